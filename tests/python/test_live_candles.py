@@ -551,15 +551,18 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
     assert f"DataSource server error: {text}" in [m for (n, m) in records(capture, ERROR)]
 
 
-# A data service that cannot serve the start: a history that answers 503 (the service's text in
-# the error), or a stream whose first handshake it refuses. Each is raised by its class, so that
+# A data service that cannot serve the start: a history that answers 503 (the service's text and
+# the status in the error; a proxy's page in front of it, its status and an excerpt), or a stream
+# whose first handshake it refuses. Each is raised by its class, so that
 # `except maranthex.errors...` around `start()` catches it.
 @pytest.mark.parametrize("fault, raised, text", [
     (lambda service: setattr(service, "history_down", True), errors.ServiceUnavailableError,
-     'DatasourceError { _error: "history unavailable" }'),
+     "history unavailable (HTTP 503 Service Unavailable)"),
+    (lambda service: setattr(service, "history_down", "page"), errors.ServiceUnavailableError,
+     "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"),
     (lambda service: setattr(service, "refuse_handshakes", 1), errors.StreamError,
      "Connection rejected: [Code: 503 Service Unavailable] the service is away"),
-], ids=["history 503", "handshake refused"])
+], ids=["history 503", "history 502 page", "handshake refused"])
 def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, fault, raised, text):
     f = feed()
     fault(f.service)
@@ -574,7 +577,9 @@ def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed,
 
     with pytest.raises(raised) as failed:
         asyncio.run(main())
-    assert str(failed.value) == "An error occurred while executing the runtime: " + text
+    message = str(failed.value)
+    assert message.startswith("An error occurred while executing the runtime: " + text), message
+    assert "DatasourceError" not in message, message
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
@@ -781,7 +786,8 @@ def test_a_topic_the_stream_leaves_out_comes_from_history_in_close_order(live_ve
 
 def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capture):
     # After the 07:40 candle the service refuses every handshake while the 07:45 and 07:50 candles
-    # close and become overdue; then it takes the stream back.
+    # close; then it takes the stream back. Meanwhile each comes from history two seconds after its
+    # close (the stream being down, it is not waited for until it is overdue).
     f = feed()
     present = Present(f.service, FIRST_LIVE)
     f.options.ws_wait = present.wait
@@ -794,10 +800,10 @@ def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capt
     def back():
         f.service.refuse_handshakes = 0
     strategy = Candles()
-    overdue = STEP + STEP // 2 + 1000  # from a candle's start
+    sought = STEP + 2000  # from a candle's start
     steps = [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (1, 2, 3)] + [
-        (FIRST_LIVE + 3 * STEP + overdue, seen(strategy, 4)),
-        (FIRST_LIVE + 4 * STEP + overdue, seen(strategy, 5), back),
+        (FIRST_LIVE + 3 * STEP + sought, seen(strategy, 4)),
+        (FIRST_LIVE + 4 * STEP + sought, seen(strategy, 5), back),
         (None, lambda: len(present.sessions) == 2)] + [(FIRST_LIVE + k * STEP, seen(strategy, k)) for k in (6, 7)]
     run_until(live_venue.keys_file(), strategy, moving(present, steps))
     maranthex._flush_logs()
@@ -805,14 +811,14 @@ def test_an_outage_longer_than_an_interval_and_its_margin(live_venue, feed, capt
     assert_in_order(strategy, FIRST_LIVE)
     assert len(strategy.starts) == 7
     warnings = [m for (n, m) in records(capture, WARN)]
-    assert len(warnings) == 3 and warnings[:2] == ["Connection unexpectedly closed", OVERDUE_WARNING], warnings
-    # How long the stream brought no live candle: from the close of the 07:45 one to 08:00.
+    assert len(warnings) == 2 and warnings[0] == "Connection unexpectedly closed", warnings
+    # How long live candles were missing: from the close of the 07:45 one until history gave it.
     back_line = re.fullmatch(
-        r"\[Runtime\] The candle stream is back; live candles were missing for 600s \((\d+) failed attempts?\); "
+        r"\[Runtime\] The candle stream is back; live candles were missing for 2s \((\d+) failed attempts?\); "
         r"filled from history: "
         + re.escape(TOPIC) + r": (2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z|"
-        r"3 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:55:00Z)", warnings[2])
-    assert back_line, warnings[2]
+        r"3 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:55:00Z)", warnings[1])
+    assert back_line, warnings[1]
     failed = int(back_line.group(1))
     assert failed >= 1
     assert [m for (n, m) in records(capture, ERROR)] == [
@@ -905,6 +911,74 @@ def test_a_clock_off_the_services_hands_each_candle_over_at_its_close(live_venue
     # The history was asked for its load and the candle it did not have then, for no live one.
     asked = [r["query"] for r in f.service.stats.snapshot()["requests"] if r["path"] == "/historical_candles_normalized"]
     assert all(int(q["start"]) <= FIRST_LIVE for q in asked), asked
+
+
+# A start 3 s after the 07:30 close, with a history 10 s behind the stream: the 07:25 candle is
+# neither in the history load nor sent by the stream (it closed before the connection). It is
+# looked for in history at once and again shortly after, and handed over once history has it,
+# not with the 07:30 one five minutes later.
+def test_a_start_inside_the_historys_lag_hands_the_last_candle_over_once_history_has_it(live_venue, feed, capture):
+    f = feed(history_lag=10_000, ws_from=FIRST_LIVE)
+    present = Present(f.service, FIRST_LIVE + 3000)
+    f.options.ws_wait = present.wait
+    strategy = Timed()
+    strategy.present = present
+    steps = [(FIRST_LIVE + 13_000, seen(strategy, 1)), (FIRST_LIVE + STEP, seen(strategy, 2))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps))
+    maranthex._flush_logs()
+
+    assert strategy.starts == [FIRST_LIVE - STEP, FIRST_LIVE], [iso(s) for s in strategy.starts]
+    assert strategy.at == [FIRST_LIVE + 13_000, FIRST_LIVE + STEP]
+    assert records(capture, WARN) == [] and records(capture, ERROR) == []
+
+
+# The machine's clock 5 s behind the service's, a history 10 s behind the stream. The stream
+# drops at 07:49:55 (the 07:45 candle sent: the offset is named) and comes back at 07:54:57,
+# after the service sent the 07:50 candle (at 07:54:55 by this machine's clock), before its
+# close. The line that the stream is back (a data row comes first) says no live candle was due
+# yet and that the 07:50 one is still owed; it comes from history shortly after its close, once
+# history has it (07:55:05), not with the 07:55 one.
+def test_a_reconnection_before_a_close_with_the_clock_behind_seeks_what_was_sent(live_venue, feed, capture):
+    offset = 5000
+    f = feed(clock_offset=offset, history_lag=10_000, ws_from=FIRST_LIVE + offset)
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    mark = marking(f)
+    dropped_after = FIRST_LIVE + 3 * STEP
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        if int(row["start"]) == dropped_after:
+            f.service.refuse_handshakes = 1_000_000
+            session.drop()
+    f.options.ws_script = script
+    strategy = Timed()
+    strategy.present = present
+    steps = []
+    for k, start in enumerate(consecutive(FIRST_LIVE, 4)):  # 07:30 to 07:45
+        steps.append((start + STEP - offset, lambda k=k: strategy.data_rows >= k + 1))
+        steps.append((start + STEP, seen(strategy, k + 2)))
+
+    def back():
+        f.service.refuse_handshakes = 0
+
+    def data_row():
+        session = present.sessions[1]
+        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
+        session.send_json([data_topic, {"start": str(FIRST_LIVE), "open": "1", "high": "1", "low": "1", "close": "1"}])
+    close = FIRST_LIVE + 5 * STEP  # of the 07:50 candle
+    steps += [(close - 3000, lambda: True, back), (None, lambda: len(present.sessions) == 2, data_row),
+              (None, lambda: strategy.data_rows >= 5), (close + 7000, seen(strategy, 6))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == consecutive(FIRST_LIVE - STEP, 6), [iso(s) for s in strategy.starts]
+    assert strategy.at[-1] == close + 7000
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[0] == CLOCK_WARNING.format("before"), warnings
+    assert re.fullmatch(
+        r"\[Runtime\] The candle stream is back before any live candle was due \(\d+ failed attempts?\); filled from "
+        r"history: " + re.escape(f"{TOPIC}: none yet, still owed from 2021-11-18T07:50:00Z"), back_lines(capture)[0])
 
 
 BTC_1M = "candles-1m-BTC/USDT-bybit"  # the bundled BTC/USD minutes, as a pair the venue lists

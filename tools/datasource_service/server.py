@@ -8,8 +8,9 @@ HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranth
   credentials: 401) and ["..."] (unreadable request: 400).
   For tests:
     GET /_stats   what the service has seen (requests, subscriptions, connections, pongs, close frames).
-    GET /_fail/<status>/<object|array>/<endpoint>   answers with that status and an error body
-        of that form.
+    GET /_fail/<status>/<object|array|text|html>/<endpoint>   answers with that status and an
+        error body of that form (text and html: a plain-text body, an HTML page, as a proxy in
+        front of the service sends).
     GET /_redirect/<host:port>/<endpoint>?<query>   answers 307 to http://<host:port>/<endpoint>.
 
 WebSocket, path /ws: the first text message subscribes:
@@ -135,7 +136,8 @@ class Service(ThreadingHTTPServer):
         # (as after an expired session); the connection stays, pings answered.
         self.refuse_subscriptions = 0
         self.subscription_refusal = "Subscription expired"
-        self.history_down = False  # candle history answered 503 while set
+        # Candle history answered 503 while set ("page": 502 with a proxy's HTML page).
+        self.history_down: bool | str = False
         self.history_until: int | None = None  # candle history ends at this start while set
 
     # ---- the live feed's present -----------------------------------------------------------
@@ -222,7 +224,13 @@ class Handler(BaseHTTPRequestHandler):
             parts = url.path.split("/")
             status = int(parts[2]) if len(parts) > 3 and parts[2].isdigit() else 500
             text = f"failure with status {status}"
-            body = [text] if len(parts) > 3 and parts[3] == "array" else {"_error": text, "status": status}
+            form = parts[3] if len(parts) > 3 else "object"
+            if form == "text":
+                return self._reply(status, text.encode(), "text/plain")
+            if form == "html":
+                page = f"<html><head><title>{status}</title></head><body>{text}</body></html>"
+                return self._reply(status, page.encode(), "text/html")
+            body = [text] if form == "array" else {"_error": text, "status": status}
             return self._reply(status, _dump(body))
         if url.path.startswith("/_redirect/"):
             parts = url.path.split("/", 3)
@@ -261,6 +269,9 @@ class Handler(BaseHTTPRequestHandler):
                     return self._reply(400, _dump(["\"count\" and \"start\" must be integers"]))
                 if not 0 < count <= MAX_PAGE:
                     return self._reply(400, _dump([f"\"count\" must be between 1 and {MAX_PAGE}"]))
+                if self.server.history_down == "page":
+                    page = b"<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"
+                    return self._reply(502, page, "text/html")
                 if self.server.history_down:
                     return self._reply(503, _dump({"_error": "history unavailable"}))
                 for t in topics:

@@ -35,6 +35,7 @@
 #include "qz-core/src/client/ws/reconnecting_stream.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/client/http/client.hpp"
+#include "qz-core/src/client/rest/common.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -302,25 +303,43 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   }
 }
 
+// "HTTP 502 Bad Gateway".
+std::string status_text(unsigned status) {
+  std::string text = "HTTP " + std::to_string(status);
+  auto phrase = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  if (phrase != "<unknown-status>") text += " " + std::string(phrase);
+  return text;
+}
+
 // Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
 // once into compact rows; anything else takes the general reader, whose errors are the call's,
-// with `note` (the host that sent the reply) after them. A failed reply of a 5xx `status` carries
-// an `ExchangeError` of kind ServiceUnavailable (with the service's text, or the reader's error),
-// another error body its `DatasourceError`.
+// with `note` (the host that sent the reply) after them; for a failed status, the status and an
+// excerpt of the body take the reader's error's place. A failed reply of a 5xx `status` carries
+// an `ExchangeError` of kind ServiceUnavailable (with the service's text, or the status and the
+// excerpt), another error body its `DatasourceError`. An error body's message is its debug form,
+// caused by the service's text with the status (what `for_user` gives).
 Expected<TopicRows> read_body(std::string_view body, unsigned status, rows::Builder& builder,
                               const std::string& note) {
   if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
   const bool down = status >= 500 && status < 600;
+  const bool failed = status >= 300;
   using qz_core::domain::exchanges::common::ExchangeError;
   using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   if (auto err = DatasourceError::read(body)) {
+    std::string text = failed ? err->error + " (" + status_text(status) + ")" : err->error;
     if (down)
-      return std::unexpected(qz_core::utils::Error(err->debug(), ExchangeError(Kind::ServiceUnavailable, err->error)));
-    return std::unexpected(qz_core::utils::Error(err->debug(), *err));
+      return std::unexpected(qz_core::utils::Error(std::move(text), ExchangeError(Kind::ServiceUnavailable, err->error))
+                                 .context(err->debug()));
+    return std::unexpected(qz_core::utils::Error(std::move(text), *err).context(err->debug()));
   }
   auto reply = read_reply(body, builder);
   if (!reply) {
-    std::string text = reply.error().display() + note;
+    // A failed reply whose body is no reply (a proxy's text or page): its status and an excerpt
+    // of the body tell more than the reader's error.
+    std::string text = failed ? status_text(status) + ": " +
+                                    (body.empty() ? std::string("an empty body")
+                                                  : qz_core::client::rest::common::body_excerpt(body)) + note
+                              : reply.error().display() + note;
     if (down) return std::unexpected(qz_core::utils::Error(text, ExchangeError(Kind::ServiceUnavailable, text)));
     return make_error(std::move(text));
   }
@@ -849,6 +868,15 @@ std::optional<DatasourceError> DatasourceError::read(std::string_view text) {
 }
 
 std::string DatasourceError::debug() const { return "DatasourceError { _error: " + json::debug::str(error) + " }"; }
+
+qz_core::utils::Error for_user(const qz_core::utils::Error& e) {
+  const auto& messages = e.messages();
+  // An error body's debug form, outermost, gives way to the text under it.
+  if (messages.size() < 2 || !messages.front().starts_with("DatasourceError {")) return e;
+  qz_core::utils::Error out(messages.back(), e.payload());
+  for (std::size_t i = messages.size() - 1; i-- > 1;) out = std::move(out).context(messages[i]);
+  return out;
+}
 
 std::string service_text(const qz_core::utils::Error& e) {
   if (const auto* refused = e.payload_as<DatasourceError>()) return refused->error;
@@ -1435,6 +1463,8 @@ struct LiveStats {
   const StreamOptions options;
   std::atomic<std::uint64_t> failed{0};
   std::atomic<bool> connected{false};
+  // A connection is up: made, and not lost since.
+  std::atomic<bool> up{false};
   // The current (or last) outage, from the loss of a connection that had delivered rows to the
   // first row of a later one: when it began and the failures before it.
   std::mutex mu;
@@ -1532,6 +1562,7 @@ qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail
     };
   };
   c.on_disconnect = [stats] {
+    stats->up = false;
     {
       // A connection that delivered no row leaves the outage it came in going, as a failed
       // attempt.
@@ -1547,6 +1578,7 @@ qz_core::client::ws::reconnect_config::Config live_config(std::shared_ptr<detail
   };
   c.on_connect_fail = [stats] { ++stats->failed; };
   c.on_connect = [stats] {
+    stats->up = true;
     if (!stats->connected.exchange(true)) return;
     QZ_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
   };
@@ -1590,6 +1622,20 @@ SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
   std::lock_guard lock(live_->stats->mu);
   return live_->stats->last;
 }
+
+SubscribePersistStream::Outage SubscribePersistStream::outage() const {
+  const auto& stats = *live_->stats;
+  std::lock_guard lock(live_->stats->mu);
+  if (!stats.down) return stats.last;
+  return Outage{detail::LiveStats::Clock::now() - stats.lost_at, stats.failed - stats.failed_before};
+}
+
+bool SubscribePersistStream::down() const {
+  std::lock_guard lock(live_->stats->mu);
+  return live_->stats->down;
+}
+
+bool SubscribePersistStream::connected() const { return live_->stats->up.load(); }
 
 std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->stats->failed.load(); }
 

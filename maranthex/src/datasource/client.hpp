@@ -70,6 +70,12 @@ struct DatasourceError {
 // `ExchangeError` of kind ServiceUnavailable, which Python raises as ServiceUnavailableError),
 // else the error's own text.
 std::string service_text(const qz_core::utils::Error& e);
+// A failed download as a user reads it, with what it carries: an error body's text with the
+// reply's failed status ("history unavailable (HTTP 503 Service Unavailable)", the cause of the
+// body's debug form); a failed reply whose body is no error body, the status, an excerpt of the
+// body and the host ("HTTP 502 Bad Gateway: <html>... (host ..., from DATASOURCE_RESTFUL_HOST)");
+// any other failure as it is.
+qz_core::utils::Error for_user(const qz_core::utils::Error& e);
 
 // The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
 // its last list, a column named twice its last text). Rows of one shape share their column
@@ -191,6 +197,13 @@ class SubscribePersistStream {
   // 1 for the first connection, one more for every reconnection.
   std::uint64_t connections() const;
   Outage last_outage() const;
+  // The outage under way (how long so far, the attempts failed so far) while the stream is down,
+  // else the last one.
+  Outage outage() const;
+  // Whether the stream is down: from the loss of a connection until a later one delivers a row.
+  bool down() const;
+  // Whether a connection is up (made, and not lost since).
+  bool connected() const;
   // Reconnection attempts that failed so far (for tests and diagnostics).
   std::uint64_t failed_attempts() const;
   // The service's text when it answered the first connection's subscription with an error

@@ -412,13 +412,15 @@ struct CandleFeed {
     std::int64_t last = 0;
     std::uint64_t missing = 0;
     std::optional<std::string> error;
-    bool due = false;  // a live candle of the topic was due when the stream came back
   };
   std::map<std::string, Tally> tallies{};
-  // A reconnection whose line waits for the stream's first candle, and since when the stream
-  // had not brought the live candles due (the earliest, before the reconnections since).
+  // A reconnection whose line waits for the stream's first row (or the first live candle due
+  // after it, `back_due`), when the stream came back, and the first live candle due that the
+  // stream did not bring (the earliest, before the reconnections since).
   bool back_pending = false;
-  std::optional<std::int64_t> missing_since{};
+  std::optional<std::int64_t> back_due{};
+  std::int64_t reconnected_at = 0;
+  std::optional<live_candles::HandedCandles::Missing> missing{};
   // The topics whose live candles came again after they were overdue, with the first one's start.
   std::vector<std::pair<std::string, std::int64_t>> flowing{};
   // The connection the loop has taken up (its number: the first is 1), and the one dropped last
@@ -444,6 +446,8 @@ struct CandleFeed {
       co_return false;
     }
     if (handed->handed(topic, start, stored, live_candles::now_ms(), live)) flowing.emplace_back(topic, start);
+    if (missing && !missing->handed && missing->topic == topic && start >= missing->start)
+      missing->handed = live_candles::now_ms();
     slot->second.buffer.push(std::move(stored));
     handler::DataMap data{key, &slot->second.buffer, slot->second.id, ++slot->second.pushes};
     auto call = handler::finish(run->handler->on_candle_closed(run->send, key, pair, data, cutoff));
@@ -570,11 +574,12 @@ struct CandleFeed {
     }
   }
 
-  // The topics (but `except`) whose candles a fill gave have come only from history for two of
-  // their intervals while the stream brings other topics' live: each named once in a WARN.
-  void name_quiet(const Fills& fills, const std::string& except) {
+  // The topics (but those of `except`) whose candles a fill gave have come only from history for
+  // two of their intervals while the stream brings other topics' live: each named once in a WARN.
+  void name_quiet(const Fills& fills, const std::vector<std::string>& except) {
     for (const auto& [topic, f] : fills) {
-      if (topic == except || f.candles == 0 || !handed->from_history_only(topic)) continue;
+      if (std::ranges::find(except, topic) != except.end() || f.candles == 0 || !handed->from_history_only(topic))
+        continue;
       const auto live = handed->last_live(topic);
       QZ_WARN(kTarget,
               "[Runtime] No live candle of {} after the one of {}: its candles come from history until the stream "
@@ -595,22 +600,24 @@ struct CandleFeed {
   // stream is back waits for its first row. False once the run is decided.
   asio::awaitable<bool> resync() {
     const std::int64_t now = live_candles::now_ms();
-    if (auto due = handed->next_live_due()) missing_since = missing_since ? std::min(*missing_since, *due) : *due;
+    reconnected_at = now;
     std::vector<Gap> gaps;
     for (const auto& topic : handed->continued()) {
-      Tally& t = tally(topic);
-      if (auto due = handed->next_due(topic); due && *due <= now) t.due = true;
+      tally(topic);
       gaps.push_back(Gap{topic, std::nullopt});
     }
     Fills fills;
     auto filling = fill(std::move(gaps), fills);
     if (!co_await std::move(filling)) co_return false;
-    // The next live candles are awaited from now, after what history gave.
+    // Live candles were missing from the first one due that the stream did not bring (its close,
+    // and as much later as the service's clock runs behind) until history gave it.
+    if (auto first = handed->first_missing(now); first && (!missing || first->due < missing->due)) missing = first;
+    // The next live candles are awaited from now, after what history gave; those the service
+    // sent before now that history has not got yet are sought there shortly after their close.
     handed->awaiting(live_candles::now_ms());
-    // The history may not have the latest candles yet: the next live candle of each topic is
-    // checked for a gap before it, which is filled (or named) then.
     count(fills, false);
     back_pending = true;
+    back_due = handed->next_live_due();
     co_return true;
   }
 
@@ -623,8 +630,7 @@ struct CandleFeed {
       text += text.empty() ? "" : "; ";
       text += topic + ": ";
       const auto owed = handed->owed(topic);
-      const auto interval = handed->interval(topic);
-      const bool still_owed = t.due && owed && interval && *owed + *interval <= now;
+      const bool still_owed = owed && handed->still_owed(topic, reconnected_at, now);
       if (t.candles)
         text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
                 live_candles::time_text(t.last);
@@ -642,31 +648,34 @@ struct CandleFeed {
     return text.empty() ? "no candle topic" : text;
   }
 
-  // After a row of the stream was handled (a candle's, or a data row's): the line that the
-  // stream is back (the first candle after a reconnection, or the first row of a run without
-  // candle topics), or one per topic whose live candles come again.
-  void row_handled(bool candle) {
-    if (back_pending) {
-      if (!candle && !run->params.candle_topics.empty()) return;
-      back_pending = false;
-      // How long live candles were missing: from the first one due that the stream did not bring.
-      const auto outage = stream->last_outage();
-      const std::int64_t now = live_candles::now_ms();
-      const std::string attempts = std::to_string(outage.failed_attempts) +
-                                   (outage.failed_attempts == 1 ? " failed attempt" : " failed attempts");
-      if (missing_since && *missing_since < now)
-        QZ_WARN(kTarget,
-                "[Runtime] The candle stream is back; live candles were missing for {} ({}); filled from history: {}",
-                qz_core::utils::json::debug::duration(std::chrono::milliseconds(now - *missing_since)), attempts,
-                filled_text());
-      else
-        QZ_WARN(kTarget,
-                "[Runtime] The candle stream is back before any live candle was due ({}); filled from history: {}",
-                attempts, filled_text());
-      missing_since.reset();
-      handed->stream_back();
-      flowing.clear();
-    }
+  // The line that the stream is back: how long live candles were missing (from the first one due
+  // that the stream did not bring until it was handed over, or so far), or that none was due, its
+  // failed attempts and what history gave or still owes.
+  void say_back() {
+    back_pending = false;
+    back_due.reset();
+    const auto outage = stream->outage();
+    const std::string attempts = std::to_string(outage.failed_attempts) +
+                                 (outage.failed_attempts == 1 ? " failed attempt" : " failed attempts");
+    if (missing)
+      QZ_WARN(kTarget,
+              "[Runtime] The candle stream is back; live candles were missing for {} ({}); filled from history: {}",
+              qz_core::utils::json::debug::duration(std::chrono::milliseconds(
+                  std::max<std::int64_t>(missing->handed.value_or(live_candles::now_ms()) - missing->due, 0))),
+              attempts, filled_text());
+    else
+      QZ_WARN(kTarget,
+              "[Runtime] The candle stream is back before any live candle was due ({}); filled from history: {}",
+              attempts, filled_text());
+    missing.reset();
+    handed->stream_back();
+    flowing.clear();
+  }
+
+  // After a row of the stream was handled (whatever its kind): the line that the stream is back
+  // (its first row after a reconnection), or one per topic whose live candles come again.
+  void row_handled() {
+    if (back_pending) say_back();
     for (const auto& [topic, start] : flowing)
       QZ_WARN(kTarget, "[Runtime] Live candles of {} come again, from the one of {}", topic,
               live_candles::time_text(start));
@@ -687,10 +696,12 @@ struct CandleFeed {
     using Verdict = live_candles::HandedCandles::Verdict;
     const auto interval = handed->interval(topic);
     if (!interval || (check.verdict != Verdict::Take && check.verdict != Verdict::Fill &&
-                      check.verdict != Verdict::Ahead && check.verdict != Verdict::Early))
+                      check.verdict != Verdict::Ahead && check.verdict != Verdict::Early &&
+                      check.verdict != Verdict::Future))
       return;
-    if (auto off = offset.arrived(check.start + *interval, *interval, now))
+    if (auto off = offset.arrived(check.start + *interval, now))
       QZ_WARN(kTarget, "[Runtime] Clock skew: {}", live_candles::offset_text(*off));
+    handed->clock_offset(offset.known(), offset.latest());
   }
 
   // Held candles that are due: one that came shortly before its close, at its close, as it came
@@ -717,7 +728,7 @@ struct CandleFeed {
       auto filling = fill({Gap{h.topic, h.start + 1, false}}, fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, true);
-      name_quiet(fills, h.topic);
+      name_quiet(fills, {h.topic});
       if (handed_over()) {
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
                           "came from history", h.topic, live_candles::time_text(h.start));
@@ -751,7 +762,11 @@ struct CandleFeed {
     }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
-    if (arrived && fresh) note_arrival(topic, check, now);
+    if (arrived && fresh) {
+      // What it tells of the service's clock counts for it too.
+      note_arrival(topic, check, now);
+      check = handed->closed(topic, row, now);
+    }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
       // What was held back before it goes first: its closed version will not come now.
       auto before = handed->held_before(topic, check.start);
@@ -792,7 +807,7 @@ struct CandleFeed {
                  "[Runtime] The candle of {} at {} came flagged closed before its close; it is held for its closed "
                  "version",
                  topic, live_candles::time_text(check.start));
-        handed->hold(topic, check.start, std::move(row));
+        handed->hold(topic, check.start, std::move(row), false, arrived ? std::optional(now) : std::nullopt);
         co_return true;
       case Verdict::Fill:
       case Verdict::Take: {
@@ -804,7 +819,7 @@ struct CandleFeed {
         auto filling = fill(std::move(gaps), fills, std::move(ahead));
         if (!co_await std::move(filling)) co_return false;
         count(fills, true);
-        name_quiet(fills, topic);
+        name_quiet(fills, {topic});
         break;
       }
     }
@@ -816,6 +831,7 @@ struct CandleFeed {
   // overdue (named once, fetched from history) and, while every topic's live candles are overdue,
   // a new connection. Each deadline it meets is moved on. False once the run is decided.
   asio::awaitable<bool> tick() {
+    observe();
     const std::int64_t now = live_candles::now_ms();
     if (auto due = handed->held_due(now); !due.empty()) {
       auto settling = settle(std::move(due));
@@ -838,12 +854,23 @@ struct CandleFeed {
       tally(topic);
       gaps.push_back(Gap{topic, std::nullopt});
     }
+    // The candles sought in history (the stream down, or sent before it came back), quietly: the
+    // outage is named already, and the line that the stream is back tells what history gave. The
+    // stream did not leave them out: their topics are not named quiet for them.
+    std::vector<std::string> sought;
+    for (const auto& topic : handed->sought(now)) {
+      auto before = handed->sought_before(topic);
+      handed->sought_for(topic, now);
+      tally(topic);
+      gaps.push_back(Gap{topic, before, false});
+      sought.push_back(topic);
+    }
     if (!gaps.empty()) {
       Fills fills;
       auto filling = fill(std::move(gaps), fills);
       if (!co_await std::move(filling)) co_return false;
       count(fills, false);
-      name_quiet(fills, std::string());
+      if (!handed->in_outage()) name_quiet(fills, sought);
     }
     if (quiet) {
       dropped = connection;
@@ -851,12 +878,27 @@ struct CandleFeed {
         QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
                          "it is reconnected");
     }
+    // No row since the stream came back, but the first live candle is due (and the tolerance
+    // passed): the connection made then is up.
+    if (back_pending && back_due && now >= *back_due + live_candles::kClockTolerance &&
+        stream->connections() == connection && stream->connected())
+      say_back();
     co_return true;
   }
 
+  // Takes in whether the stream is down (its candles are then sought in history).
+  void observe() { handed->outage(stream->down()); }
+
   // When `tick` has something to do (a connection already dropped for its silence is not dropped
   // again).
-  std::optional<std::int64_t> next_deadline() const { return handed->next_deadline(live_due()); }
+  std::optional<std::int64_t> next_deadline() const {
+    auto next = handed->next_deadline(live_due());
+    if (back_pending && back_due) {
+      const std::int64_t at = *back_due + live_candles::kClockTolerance;
+      next = next ? std::min(*next, at) : at;
+    }
+    return next;
+  }
   // Whether the live candles of the connection taken up are watched (it was not dropped already,
   // and no later one is waiting to be taken up).
   bool live_due() const { return connection != dropped && stream->connections() == connection; }
@@ -867,14 +909,16 @@ struct CandleFeed {
     return deadline && *deadline <= live_candles::now_ms();
   }
 
-  // How long to wait for the next row before `tick` is due; none: no deadline.
-  std::optional<std::chrono::milliseconds> until_tick() const {
-    auto deadline = next_deadline();
-    if (!deadline) return std::nullopt;
+  // How long to wait for the next row before `tick` is due: at most a second, so that a stream
+  // that went down meanwhile is noticed.
+  std::chrono::milliseconds until_tick() const {
     // The tests' clock moves only when they set it: looked at often.
     if (live_candles::clock_is_set()) return std::chrono::milliseconds(10);
-    return std::chrono::milliseconds(std::max<std::int64_t>(*deadline - live_candles::now_ms(), 0));
+    std::int64_t wait = kLookAgain;
+    if (auto deadline = next_deadline()) wait = std::min(wait, *deadline - live_candles::now_ms());
+    return std::chrono::milliseconds(std::max<std::int64_t>(wait, 0));
   }
+  static constexpr std::int64_t kLookAgain = 1'000;
 };
 
 // One item of the stream read ahead, into the run's context.
@@ -974,6 +1018,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     // What the clock brings goes first; then the next row, or the clock again. A row that came
     // while the loop waited for it is read as it came (`fresh`: its moment tells the clock's offset).
     bool fresh = false;
+    feed.observe();
     if (!reading->ready->is_set() && !feed.tick_due()) {
       auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
       co_await std::move(waiting);
@@ -1014,6 +1059,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     auto slot = buffers->find(key);
     if (kind != RowKind::OpenCandle && slot == buffers->end()) {
       QZ_WARN(kTarget, "[Runtime] No ring buffer for topic {}; its row is skipped", topic);
+      feed.row_handled();
       continue;
     }
     if (kind == RowKind::Data) {
@@ -1024,17 +1070,19 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       auto r = co_await std::move(call);
       if (race->over()) co_return;
       if (r.timed_out) QZ_WARN(kTarget, "datasource interval callback timed out!");
-      feed.row_handled(false);
+      feed.row_handled();
       continue;
     }
     auto pair = datasource::topic::parse_topic_symbol(topic);
     if (!pair) {
       QZ_WARN(kTarget, "[Runtime] Candle topic {} names no pair ({}); its row is skipped", topic, pair.error().display());
+      feed.row_handled();
       continue;
     }
     if (kind == RowKind::OpenCandle) {
       if (!handed->open_counts(topic, row)) {
         QZ_DEBUG(kTarget, "[Runtime] An open candle of {} not after the last one handed over is dropped", topic);
+        feed.row_handled();
         continue;
       }
       auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), *pair);
@@ -1044,11 +1092,12 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
         race->finish(std::unexpected(std::move(updated.error())));
         co_return;
       }
+      feed.row_handled();
       continue;
     }
     auto handing = feed.closed(topic, *pair, std::move(row), true, fresh);
     if (!co_await std::move(handing)) co_return;
-    feed.row_handled(true);
+    feed.row_handled();
   }
 }
 
@@ -1118,7 +1167,8 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
       co_return Performance::placeholder();
     }
     auto& history = *fetched;
-    if (!history) co_return std::unexpected(std::move(history.error()));
+    // The service's text and the reply's status, not the error body's debug form.
+    if (!history) co_return std::unexpected(datasource::client::for_user(history.error()));
     for (auto& [topic, rows] : *history) {
       if (rows.empty()) continue;
       auto slot = buffers->find(engine::topic_key(topic));

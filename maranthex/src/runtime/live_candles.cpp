@@ -80,23 +80,25 @@ std::vector<Row> as_closed(const std::vector<Row>& rows) {
   return builder.finish();
 }
 
-std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t interval, std::int64_t now) {
-  if (told_) return std::nullopt;
+std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now) {
   const std::int64_t offset = close - now;
-  if (offset > kClockSkew || -offset > overdue_margin(interval)) return std::nullopt;  // no clock's doing
-  if (std::abs(offset) <= kClockTolerance) {
-    row_.clear();
-    return std::nullopt;
-  }
-  if (!row_.empty()) {
-    const auto [lo, hi] = std::minmax_element(row_.begin(), row_.end());
-    const bool same_side = (offset > 0) == (row_.front() > 0);
-    if (!same_side || std::max(*hi, offset) - std::min(*lo, offset) > kClockTolerance) row_.clear();
-  }
+  if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
   row_.push_back(offset);
+  if (row_.size() > kOffsetCandles) row_.erase(row_.begin());
   if (row_.size() < kOffsetCandles) return std::nullopt;
+  const auto [lo, hi] = std::minmax_element(row_.begin(), row_.end());
+  if (*hi - *lo > kClockTolerance) return std::nullopt;
+  const std::int64_t mean =
+      std::accumulate(row_.begin(), row_.end(), std::int64_t{0}) / static_cast<std::int64_t>(row_.size());
+  known_ = mean;
+  if (told_ || std::abs(mean) <= kClockTolerance) return std::nullopt;
   told_ = true;
-  return std::accumulate(row_.begin(), row_.end(), std::int64_t{0}) / static_cast<std::int64_t>(row_.size());
+  return mean;
+}
+
+std::optional<std::int64_t> ClockOffset::latest() const {
+  if (row_.empty()) return std::nullopt;
+  return row_.back();
 }
 
 std::string offset_text(std::int64_t offset) {
@@ -177,15 +179,22 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
       return c;
     }
   }
-  if (c.start > now + kClockTolerance) {
-    c.verdict = Verdict::Future;
+  if (!t || !t->interval) {
+    if (c.start > now + kClockTolerance) c.verdict = Verdict::Future;
     return c;
   }
-  if (!t || !t->interval) return c;
   const std::int64_t close = c.start + *t->interval;
-  if (close > now + kClockSkew) c.verdict = Verdict::Early;
-  else if (close > now) c.verdict = Verdict::Ahead;
-  else if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
+  // How long before its close by this clock it came.
+  const std::int64_t lead = close - now;
+  if (lead <= 0) {
+    if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
+  } else if (lead <= ahead_window()) {
+    c.verdict = Verdict::Ahead;
+  } else if (c.start > now + kClockTolerance && lead >= std::max(kClockReach, ahead_window())) {
+    c.verdict = Verdict::Future;
+  } else {
+    c.verdict = Verdict::Early;
+  }
   return c;
 }
 
@@ -205,7 +214,12 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.held.erase(t.held.begin(), t.held.upper_bound(start));
   t.since = std::max(t.since, now);
   t.retry_at.reset();
-  if (!live) return false;
+  t.seek_at.reset();
+  t.seek_wait = kClockTolerance;
+  if (!live) {
+    if (t.filled.size() < kFilledKept) t.filled.emplace(start, now);
+    return false;
+  }
   return came_live(topic, now);
 }
 
@@ -213,11 +227,13 @@ bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   t.live_since = std::max(t.live_since, now);
   t.live_last = t.last;
+  t.filled.clear();
   return std::exchange(t.quiet, false);
 }
 
-void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close) {
-  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, at_close});
+void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close,
+                         std::optional<std::int64_t> arrived) {
+  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, at_close, arrived});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -227,15 +243,21 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
   for (auto h = held.begin(); h != end; ++h)
-    out.push_back(Held{topic, h->first, std::move(h->second.row), true, h->second.at_close});
+    out.push_back(Held{topic, h->first, std::move(h->second.row), true,
+                       h->second.at_close || came_ahead(it->second, h->first, h->second)});
   held.erase(held.begin(), end);
   return out;
 }
 
-std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) {
+bool HandedCandles::came_ahead(const Topic& t, std::int64_t start, const Early& e) const {
+  if (!offset_ || *offset_ <= kClockTolerance || !e.arrived || !t.interval) return false;
+  return std::abs(start + *t.interval - *e.arrived - *offset_) <= kClockTolerance;
+}
+
+std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t interval = t.interval.value_or(0);
   const std::int64_t close = start + interval;
-  if (e.at_close) return close;
+  if (e.at_close || came_ahead(t, start, e)) return close;
   return e.looked ? close + overdue_margin(interval) + 1 : close + kClockTolerance;
 }
 
@@ -254,7 +276,7 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
         ++h;
         continue;
       }
-      if (e.at_close) {
+      if (e.at_close || came_ahead(t, h->first, e)) {
         due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(e.row), true, true}});
         h = t.held.erase(h);
         continue;
@@ -278,40 +300,86 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
   return out;
 }
 
+void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest) {
+  offset_ = known;
+  latest_ = latest;
+}
+
+void HandedCandles::outage(bool down) { outage_ = down; }
+
+std::int64_t HandedCandles::lateness() const {
+  const auto offset = offset_ ? offset_ : latest_;
+  return offset ? std::max<std::int64_t>(-*offset, 0) : 0;
+}
+
+std::int64_t HandedCandles::ahead_window() const {
+  return offset_ ? std::max(kClockSkew, *offset_ + kClockTolerance) : kClockSkew;
+}
+
+std::int64_t HandedCandles::owed_after(const Topic& t) const { return t.connected - kClockReach; }
+
+std::int64_t HandedCandles::owed_until(const Topic& t) const {
+  // The service sent the candles that closed by its clock before the connection; with no offset
+  // known, it may run ahead by up to the skew, or as far as the latest arrival came early.
+  if (offset_) return t.connected + *offset_;
+  return t.connected + std::max(kClockSkew, latest_.value_or(0));
+}
+
 void HandedCandles::awaiting(std::int64_t now) {
   for (auto& [_, t] : topics_) {
     t.since = std::max(t.since, now);
     t.live_since = std::max(t.live_since, now);
     t.live_last = t.last;
+    t.filled.clear();
     t.retry_at.reset();
+    t.seek_at.reset();
+    t.seek_wait = kClockTolerance;
     t.connected = now;
   }
 }
 
 std::optional<std::int64_t> HandedCandles::due_after(const Topic& t, std::int64_t since,
-                                                     std::optional<std::int64_t> last) {
+                                                     std::optional<std::int64_t> last) const {
   if (!t.interval) return std::nullopt;
   const std::int64_t interval = *t.interval;
-  // The next candle closes an interval after the last one's close; when the candles handed over
-  // are not that recent (a feed that replays the past), an interval after they were.
+  // The next candle comes an interval after the last one's close (and its lateness); when the
+  // candles handed over are not that recent (a feed that replays the past), an interval after
+  // they were.
   std::int64_t due = since + interval;
   if (last) {
     std::int64_t next_close = *last + 2 * interval;
-    // One that closes as the stream connects may have been sent before: the one after it is due.
-    if (next_close >= t.connected && next_close <= t.connected + kClockSkew) next_close += interval;
-    if (next_close >= since && next_close <= due) due = next_close;
+    // Those the service sent before the connection are sought in history: the one after them is
+    // due.
+    if (const std::int64_t until = owed_until(t); next_close > owed_after(t) && next_close <= until)
+      next_close += ((until - next_close) / interval + 1) * interval;
+    if (next_close + lateness() >= since) due = next_close + lateness();
   }
   return due;
 }
 
 std::optional<std::int64_t> HandedCandles::overdue_after(const Topic& t, std::int64_t since,
-                                                         std::optional<std::int64_t> last) {
+                                                         std::optional<std::int64_t> last) const {
   auto due = due_after(t, since, last);
   if (!due) return std::nullopt;
   return *due + overdue_margin(*t.interval);
 }
 
-std::optional<std::int64_t> HandedCandles::look_after(const Topic& t) {
+bool HandedCandles::seeking(const Topic& t) const {
+  if (!t.interval || !t.last) return false;
+  // One the stream brought early is held (and looked for in history as such).
+  if (t.held.contains(*t.last + *t.interval)) return false;
+  const std::int64_t close = *t.last + 2 * *t.interval;
+  return outage_ || (close > owed_after(t) && close <= owed_until(t));
+}
+
+std::optional<std::int64_t> HandedCandles::seek_after(const Topic& t) const {
+  if (!seeking(t)) return std::nullopt;
+  const std::int64_t first = *t.last + 2 * *t.interval + lateness() + kClockTolerance;
+  return t.seek_at ? std::max(first, *t.seek_at) : first;
+}
+
+std::optional<std::int64_t> HandedCandles::look_after(const Topic& t) const {
+  if (seeking(t)) return std::nullopt;
   auto after = overdue_after(t, t.since, t.last);
   if (after && t.retry_at) after = std::max(*after, *t.retry_at);
   return after;
@@ -330,7 +398,41 @@ bool HandedCandles::looked_for(const std::string& topic, std::int64_t now) {
   return !std::exchange(t.quiet, true);
 }
 
+std::vector<std::string> HandedCandles::sought(std::int64_t now) const {
+  std::vector<std::string> out;
+  for (const auto& [name, t] : topics_)
+    if (auto at = seek_after(t); at && now >= *at) out.push_back(name);
+  return out;
+}
+
+void HandedCandles::sought_for(const std::string& topic, std::int64_t now) {
+  Topic& t = entry(topic);
+  t.seek_at = now + t.seek_wait;
+  t.seek_wait = std::min(t.seek_wait + t.seek_wait / 2, kLookCap);
+}
+
+std::optional<std::int64_t> HandedCandles::sought_before(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  if (outage_ || it == topics_.end() || !seeking(it->second)) return std::nullopt;
+  const Topic& t = it->second;
+  const std::int64_t interval = *t.interval;
+  const std::int64_t next_close = *t.last + 2 * interval;
+  // The close of the last one owed; the start after its own.
+  const std::int64_t last_close = next_close + (owed_until(t) - next_close) / interval * interval;
+  return last_close - interval + 1;
+}
+
+bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end() || !it->second.last || !it->second.interval) return false;
+  const std::int64_t close = *it->second.last + 2 * *it->second.interval;
+  if (close <= back - kClockReach) return false;
+  if (close + lateness() + kClockTolerance <= now) return true;
+  return close - offset_.value_or(0) <= back;
+}
+
 bool HandedCandles::all_overdue(std::int64_t now) const {
+  if (outage_) return false;
   bool any = false;
   for (const auto& [_, t] : topics_) {
     auto after = overdue_after(t, t.live_since, t.live_last);
@@ -387,6 +489,20 @@ std::optional<std::int64_t> HandedCandles::next_live_due() const {
   return first;
 }
 
+std::optional<HandedCandles::Missing> HandedCandles::first_missing(std::int64_t now) const {
+  std::optional<Missing> first;
+  for (const auto& [name, t] : topics_) {
+    auto due = due_after(t, t.live_since, t.live_last);
+    if (!due || *due > now || (first && first->due <= *due)) continue;
+    // The candle due then (none known for a feed that replays the past: the next one).
+    std::int64_t start = *due - lateness() - *t.interval;
+    if (!t.live_last || start <= *t.live_last) start = t.live_last.value_or(start) + *t.interval;
+    auto filled = t.filled.find(start);
+    first = Missing{name, start, *due, filled == t.filled.end() ? std::nullopt : std::optional(filled->second)};
+  }
+  return first;
+}
+
 std::optional<std::int64_t> HandedCandles::next_due(const std::string& topic) const {
   auto it = topics_.find(topic);
   if (it == topics_.end()) return std::nullopt;
@@ -400,7 +516,8 @@ std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   std::optional<std::int64_t> all_quiet;
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
-    if (live_too)
+    if (auto at = seek_after(t)) take(*at);
+    if (live_too && !outage_)
       if (auto after = overdue_after(t, t.live_since, t.live_last))
         all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));

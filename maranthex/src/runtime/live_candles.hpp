@@ -8,14 +8,18 @@
 // came late or differs from it. Every other one is checked for a gap: one that starts more than
 // an interval after the last one handed over says which candles are missing, and the loop
 // fetches them from history first. A candle flagged closed whose close lies after the run's
-// clock is held: one that comes at most `kClockSkew` before its close (the service's clock runs
-// ahead of this one) until its close, when it is handed over as it came; one that comes earlier
-// for its closed version, from the stream, or from history once it has closed (looked for then,
-// and when it is overdue); one that starts after the clock is never right. It tells when the
-// next live candle of a topic is overdue: more than `overdue_margin` after it should have come;
-// which candles other topics owe that close before a given one (the stream sends candles in
-// close order, so those it has not brought were left out); and which topic's candles have come
-// only from history for two of its intervals while other topics' came live.
+// clock is held: one that comes at most `kClockSkew` before its close, or as far before it as
+// the service's clock is known to run ahead of this one, until its close, when it is handed over
+// as it came; one that comes earlier for its closed version, from the stream, or from history
+// once it has closed (looked for then, and when it is overdue); one that comes more than
+// `kClockReach` before its close and starts after the clock is never right. It tells when the
+// next live candle of a topic is overdue: more than `overdue_margin` after it should have come
+// (its close, and as much later as the service's clock is known to run behind); which candles
+// are looked for in history shortly after their close instead (while the stream is down, and
+// those the service sent before the stream was (re)connected); which candles other topics owe
+// that close before a given one (the stream sends candles in close order, so those it has not
+// brought were left out); and which topic's candles have come only from history for two of its
+// intervals while other topics' came live.
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
@@ -24,6 +28,7 @@
 //   handed.handed(topic, start, row, now_ms(), true);
 //   for (auto& h : handed.held_due(now_ms())) ...   // look in history for what is held
 //   for (const auto& t : handed.overdue(now_ms())) ...
+//   for (const auto& t : handed.sought(now_ms())) ...
 #pragma once
 
 #include <cstdint>
@@ -72,10 +77,20 @@ std::string time_text(std::int64_t ms);
 // one's differ a little), in ms.
 inline constexpr std::int64_t kClockTolerance = 2'000;
 // How long before its close by the run's clock a candle flagged closed may come and still be
-// taken as closed by the service's clock (which runs ahead of this one): it is held until its
-// close and then handed over as it came. One that comes earlier was flagged closed before its
-// time and waits for its closed version. In ms.
+// taken as closed by the service's clock (which runs ahead of this one) while no offset of that
+// clock is known: it is held until its close and then handed over as it came. One that comes
+// earlier was flagged closed before its time and waits for its closed version. In ms.
 inline constexpr std::int64_t kClockSkew = 30'000;
+// How far off its close (before or after) a candle of the stream may come and still tell the
+// offset of the service's clock; one that comes further before its close and starts after the
+// run's clock is in the future. In ms.
+inline constexpr std::int64_t kClockReach = 300'000;
+// The longest wait between two looks in history for a candle sought there, in ms (the first
+// look comes `kClockTolerance` after its close, the waits grow by half from that).
+inline constexpr std::int64_t kLookCap = 30'000;
+// How many candles of a topic handed over from history since its last live one are remembered
+// with the moment they came (for how long live candles were missing).
+inline constexpr std::size_t kFilledKept = 16;
 // How late the next candle of a topic `interval` ms long may come before it is overdue: half an
 // interval, and at least five seconds.
 std::int64_t overdue_margin(std::int64_t interval);
@@ -91,20 +106,25 @@ bool clock_is_set();
 std::vector<Row> as_closed(const std::vector<Row>& rows);
 
 // How far before (positive) or after (negative) their close by the run's clock the stream's
-// closed candles arrive (each read as it came). Once `kOffsetCandles` in a row come more than
-// `kClockTolerance` off on the same side and within `kClockTolerance` of one another, their mean
-// offset is told, once a run. Arrivals on time end a row; those no clock explains do not count
-// (one that comes more than `kClockSkew` early was flagged closed before its time; one later than
-// its overdue margin is late, or a replay of the past).
+// closed candles arrive (each read as it came). Once the last `kOffsetCandles` arrivals lie
+// within `kClockTolerance` of one another, their mean is the known offset (about 0: on time);
+// the first time it is more than `kClockTolerance` off, it is told, once a run. Arrivals no
+// clock explains (more than `kClockReach` off: a candle flagged closed long before its time, or
+// a replay of the past) do not count.
 class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
-  // A closed candle `interval` ms long that closes at `close` came at `now`: the offset to name
-  // (ms), the first time the candles show one.
-  std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t interval, std::int64_t now);
+  // A closed candle that closes at `close` came at `now`: the offset to name (ms), the first
+  // time the candles show one.
+  std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now);
+  // The offset the last row of arrivals agreed on, once one did.
+  std::optional<std::int64_t> known() const { return known_; }
+  // The offset of the last arrival counted.
+  std::optional<std::int64_t> latest() const;
 
  private:
-  std::vector<std::int64_t> row_;
+  std::vector<std::int64_t> row_;  // the last arrivals counted, oldest first
+  std::optional<std::int64_t> known_;
   bool told_ = false;
 };
 // "the data service's candles arrive about 5 s before their close by this machine's clock: check
@@ -130,8 +150,8 @@ class HandedCandles {
     std::string reason;      // Unreadable: the reader's error
   };
   // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
-  // (it is no longer held). `at_close`: it came shortly before its close, which has passed: it
-  // is handed over as it came.
+  // (it is no longer held). `at_close`: it came before its close by as much as the service's
+  // clock runs ahead (about), and its close has passed: it is handed over as it came.
   struct Held {
     std::string topic;
     std::int64_t start = 0;
@@ -154,8 +174,11 @@ class HandedCandles {
   bool handed(const std::string& topic, std::int64_t start, Row row, std::int64_t now, bool live);
 
   // Holds an early candle (replacing what is held at its start): until its close (`at_close`,
-  // an `Ahead` one) or for its closed version (an `Early` one).
-  void hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close = false);
+  // an `Ahead` one) or for its closed version (an `Early` one, which came at `arrived`: once the
+  // service's clock is known to run ahead by about as much as it came before its close, it too
+  // is held only until its close).
+  void hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close = false,
+            std::optional<std::int64_t> arrived = std::nullopt);
   // The held candles of `topic` that start before `start` (taken out, oldest first, each a last
   // look): they go before it.
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
@@ -169,9 +192,22 @@ class HandedCandles {
   // handed over from history): true when it is the first since the topic was found overdue.
   bool came_live(const std::string& topic, std::int64_t now);
 
-  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now
-  // (not one that closes within `kClockSkew` of now: the service, its clock ahead, may have sent
-  // it before; it comes from history before the next one if the stream does not bring it).
+  // The offset of the service's clock the stream's candles show (ms; positive: they come before
+  // their close): `known` once a row of them agrees, `latest` the last one. A known offset
+  // widens the hold of candles that come before their close and the reach of a connection (see
+  // `awaiting`); one behind (or, none known yet, the latest arrival's lateness) moves the moment
+  // a live candle is due.
+  void clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest);
+  // Whether the stream is down (lost, and no row since): the next candle of every topic is then
+  // sought in history (see `sought`), none is overdue.
+  void outage(bool down);
+  bool in_outage() const { return outage_; }
+
+  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
+  // Those that closed by the service's clock before now (at most `kClockReach` ago: the service
+  // sent them before; with no offset known, those closing within `kClockSkew` of now, or as far
+  // after it as the latest arrival came before its close, too) are sought in history instead,
+  // unless the stream brings them.
   void awaiting(std::int64_t now);
   // The topics whose next live candle is overdue at `now` and not looked for since (at most once
   // per margin).
@@ -179,8 +215,23 @@ class HandedCandles {
   // The overdue candle of `topic` was looked for at `now`; true the first time since its last
   // live candle (the time to say so).
   bool looked_for(const std::string& topic, std::int64_t now);
+  // The topics whose next candle is sought in history at `now` (the stream down, or the service
+  // sent it before the connection): looked for `kClockTolerance` after its close (and its
+  // lateness), then again after waits that grow by half up to `kLookCap`, until it comes.
+  std::vector<std::string> sought(std::int64_t now) const;
+  // The sought candle of `topic` was looked for at `now`.
+  void sought_for(const std::string& topic, std::int64_t now);
+  // The start after the last candle of `topic` sought in history (none: every candle up to now,
+  // the stream down).
+  std::optional<std::int64_t> sought_before(const std::string& topic) const;
+  // Whether the next candle of `topic` is owed at `now` by a stream that came back at `back`:
+  // it was due (its close, its lateness and the tolerance), or the service sent it before the
+  // stream came back (its close by the service's clock, as far as its offset is known, at or
+  // before then), and not longer than `kClockReach` before (older ones are the past the stream
+  // replays, or a hole in history).
+  bool still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const;
   // Whether the live candles of every topic with a known interval are overdue at `now`, history
-  // aside (none: false).
+  // aside (none, or the stream down: false).
   bool all_overdue(std::int64_t now) const;
   // Whether the live candles of `topic` are overdue since its last one.
   bool quiet(const std::string& topic) const;
@@ -200,10 +251,20 @@ class HandedCandles {
   // When the first live candle the stream has not brought was due (the earliest of the topics'
   // next ones, counted as for `overdue`), if any topic's interval is known.
   std::optional<std::int64_t> next_live_due() const;
+  // The first live candle the stream has not brought that was due by `now` (of the topics' next
+  // ones, the one due first): its topic and start, when it was due, and when history gave it
+  // (none: not yet).
+  struct Missing {
+    std::string topic;
+    std::int64_t start = 0;
+    std::int64_t due = 0;
+    std::optional<std::int64_t> handed;
+  };
+  std::optional<Missing> first_missing(std::int64_t now) const;
   // When the next candle of `topic` is due (counted as for `overdue`), if its interval is known.
   std::optional<std::int64_t> next_due(const std::string& topic) const;
-  // When the next of these checks is due (a held candle's release, an overdue candle, and with
-  // `live_too` the moment every topic's live candles are overdue), if any.
+  // When the next of these checks is due (a held candle's release, an overdue or sought candle,
+  // and with `live_too` the moment every topic's live candles are overdue), if any.
   std::optional<std::int64_t> next_deadline(bool live_too) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
@@ -220,6 +281,7 @@ class HandedCandles {
     RowMap row;
     bool looked = false;    // looked for in history once
     bool at_close = false;  // held until its close, then handed over as it came
+    std::optional<std::int64_t> arrived;  // when it came, if from the stream
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -227,26 +289,49 @@ class HandedCandles {
     std::map<std::int64_t, Row> recent;  // the latest ones handed over, by start
     std::map<std::int64_t, Early> held;    // early ones, by start
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
-    std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;  // the stream's last connection
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
     std::optional<std::int64_t> live_last;  // the last one handed over then
+    std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     bool quiet = false;                    // overdue since its last live candle
+    // The stream's last connection (the candles the service sent before it are sought in history).
+    std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;
+    std::optional<std::int64_t> seek_at;    // the next look for a sought candle
+    std::int64_t seek_wait = kClockTolerance;  // the wait after it
   };
   Topic& entry(const std::string& topic);
   void remember(Topic& t, std::int64_t start, Row row);
+  // How much later than its close a live candle comes: the service's clock known to run behind
+  // (or, none known yet, the latest arrival's lateness).
+  std::int64_t lateness() const;
+  // How long before its close a candle may come and be handed over at it, as it came.
+  std::int64_t ahead_window() const;
   // When the next candle of `t` is due, awaited from `since` after the one that starts at `last`,
-  // if its interval is known.
-  static std::optional<std::int64_t> due_after(const Topic& t, std::int64_t since, std::optional<std::int64_t> last);
+  // if its interval is known (those the service sent before the connection aside).
+  std::optional<std::int64_t> due_after(const Topic& t, std::int64_t since, std::optional<std::int64_t> last) const;
   // After when that candle is overdue.
-  static std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since,
-                                                   std::optional<std::int64_t> last);
+  std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since,
+                                            std::optional<std::int64_t> last) const;
+  // Whether the held candle came before its close by about as much as the service's clock is
+  // known to run ahead.
+  bool came_ahead(const Topic& t, std::int64_t start, const Early& e) const;
   // When the candle of `t` held at `start` is looked for in history next.
-  static std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e);
+  std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  // The closes of the candles the service sent before the last connection of `t`: after the
+  // first, up to the second.
+  std::int64_t owed_after(const Topic& t) const;
+  std::int64_t owed_until(const Topic& t) const;
+  // Whether the next candle of `t` is sought in history (rather than awaited live).
+  bool seeking(const Topic& t) const;
+  // When the sought candle of `t` is looked for in history next (it is due then).
+  std::optional<std::int64_t> seek_after(const Topic& t) const;
   // After when the overdue candle of `t` is looked for in history.
-  static std::optional<std::int64_t> look_after(const Topic& t);
+  std::optional<std::int64_t> look_after(const Topic& t) const;
 
   std::map<std::string, Topic> topics_;
+  std::optional<std::int64_t> offset_;  // known
+  std::optional<std::int64_t> latest_;  // the last arrival's
+  bool outage_ = false;
 };
 
 }  // namespace maranthex::runtime::live_candles

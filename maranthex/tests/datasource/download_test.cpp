@@ -342,6 +342,47 @@ TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
   EXPECT_EQ(unknown.error().display(), "DatasourceError { _error: \"No candles for ETH/USD at interval 1m\" }");
 }
 
+// What a user reads of a failed reply (`for_user`): an error body's text with the failed status
+// (the download's own message stays the body's debug form); a body that is no error body (a
+// proxy's plain text or HTML page), the status, the body and the host. A 5xx reply is the
+// service down either way.
+TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
+  struct Case {
+    int status;
+    const char* form;
+    std::string user;  // the text a user reads (before the host, for a body that is no error body)
+    bool reader_error;
+  };
+  const std::string page = "<html><head><title>502</title></head><body>failure with status 502</body></html>";
+  const Case cases[] = {
+      {503, "object", "failure with status 503 (HTTP 503 Service Unavailable)", false},
+      {404, "array", "failure with status 404 (HTTP 404 Not Found)", false},
+      {200, "object", "failure with status 200", false},
+      {503, "text", "HTTP 503 Service Unavailable: failure with status 503", true},
+      {502, "html", "HTTP 502 Bad Gateway: " + page, true},
+  };
+  using qz_core::domain::exchanges::common::ExchangeError;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.form);
+    const std::string base = service_->http() + "/_fail/" + std::to_string(c.status) + "/" + c.form;
+    setenv("DATASOURCE_RESTFUL_HOST", base.c_str(), 1);
+    auto r = candles({kBtc}, 10, at_ms(kJan10));
+    ASSERT_FALSE(r.has_value());
+    const auto user = for_user(r.error());
+    EXPECT_EQ(user.payload().type(), r.error().payload().type()) << "what it carries stays";
+    EXPECT_EQ(user.payload_as<ExchangeError>() != nullptr, c.status >= 500);
+    if (!c.reader_error) {
+      EXPECT_EQ(user.display(), c.user);
+      EXPECT_EQ(r.error().display(),
+                "DatasourceError { _error: \"failure with status " + std::to_string(c.status) + "\" }");
+      continue;
+    }
+    const std::string host = " (host 127.0.0.1:" + std::to_string(service_->port()) + ", from DATASOURCE_RESTFUL_HOST)";
+    EXPECT_EQ(user.display(), c.user + host);
+    EXPECT_EQ(r.error().display(), user.display());
+  }
+}
+
 TEST_F(DatasourceDownload, CredentialsFollowRedirectsOnlyOnTheSameOrigin) {
   const std::string port = std::to_string(service_->port());
   // Same origin: the credentials go along and the download succeeds.

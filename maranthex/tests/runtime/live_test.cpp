@@ -208,8 +208,9 @@ TEST(LiveHandedCandles, CandlesComingShortlyBeforeTheirCloseAreHandedOverAtIt) {
 }
 
 // The stream's candles keep coming some seconds off their close: named once, with their mean
-// offset, once three in a row agree; those on time, long before (flagged closed before their
-// time) or later than their overdue margin tell nothing of the clock.
+// offset, once three in a row agree, however far (within the reach of a clock); those on time
+// name none, and those further off (flagged closed long before their time, a replay of the past)
+// tell nothing of the clock.
 TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
   struct Case {
     const char* what;
@@ -223,7 +224,9 @@ TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
       {"an arrival on time ends a row", {5'000, 5'000, 0, 5'000, 5'000}, std::nullopt},
       {"the other side ends a row", {5'000, 5'000, -5'000, -5'000, -5'000}, 4, -5'000},
       {"offsets apart end a row", {3'000, 3'000, 9'000, 9'000, 8'000}, 4, 8'666},
-      {"premature and very late ones do not count", {5'000, 200'000, -200'000, 5'000, 5'000}, 4, 5'000},
+      {"premature and very late ones do not count", {5'000, 300'000, -400'000, 5'000, 5'000}, 4, 5'000},
+      {"forty seconds late", {-40'000, -40'500, -39'800}, 2, -40'100},
+      {"ninety seconds early", {90'000, 90'000, 90'000}, 2, 90'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +235,7 @@ TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
     std::optional<std::size_t> told_at;
     for (std::size_t i = 0; i < c.offsets.size(); ++i) {
       const std::int64_t close = t0 + static_cast<std::int64_t>(i) * kFive;
-      if (auto told = offset.arrived(close, kFive, close - c.offsets[i])) {
+      if (auto told = offset.arrived(close, close - c.offsets[i])) {
         EXPECT_FALSE(told_at) << "told twice";
         told_at = i;
         EXPECT_EQ(*told, c.told);
@@ -244,6 +247,163 @@ TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
             "the data service's candles arrive about 5 s before their close by this machine's clock: check the clock");
   EXPECT_EQ(live_candles::offset_text(-5'499),
             "the data service's candles arrive about 5 s after their close by this machine's clock: check the clock");
+}
+
+// A known offset of the service's clock moves what the candles it sends are taken for and when
+// they are due: ahead, a candle that comes as far before its close (a minute's starting after
+// the clock) is held until its close and handed over as it came, and one held for its closed
+// version before the offset was known too; behind, each is due that much after its close, so
+// none is overdue. Before any is known, a minute's candle that comes 90 s before its close is
+// held for its closed version, not dropped; one that comes further than a clock can explain
+// is.
+TEST(LiveHandedCandles, AKnownClockOffsetMovesTheHoldsAndDeadlines) {
+  using V = live_candles::HandedCandles::Verdict;
+  const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 10'000 * kMinute;
+  const auto tolerance = live_candles::kClockTolerance;
+  live_candles::HandedCandles handed({minute});
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  handed.awaiting(t0 - 30'000);
+  // The candle of t0 + 1 min comes 90 s before its close: it starts after the clock.
+  const std::int64_t start = t0 + kMinute;
+  const std::int64_t close = start + kMinute;
+  EXPECT_EQ(handed.closed(minute, candle(start), close - 90'000).verdict, V::Early);
+  EXPECT_EQ(handed.closed(minute, candle(start), close - live_candles::kClockReach).verdict, V::Future);
+  handed.hold(minute, start, candle(start), false, close - 90'000);
+  handed.clock_offset(90'000, 90'000);
+  EXPECT_EQ(handed.closed(minute, candle(start), close - 90'000).verdict, V::Ahead);
+  EXPECT_EQ(handed.closed(minute, candle(start), close - 92'000).verdict, V::Ahead);
+  EXPECT_EQ(handed.closed(minute, candle(start), close - 92'001).verdict, V::Early);
+  EXPECT_EQ(handed.closed(minute, candle(start), close - live_candles::kClockReach).verdict, V::Future);
+  // Held before the offset was known: now handed over at its close, as it came.
+  EXPECT_TRUE(handed.held_due(close - 1).empty());
+  const auto due = handed.held_due(close);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_TRUE(due[0].at_close);
+
+  // Behind by 40 s: each candle is due 40 s after its close, overdue its margin later.
+  live_candles::HandedCandles behind({minute});
+  behind.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  behind.clock_offset(-40'000, -40'000);
+  behind.awaiting(t0 - 30'000);
+  behind.handed(minute, t0, live_candles::Row::from(candle(t0)), t0 + kMinute + 40'000, true);
+  EXPECT_EQ(behind.next_due(minute), t0 + 2 * kMinute + 40'000);
+  EXPECT_TRUE(behind.overdue(t0 + 2 * kMinute + 70'000).empty());
+  EXPECT_FALSE(behind.all_overdue(t0 + 2 * kMinute + 70'000));
+  EXPECT_EQ(behind.overdue(t0 + 2 * kMinute + 70'001), std::vector<std::string>{minute});
+  // None known yet: the latest arrival's lateness counts (one candle 40 s late, the next one too).
+  live_candles::HandedCandles latest({minute});
+  latest.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  latest.clock_offset(std::nullopt, -40'000);
+  latest.awaiting(t0 - 30'000);
+  latest.handed(minute, t0, live_candles::Row::from(candle(t0)), t0 + kMinute + 40'000, true);
+  EXPECT_EQ(latest.next_due(minute), t0 + 2 * kMinute + 40'000);
+  // A 90-s offset ahead or behind reaches as far at a connection: ahead, the candles that close
+  // up to 90 s after it were sent before and are sought in history; behind, only those that
+  // closed more than 90 s before it were, the later ones are still to come live.
+  for (const std::int64_t offset : {90'000, -90'000}) {
+    SCOPED_TRACE(offset);
+    live_candles::HandedCandles connected({minute});
+    connected.loaded(minute, live_candles::Row::from(candle(t0 - 5 * kMinute)));
+    connected.clock_offset(offset, offset);
+    connected.awaiting(t0);
+    // Next: the candles closing at t0 - 3 min, t0 - 2 min, ...
+    if (offset > 0) {
+      EXPECT_EQ(connected.sought_before(minute), t0 + 1) << "up to the one closing at t0 + 1 min";
+      EXPECT_EQ(connected.next_due(minute), t0 + 2 * kMinute);
+    } else {
+      EXPECT_EQ(connected.sought_before(minute), t0 - 3 * kMinute + 1) << "up to the one closing at t0 - 2 min";
+      EXPECT_EQ(connected.next_due(minute), t0 - kMinute + 90'000);
+    }
+  }
+  // None known yet: the first arrival after the connection, 90 s before its close, shows that
+  // the candles closing up to 90 s after it were sent before it too.
+  live_candles::HandedCandles early({minute});
+  early.loaded(minute, live_candles::Row::from(candle(t0 - 5 * kMinute)));
+  early.awaiting(t0);
+  EXPECT_EQ(early.sought_before(minute), t0 - kMinute + 1) << "up to the one closing at t0 (within the skew)";
+  early.clock_offset(std::nullopt, 90'000);
+  EXPECT_EQ(early.sought_before(minute), t0 + 1);
+  EXPECT_EQ(early.next_due(minute), t0 + 2 * kMinute);
+}
+
+// While the stream is down, the next candle of every topic is sought in history shortly after
+// its close (and its lateness): then again after waits growing by half, up to a cap, until it
+// comes; none is overdue then, nor are all the live candles. Live candles are missing from the
+// first one's close until history gives it. The line that the stream is back says a candle is
+// still owed once it has closed (and the tolerance passed), or the service sent it before the
+// stream came back, but not one the past left out.
+TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
+  const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
+  constexpr std::int64_t kHour = 12 * kFive;
+  const std::int64_t t0 = 1000 * kHour;
+  const auto tolerance = live_candles::kClockTolerance;
+  live_candles::HandedCandles handed({kCandleTopic, hour});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.loaded(hour, live_candles::Row::from(candle(t0 - kHour)));
+  handed.awaiting(t0 - kFive);
+  handed.outage(true);
+  EXPECT_TRUE(handed.sought(t0 + kFive + tolerance - 1).empty());
+  EXPECT_EQ(handed.next_deadline(true), t0 + kFive + tolerance);
+  EXPECT_EQ(handed.sought(t0 + kFive + tolerance), std::vector<std::string>{kCandleTopic});
+  EXPECT_EQ(handed.sought_before(kCandleTopic), std::nullopt) << "every candle up to now";
+  // Looked for, not found: again after 2 s, 3 s, 4.5 s, ... at most 30 s apart.
+  std::int64_t now = t0 + kFive + tolerance;
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 10; ++i) {
+    handed.sought_for(kCandleTopic, now);
+    const std::int64_t next = *handed.next_deadline(true);
+    EXPECT_TRUE(handed.sought(next - 1).empty());
+    waits.push_back(next - now);
+    now = next;
+  }
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{2'000, 3'000, 4'500, 6'750, 10'125, 15'187, 22'780, 30'000, 30'000,
+                                              30'000}));
+  EXPECT_TRUE(handed.overdue(t0 + kHour + kHour).empty());
+  EXPECT_FALSE(handed.all_overdue(t0 + kHour + kHour));
+  // Live candles are missing from its close (none before), until history gives it.
+  EXPECT_FALSE(handed.first_missing(t0 + kFive - 1));
+  auto missing = handed.first_missing(now);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->topic, kCandleTopic);
+  EXPECT_EQ(missing->start, t0);
+  EXPECT_EQ(missing->due, t0 + kFive);
+  EXPECT_EQ(missing->handed, std::nullopt);
+  // It came: the next one is sought shortly after its close.
+  handed.handed(kCandleTopic, t0, live_candles::Row::from(candle(t0)), now, false);
+  missing = handed.first_missing(now);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->due, t0 + kFive);
+  EXPECT_EQ(missing->handed, now);
+  EXPECT_EQ(handed.next_deadline(true), t0 + 2 * kFive + tolerance);
+  // The hour closing at t0 + 1 h too.
+  EXPECT_EQ(handed.sought(t0 + kHour + tolerance), (std::vector<std::string>{hour, kCandleTopic}));
+  // Back: the five minutes' next candle has closed, the hour's not; the service 5 s ahead sent
+  // one that closes 5 s after the stream came back; a past candle is no candle owed.
+  handed.outage(false);
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive, t0 + 2 * kFive));
+  EXPECT_FALSE(handed.still_owed(hour, t0 + 2 * kFive, t0 + 2 * kFive));
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive + tolerance - 1))
+      << "just closed: it may still come";
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive + tolerance));
+  handed.clock_offset(5'000, 5'000);
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 100 * kFive, t0 + 100 * kFive)) << "the past";
+  // The service 40 s behind: one that closed before the stream came back was not sent yet.
+  handed.clock_offset(-40'000, -40'000);
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 40'000));
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 42'000));
+
+  // One the stream brought early before it went down is held, and looked for as such.
+  live_candles::HandedCandles held({kCandleTopic});
+  held.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  held.awaiting(t0 - kFive);
+  held.outage(true);
+  held.hold(kCandleTopic, t0, candle(t0), false, t0);
+  EXPECT_TRUE(held.sought(t0 + kFive + tolerance).empty());
+  EXPECT_EQ(held.held_due(t0 + kFive + tolerance).size(), 1u);
 }
 
 // A topic whose candles come only from history (owed before the live candles of another) for
@@ -318,11 +478,13 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
 
   // A connection five seconds before a close (the service's clock ahead) with a history that has
   // not got the candle closing then: the service may have sent it before; it is not awaited live
-  // (it comes from history before the next one), so it is not overdue.
+  // but sought in history shortly after its close, so it is not overdue; the next one is.
   live_candles::HandedCandles lagging({kCandleTopic});
   lagging.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - 2 * kFive)));
   lagging.awaiting(t0 - 5'000);
-  EXPECT_EQ(lagging.next_due(kCandleTopic), t0 - 5'000 + kFive);
+  EXPECT_EQ(lagging.next_due(kCandleTopic), t0 + kFive);
+  EXPECT_TRUE(lagging.sought(t0 + live_candles::kClockTolerance - 1).empty());
+  EXPECT_EQ(lagging.sought(t0 + live_candles::kClockTolerance), std::vector<std::string>{kCandleTopic});
   EXPECT_TRUE(lagging.overdue(t0 + kFive / 2 + 1).empty());
   EXPECT_FALSE(lagging.all_overdue(t0 + kFive / 2 + 1));
 
@@ -338,10 +500,10 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
 }
 
 // The loop meets each deadline as `CandleFeed::tick` does: it looks in history (which has every
-// candle closed by then) for the held candles and the overdue ones, and drops the connection
-// once every topic's live candles are overdue on it (no new one comes here). Whatever the stream
-// brings, each deadline met is moved past the moment it was met: the loop waits for the next one
-// and never spins.
+// candle closed by then) for the held candles, the overdue ones and those sought there, and drops
+// the connection once every topic's live candles are overdue on it (no new one comes here).
+// Whatever the stream brings, each deadline met is moved past the moment it was met: the loop
+// waits for the next one and never spins.
 TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
   using live_candles::Row;
   const std::string hour = "candles-1h-XRP/USDT-bybit|Normalized";
@@ -353,23 +515,26 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     std::function<bool(const std::string&, std::int64_t)> streamed;  // the stream brings that candle
     bool early;                     // the five minutes of t0 come flagged closed at t0, only then
     bool ahead;                     // ... come five seconds before their close, only then
+    bool down;                      // the stream is down (it brings nothing)
     std::size_t named;              // topics found overdue
     std::optional<std::int64_t> dropped;  // when the connection is dropped for its silence
   } cases[] = {
-      {"every candle", [](const std::string&, std::int64_t) { return true; }, false, false, 0, std::nullopt},
-      {"the shorter topic quiet", [&](const std::string& t, std::int64_t) { return t == hour; }, false, false, 1,
-       std::nullopt},
+      {"every candle", [](const std::string&, std::int64_t) { return true; }, false, false, false, 0, std::nullopt},
+      {"the shorter topic quiet", [&](const std::string& t, std::int64_t) { return t == hour; }, false, false, false,
+       1, std::nullopt},
       {"one candle of the shorter topic left out",
-       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0 + kFive; }, false, false, 1,
-       std::nullopt},
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0 + kFive; }, false, false,
+       false, 1, std::nullopt},
       {"a candle flagged closed before its close",
-       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, true, false, 0,
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, true, false, false, 0,
        std::nullopt},
       {"a candle flagged closed shortly before its close",
-       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, false, true, 0,
+       [&](const std::string& t, std::int64_t start) { return t == hour || start != t0; }, false, true, false, 0,
        std::nullopt},
       {"nothing: an outage longer than every interval and its margin",
-       [](const std::string&, std::int64_t) { return false; }, false, false, 2, t0 + kHour + kHour / 2 + 1},
+       [](const std::string&, std::int64_t) { return false; }, false, false, false, 2, t0 + kHour + kHour / 2 + 1},
+      {"nothing, the stream down: every candle sought shortly after its close",
+       [](const std::string&, std::int64_t) { return false; }, false, false, true, 0, std::nullopt},
   };
   // The stream's candles, each at its close, in close order (the shorter interval first).
   std::vector<std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t>> feed;
@@ -385,10 +550,13 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     handed.awaiting(t0);
     if (c.early) handed.hold(kCandleTopic, t0, candle(t0, "9.99"));
     if (c.ahead) handed.hold(kCandleTopic, t0, candle(t0), true);
+    handed.outage(c.down);
     auto from_history = [&](const std::string& topic, std::int64_t until, std::int64_t now) {
       const std::int64_t length = *handed.interval(topic);
-      for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length)
+      for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length) {
         handed.handed(topic, s, Row::from(candle(s)), now, false);
+        if (c.down) EXPECT_EQ(now, s + length + live_candles::kClockTolerance) << "shortly after its close";
+      }
     };
     bool watched = true;
     std::optional<std::int64_t> dropped;
@@ -406,6 +574,10 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
       const bool quiet = watched && handed.all_overdue(now);
       for (const auto& topic : handed.overdue(now)) {
         if (handed.looked_for(topic, now)) ++named;
+        from_history(topic, now, now);
+      }
+      for (const auto& topic : handed.sought(now)) {
+        handed.sought_for(topic, now);
         from_history(topic, now, now);
       }
       if (quiet) {
@@ -430,8 +602,10 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     }
     EXPECT_EQ(named, c.named);
     EXPECT_EQ(dropped, c.dropped);
-    // Every candle that closed came, from the stream or from history, but those not overdue yet.
+    // Every candle that closed came, from the stream or from history, but those not overdue yet
+    // (the stream down: all but those closing at the end, each shortly after its close).
     EXPECT_GE(*handed.last(kCandleTopic), end - kFive - kFive);
+    if (c.down) EXPECT_EQ(*handed.last(hour), end - 2 * kHour);
   }
 }
 
