@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/ws/instrument_map.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -50,6 +51,16 @@ namespace {
 
 using State = InstrumentMap::State;
 
+std::atomic<std::size_t> g_refreshes{0};
+
+// Counts a refresh task while it lives.
+struct Running {
+  Running() { ++g_refreshes; }
+  ~Running() { --g_refreshes; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
+
 std::string joined(const std::vector<std::string>& symbols) {
   std::string out;
   for (const auto& s : symbols) out += (out.empty() ? "" : ", ") + s;
@@ -78,7 +89,9 @@ void spawn_refresh(const std::shared_ptr<State>& s, Clock::time_point due) {
       boost::asio::dispatch(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
     };
   }
-  const auto done = [signal, weak = std::weak_ptr<State>(s), target = s->log_target](std::exception_ptr e) {
+  // Counted from now until its completion handler has run and gone.
+  const auto done = [signal, running = std::make_shared<Running>(), weak = std::weak_ptr<State>(s),
+                     target = s->log_target](std::exception_ptr e) {
     if (!e) return;
     if (auto owner = weak.lock()) {
       std::lock_guard lock(owner->mu);
@@ -156,6 +169,8 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
 }
 
 }  // namespace
+
+std::size_t running_refreshes() { return g_refreshes.load(); }
 
 InstrumentMap::InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                              Clock::duration min_interval)

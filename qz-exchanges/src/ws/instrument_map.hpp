@@ -42,6 +42,9 @@ enum class Absence : std::uint8_t {
              // for it again (it was named before)
 };
 
+// How many refresh tasks of the process are running (waiting for their turn or fetching).
+std::size_t running_refreshes();
+
 class InstrumentMap {
  public:
   // `refresh` fetches the whole list again (and may store it for other clients); `log_target`

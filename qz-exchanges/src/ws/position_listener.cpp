@@ -26,7 +26,7 @@ std::atomic<std::size_t> g_running{0};
 detail::TaskCount::TaskCount() { ++g_running; }
 detail::TaskCount::~TaskCount() { --g_running; }
 
-std::size_t running_tasks() { return g_running.load(); }
+std::size_t running_tasks() { return g_running.load() + instrument_map::running_refreshes(); }
 
 namespace {
 

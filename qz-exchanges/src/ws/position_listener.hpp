@@ -160,7 +160,7 @@ struct Limits {
 
 // Runs a listener task detached, on a strand of its own.
 void spawn(awaitable<void> task, std::string_view log_target);
-// How many listener tasks of the process are running.
+// How many listener tasks of the process are running (instrument-list refreshes included).
 std::size_t running_tasks();
 
 // A venue's push, whatever its record: what the loops carry between a venue's hooks.

@@ -795,27 +795,49 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
 }
 
 // A refresh ends with its map: one under way is cancelled (its fetch ends at once, with the
-// failure a cancelled request gives) and tells nothing, neither at WARN nor at ERROR.
-TEST(InstrumentMap, ARefreshUnderWayEndsWithItsMapAndTellsNothingAfterIt) {
+// failure a cancelled request gives) and tells nothing, neither at WARN nor at ERROR; one due
+// later ends without fetching.
+TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
   qz_core::testkit::LogCapture logs;
   struct Fetch {
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
   };
   auto fetch = std::make_shared<Fetch>();
+  // The first list at once, the next ones never (until cancelled).
   const auto hanging = [fetch]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
-    ++fetch->started;
+    if (fetch->started++ == 0) {
+      ++fetch->ended;
+      co_return ent::SymbolInfoMap{};
+    }
     boost::asio::steady_timer reply(co_await boost::asio::this_coro::executor, 1h);
     auto [ec] = co_await reply.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     ++fetch->ended;
     co_return qz_core::utils::make_error("Connection refused: " + ec.message());
   };
-  auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 0ms);
-  EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
-  map->fetch_asked();
-  ASSERT_TRUE(eventually([&] { return fetch->started.load() == 1; }));
-  map.reset();
-  ASSERT_TRUE(eventually([&] { return fetch->ended.load() == 1; }));
+  ASSERT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
+  {
+    SCOPED_TRACE("due an hour after the first");
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 1h);
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
+    map->fetch_asked();
+    ASSERT_TRUE(eventually([&] { return fetch->ended.load() == 1 && im::running_refreshes() == 0; }));
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::Unlisted);
+    map->fetch_asked();
+    EXPECT_EQ(im::running_refreshes(), 1u);
+    map.reset();
+    EXPECT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
+    EXPECT_EQ(fetch->started.load(), 1);
+  }
+  {
+    SCOPED_TRACE("under way");
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 0ms);
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
+    map->fetch_asked();
+    ASSERT_TRUE(eventually([&] { return fetch->started.load() == 2; }));
+    map.reset();
+    EXPECT_TRUE(eventually([&] { return fetch->ended.load() == 2 && im::running_refreshes() == 0; }));
+  }
   const auto records = logs.records();
   EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const auto& r) { return r.level <= Level::Warn; }))
       << logs.all_text();
