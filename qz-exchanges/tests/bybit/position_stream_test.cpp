@@ -415,7 +415,8 @@ TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALa
   ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
   ASSERT_EQ(instrument_requests("linear"), 1u);
   state->set({{"LATE", 7}});
-  const auto late = json::serialize(json::Value(json::Array{linear_row(*json::parse(row("BTCUSDT", "linear")), "LATE", 7)}));
+  const auto late =
+      json::serialize(json::Value(json::Array{linear_row(*json::parse(row("BTCUSDT", "linear")), "LATE", 7)}));
   ASSERT_EQ(venue_->push(ws_, "position", late), 1u);
   ASSERT_TRUE(eventually([&] { return logs.contains("The venue does not list LATEUSDT"); })) << logs.all_text();
   EXPECT_EQ(instrument_requests("linear"), 2u);

@@ -258,7 +258,8 @@ std::string option_push(double size, const std::string& contract = "BTC_USDT-202
 
 TEST(GateIoStreamRecords, AnOptionsPositionIsLongOrShortByItsSignAndClosedAtZero) {
   const auto map = symbol_map("BTC_USDT-20211130-65000-C", {"BTC", "USDT"}, 0.0001);
-  for (const auto& [size, side] : {std::pair{10.0, Side::OneWayLong}, {-10.0, Side::OneWayShort}, {0.0, Side::Closed}}) {
+  for (const auto& [size, side] :
+       {std::pair{10.0, Side::OneWayLong}, {-10.0, Side::OneWayShort}, {0.0, Side::Closed}}) {
     const auto push = wsrec::read_push<wsrec::OptionPositionPush>(option_push(size), "options.positions");
     ASSERT_TRUE(push && push->data && push->data->size() == 1u);
     const auto u = wsrec::into_unified(push->data->front(), map, ent::Exchange::GateIoOption);

@@ -206,11 +206,11 @@ TEST(GateIoRecords, PositionsConvertByTheirMode) {
     ent::PositionSide side;
   };
   // A one-way position of 0 is closed; a hedge leg is named by its leg whatever its size.
-  for (const auto& c : {Case{"single", -3, ent::PositionSide::OneWayShort}, Case{"single", 3, ent::PositionSide::OneWayLong},
-                        Case{"single", 0, ent::PositionSide::Closed}, Case{"dual_long", -3, ent::PositionSide::HedgeLong},
-                        Case{"dual_long", 0, ent::PositionSide::HedgeLong},
-                        Case{"dual_short", 3, ent::PositionSide::HedgeShort},
-                        Case{"dual_short", 0, ent::PositionSide::HedgeShort}}) {
+  for (const auto& c :
+       {Case{"single", -3, ent::PositionSide::OneWayShort}, Case{"single", 3, ent::PositionSide::OneWayLong},
+        Case{"single", 0, ent::PositionSide::Closed}, Case{"dual_long", -3, ent::PositionSide::HedgeLong},
+        Case{"dual_long", 0, ent::PositionSide::HedgeLong}, Case{"dual_short", 3, ent::PositionSide::HedgeShort},
+        Case{"dual_short", 0, ent::PositionSide::HedgeShort}}) {
     auto p = rows[0];
     p.mode = c.mode;
     p.size = c.size;
