@@ -408,6 +408,58 @@ def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, c
         assert [r[:3] for r in sent if r[:3] == route] == [route]  # sent once
 
 
+def test_a_bad_endpoint_key_is_told_once_by_the_error_connect_raises(venues, monkeypatch):
+    """Every kind that lists its instruments on connecting: the setting's bad key fails the
+    connection, and no record at WARNING or above tells it again."""
+    setting = json.loads(venues.endpoints())
+    setting["api.bybt.com"] = "https://127.0.0.1:9"
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps(setting))
+    told = {}
+    for kind, row in VENUE_KINDS.items():
+        if not row.listing:
+            continue
+
+        async def main(kind=kind):
+            with core_records() as records, pytest.raises(Exception) as failed:
+                await connect_kind(venues, kind)
+            return failed.value, records
+
+        failure, records = asyncio.run(main())
+        assert 'the key "api.bybt.com" names no host this library calls' in str(failure), kind
+        told[str(kind)] = [(level, message) for level, message in records if level >= logging.WARNING]
+    assert {kind: records for kind, records in told.items() if records} == {}
+    assert venues.requests == []
+
+
+GATE_LIST_FAULTS = {
+    "503": lambda venues, host, path: venues.serve(host, "GET", path, b"<html>down</html>", status=503),
+    "429": lambda venues, host, path: venues.serve(host, "GET", path,
+                                                   {"label": "TOO_MANY_REQUESTS", "message": "Request Rate limit"},
+                                                   status=429, headers={"Retry-After": "1"}),
+    "cut": lambda venues, host, path: venues.cut(host, "GET", path),
+    "HTML": lambda venues, host, path: venues.serve(host, "GET", path, b"<html>ok</html>"),
+}
+
+
+@pytest.mark.parametrize("fault", list(GATE_LIST_FAULTS))
+@pytest.mark.parametrize("kind", [Exchange.GateIoLinear, Exchange.GateIoInverse, Exchange.GateIoOption], ids=str)
+def test_a_gate_io_connect_whose_instrument_list_fails_is_told_once(venues, kind, fault):
+    """No part of the list is said to be left out of a list that is not made: the raised error is
+    the one account (the options' list has a part per underlying, each failing)."""
+    venues.clear()
+    for host, path, _ in VENUE_KINDS[kind].listing:
+        GATE_LIST_FAULTS[fault](venues, host, path)
+    keys = credentials_file(venues.folder, kind, VENUE_KINDS[kind])
+
+    async def main():
+        with core_records() as records, pytest.raises(errors.ExchangeError):
+            await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return records
+
+    records = asyncio.run(main())
+    assert [(level, message) for level, message in records if level >= logging.WARNING] == []
+
+
 # A refused key as each venue sends it, with HTTP 401: (kind, the order route, body, code, the venue's words).
 REFUSED_KEYS = [
     (Exchange.BybitLinear, ("api.bybit.com", "POST", "/v5/order/create"),

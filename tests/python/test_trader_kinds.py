@@ -9,6 +9,7 @@ import asyncio
 import base64
 import json
 import os
+import re
 from dataclasses import dataclass, field
 
 import pytest
@@ -930,8 +931,18 @@ def test_copy_trading_lists_and_closes_around_rows_it_cannot_read(venues):
        f'MARANTHEX_ENDPOINTS: the key "{key}" names no host this library calls; Bybit\'s hosts: api.bybit.com, '
        'stream.bybit.com, api-testnet.bybit.com, stream-testnet.bybit.com')
       for key in ("api.bybt.com", "bybit.com", "-api.bybit.com", "127.0.0.1")],
+    # The data service's host: called, but chosen by its own settings.
+    (json.dumps({"api.bybit.com": "https://127.0.0.1:8443", "data.maranthex.io": "https://127.0.0.1:8443"}),
+     'MARANTHEX_ENDPOINTS: the key "data.maranthex.io" names the host of the historical-data service, whose '
+     "addresses DATASOURCE_RESTFUL_HOST and DATASOURCE_WS_URL choose (MARANTHEX_ENDPOINTS diverts the venues' hosts "
+     "only)"),
+    # The management service's host (the test sets MANAGEMENT_API_URL to https://manage.example.test/api).
+    (json.dumps({"api.bybit.com": "https://127.0.0.1:8443", "manage.example.test": "https://127.0.0.1:8443"}),
+     'MARANTHEX_ENDPOINTS: the key "manage.example.test" names the host of the management service, whose address '
+     "MANAGEMENT_API_URL chooses (MARANTHEX_ENDPOINTS diverts the venues' hosts only)"),
 ], ids=["not JSON", "not an object", "not a text", "not a URL", "key with a scheme", "key with a port",
-        "key with a trailing dot", "a typo of a host", "a parent domain", "a leading hyphen", "an address"])
+        "key with a trailing dot", "a typo of a host", "a parent domain", "a leading hyphen", "an address",
+        "the data service's host", "the management service's host"])
 def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_venue(venues, setting, named,
                                                                                      monkeypatch):
     """A user who meant a loopback venue never reaches the real one: the setting that does not
@@ -940,8 +951,9 @@ def test_a_malformed_endpoint_setting_fails_the_connection_never_reaching_the_ve
     kind = Exchange.BybitLinear
     keys = credentials_file(venues.folder, kind, KINDS[kind])
     monkeypatch.setenv("MARANTHEX_ENDPOINTS", setting)
+    monkeypatch.setenv("MANAGEMENT_API_URL", "https://manage.example.test/api")  # not called: the keys file is given
     async def main():
         return await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
 
-    with pytest.raises(Exception, match="Invalid configuration: " + named.replace("[", r"\[")):
+    with pytest.raises(Exception, match=re.escape("Invalid configuration: " + named)):
         asyncio.run(main())

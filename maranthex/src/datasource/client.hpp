@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "maranthex/src/datasource/rows.hpp"
+#include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/time.hpp"
@@ -33,11 +34,11 @@ class Transport;
 namespace maranthex::datasource::client {
 
 inline constexpr std::string_view kLogTarget = "maranthex::datasource::client";
-inline constexpr std::string_view kRestfulHostVar = "DATASOURCE_RESTFUL_HOST";
-inline constexpr std::string_view kWsUrlVar = "DATASOURCE_WS_URL";
+inline constexpr std::string_view kRestfulHostVar = qz_core::client::endpoints::kDataRestfulHostVar;
+inline constexpr std::string_view kWsUrlVar = qz_core::client::endpoints::kDataWsUrlVar;
 // Built-in endpoints of the hosted service.
-inline constexpr std::string_view kDefaultRestfulHost = "https://data.maranthex.io";
-inline constexpr std::string_view kDefaultWsUrl = "wss://data.maranthex.io/ws";
+inline constexpr std::string_view kDefaultRestfulHost = qz_core::client::endpoints::kDataDefaultRestfulHost;
+inline constexpr std::string_view kDefaultWsUrl = qz_core::client::endpoints::kDataDefaultWsUrl;
 inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
 inline constexpr std::string_view kDataPath = "/historical_data_normalized";
 inline constexpr std::string_view kApiKeyHeader = "x-maranthex-api-key";

@@ -60,6 +60,35 @@ std::string unknown_key(std::string_view key, const KnownHosts& known, std::stri
   return out;
 }
 
+// The host of a URL (in lower case), "" for none.
+std::string host_of(std::string_view url) {
+  auto uri = http::uri::Uri::parse(url);
+  return uri ? lower(uri->host) : std::string();
+}
+
+// The host of the URL a setting holds, "" when it is not set or holds none.
+std::string host_in(const char* var) {
+  const char* raw = std::getenv(var);
+  return raw == nullptr ? std::string() : host_of(raw);
+}
+
+// The refusal of a key (in lower case) that names the host of a service this library calls
+// whose address a setting of its own chooses (this one diverts the venues' hosts only): the
+// historical-data service's built-in host, and the management service's (it has no built-in
+// one); none for another key.
+std::optional<std::string> service_key(std::string_view given, const std::string& key) {
+  const std::string data_vars = std::string(kDataRestfulHostVar) + " and " + std::string(kDataWsUrlVar);
+  const std::string named = std::string(kEnvVar) + ": the key " + utils::json::debug::str(std::string(given));
+  const std::string only = " (" + std::string(kEnvVar) + " diverts the venues' hosts only)";
+  for (const std::string& host : {host_of(kDataDefaultRestfulHost), host_of(kDataDefaultWsUrl)})
+    if (host == key)
+      return named + " names the host of the historical-data service, whose addresses " + data_vars + " choose" + only;
+  if (const std::string host = host_in(kManagementUrlVar); !host.empty() && host == key)
+    return named + " names the host of the management service, whose address " + kManagementUrlVar + " chooses" +
+           only;
+  return std::nullopt;
+}
+
 std::string scheme_for(std::string_view base_scheme, std::string_view url_scheme) {
   bool tls = base_scheme == "https" || base_scheme == "wss";
   if (is_ws(url_scheme)) return tls ? "wss" : "ws";
@@ -123,7 +152,7 @@ utils::Expected<EndpointOverrides> EndpointOverrides::from_json(std::string_view
     if (uri->has_query()) return utils::make_error(std::string(kEnvVar) + ": the value for " + host + " has a query");
     if (check.known && std::none_of(check.known->begin(), check.known->end(),
                                     [key = lower(host)](const HostOwner& owner) { return lists(owner, key); }))
-      return utils::make_error(unknown_key(host, *check.known, check.in_use));
+      return utils::make_error(service_key(host, lower(host)).value_or(unknown_key(host, *check.known, check.in_use)));
     out.bases_[lower(host)] = std::move(*uri);
   }
   return out;

@@ -10,7 +10,10 @@
 // not parse is an error at the first use (a call, a stream's construction), naming the setting
 // and the bad entry: nothing then goes to a venue's real host instead. So is a key that names no
 // host this library calls (`KnownHosts`: "api.bybt.com", "bybit.com", "127.0.0.1"), which would
-// divert nothing: the error names the hosts of the venue in use.
+// divert nothing: the error names the hosts of the venue in use. The historical-data and
+// management services' addresses are chosen by settings of their own (DATASOURCE_RESTFUL_HOST,
+// DATASOURCE_WS_URL; MANAGEMENT_API_URL), not by this one: a key naming their host (the data
+// service's built-in one, the one MANAGEMENT_API_URL names) is refused too, naming those settings.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,14 @@
 namespace qz_core::client::endpoints {
 
 inline constexpr const char* kEnvVar = "MARANTHEX_ENDPOINTS";
+
+// The historical-data service: the settings that choose its addresses, and its built-in ones.
+inline constexpr std::string_view kDataRestfulHostVar = "DATASOURCE_RESTFUL_HOST";
+inline constexpr std::string_view kDataWsUrlVar = "DATASOURCE_WS_URL";
+inline constexpr std::string_view kDataDefaultRestfulHost = "https://data.maranthex.io";
+inline constexpr std::string_view kDataDefaultWsUrl = "wss://data.maranthex.io/ws";
+// The management service's address (no built-in one).
+inline constexpr const char* kManagementUrlVar = "MANAGEMENT_API_URL";
 
 // The kind of endpoint a connector asks a venue's table for: "rest", "websocket-public",
 // "websocket-private".
@@ -64,7 +75,11 @@ class EndpointOverrides {
   // naming the variable and the bad entry ("MARANTHEX_ENDPOINTS: the value for api.bybit.com is not an absolute
   // URL: ..."). With `check.known`, so is a key that names none of those hosts:
   // "MARANTHEX_ENDPOINTS: the key "api.bybt.com" names no host this library calls; Bybit's hosts:
-  // api.bybit.com, ..." (the owner of `check.in_use`; every owner's hosts when it has none).
+  // api.bybit.com, ..." (the owner of `check.in_use`; every owner's hosts when it has none), and
+  // one naming the historical-data service's built-in host: "... names the host of the
+  // historical-data service, whose addresses DATASOURCE_RESTFUL_HOST and DATASOURCE_WS_URL
+  // choose ...", or the management service's (MANAGEMENT_API_URL's): "... names the host of the
+  // management service, whose address MANAGEMENT_API_URL chooses ...".
   static utils::Expected<EndpointOverrides> from_env(const HostCheck& check = {});
   static utils::Expected<EndpointOverrides> from_json(std::string_view json_text, const HostCheck& check = {});
 

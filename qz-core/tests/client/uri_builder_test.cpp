@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "qz-core/src/client/endpoints.hpp"
 #include "qz-core/src/client/http/uri.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/testkit/test_ca.hpp"
 
 namespace {
 
@@ -197,6 +202,41 @@ TEST(EndpointOverrides, AKeyNamingNoKnownHostIsAnErrorNamingTheVenuesHosts) {
         "fapi.binance.com"))
         << elsewhere.error().display();
     EXPECT_TRUE(EndpointOverrides::from_json(setting)) << "unchecked without the known hosts";
+  }
+  // The hosts of the historical-data and management services are called, but settings of their
+  // own choose their addresses: a key naming one is refused, naming them. A data service set
+  // elsewhere leaves its host to the venues' check (a loopback fake may stand for both).
+  {
+    const std::string data = "\" names the host of the historical-data service, whose addresses "
+                             "DATASOURCE_RESTFUL_HOST and DATASOURCE_WS_URL choose (MARANTHEX_ENDPOINTS diverts the "
+                             "venues' hosts only)";
+    const std::string management = "\" names the host of the management service, whose address MANAGEMENT_API_URL "
+                                   "chooses (MARANTHEX_ENDPOINTS diverts the venues' hosts only)";
+    const std::string unknown = "\" names no host this library calls; Bybit's hosts: api.bybit.com, stream.bybit.com";
+    struct Case {
+      const char* key;
+      const char* var;  // set to https://data.example.test/v1 (wss://stream.example.test/ws)
+      std::string told;
+    };
+    const std::vector<Case> cases = {
+        {"data.maranthex.io", nullptr, data},
+        {"Data.Maranthex.IO", nullptr, data},
+        {"data.maranthex.io", "DATASOURCE_RESTFUL_HOST", data},
+        {"data.example.test", "MANAGEMENT_API_URL", management},
+        {"data.example.test", "DATASOURCE_RESTFUL_HOST", unknown},
+        {"stream.example.test", "DATASOURCE_WS_URL", unknown},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + (c.var ? std::string(" ") + c.var : ""));
+      std::optional<qz_core::testkit::ScopedEnv> set;
+      if (c.var)
+        set.emplace(c.var, std::string(c.var) == "DATASOURCE_WS_URL" ? "wss://stream.example.test/ws"
+                                                                     : "https://data.example.test/v1");
+      auto o = EndpointOverrides::from_json(R"({")" + std::string(c.key) + R"(": "https://127.0.0.1:1"})",
+                                            HostCheck{&known, "api.bybit.com"});
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error().display(), std::string("MARANTHEX_ENDPOINTS: the key \"") + c.key + c.told);
+    }
   }
   auto kept = EndpointOverrides::from_json(
       R"({"API.Bybit.com": "https://127.0.0.1:1", "fapi.binance.com": "https://127.0.0.1:2"})",

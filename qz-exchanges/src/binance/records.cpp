@@ -100,10 +100,12 @@ Expected<ent::UnifiedPosition> into_unified(const PositionRisk& row, ent::Exchan
   auto leverage = ds::parse_f64(row.leverage);
   if (!leverage) return make_error(leverage.error().message);
   const double amount = row.position_amount;
+  // A hedge leg is named by its positionSide whatever its amount (a closed leg reads 0, the
+  // other leg stays as it is); a one-way row (BOTH) of 0 is closed.
   ent::PositionSide side;
-  if (amount == 0.0) side = ent::PositionSide::Closed;
-  else if (row.position_side == EventPositionSide::Long) side = ent::PositionSide::HedgeLong;
+  if (row.position_side == EventPositionSide::Long) side = ent::PositionSide::HedgeLong;
   else if (row.position_side == EventPositionSide::Short) side = ent::PositionSide::HedgeShort;
+  else if (amount == 0.0) side = ent::PositionSide::Closed;
   else if (amount > 0.0) side = ent::PositionSide::OneWayLong;
   else if (amount < 0.0) side = ent::PositionSide::OneWayShort;
   else return make_error("Unable to determine position side");

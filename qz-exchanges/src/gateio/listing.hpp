@@ -62,11 +62,13 @@ bool add_unified(ent::SymbolInfoMap& unified, const std::string& key, const Row&
 
 // One download: the rows that convert (a row that does not read or convert is left out with a
 // WARN) and their unified map. A part whose request fails is left out with a WARN while another
-// part lists rows; when every part fails, the first failure is the result.
+// part lists rows; when every part fails, the first failure is the result, and nothing else
+// tells of it (no WARN).
 template <class Row>
 awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, Source<Row> source) {
   Listing<Row> out;
   std::optional<qz_core::utils::Error> failure;
+  std::vector<std::pair<std::string, std::string>> left_out;  // each failed part and why
   bool listed = false;
   for (auto& query : source.parts) {
     std::string part;
@@ -79,7 +81,7 @@ awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, So
     auto reply = co_await kit::send(connection.endpoint, std::move(call));
     auto rows = reply ? kit::read_rows<Row>(*reply, source.parse_prefix) : Expected<std::vector<Row>>(std::unexpected(reply.error()));
     if (!rows) {
-      QZ_WARN(connection.market.log_target, "The instrument list [{}] is left out: {}", part, rows.error().display());
+      left_out.emplace_back(std::move(part), rows.error().display());
       if (!failure) failure = std::move(rows.error());
       continue;
     }
@@ -91,6 +93,8 @@ awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, So
     }
   }
   if (!listed && failure) co_return std::unexpected(std::move(*failure));
+  for (const auto& [part, why] : left_out)
+    QZ_WARN(connection.market.log_target, "The instrument list [{}] is left out: {}", part, why);
   co_return out;
 }
 

@@ -20,6 +20,13 @@ json::Result<std::optional<double>> OptNumber::read(const json::Value& v) {
 }
 json::Value OptNumber::write(const std::optional<double>& d) { return d ? json::Value(*d) : json::Value(); }
 
+json::Result<double> LeverageNumber::read(const json::Value& v) {
+  auto n = deser::string_or_float::deserialize(v);
+  if (!n) return n;
+  if (!std::isfinite(*n) || *n < 0) return json::fail("no leverage: " + json::number::debug(*n));
+  return *n;
+}
+
 json::Result<std::optional<std::uint64_t>> OptCount::read(const json::Value& v) {
   return deser::string_or_u64_opt::deserialize(v);
 }
@@ -135,8 +142,12 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
   const auto* info = find(symbols, p.contract);
   if (!info) return make_error(not_found(p.contract, exchange));
   ent::UnifiedPosition out;
+  // A hedge leg (dual_long, dual_short) is named by its leg whatever its size; a one-way position
+  // is long or short by its sign and closed at 0, as on every venue.
   if (p.mode == "single")
-    out.position_side = p.size >= 0 ? ent::PositionSide::OneWayLong : ent::PositionSide::OneWayShort;
+    out.position_side = p.size > 0   ? ent::PositionSide::OneWayLong
+                        : p.size < 0 ? ent::PositionSide::OneWayShort
+                                     : ent::PositionSide::Closed;
   else if (p.mode == "dual_long")
     out.position_side = ent::PositionSide::HedgeLong;
   else if (p.mode == "dual_short")

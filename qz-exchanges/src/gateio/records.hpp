@@ -53,9 +53,15 @@ struct OptCount {
 };
 // A required number of either form; a blank text is no number.
 using Number = qz_core::utils::deserializer::StringOrFloat;
-// A position's leverage: a number of either form; anything else (null, a blank, a text without a
-// number) reads as none, an unknown leverage, never as a row that does not read.
-using Leverage = qz_core::utils::deserializer::OrNone<Number>;
+// A leverage: a finite number of either form, not negative (0: cross margin).
+struct LeverageNumber {
+  static json::Result<double> read(const json::Value& v);
+  static json::Value write(double d) { return json::Value(d); }
+};
+// A position's leverage ("leverage" or "lever", in replies and pushes alike): anything but a
+// leverage (null, a blank, a text without a number, NaN, an infinite or negative number) reads
+// as none, an unknown leverage, never as a row that does not read.
+using Leverage = qz_core::utils::deserializer::OrNone<LeverageNumber>;
 using Count = qz_core::utils::deserializer::StringOrU64;
 
 // ---- Contracts -----------------------------------------------------------------------------
@@ -182,11 +188,12 @@ struct Position {
 };
 
 // The unified position: pair from the contract's symbol information, quantity |size| times the
-// multiplier, value = quantity x entry price, side from the mode ("single": long at 0 or more,
-// short below; "dual_long", "dual_short"; another mode fails with "Unknown position mode:
-// <mode>"). The leverage is the reply's "leverage", else its "lever": Cross margin where it is
-// 0, else Isolated; a reply with neither (each absent, null, blank or no number) leaves them
-// unknown: leverage 0 and no margin, with a DEBUG line. Any other missing number reads as 0.
+// multiplier, value = quantity x entry price, side from the mode ("single": long above 0, short
+// below, Closed at 0; "dual_long", "dual_short" whatever the size; another mode fails with
+// "Unknown position mode: <mode>"). The leverage is the reply's "leverage", else its "lever":
+// Cross margin where it is 0, else Isolated; a reply with neither (each absent, null, blank, no
+// number or no leverage) leaves them unknown: leverage 0 and no margin, with a DEBUG line. Any
+// other missing number reads as 0. A push converts through the same reader.
 Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::SymbolInfoMap& symbols, Exchange exchange);
 
 // One position of the private position stream (futures.positions), USDT- and BTC-settled alike.
@@ -200,6 +207,7 @@ struct PositionPush {
   std::optional<double> history_point;
   std::optional<double> last_close_pnl;
   std::optional<double> leverage;
+  std::optional<double> lever;  // the documented name of the leverage; read as the REST reply's
   std::optional<double> leverage_max;
   std::optional<double> liq_price;
   std::optional<double> maintenance_rate;
@@ -362,7 +370,8 @@ struct RecordInfo<gio::PositionPush> {
       field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("history_pnl", &R::history_pnl),
       field<gio::OptNumber>("history_point", &R::history_point),
       field<gio::OptNumber>("last_close_pnl", &R::last_close_pnl), field<gio::Leverage>("leverage", &R::leverage),
-      field<gio::OptNumber>("leverage_max", &R::leverage_max), field<gio::OptNumber>("liq_price", &R::liq_price),
+      field<gio::Leverage>("lever", &R::lever), field<gio::OptNumber>("leverage_max", &R::leverage_max),
+      field<gio::OptNumber>("liq_price", &R::liq_price),
       field<gio::OptNumber>("maintenance_rate", &R::maintenance_rate), field<gio::OptNumber>("margin", &R::margin),
       field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("realised_point", &R::realised_point), field<gio::OptNumber>("risk_limit", &R::risk_limit),

@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/ws/instrument_map.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -9,7 +10,10 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,15 +37,29 @@ struct InstrumentMap::State {
   mutable wait_list::WaitList waits;  // `listed` callers, woken after every refresh
   std::shared_ptr<const SymbolInfoMap> map;
   std::map<std::string, Clock::time_point, std::less<>> asked;  // looked for by no refresh yet: when first asked
-  std::set<std::string, std::less<>> unlisted;
+  std::set<std::string, std::less<>> unlisted;  // a refresh did not bring them (asked again: looked for again)
   bool fetching = false;  // a refresh is under way or due
   std::optional<Clock::time_point> last_start;
   std::size_t refreshes = 0;
+  // The map is gone: its refresh task ends at once (cancelled through `stop`, on its strand)
+  // and tells nothing more.
+  bool stopped = false;
+  std::function<void()> stop;
 };
 
 namespace {
 
 using State = InstrumentMap::State;
+
+std::atomic<std::size_t> g_refreshes{0};
+
+// Counts a refresh task while it lives.
+struct Running {
+  Running() { ++g_refreshes; }
+  ~Running() { --g_refreshes; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
 
 std::string joined(const std::vector<std::string>& symbols) {
   std::string out;
@@ -58,12 +76,29 @@ Clock::time_point next_start(const State& s) {
 
 boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_point due);
 
-// Starts the refresh task for `due` (`fetching` set by the caller). Never under the state's lock:
-// the task may start at once on this thread.
+// Starts the refresh task for `due` (`fetching` set by the caller), to be cancelled when the map
+// goes. Never under the state's lock: the task may start at once on this thread.
 void spawn_refresh(const std::shared_ptr<State>& s, Clock::time_point due) {
   auto strand = boost::asio::make_strand(qz_core::utils::runtime::executor());
-  boost::asio::co_spawn(strand, refresh_at(s, due), [target = s->log_target](std::exception_ptr e) {
+  // Kept alive by whoever may still emit on it (the map's `stop`) and by the task's completion.
+  auto signal = std::make_shared<boost::asio::cancellation_signal>();
+  {
+    std::lock_guard lock(s->mu);
+    if (s->stopped) return;
+    s->stop = [signal, strand] {
+      boost::asio::dispatch(strand, [signal] { signal->emit(boost::asio::cancellation_type::terminal); });
+    };
+  }
+  // Counted from now until its completion handler has run and gone.
+  const auto done = [signal, running = std::make_shared<Running>(), weak = std::weak_ptr<State>(s),
+                     target = s->log_target](std::exception_ptr e) {
     if (!e) return;
+    if (auto owner = weak.lock()) {
+      std::lock_guard lock(owner->mu);
+      if (owner->stopped) return;  // cancelled with the map
+    } else {
+      return;
+    }
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& x) {
@@ -71,7 +106,8 @@ void spawn_refresh(const std::shared_ptr<State>& s, Clock::time_point due) {
     } catch (...) {
       QZ_ERROR(target, "The instrument list refresh failed");
     }
-  });
+  };
+  boost::asio::co_spawn(strand, refresh_at(s, due), boost::asio::bind_cancellation_slot(signal->slot(), done));
 }
 
 // Waits until `due` (the map may go meanwhile: then nothing is fetched), fetches the list, and
@@ -87,6 +123,7 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
   std::vector<std::string> looked_for;
   {
     std::lock_guard lock(s->mu);
+    if (s->stopped) co_return;
     s->last_start = started;
     ++s->refreshes;
     for (const auto& [symbol, asked_at] : s->asked) looked_for.push_back(symbol);
@@ -95,12 +132,15 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
           joined(looked_for));
   auto fetching = s->refresh();
   auto fresh = co_await std::move(fetching);
-  if (!fresh)
-    QZ_WARN(s->log_target, "[{}]: Failed to refresh the instrument list: {}", s->name, fresh.error().display());
   std::optional<Clock::time_point> next;
   {
     wait_list::Woken woken;  // resumed after the lock
     std::lock_guard lock(s->mu);
+    // Gone meanwhile (the fetch cancelled, or ended first): nothing is told, nothing follows. The
+    // failure is told under the lock, so never after the map's end.
+    if (s->stopped) co_return;
+    if (!fresh)
+      QZ_WARN(s->log_target, "[{}]: Failed to refresh the instrument list: {}", s->name, fresh.error().display());
     s->fetching = false;
     if (fresh) {
       s->map = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
@@ -114,8 +154,8 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
         return true;
       });
       if (!not_listed.empty())
-        QZ_DEBUG(s->log_target, "[{}]: The venue does not list {}: its rows stay left out", s->name,
-                 joined(not_listed));
+        QZ_DEBUG(s->log_target, "[{}]: The venue does not list {}: its rows stay left out (a later row asks again)",
+                 s->name, joined(not_listed));
     }
     s->waits.wake_all(woken);
     // Symbols asked for during the fetch, or all of a failed one: the next refresh, an interval
@@ -130,6 +170,8 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
 
 }  // namespace
 
+std::size_t running_refreshes() { return g_refreshes.load(); }
+
 InstrumentMap::InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                              Clock::duration min_interval)
     : state_(std::make_shared<State>()) {
@@ -138,6 +180,16 @@ InstrumentMap::InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string
   state_->name = std::move(name);
   state_->min_interval = min_interval;
   state_->map = std::make_shared<const SymbolInfoMap>(std::move(initial));
+}
+
+InstrumentMap::~InstrumentMap() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->stopped = true;
+    stop = std::move(state_->stop);
+  }
+  if (stop) stop();
 }
 
 std::shared_ptr<const SymbolInfoMap> InstrumentMap::current() const {
@@ -153,10 +205,11 @@ std::size_t InstrumentMap::refreshes() const {
 Absence InstrumentMap::ask(const std::string& symbol) {
   std::lock_guard lock(state_->mu);
   if (state_->map->contains(symbol)) return Absence::Listed;
-  if (state_->unlisted.contains(symbol)) return Absence::Unlisted;
   if (state_->asked.contains(symbol)) return Absence::Awaited;
+  // Looked for by the next refresh, also when an earlier one did not bring it: the venue may list
+  // it since.
   state_->asked.emplace(symbol, Clock::now());
-  return Absence::New;
+  return state_->unlisted.contains(symbol) ? Absence::Unlisted : Absence::New;
 }
 
 void InstrumentMap::fetch_asked() {

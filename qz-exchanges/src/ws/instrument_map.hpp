@@ -4,8 +4,9 @@
 // refresh runs by itself, apart from the conversion: a row of a contract the map lacks is left
 // out at once, and its caller waits for a refresh that brings the contract (`listed`) to read
 // the whole state again. Each contract is looked for by one refresh that starts after it was
-// first asked for; one that refresh does not bring is not listed by the venue, and is looked for
-// again only by a later refresh made for another contract.
+// asked for; one that refresh does not bring is not listed by the venue yet, and is looked for
+// again by the next refresh once it is asked for again (a later row of it): a contract the venue
+// lists late is found late, never lost, at one refresh per interval at most.
 #pragma once
 
 #include <chrono>
@@ -37,8 +38,12 @@ enum class Absence : std::uint8_t {
   Listed,    // the map holds it now (a refresh brought it meanwhile): convert with `current()`
   New,       // asked for the first time: a refresh will look for it (its caller names it, once)
   Awaited,   // asked for before: a refresh under way or due will look for it
-  Unlisted,  // a refresh that started after it was first asked for did not bring it
+  Unlisted,  // a refresh that started after it was asked for did not bring it: the next one looks
+             // for it again (it was named before)
 };
+
+// How many refresh tasks of the process are running (waiting for their turn or fetching).
+std::size_t running_refreshes();
 
 class InstrumentMap {
  public:
@@ -46,11 +51,15 @@ class InstrumentMap {
   // and `name` head its lines (INFO when it starts, WARN when it fails).
   InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                 Clock::duration min_interval = std::chrono::minutes(1));
+  // Ends a refresh under way or due at once (cancelled), which then tells nothing more.
+  ~InstrumentMap();
+  InstrumentMap(const InstrumentMap&) = delete;
+  InstrumentMap& operator=(const InstrumentMap&) = delete;
 
   std::shared_ptr<const SymbolInfoMap> current() const;
 
-  // Notes a row of `symbol`, which the map lacks (never waits). A New symbol is looked for by the
-  // next `fetch_asked`.
+  // Notes a row of `symbol`, which the map lacks (never waits). A New or Unlisted symbol is
+  // looked for by the next `fetch_asked`.
   Absence ask(const std::string& symbol);
   // Starts a refresh for the symbols asked for and not looked for yet: now, or once
   // `min_interval` has passed since the last one started (a refresh under way is followed by

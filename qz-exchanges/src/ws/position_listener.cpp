@@ -26,7 +26,7 @@ std::atomic<std::size_t> g_running{0};
 detail::TaskCount::TaskCount() { ++g_running; }
 detail::TaskCount::~TaskCount() { --g_running; }
 
-std::size_t running_tasks() { return g_running.load(); }
+std::size_t running_tasks() { return g_running.load() + instrument_map::running_refreshes(); }
 
 namespace {
 
@@ -552,14 +552,18 @@ bool states(const ent::UnifiedPosition& row, const ent::UnifiedPosition& held) {
   return row.position_side == PositionSide::Closed || (one_way(row.position_side) && one_way(held.position_side));
 }
 
-// The position `held` as closed: its symbol, kind, margin and leverage; no quantity, no value.
+bool hedge(PositionSide side) { return side == PositionSide::HedgeLong || side == PositionSide::HedgeShort; }
+
+// The position `held` as closed: its symbol, kind, margin and leverage; no quantity, no value. A
+// hedge leg closes as that leg (a row of side Closed would cover the other leg too); a one-way
+// position as Closed.
 ent::UnifiedPosition closed(const ent::UnifiedPosition& held) {
   ent::UnifiedPosition out;
   out.symbol = held.symbol;
   out.exchange = held.exchange;
   out.margin = held.margin;
   out.leverage = held.leverage;
-  out.position_side = PositionSide::Closed;
+  out.position_side = hedge(held.position_side) ? held.position_side : PositionSide::Closed;
   return out;
 }
 

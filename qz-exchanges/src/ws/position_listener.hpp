@@ -55,10 +55,10 @@
 // with the whole state read once the subscription is confirmed; a batch that holds the whole
 // state (that first read, the REST read after every reconnection, a whole-account answer, a
 // snapshot push) is completed with every position the listener delivered open and that is no
-// longer there, as closed (quantity 0, side Closed), but for the positions of rows the read
-// could not convert, which keep their last state; a read that fails is made again on the
-// stream's back-off until it succeeds; and no channel drops the last state of a symbol and side
-// to stay within its bound.
+// longer there, as closed (quantity 0; side Closed, a hedge leg as its leg), but for the
+// positions of rows the read could not convert, which keep their last state; a read that fails
+// is made again on the stream's back-off until it succeeds; and no channel drops the last state
+// of a symbol and side to stay within its bound.
 #pragma once
 
 #include <algorithm>
@@ -160,7 +160,7 @@ struct Limits {
 
 // Runs a listener task detached, on a strand of its own.
 void spawn(awaitable<void> task, std::string_view log_target);
-// How many listener tasks of the process are running.
+// How many listener tasks of the process are running (instrument-list refreshes included).
 std::size_t running_tasks();
 
 // A venue's push, whatever its record: what the loops carry between a venue's hooks.
@@ -322,8 +322,9 @@ class PositionBook {
   // Notes a batch of changes (a push's rows).
   void changes(const PositionBatch& batch);
   // A batch that holds the whole state, headed by every position delivered open that it no
-  // longer names, as closed (quantity 0, side Closed, the symbol, kind, margin and leverage it
-  // had), but for the positions whose rows were left out (`kept`, or all with `keeps_all`):
+  // longer names, as closed (quantity 0; side Closed, a hedge leg HedgeLong or HedgeShort; the
+  // symbol, kind, margin and leverage it had), but for the positions whose rows were left out
+  // (`kept`, or all with `keeps_all`):
   // those keep their last state; notes it.
   PositionBatch full_state(Converted state);
 

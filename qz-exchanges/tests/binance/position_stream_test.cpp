@@ -440,6 +440,76 @@ TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
   EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
 }
 
+// "Side:quantity" of each row of a batch, in order.
+std::vector<std::string> binance_legs_of(const pl::PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity));
+  return out;
+}
+
+// A hedge-mode account of USD-M and COIN-M: the read lists both legs (positionSide LONG and
+// SHORT), a closed one with an amount of 0. Closing one leg leaves the other open: the closed
+// leg is delivered as its leg at 0, in the read a push answers and in the read after a
+// reconnection, and nothing says the other leg closed.
+TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
+  struct Case {
+    ent::Exchange kind;
+    std::string symbol;  // the contract of the legs
+    std::string rows;    // the recorded read its legs are made from
+  };
+  const std::vector<Case> cases = {
+      {ent::Exchange::BinanceLinear, "BTCUSDT", data_file("usdm/position_risk_hedge.json")},
+      {ent::Exchange::BinanceInverse, "BTCUSD_PERP", binance_test::coinm_position_risk()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ent::exchange_name(c.kind));
+    struct Legs {
+      std::mutex mu;
+      double long_amount = 3;
+      double short_amount = -2;
+    };
+    auto legs = std::make_shared<Legs>();
+    const json::Value recorded = json::parse(c.rows)->as_array().back();
+    rest_.serve_signed("GET", position_path(c.kind), [legs, recorded, symbol = c.symbol](const tk::RecordedRequest&) {
+      std::lock_guard lock(legs->mu);
+      json::Array rows;
+      for (const auto& [side, amount] : {std::pair{"LONG", legs->long_amount}, {"SHORT", legs->short_amount}}) {
+        json::Value r = recorded;
+        r["symbol"] = json::Value(symbol);
+        r["positionSide"] = json::Value(side);
+        r["positionAmt"] = json::Value(json::number::plain(amount));
+        rows.push_back(std::move(r));
+      }
+      return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
+    });
+    const auto set = [&legs](double long_amount, double short_amount) {
+      std::lock_guard lock(legs->mu);
+      legs->long_amount = long_amount;
+      legs->short_amount = short_amount;
+    };
+    ASSERT_TRUE(eventually([&] { return ws_.open_connections() == 0; }));
+    auto listener = build(c.kind);
+    ASSERT_TRUE(listener);
+    auto rx = run(listener->listen_unified_positions());
+    ASSERT_TRUE(rx) << rx.error().display();
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+    set(0, -2);  // the long leg closed
+    ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:0", "HedgeShort:2"}));
+    set(3, -2);
+    ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+
+    set(3, 0);  // the short leg closed while the stream was down
+    const auto first = ws_.upgrades();
+    ASSERT_TRUE(ws_.drop());
+    ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
+  }
+}
+
 TEST_F(BinancePositionStream, APositionInAContractListedSinceRefreshesTheSymbolMap) {
   // The list as it was when the listener was built: without ETHUSDT.
   auto listed = *json::parse(binance_test::usdm_exchange_info());

@@ -424,7 +424,10 @@ TEST(BinanceFuturesRecords, PositionConversion) {
     const char* error;
     double quantity;
   } cases[] = {
-      {position_row("0", "LONG"), ent::PositionSide::Closed, nullptr, 0},
+      // A hedge leg names its leg also once closed; a one-way row of 0 is closed.
+      {position_row("0", "LONG"), ent::PositionSide::HedgeLong, nullptr, 0},
+      {position_row("0", "SHORT"), ent::PositionSide::HedgeShort, nullptr, 0},
+      {position_row("0", "BOTH"), ent::PositionSide::Closed, nullptr, 0},
       {position_row("-0.001", "BOTH"), ent::PositionSide::OneWayShort, nullptr, 0.001},
       {position_row("0.5", "SHORT"), ent::PositionSide::HedgeShort, nullptr, 0.5},
       {position_row("2", "BOTH"), ent::PositionSide::OneWayLong, nullptr, 2},

@@ -345,6 +345,20 @@ TEST_F(BybitPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
   EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
+
+  // The sell leg opens again, then closes while the stream is down, and the read leaves it out:
+  // it closes as its leg, the buy leg stays open.
+  const auto reopened = hedge_leg(*json::parse(row("BTCUSDT", "linear")), 2, 2);
+  ASSERT_EQ(venue_->push(ws_, "position", json::serialize(json::Value(json::Array{reopened}))), 1u);
+  EXPECT_EQ(sides_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:2"});
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{1, 3}};
+  }
+  const auto second = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > second; }));
+  EXPECT_EQ(sides_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
 }
 
 // A contract listed just after another unknown symbol had the instrument list refreshed: within
@@ -383,6 +397,43 @@ TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLa
                                               json::number::plain(p.quantity));
   EXPECT_EQ(got, std::vector<std::string>{"OneWayLong:3"});
   EXPECT_EQ(instrument_requests("linear"), 3u);
+}
+
+// A contract the venue lists only after the refresh its first push asked for: that refresh does
+// not bring it, a later push of it asks again, and the next refresh (an interval after the first)
+// brings it: the position is delivered late, never lost, its contract named in one WARN.
+TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALaterOne) {
+  tk::LogCapture logs;
+  qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
+  auto state = std::make_shared<resync_test::State>();
+  rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
+  auto settings = resync_test::settings();
+  settings.instrument_refresh_interval = 300ms;
+  auto built = build_result(credentials(ent::Exchange::BybitLinear), settings, resync_test::back_off());
+  ASSERT_TRUE(built) << built.error().display();
+  auto rx = resync_test::listen_to(**built)();
+  ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
+  ASSERT_EQ(instrument_requests("linear"), 1u);
+  state->set({{"LATE", 7}});
+  const auto late =
+      json::serialize(json::Value(json::Array{linear_row(*json::parse(row("BTCUSDT", "linear")), "LATE", 7)}));
+  ASSERT_EQ(venue_->push(ws_, "position", late), 1u);
+  ASSERT_TRUE(eventually([&] { return logs.contains("The venue does not list LATEUSDT"); })) << logs.all_text();
+  EXPECT_EQ(instrument_requests("linear"), 2u);
+  {
+    std::lock_guard lock(mu_);
+    instruments_["linear"] = linear_list_with("LATEUSDT");
+  }
+  ASSERT_EQ(venue_->push(ws_, "position", late), 1u);
+  auto batch = resync_test::batch_naming(rx, "LATE");
+  ASSERT_TRUE(batch) << logs.all_text();
+  EXPECT_EQ(resync_test::rows_of(*batch, "LATE", 1), std::vector<std::string>{"OneWayLong:7"});
+  EXPECT_EQ(instrument_requests("linear"), 3u);
+  const auto warns = logs.messages({}, Level::Warn);
+  EXPECT_EQ(std::count_if(warns.begin(), warns.end(),
+                          [](const std::string& m) { return m.find("LATEUSDT") != std::string::npos; }),
+            1)
+      << logs.all_text();
 }
 
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {
@@ -564,16 +615,17 @@ TEST_F(BybitPositionStream, PushesOfListedContractsNeverWaitForARefresh) {
   }
 }
 
-// Rows of contracts the venue's list never carries: each is named once and looked for by one
-// refresh; neither their pushes nor a read holding them causes another list download, another
-// read of the whole state, or the same batch handed over again.
-TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOnce) {
+// Rows of contracts the venue's list never carries: each is named once; the first refresh looks
+// for them, and their later rows (pushes, a read holding them) ask for the next one, at most one
+// per interval (here an hour: none more within the test). None of them causes another read of
+// the whole state or the same batch handed over again.
+TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOncePerInterval) {
   tk::LogCapture logs;
   auto state = std::make_shared<resync_test::State>();
   state->set({{"BTC", 1}, {"XAA", 1}, {"XBB", 1}});
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
   auto settings = resync_test::settings();
-  settings.instrument_refresh_interval = 50ms;
+  settings.instrument_refresh_interval = 1h;
   auto built = build_result(credentials(ent::Exchange::BybitLinear), settings, resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
   auto rx = resync_test::listen_to(**built)();
@@ -588,7 +640,9 @@ TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOnce) {
   EXPECT_EQ(symbols_of(next_item(rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
   EXPECT_EQ(state->reads(), 2u * 2u);  // two reads of the whole state, each a request per settle coin
   EXPECT_EQ(instrument_requests("linear"), 2u);
-  const auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
+  // The rows left out, named once each (other lines of the target, a refresh's, are not counted).
+  auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
+  std::erase_if(warns, [](const std::string& w) { return w.find("skipping") == std::string::npos; });
   EXPECT_EQ(warns.size(), 2u) << logs.all_text();
   for (const std::string contract : {"XAAUSDT", "XBBUSDT"}) {
     const auto names = [&](const std::string& w) { return w.find("skipping " + contract) != std::string::npos; };

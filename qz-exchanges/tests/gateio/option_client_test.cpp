@@ -107,9 +107,15 @@ TEST_F(GateIoOptions, AnUnderlyingWhoseListFailsIsLeftOut) {
   EXPECT_TRUE(all.contains("ETH_USDT-20211130-3000-P"));
   EXPECT_TRUE(logs.contains("The instrument list [underlying=BTC_USDT] is left out"));
 
+  // Every part failing fails the construction, told by its error alone (no part is said to be
+  // left out of a list that is not made); so does a futures list, which is one part.
+  logs.clear();
   fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
   fake_.script_label("GET", "/api/v4/options/contracts", "SERVER_ERROR", 500);
   EXPECT_FALSE(construct(Exchange::GateIoOption));
+  fake_.script_label("GET", "/api/v4/futures/usdt/contracts", "SERVER_ERROR", 500);
+  EXPECT_FALSE(construct(Exchange::GateIoLinear));
+  EXPECT_TRUE(logs.messages({}, qz_core::utils::log::Level::Warn).empty()) << logs.all_text();
 }
 
 TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {

@@ -171,7 +171,9 @@ TEST(GateIoStreamRecords, RecordedPushesReadAsSentAndConvertAsRestPositions) {
   };
   const std::vector<Case> cases = {
       {"single", -2, "BTC_USDT", "OneWayShort"},
+      {"single", 0, "BTC_USDT", "Closed"},  // whichever side it had
       {"dual_long", -2, "BTC_USDT", "HedgeLong"},
+      {"dual_long", 0, "BTC_USDT", "HedgeLong"},
       {"dual_short", 5, "BTC_USDT", "HedgeShort"},
       {"hedge", 1, "BTC_USDT", "Unknown position mode: hedge"},
       {"single", 1, "ETH_USDT", "Cannot find symbol info for ETH_USDT in exchange gate_io_linear"},
@@ -183,6 +185,35 @@ TEST(GateIoStreamRecords, RecordedPushesReadAsSentAndConvertAsRestPositions) {
     r.contract = c.contract;
     const auto u = wsrec::into_unified(r, symbol_map("BTC_USDT", {"BTC", "USDT"}, 0.0001), ent::Exchange::GateIoLinear);
     EXPECT_EQ(u ? std::string(json::enum_text(u->position_side)) : u.error().display(), c.outcome) << c.mode;
+  }
+
+  // The leverage reads as a REST reply's does: "lever" where "leverage" gives none, and a number
+  // that is no leverage as unknown.
+  struct Lever {
+    std::vector<std::pair<const char*, const char*>> keys;  // set (a JSON text) or left out (nullptr)
+    double leverage;
+    std::optional<ent::PositionMargin> margin;
+  };
+  const std::vector<Lever> levers = {
+      {{{"leverage", nullptr}, {"lever", R"("5")"}}, 5, ent::PositionMargin::Isolated},
+      {{{"leverage", R"("NaN")"}, {"lever", "0"}}, 0, ent::PositionMargin::Cross},
+      {{{"leverage", R"("inf")"}}, 0, std::nullopt},
+      {{{"leverage", R"("-3")"}}, 0, std::nullopt},
+  };
+  for (const auto& l : levers) {
+    auto doc = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+    auto& pushed = (*doc.find("result")).as_array().front();
+    for (const auto& [key, value] : l.keys) {
+      std::erase_if(pushed.as_object(), [&](const json::Member& m) { return m.first == key; });
+      if (value) pushed[key] = *json::parse(value);
+    }
+    const auto read = wsrec::read_push<wsrec::PositionPush>(json::serialize(doc), "futures.positions");
+    ASSERT_TRUE(read && read->data && read->data->size() == 1u);
+    const auto u = wsrec::into_unified(read->data->front(), symbol_map("BTC_USDT", {"BTC", "USDT"}, 0.0001),
+                                       ent::Exchange::GateIoLinear);
+    ASSERT_TRUE(u) << u.error().display();
+    EXPECT_EQ(u->leverage, l.leverage) << json::serialize(pushed);
+    EXPECT_EQ(u->margin, l.margin) << json::serialize(pushed);
   }
 
   // Not pushes of the channel: another channel, a reply, rows that are no list.
@@ -223,6 +254,18 @@ std::string option_push(double size, const std::string& contract = "BTC_USDT-202
   push.emplace_back("event", json::Value("update"));
   push.emplace_back("result", json::Value(json::Array{json::Value(std::move(row))}));
   return json::serialize(json::Value(std::move(push)));
+}
+
+TEST(GateIoStreamRecords, AnOptionsPositionIsLongOrShortByItsSignAndClosedAtZero) {
+  const auto map = symbol_map("BTC_USDT-20211130-65000-C", {"BTC", "USDT"}, 0.0001);
+  for (const auto& [size, side] :
+       {std::pair{10.0, Side::OneWayLong}, {-10.0, Side::OneWayShort}, {0.0, Side::Closed}}) {
+    const auto push = wsrec::read_push<wsrec::OptionPositionPush>(option_push(size), "options.positions");
+    ASSERT_TRUE(push && push->data && push->data->size() == 1u);
+    const auto u = wsrec::into_unified(push->data->front(), map, ent::Exchange::GateIoOption);
+    ASSERT_TRUE(u) << u.error().display();
+    EXPECT_EQ(u->position_side, side) << size;
+  }
 }
 
 // ---- Listeners through the factory ---------------------------------------------------------
@@ -477,6 +520,63 @@ TEST_F(GateIoPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
         rest_.serve_body("GET", "/api/v4/futures/usdt/contracts", json::serialize(contracts));
       }};
   resync_test::run_table(venue, resync_test::listen_to(**built));
+}
+
+// "Side:contracts" of each row of a batch (XRP_USDT: ten XRP a contract), in order.
+std::vector<std::string> gateio_legs_of(const pl::PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity / 10));
+  return out;
+}
+
+// A dual-mode account: each push names its leg (dual_long, dual_short), also a closed one at 0,
+// and a one-way position of 0 is Closed. A leg that closes while the stream is down is left out
+// of the read after the reconnection: it is delivered closed as its leg, and the other leg stays
+// open.
+TEST_F(GateIoPositionStream, HedgeLegsAreNamedByTheirModeAndALegClosedMeanwhileClosesAsItsLeg) {
+  const auto recorded_push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+  const json::Value push_row = recorded_push.find("result")->as_array().front();
+  const auto leg = [](json::Value r, const std::string& contract, const std::string& mode, double size) {
+    r["contract"] = json::Value(contract);
+    r["mode"] = json::Value(mode);
+    r["size"] = json::Value(json::number::plain(size));
+    return r;
+  };
+  const auto push = [&](std::vector<std::tuple<std::string, std::string, double>> legs) {
+    auto frame = recorded_push;
+    json::Array rows;
+    for (const auto& [contract, mode, size] : legs) rows.push_back(leg(push_row, contract, mode, size));
+    frame["result"] = json::Value(std::move(rows));
+    return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(frame));
+  };
+  auto listener = build(ent::Exchange::GateIoLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  ASSERT_TRUE(eventually([&] { return rest_.requests("GET", "/api/v4/futures/usdt/positions").size() == 1; }));
+
+  ASSERT_EQ(push({{"XRP_USDT", "dual_long", 3}, {"XRP_USDT", "dual_short", -2}}), 1u);
+  EXPECT_EQ(gateio_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
+  ASSERT_EQ(push({{"XRP_USDT", "dual_long", 0}}), 1u);
+  EXPECT_EQ(gateio_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeLong:0"});
+  ASSERT_EQ(push({{"XRP_USDT", "dual_long", 3}}), 1u);
+  EXPECT_EQ(gateio_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeLong:3"});
+  ASSERT_EQ(push({{"DOGE_USDT", "single", -5}}), 1u);
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"DOGE/USDT"});
+  ASSERT_EQ(push({{"DOGE_USDT", "single", 0}}), 1u);
+  const auto closed = next_item(*rx);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].position_side, Side::Closed);
+
+  // The short leg closes while the stream is down: the read lists the long leg alone.
+  const auto rest_row = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
+  rest_.serve_body("GET", "/api/v4/futures/usdt/positions",
+                   json::serialize(json::Value(json::Array{leg(rest_row, "XRP_USDT", "dual_long", 3)})));
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  EXPECT_EQ(gateio_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
 }
 
 TEST_F(GateIoPositionStream, AnUnreadableFrameAndAnUpdateWithoutPositionsAreLogged) {

@@ -205,9 +205,12 @@ TEST(GateIoRecords, PositionsConvertByTheirMode) {
     double size;
     ent::PositionSide side;
   };
-  for (const auto& c : {Case{"single", -3, ent::PositionSide::OneWayShort}, Case{"single", 0, ent::PositionSide::OneWayLong},
-                        Case{"dual_long", -3, ent::PositionSide::HedgeLong},
-                        Case{"dual_short", 3, ent::PositionSide::HedgeShort}}) {
+  // A one-way position of 0 is closed; a hedge leg is named by its leg whatever its size.
+  for (const auto& c :
+       {Case{"single", -3, ent::PositionSide::OneWayShort}, Case{"single", 3, ent::PositionSide::OneWayLong},
+        Case{"single", 0, ent::PositionSide::Closed}, Case{"dual_long", -3, ent::PositionSide::HedgeLong},
+        Case{"dual_long", 0, ent::PositionSide::HedgeLong}, Case{"dual_short", 3, ent::PositionSide::HedgeShort},
+        Case{"dual_short", 0, ent::PositionSide::HedgeShort}}) {
     auto p = rows[0];
     p.mode = c.mode;
     p.size = c.size;
@@ -248,6 +251,11 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
       {"lever no number", {{"lever", R"("abc")"}}, 0, std::nullopt},
       {"leverage no number, lever 10", {{"lever", R"("10")"}, {"leverage", R"("abc")"}}, 10,
        ent::PositionMargin::Isolated},
+      // A number that is no leverage is unknown too.
+      {"lever NaN", {{"lever", R"("NaN")"}}, 0, std::nullopt},
+      {"leverage inf only", {{"lever", nullptr}, {"leverage", R"("inf")"}}, 0, std::nullopt},
+      {"lever -3", {{"lever", R"("-3")"}}, 0, std::nullopt},
+      {"leverage -3, lever 10", {{"lever", R"("10")"}, {"leverage", "-3"}}, 10, ent::PositionMargin::Isolated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,10 +273,14 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
     EXPECT_EQ(u->margin, c.margin);
     EXPECT_EQ(u->quantity, std::abs(rows[0].size) * 0.0001);  // the position itself as the row says
   }
-  // A push's leverage reads the same way.
+  // A push's leverage reads the same way, under either name.
   const auto push =
       read<records::PositionPush>(R"({"contract":"BTC_USDT","size":-10,"mode":"single","leverage":"abc"})");
   EXPECT_EQ(push.leverage, std::nullopt);
+  const auto lever = read<records::PositionPush>(
+      R"({"contract":"BTC_USDT","size":-10,"mode":"single","leverage":"NaN","lever":"5"})");
+  EXPECT_EQ(lever.leverage, std::nullopt);
+  EXPECT_EQ(lever.lever, 5);
 }
 
 TEST(GateIoRecords, PositionPushesReadAsDocumented) {

@@ -164,7 +164,8 @@ TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
        Side::OneWayLong, ent::position::PositionMargin::Isolated, 4.9685590767},
       {&closed, ent::Exchange::KucoinLinear, kucoin::orders::Sizing::BaseUnits, &linear_map, 0, Side::Closed,
        ent::position::PositionMargin::Cross, 4.9685590767},
-      {&inverse->data[0], ent::Exchange::KucoinInverse, kucoin::orders::Sizing::Contracts, &inverse_map, -20,
+      // A short's quantity is its size without the sign, as every venue's.
+      {&inverse->data[0], ent::Exchange::KucoinInverse, kucoin::orders::Sizing::Contracts, &inverse_map, 20,
        Side::OneWayShort, ent::position::PositionMargin::Isolated, 1.06},
   };
   for (const auto& c : cases) {
@@ -246,7 +247,7 @@ TEST_F(KucoinPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
   };
   const Case cases[] = {
       {ent::Exchange::KucoinLinear, "kucoin-linear_contract-websocket-private", "XBTUSDTM", {"BTC", "USDT"}, 0.001},
-      {ent::Exchange::KucoinInverse, "kucoin-inverse_contract-websocket-private", "XBTUSDM", {"BTC", "USD"}, -20},
+      {ent::Exchange::KucoinInverse, "kucoin-inverse_contract-websocket-private", "XBTUSDM", {"BTC", "USD"}, 20},
   };
   for (const auto& c : cases) {
     const std::string what(ent::exchange_name(c.kind));
@@ -432,6 +433,74 @@ TEST_F(KucoinPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStre
                                    rest_.serve_body("GET", "/api/v1/contracts/active", json::serialize(contracts));
                                  }};
   resync_test::run_table(venue, resync_test::listen_to(**built));
+}
+
+// "Side:quantity" of each row of a batch, in order.
+std::vector<std::string> kucoin_legs_of(const pl::PositionBatch& batch) {
+  std::vector<std::string> out;
+  for (const auto& p : batch)
+    out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity));
+  return out;
+}
+
+// A hedge-mode account names each leg by "positionSide" (LONG, SHORT; a short's size is
+// negative): each push and read names its leg, also a closed one, and closing one leg leaves the
+// other open. A one-way row (BOTH) is long or short by its sign and closed at 0. Quantities are
+// sizes without their sign, as every venue's.
+TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndReads) {
+  const auto recorded = *json::parse(data_file("ws_futures_contract_positionAll.vendordoc.json"));
+  const auto position = [&](const std::string& symbol, const std::string& side, double lots) {
+    json::Value r = *recorded.find("data");
+    r["symbol"] = json::Value(symbol);
+    r["positionSide"] = json::Value(side);
+    r["currentQty"] = json::Value(lots);
+    r["isOpen"] = json::Value(lots != 0);
+    return r;
+  };
+  const auto push = [&](const std::string& symbol, const std::string& side, double lots) {
+    auto frame = recorded;
+    frame["data"] = position(symbol, side, lots);
+    return venue_->push(ws_, kTopic, json::serialize(frame));
+  };
+  auto listener = build(ent::Exchange::KucoinLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  ASSERT_TRUE(subscribed(ws_.upgrades()));
+  ASSERT_TRUE(eventually([&] { return rest_.count("GET", "/api/v1/positions") == 1; }));  // nothing open
+
+  ASSERT_EQ(push("XBTUSDTM", "LONG", 3), 1u);
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeLong:0.003"});
+  ASSERT_EQ(push("XBTUSDTM", "SHORT", -2), 1u);
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:0.002"});
+  ASSERT_EQ(push("XBTUSDTM", "LONG", 0), 1u);
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeLong:0"});
+  ASSERT_EQ(push("ETHUSDTM", "BOTH", -5), 1u);
+  const auto eth = next_item(*rx);
+  EXPECT_EQ(symbols_of(eth), std::vector<std::string>{"ETH/USDT"});
+  ASSERT_EQ(eth.size(), 1u);
+  EXPECT_EQ(eth[0].position_side, Side::OneWayShort);
+  EXPECT_GT(eth[0].quantity, 0);
+  ASSERT_EQ(push("ETHUSDTM", "BOTH", 0), 1u);
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), std::vector<std::string>{"Closed:0"});
+
+  // While the stream is down the long leg opens again: the read lists both legs.
+  auto reply = *json::parse(data_file("futures_positions.docexample.json"));
+  auto& rows = reply.find("data")->as_array();
+  const json::Value listed = rows.front();
+  rows.clear();
+  for (const auto& [side, lots] : {std::pair{"LONG", 3.0}, {"SHORT", -2.0}}) {
+    json::Value r = listed;
+    r["symbol"] = json::Value("XBTUSDTM");
+    r["positionSide"] = json::Value(side);
+    r["currentQty"] = json::Value(lots);
+    rows.push_back(std::move(r));
+  }
+  rest_.serve_body("GET", "/api/v1/positions", json::serialize(reply));
+  const auto first = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:0.003", "HedgeShort:0.002"}));
 }
 
 TEST_F(KucoinPositionStream, TokenAndSubscriptionFailures) {

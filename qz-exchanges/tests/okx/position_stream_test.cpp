@@ -299,6 +299,20 @@ TEST_F(OkxPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
   EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:0"}));
+
+  // The short leg opens again, then closes while the stream is down, and the read leaves it out:
+  // it closes as its leg, the long leg stays open.
+  const auto reopened = hedge_leg(*json::parse(row("BTC-USDT-SWAP", "SWAP", "short", "2")), "short", 2);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", "[" + json::serialize(reopened) + "]"), 1u);
+  EXPECT_EQ(legs_of(next_item(*rx)), std::vector<std::string>{"HedgeShort:2"});
+  {
+    std::lock_guard lock(legs->mu);
+    legs->listed = {{"long", 3}};
+  }
+  const auto second = ws_.upgrades();
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return ws_.upgrades() > second; }));
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
 }
 
 TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDelivering) {

@@ -208,7 +208,9 @@ TEST(OkxWsRecords, PositionsConvertWithTheClientsInstruments) {
   };
   const std::vector<Case> cases = {
       {"one-way short", swap_row({{"posSide", "net"}, {"pos", "-3"}}), -0.03, ent::PositionSide::OneWayShort, ""},
-      {"one-way flat", swap_row({{"posSide", "net"}, {"pos", "0"}}), 0.0, ent::PositionSide::OneWayLong, ""},
+      // A one-way position of 0 is closed, whichever side it had; a closed hedge leg names its leg.
+      {"one-way flat", swap_row({{"posSide", "net"}, {"pos", "0"}}), 0.0, ent::PositionSide::Closed, ""},
+      {"hedge leg closed", swap_row({{"posSide", "long"}, {"pos", "0"}}), 0.0, ent::PositionSide::HedgeLong, ""},
       {"hedge short", swap_row({{"posSide", "short"}, {"pos", "7"}}), 0.07, ent::PositionSide::HedgeShort, ""},
       {"closed", swap_row({{"posSide", ""}, {"pos", "0"}}), 0.0, ent::PositionSide::Closed, ""},
       {"one-way without a closable size", swap_row({{"posSide", "net"}, {"pos", "-3"}, {"availPos", ""}}), -0.03,

@@ -15,8 +15,10 @@
 #include <set>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
@@ -427,7 +429,8 @@ const std::vector<Said> kSaid = {
     {"flipped", "C", {"C:Closed:0", "C:OneWayShort:1"}},
     {"new", "D", {"D:OneWayLong:1"}},
     {"unchanged", "E", {"E:OneWayLong:1"}},
-    {"one hedge side closed", "H", {"H:Closed:0", "H:HedgeShort:1"}},
+    // A hedge leg closes as its leg: a row of side Closed would close the other leg too.
+    {"one hedge side closed", "H", {"H:HedgeLong:0", "H:HedgeShort:1"}},
 };
 
 // Checks a whole-state batch against the table: each position's rows, and every close before
@@ -481,7 +484,7 @@ TEST(PositionListenerResync, AReadOfTheWholeStateReportsWhatClosedMeanwhile) {
     batch = batch_naming(rx, "B");
     ASSERT_TRUE(batch);
     EXPECT_EQ(rows_of(*batch), (std::vector<std::string>{"B:Closed:0", "C:Closed:0", "D:Closed:0", "E:Closed:0",
-                                                         "H:Closed:0"}));
+                                                         "H:HedgeShort:0"}));
   }
   {
     SCOPED_TRACE("every answer a read of the whole account");
@@ -703,7 +706,8 @@ TEST(PositionListenerResync, NobodyReadsMeansNothingTakenForTheSpan) {
 
 // The map's refresh runs apart from its callers: asking never waits, one refresh looks for every
 // symbol asked for before it started, a symbol that refresh does not bring is not listed by the
-// venue (asked again, it starts no refresh), and refreshes are at least the interval apart.
+// venue yet (asked again, it is looked for by the next refresh, and named no more: Unlisted),
+// and refreshes are at least the interval apart.
 TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCallers) {
   struct Lists {
     std::atomic<int> calls{0};
@@ -720,37 +724,47 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
   };
   using im::Absence;
   {
-    SCOPED_TRACE("one refresh for two symbols");
+    SCOPED_TRACE("one refresh for three symbols; one listed late is found by the next");
     im::InstrumentMap map({}, refresh, "test", "name", 0ms);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
     EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::Awaited);
     map.fetch_asked();
     map.fetch_asked();  // one under way: nothing more
     EXPECT_TRUE(run(map.listed({"GONEUSDT", "NEWUSDT"})));
-    ASSERT_TRUE(eventually([&] { return map.ask("GONEUSDT") == Absence::Unlisted; }));
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::Listed);
     EXPECT_EQ(map.refreshes(), 1u);
     EXPECT_EQ(lists->calls.load(), 1);
-    // A symbol the venue does not list starts no refresh; one asked for later does, and a refresh
-    // that brings a symbol the venue did not list before takes it out of the unlisted ones.
+    // Nothing asked again: no refresh.
     map.fetch_asked();
     EXPECT_EQ(map.refreshes(), 1u);
-    EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
+    // The venue lists LATEUSDT since: asked again, it is looked for by the next refresh (and the
+    // symbol the venue never lists with it).
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::Unlisted);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::Unlisted);
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::Awaited);
     map.fetch_asked();
     EXPECT_TRUE(run(map.listed({"LATEUSDT"})));
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::Listed);
     EXPECT_EQ(map.refreshes(), 2u);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::Unlisted);
   }
   {
     SCOPED_TRACE("within the interval: one refresh, later");
     lists->calls = 0;
     im::InstrumentMap map({}, refresh, "test", "name", 1h);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
     map.fetch_asked();
     EXPECT_TRUE(run(map.listed({"NEWUSDT"})));
+    // A new symbol and one the refresh did not bring, asked again: both wait for the next
+    // refresh, an hour after the first.
     EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
-    map.fetch_asked();  // due an hour after the first
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::Unlisted);
+    map.fetch_asked();
     EXPECT_EQ(map.ask("LATEUSDT"), Absence::Awaited);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::Awaited);
     EXPECT_EQ(map.refreshes(), 1u);
     EXPECT_EQ(lists->calls.load(), 1);
   }
@@ -778,6 +792,55 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
     hold->set_value();
     EXPECT_TRUE(eventually([&] { return map.ask("NEWUSDT") == Absence::Unlisted; }));
   }
+}
+
+// A refresh ends with its map: one under way is cancelled (its fetch ends at once, with the
+// failure a cancelled request gives) and tells nothing, neither at WARN nor at ERROR; one due
+// later ends without fetching.
+TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
+  qz_core::testkit::LogCapture logs;
+  struct Fetch {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+  };
+  auto fetch = std::make_shared<Fetch>();
+  // The first list at once, the next ones never (until cancelled).
+  const auto hanging = [fetch]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
+    if (fetch->started++ == 0) {
+      ++fetch->ended;
+      co_return ent::SymbolInfoMap{};
+    }
+    boost::asio::steady_timer reply(co_await boost::asio::this_coro::executor, 1h);
+    auto [ec] = co_await reply.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    ++fetch->ended;
+    co_return qz_core::utils::make_error("Connection refused: " + ec.message());
+  };
+  ASSERT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
+  {
+    SCOPED_TRACE("due an hour after the first");
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 1h);
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
+    map->fetch_asked();
+    ASSERT_TRUE(eventually([&] { return fetch->ended.load() == 1 && im::running_refreshes() == 0; }));
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::Unlisted);
+    map->fetch_asked();
+    EXPECT_EQ(im::running_refreshes(), 1u);
+    map.reset();
+    EXPECT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
+    EXPECT_EQ(fetch->started.load(), 1);
+  }
+  {
+    SCOPED_TRACE("under way");
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 0ms);
+    EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
+    map->fetch_asked();
+    ASSERT_TRUE(eventually([&] { return fetch->started.load() == 2; }));
+    map.reset();
+    EXPECT_TRUE(eventually([&] { return fetch->ended.load() == 2 && im::running_refreshes() == 0; }));
+  }
+  const auto records = logs.records();
+  EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const auto& r) { return r.level <= Level::Warn; }))
+      << logs.all_text();
 }
 
 }  // namespace

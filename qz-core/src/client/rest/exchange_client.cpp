@@ -12,7 +12,6 @@
 
 #include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-core/src/utils/log_returned.hpp"
 
 namespace qz_core::client::rest::exchange_client {
 
@@ -300,7 +299,8 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   }
   if (!overrides_) {
     // A bad endpoint setting is the caller's to fix: no call goes anywhere (never to the real host).
-    QZ_ERROR_RETURNED(kLogTarget, "Invalid configuration: {}", overrides_.error().display());
+    // The error returned is its one account.
+    QZ_DEBUG(kLogTarget, "Invalid configuration: {}", overrides_.error().display());
     co_return RestResult(std::unexpected(
         ExchangeError(ExchangeErrorType::Kind::Unknown, "Invalid configuration: " + overrides_.error().display())));
   }

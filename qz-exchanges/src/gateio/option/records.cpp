@@ -53,7 +53,9 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
   out.cumulative_realized_pnl = p.realised_pnl.value_or(0.0);
   out.unrealized_pnl = p.unrealised_pnl.value_or(0.0);
   out.liquidation_price = p.close_order ? p.close_order->price.value_or(0.0) : 0.0;
-  out.position_side = p.size >= 0 ? ent::PositionSide::OneWayLong : ent::PositionSide::OneWayShort;
+  out.position_side = p.size > 0   ? ent::PositionSide::OneWayLong
+                      : p.size < 0 ? ent::PositionSide::OneWayShort
+                                   : ent::PositionSide::Closed;  // closed, as on every venue
   out.leverage = 1.0;
   out.exchange = exchange;
   return out;

@@ -60,6 +60,7 @@ Expected<ent::UnifiedPosition> into_unified(const PositionPush& row, const ent::
   p.mode = row.mode;
   p.entry_price = row.entry_price;
   p.leverage = row.leverage;
+  p.lever = row.lever;
   p.liq_price = row.liq_price;
   p.margin = row.margin;
   p.realised_pnl = row.realised_pnl;

@@ -100,17 +100,28 @@ Expected<ent::UnifiedPosition> into_unified(const PositionData& row, ent::Exchan
   } else {
     return qz_core::utils::make_error("The position of " + row.symbol + " gives no margin mode");
   }
+  // A hedge leg is named by its positionSide (LONG or SHORT) whatever its size, also once closed;
+  // a one-way row (BOTH, or none) is long or short by the sign of its size, closed at 0. The
+  // quantity is the size without its sign, as every venue's.
+  using Side = ent::position::PositionSide;
+  const std::string& leg = row.position_side.value_or("");
+  Side side;
+  if (leg == "LONG") side = Side::HedgeLong;
+  else if (leg == "SHORT") side = Side::HedgeShort;
+  else if (leg == "BOTH" || leg.empty())
+    side = row.current_qty > 0 ? Side::OneWayLong : row.current_qty < 0 ? Side::OneWayShort : Side::Closed;
+  else
+    return qz_core::utils::make_error("The position of " + row.symbol + " has an unknown positionSide " +
+                                      json::debug::str(leg));
   const double multiplier = it->second.quanto_multiplier.value_or(1.0);
   ent::UnifiedPosition out;
   out.symbol = it->second.symbol;
-  out.quantity = orders::quantity_of_lots(row.current_qty, multiplier, sizing);
+  out.quantity = std::fabs(orders::quantity_of_lots(row.current_qty, multiplier, sizing));
   out.value = row.current_cost;
   out.entry_price = row.avg_entry_price;
   out.unrealized_pnl = row.unrealised_pnl;
   out.liquidation_price = row.liquidation_price;
-  out.position_side = row.current_qty > 0   ? ent::position::PositionSide::OneWayLong
-                      : row.current_qty < 0 ? ent::position::PositionSide::OneWayShort
-                                            : ent::position::PositionSide::Closed;
+  out.position_side = side;
   out.margin = margin;
   out.initial_margin = row.pos_margin;
   out.leverage = *leverage;

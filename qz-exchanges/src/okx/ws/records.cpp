@@ -27,11 +27,13 @@ namespace {
 double lever_of(const Position& row) { return row.lever; }
 double lever_of(const OptionPosition& row) { return row.lever.value.value_or(1.0); }
 
+// A hedge leg (posSide long or short) is named by its leg whatever its size; a one-way position
+// (net) is long or short by its sign and closed at 0, as on every venue.
 Expected<ent::PositionSide> side_of(const std::string& pos_side, double qty) {
   if (pos_side == "long") return ent::PositionSide::HedgeLong;
   if (pos_side == "short") return ent::PositionSide::HedgeShort;
-  if (pos_side == "net") return qty < 0 ? ent::PositionSide::OneWayShort : ent::PositionSide::OneWayLong;
   if (qty == 0) return ent::PositionSide::Closed;
+  if (pos_side == "net") return qty < 0 ? ent::PositionSide::OneWayShort : ent::PositionSide::OneWayLong;
   return make_error("invalid position side: " + pos_side);
 }
 
