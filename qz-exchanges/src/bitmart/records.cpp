@@ -179,8 +179,10 @@ Expected<ent::UnifiedPosition> position(const PositionRisk& row, const ent::Symb
   const auto* info = contract_of(symbols, row.symbol);
   if (!info) return make_error("Symbol " + row.symbol + " not found");
   const bool one_way = row.position_mode == "one_way_mode";
+  // A hedge leg is named by its position_type also once closed (the other leg stays as it is); a
+  // one-way position of 0 is closed.
   ent::PositionSide side;
-  if (row.current_amount == 0) side = ent::PositionSide::Closed;
+  if (row.current_amount == 0 && one_way) side = ent::PositionSide::Closed;
   else if (row.position_type == 1) side = one_way ? ent::PositionSide::OneWayLong : ent::PositionSide::HedgeLong;
   else if (row.position_type == 2) side = one_way ? ent::PositionSide::OneWayShort : ent::PositionSide::HedgeShort;
   else return make_error("Unable to determine position side");

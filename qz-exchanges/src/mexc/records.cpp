@@ -147,7 +147,9 @@ Expected<ent::UnifiedPosition> into_unified(const PositionRisk& row, const ent::
   p.liquidation_price = row.liquidate_price.value_or(0);
   if (row.position_type != 1 && row.position_type != 2)
     return make_error("Unknown MEXC position type: " + std::to_string(row.position_type));
-  p.position_side = row.hold_vol == 0 ? Side::Closed : row.position_type == 1 ? Side::HedgeLong : Side::HedgeShort;
+  // Each position is a leg named by its positionType, also once closed (holdVol 0): the other leg
+  // stays as it is.
+  p.position_side = row.position_type == 1 ? Side::HedgeLong : Side::HedgeShort;
   if (row.open_type == 1) p.margin = ent::PositionMargin::Isolated;
   else if (row.open_type == 2) p.margin = ent::PositionMargin::Cross;
   else return make_error("Unknown margin type: " + std::to_string(row.open_type));

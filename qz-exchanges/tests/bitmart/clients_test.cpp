@@ -613,6 +613,40 @@ TEST_F(BitmartClients, FuturesPositionsInBaseUnitsWithUnconvertibleRowsLeftOut) 
             "An error occurred while calling the exchange's rest API: Rest API does not support get open positions!");
 }
 
+// A closed row is the leg its position_type names unless the account is one-way: closing one leg
+// of a hedge leaves the other as it is.
+TEST_F(BitmartClients, AClosedHedgeLegIsNamedByItsLeg) {
+  auto linear = build(Exchange::BitmartLinear);
+  ASSERT_TRUE(linear);
+  struct Case {
+    const char* mode;  // nullptr: the row carries no position_mode
+    int type;
+    const char* amount;
+    ent::PositionSide side;
+  } cases[] = {
+      {"hedge_mode", 1, "0", ent::PositionSide::HedgeLong},
+      {"hedge_mode", 2, "0", ent::PositionSide::HedgeShort},
+      {nullptr, 2, "0", ent::PositionSide::HedgeShort},
+      {"one_way_mode", 1, "0", ent::PositionSide::Closed},
+      {"one_way_mode", 2, "5", ent::PositionSide::OneWayShort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode ? c.mode : "no mode") + " " + std::to_string(c.type) + " " + c.amount);
+    auto reply = json::parse(data_file("contract_position.docexample.json")).value();
+    auto& rows = reply.find("data")->as_array();
+    auto row = rows[0];
+    row["position_type"] = json::Value(c.type);
+    row["current_amount"] = json::Value(c.amount);
+    if (c.mode) row["position_mode"] = json::Value(c.mode);
+    rows = json::Array{row};
+    fake_.script_body("GET", "/contract/private/position", json::serialize(reply));
+    auto positions = tk::run(linear->unified_get_open_positions(kBtcUsdt, std::nullopt));
+    ASSERT_TRUE(positions) << positions.error().display();
+    ASSERT_EQ(positions->size(), 1u);
+    EXPECT_EQ(positions->front().position_side, c.side);
+  }
+}
+
 TEST_F(BitmartClients, BalancesOfBothWallets) {
   auto linear = build(Exchange::BitmartLinear);
   auto spot = build(Exchange::BitmartSpot);

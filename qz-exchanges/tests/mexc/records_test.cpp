@@ -127,6 +127,36 @@ TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {
   }
 }
 
+// A position row is the leg its positionType names, also once its holdVol is 0: a closed short
+// leaves the long as it is.
+TEST(MexcRecords, AClosedPositionIsTheLegItsTypeNames) {
+  const auto contract = btc_contract();
+  const auto info = mxr::into_unified(contract, kLinear);
+  ASSERT_TRUE(info) << info.error().display();
+  struct Case {
+    int type;
+    double hold_vol;
+    ent::PositionSide side;
+  } cases[] = {
+      {1, 3, ent::PositionSide::HedgeLong},
+      {2, 3, ent::PositionSide::HedgeShort},
+      {1, 0, ent::PositionSide::HedgeLong},
+      {2, 0, ent::PositionSide::HedgeShort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.hold_vol));
+    auto row = json::from_str<mxr::PositionRisk>(
+        R"({"positionId":1,"symbol":"BTC_USDT","positionType":)" + std::to_string(c.type) +
+        R"(,"openType":2,"state":3,"holdVol":)" + std::to_string(c.hold_vol) +
+        R"(,"holdAvgPrice":100,"realised":0,"leverage":5})");
+    ASSERT_TRUE(row) << row.error().display();
+    auto p = mxr::into_unified(*row, *info, contract, kLinear);
+    ASSERT_TRUE(p) << p.error().display();
+    EXPECT_EQ(p->position_side, c.side);
+    EXPECT_DOUBLE_EQ(p->quantity, c.hold_vol * 0.0001);
+  }
+}
+
 TEST(MexcRecords, PositionSidesReadFromTheirExactTexts) {
   struct Case {
     const char* json;
