@@ -80,8 +80,10 @@ struct FakeServer::Impl {
     return std::string(method) + " " + std::string(path);
   }
 
-  Reply pick(const RecordedRequest& r) {
-    std::lock_guard lock(mu);
+  // Called with `lock` held on mu: the request is recorded and its reply chosen under one lock, so a
+  // test that sees the request counted and then changes the route never changes that request's
+  // reply. A handler runs unlocked.
+  Reply pick(const RecordedRequest& r, std::unique_lock<std::mutex>& lock) {
     auto k = key(r.method, r.path);
     if (auto q = queues.find(k); q != queues.end() && !q->second.empty()) {
       Reply rep = std::move(q->second.front());
@@ -91,9 +93,9 @@ struct FakeServer::Impl {
     if (auto it = routes.find(k); it != routes.end()) {
       if (it->second.canned) return *it->second.canned;
       Handler h = it->second.handler;
-      mu.unlock();
+      lock.unlock();
       Reply rep = h(r);
-      mu.lock();
+      lock.lock();
       return rep;
     }
     return Reply::json("{\"error\":\"no route\"}", 404);
@@ -119,11 +121,12 @@ struct FakeServer::Impl {
       for (const auto& f : req) rr.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
       rr.body = req.body();
       rr.connection = conn_no;
+      Reply reply;
       {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         recorded.push_back(rr);
+        reply = pick(rr, lock);
       }
-      Reply reply = pick(rr);
       if (reply.delay.count() > 0) {
         asio::steady_timer t(tcp.get_executor());
         t.expires_after(reply.delay);
