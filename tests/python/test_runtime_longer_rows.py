@@ -12,6 +12,7 @@ import maranthex
 from hand_candles import HOUR, MINUTE, SERVICES, aggregate, at, serve
 from maranthex.errors import ConfigError
 from maranthex.models import Exchange, OrderSide, Symbol
+from maranthex.runtime import Runtime
 from rt_support import backtest_config, utc
 from test_runtime_backtest import run
 from test_runtime_truthful import Others
@@ -45,8 +46,10 @@ def data_topic(interval):
     return f"BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval={interval}"
 
 
-# Hourly rows of a data series, the 1h candles without their volume (each covers its hour).
-DATA = {data_topic("h1"): [{k: v for k, v in r.items() if k != "volume"} for r in aggregate(MINUTES, HOUR)]}
+# Hourly rows of a data series, the 1h candles without their volume (each covers its hour), served
+# on a windowed path and on a plain one.
+HOURLY = [{k: v for k, v in r.items() if k != "volume"} for r in aggregate(MINUTES, HOUR)]
+DATA = {data_topic("h1"): HOURLY, "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT": HOURLY}
 
 
 @pytest.fixture(params=SERVICES)
@@ -201,7 +204,7 @@ INTERVAL_AT = "Failed to parse config: Data topic {topic}: its parameter \"{item
     ("BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&Interval=h1", "Interval=h1",
      "writes \"interval\" in another case, which is not read; write \"interval=h1\""),
     ("BTC|BTCUSDT|indicator/funding_ohlc?Funding_Interval=h8&symbol=BTCUSDT", "Funding_Interval=h8",
-     "writes \"interval\" in another case, which is not read; write \"Funding_interval=h8\""),
+     "is not read: only the key \"interval\" gives the interval; write \"interval=h8\""),
     ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT& interval=h8", " interval=h8",
      "writes \"interval\" in another form, which is not read; write \"interval=h8\""),
     ("BTC|BTCUSDT|funding_rate?symbol=BTCUSDT&interval =h8", "interval =h8",
@@ -221,3 +224,76 @@ def test_a_data_topics_interval_key_in_another_case_is_refused_at_connect(topic,
         asyncio.run(run(strategy, config))
     assert str(refused.value) == INTERVAL_AT.format(topic=topic, item=item) + refusal
     assert strategy.rows == []
+
+
+# One rule on every path: the interval is the key "interval", written so and once. Any other key
+# naming an interval would be read by nothing, and each hourly row would come at its start, with
+# the hour's close an hour early: refused at connect (never at start), naming the topic as
+# written and the "interval=<code>" to write. So is a windowed topic without an interval, which
+# its download pages by. The accepted key hands each row out after its hour's last candle.
+ANOTHER_CASE = "writes \"interval\" in another case, which is not read; write \"interval=h1\""
+ANOTHER_FORM = "writes \"interval\" in another form, which is not read; write \"interval=h1\""
+NOT_READ = "is not read: only the key \"interval\" gives the interval; write \"interval=h1\""
+KEYS = {
+    "interval": ("interval=h1", None, None),
+    "Interval": ("Interval=h1", "Interval=h1", ANOTHER_CASE),
+    "INTERVAL": ("INTERVAL=h1", "INTERVAL=h1", ANOTHER_CASE),
+    "intervals": ("intervals=h1", "intervals=h1", NOT_READ),
+    "Intervals": ("Intervals=h1", "Intervals=h1", NOT_READ),
+    "interval_": ("interval_=h1", "interval_=h1", NOT_READ),
+    "my_interval": ("my_interval=h1", "my_interval=h1", NOT_READ),
+    "%69nterval": ("%69nterval=h1", "%69nterval=h1", ANOTHER_FORM),
+    "doubled": ("interval=h1&interval=h1", "interval=h1",
+                "gives \"interval\" again after \"interval=h1\"; write it once"),
+}
+PATHS = {"windowed": "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT",
+         "plain": "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT"}
+
+
+class Known(Others):
+    """Notes each data row (its hour and close) with the last one-minute candle handed out before it."""
+
+    def __init__(self):
+        self.minute = None
+        self.rows = []
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.minute = stamp(data[topic][-1]["start"])
+
+    async def on_datasource_interval(self, trader, topic, data):
+        row = data[topic][-1]
+        self.rows.append((stamp(row["start"]), row["close"], self.minute))
+
+
+async def connect(strategy, config):
+    """Connects only: a refusal comes from here, before any start."""
+    await Runtime().connect(config, strategy)
+
+
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("key", KEYS)
+def test_only_the_key_interval_names_a_data_topics_interval(service, key, path):
+    items, item, refusal = KEYS[key]
+    topic = f"{PATHS[path]}&{items}"
+    strategy = Known()
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    if refusal:
+        with pytest.raises(ConfigError) as refused:
+            asyncio.run(connect(strategy, config))
+        assert str(refused.value) == INTERVAL_AT.format(topic=topic, item=item) + refusal
+        return
+    asyncio.run(run(strategy, config))
+    # Each hour's row after that hour's last minute (01:59, 02:59), before the next minute.
+    assert strategy.rows == [("01:00", "101", "01:59"), ("02:00", "90", "02:59")]
+
+
+def test_a_windowed_data_topic_without_an_interval_is_refused_at_connect():
+    topic = PATHS["windowed"]
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    with pytest.raises(ConfigError) as refused:
+        asyncio.run(connect(Known(), config))
+    # The topic as written: without the window and "|Normalized" the configuration added.
+    assert str(refused.value) == (
+        f"Failed to parse config: Data topic {topic} names no interval, and a windowed series needs one (its "
+        "download pages by it); add \"interval=<code>\" with one of the data service's codes m1, m3, m5, m15, m30, "
+        "h1, h2, h4, h6, h8, h12")

@@ -96,38 +96,41 @@ namespace {
 
 char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-// Where "interval" stands in the text in any letter case, or npos.
-std::size_t find_any_case_interval(std::string_view text) {
-  constexpr std::string_view kWord = "interval";
-  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kWord.size() && lower(text[i + k]) == kWord[k]) ++k;
-    if (k == kWord.size()) return i;
-  }
-  return std::string_view::npos;
+std::string lower_text(std::string_view text) {
+  std::string out;
+  for (char c : text) out += lower(c);
+  return out;
 }
 
-// A parameter key as a reader that decodes and trims it sees it: its percent escapes decoded
-// ("+" is a space), then the white space around it dropped, in lower case.
-std::string read_key(std::string_view key) {
+// A parameter key as any reader might see it, in lower case: its percent escapes decoded ("+"
+// is a space), again as long as that changes it ("%2569" is "%69" is "i").
+std::string decoded_key(std::string_view key) {
   auto hex = [](char h) -> int {
     if (h >= '0' && h <= '9') return h - '0';
     h = lower(h);
     return h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
   };
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '%' && i + 2 < key.size() && hex(key[i + 1]) >= 0 && hex(key[i + 2]) >= 0) {
-      out += lower(static_cast<char>(hex(key[i + 1]) * 16 + hex(key[i + 2])));
-      i += 2;
-    } else {
-      out += key[i] == '+' ? ' ' : lower(key[i]);
+  std::string text = lower_text(key);
+  for (;;) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        out += lower(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        i += 2;
+      } else {
+        out += text[i] == '+' ? ' ' : text[i];
+      }
     }
+    if (out == text) return out;  // each round shortens the text, so this ends
+    text = std::move(out);
   }
+}
+
+std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = out.find_first_not_of(kSpace);
-  if (first == std::string::npos) return {};
-  return out.substr(first, out.find_last_not_of(kSpace) - first + 1);
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 // The length a text written for an interval means, read as a person would: a candle interval
@@ -140,8 +143,7 @@ std::optional<std::int64_t> meant_millis(std::string_view value) {
   if (digits == 0 || digits > 6) return std::nullopt;
   std::int64_t n = 0;
   std::from_chars(value.data(), value.data() + digits, n);
-  std::string unit;
-  for (char c : value.substr(digits)) unit += lower(c);
+  const std::string unit = lower_text(value.substr(digits));
   std::int64_t per = 0;
   if (unit.empty() || unit == "m" || unit == "min" || unit == "mins") per = 60'000;
   else if (unit == "h" || unit == "hr" || unit == "hrs") per = 3'600'000;
@@ -151,22 +153,45 @@ std::optional<std::int64_t> meant_millis(std::string_view value) {
   return n * per;
 }
 
+// The code an interval text means: itself, the code it writes in another case ("H1"), or the
+// code as long as it ("1h", "60m"); nothing for any other text.
+std::optional<std::string_view> meant_code(std::string_view value) {
+  const std::string folded = lower_text(value);
+  for (const auto& c : kIntervalCodes)
+    if (c.text == folded) return c.text;
+  auto millis = meant_millis(value);
+  if (!millis) return std::nullopt;
+  for (const auto& c : kIntervalCodes)
+    if (c.millis == *millis) return c.text;
+  return std::nullopt;
+}
+
+std::string code_list() {
+  std::string out;
+  for (const auto& c : kIntervalCodes) {
+    if (!out.empty()) out += ", ";
+    out += c.text;
+  }
+  return out;
+}
+
 // What a refusal adds for an interval text that is no code: the code it meant, where one is as
 // long (" (1H is h1)"), or that none is.
 std::string code_hint(std::string_view value) {
-  for (const auto& c : kIntervalCodes) {
-    bool same = c.text.size() == value.size();
-    for (std::size_t i = 0; same && i < value.size(); ++i) same = lower(value[i]) == c.text[i];
-    if (same) return " (" + std::string(value) + " is " + std::string(c.text) + ")";
-  }
+  if (auto code = meant_code(value)) return " (" + std::string(value) + " is " + std::string(*code) + ")";
   auto millis = meant_millis(value);
   if (!millis) return {};
-  for (const auto& c : kIntervalCodes)
-    if (c.millis == *millis) return " (" + std::string(value) + " is " + std::string(c.text) + ")";
   if (*millis > kIntervalCodes.back().millis)
     return " (" + std::string(value) + " is longer than the longest code, " + std::string(kIntervalCodes.back().text) +
            ")";
   return " (no code is as long as " + std::string(value) + ")";
+}
+
+// How a refusal ends: the parameter to write, with the code the value meant, or, where it
+// meant none, the codes to choose from.
+std::string write_interval(std::string_view value) {
+  if (auto code = meant_code(value)) return "write \"interval=" + std::string(*code) + "\"";
+  return "write \"interval=<code>\" with one of the data service's codes " + code_list();
 }
 
 }  // namespace
@@ -193,67 +218,43 @@ std::string written_topic(std::string_view topic) {
   return std::string(text);
 }
 
-Expected<void> check_data_interval(std::string_view topic) {
-  auto parts = split(topic, '|');
-  if (parts.size() < 3) return {};
-  auto request = split(parts[2], '?');
-  if (request.size() < 2) return {};
-  const bool windowed = is_windowed_path(request[0]);
-  std::string_view named;  // the item that gave the key "interval" first
-  for (auto item : split(request[1], '&')) {
-    const auto eq = item.find('=');
-    const auto key = item.substr(0, eq);
-    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-    // A key written otherwise that a decoding reader takes for "interval" (" interval",
-    // "interval ", "%49nterval"): what this project reads and what the service reads would differ.
-    if (key != "interval" && read_key(key) == "interval" && key.size() != std::string_view("interval").size()) {
-      const std::string fixed = "interval" + std::string(eq == std::string_view::npos ? "" : "=") + std::string(value);
-      return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
-                        "\" writes \"interval\" in another form, which is not read; write \"" + fixed + "\"");
-    }
-    // The key given twice: which one a reader takes is its own choice.
-    if (key == "interval") {
-      if (!named.empty())
-        return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
-                          "\" gives \"interval\" again after \"" + std::string(named) + "\"; write it once");
-      named = item;
-    }
-    // A key (in a windowed topic: any item) that writes "interval" in another case: neither the
-    // replay nor the download would read it, and the rows would come at their start.
-    const auto any_case = find_any_case_interval(windowed ? item : key);
-    if (any_case != std::string_view::npos && (windowed ? item : key).find("interval") == std::string_view::npos &&
-        (windowed || key.size() == std::string_view("interval").size())) {
-      std::string fixed(item);
-      fixed.replace(any_case, 8, "interval");
-      return make_error("Data topic " + written_topic(topic) + ": its parameter \"" + std::string(item) +
-                        "\" writes \"interval\" in another case, which is not read; write \"" + fixed + "\"");
-    }
-    if (key != "interval" && !(windowed && item.find("interval") != std::string_view::npos)) continue;
-    if (code_millis(value)) continue;
-    std::string text = "Data topic " + written_topic(topic) + ": its interval \"" + std::string(value) +
-                       "\" is none of the data service's codes ";
-    for (const auto& c : kIntervalCodes) {
-      if (c.text != kIntervalCodes.front().text) text += ", ";
-      text += c.text;
-    }
-    // An interval written otherwise where a code belongs: name the code meant.
-    if (!value.empty()) text += code_hint(value);
-    return make_error(text);
-  }
-  return {};
-}
-
-std::optional<std::int64_t> data_row_millis(std::string_view topic) {
+Expected<std::optional<std::int64_t>> data_interval(std::string_view topic) {
   auto parts = split(topic, '|');
   if (parts.size() < 3) return std::nullopt;
   auto request = split(parts[2], '?');
-  if (request.size() < 2) return std::nullopt;
-  std::optional<std::int64_t> out;
-  for (auto item : split(request[1], '&')) {
-    auto eq = item.find('=');
-    if (eq != std::string_view::npos && item.substr(0, eq) == "interval") out = code_millis(item.substr(eq + 1));
+  const bool windowed = is_windowed_path(request[0]);
+  auto refuse = [&](const std::string& why) { return make_error("Data topic " + written_topic(topic) + why); };
+  constexpr std::string_view kKey = "interval";
+  std::string_view named;  // the item that gave the key "interval"
+  for (auto item : request.size() < 2 ? std::vector<std::string_view>{} : split(request[1], '&')) {
+    const auto eq = item.find('=');
+    const auto key = item.substr(0, eq);
+    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    if (key == kKey) {
+      if (!named.empty())
+        return refuse(": its parameter \"" + std::string(item) + "\" gives \"interval\" again after \"" +
+                      std::string(named) + "\"; write it once");
+      named = item;
+      if (!code_millis(value))
+        return refuse(": its interval \"" + std::string(value) + "\" is none of the data service's codes " +
+                      code_list() + code_hint(value));
+      continue;
+    }
+    const std::string read = decoded_key(key);
+    if (read.find(kKey) == std::string::npos) continue;
+    // Any other key naming an interval is read by nothing here: the rows would come at their
+    // start, a whole period before they are known.
+    const std::string how = lower_text(key) == kKey ? " writes \"interval\" in another case, which is not read; "
+                            : trimmed(read) == kKey ? " writes \"interval\" in another form, which is not read; "
+                                                    : " is not read: only the key \"interval\" gives the interval; ";
+    return refuse(": its parameter \"" + std::string(item) + "\"" + how + write_interval(value));
   }
-  return out;
+  if (!named.empty()) return code_millis(named.substr(kKey.size() + 1));
+  if (windowed)
+    return refuse(" names no interval, and a windowed series needs one (its download pages by it); add "
+                  "\"interval=<code>\" with one of the data service's codes " +
+                  code_list());
+  return std::nullopt;
 }
 
 std::string_view data_topic_path(std::string_view topic) {
@@ -297,28 +298,22 @@ Expected<DataWindow> parse_data_window(std::string_view topic) {
   if (parts.size() < 3) return make_error("backtest set: not a data topic: " + std::string(topic));
   auto request = split(parts[2], '?');
   if (request.size() < 2) return make_error("backtest set: no parameters in topic: " + std::string(topic));
+  auto length = data_interval(topic);
+  if (!length) return std::unexpected(length.error());
+  if (!*length) return make_error("backtest set: no interval parameter in topic: " + std::string(topic));
   DataWindow w;
-  bool has_interval = false;
+  w.row_millis = **length;
   for (auto item : split(request[1], '&')) {
     const bool is_start = item.find("start") != std::string_view::npos;
     const bool is_end = item.find("end") != std::string_view::npos;
-    const bool is_interval = item.find("interval") != std::string_view::npos;
-    if (!is_start && !is_end && !is_interval) continue;
+    if (!is_start && !is_end) continue;
     auto kv = split(item, '=');
-    if (kv.size() < 2)
-      return make_error("backtest set: parameter without a value: " + std::string(item));
-    if (is_start || is_end) {
-      auto v = read_i64(kv[1]);
-      if (!v) return make_error("backtest set: not an integer time: " + std::string(item));
-      if (is_start) w.start = *v;
-      if (is_end) w.end = *v;
-    }
-    if (is_interval) {
-      w.row_millis = cg_to_interval_millis(kv[1]);
-      has_interval = true;
-    }
+    if (kv.size() < 2) return make_error("backtest set: parameter without a value: " + std::string(item));
+    auto v = read_i64(kv[1]);
+    if (!v) return make_error("backtest set: not an integer time: " + std::string(item));
+    if (is_start) w.start = *v;
+    if (is_end) w.end = *v;
   }
-  if (!has_interval) return make_error("backtest set: no interval parameter in topic: " + std::string(topic));
   return w;
 }
 

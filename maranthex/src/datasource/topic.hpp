@@ -34,20 +34,21 @@ std::int64_t interval_millis(Interval interval);
 
 // Interval codes of data topics ("m1", "m5", "h1", "h8", ...); anything else gives 60,000.
 std::int64_t cg_to_interval_millis(std::string_view code);
-// The length of one row of a data topic when its parameters name it: an "interval" item whose
-// value is one of those codes (the last such item counts). A row of such a topic covers its
-// start up to start + length, and is known only at its end. Nothing otherwise.
-std::optional<std::int64_t> data_row_millis(std::string_view topic);
 
-// Refuses a data topic whose interval the project cannot read: an "interval" item, or in a
-// windowed topic any item naming an interval (the download reads those), whose value is not one
-// of the codes above, a key (in a windowed topic: any item) that writes "interval" in another
-// case ("Interval=h1"), which neither would read, a key that reads "interval" only once its
-// percent escapes are decoded and its white space trimmed (" interval", "%49nterval"), and the
-// key "interval" given twice. The error names the topic as written
-// (`written_topic`); for a value that is no code it lists the codes and names the code meant by
-// an interval written otherwise ("1h", "1H" and "60m" are h1), or says that none is as long.
-Expected<void> check_data_interval(std::string_view topic);
+// The length of one row of a data topic, read by one rule wherever it counts (the connect's
+// check, the replay's moments, the window download's pages): the value of the parameter whose
+// key is exactly "interval", given once, one of the codes above. A row of such a topic covers
+// its start up to start + length, and is known only at its end. Nothing when a plain (not
+// windowed) topic names no interval: its rows are known at their start. Refused, the error
+// naming the topic as written (`written_topic`) and the "interval=<code>" to write:
+// - any other key holding "interval" in any letter case or written form, its percent escapes
+//   decoded ("Interval", "intervals", "interval_", "my_interval", " interval", "%69nterval"):
+//   it is not read, and the rows would come at their start, a whole period early;
+// - the key "interval" given twice (which one a reader takes would be its own choice);
+// - a value that is no code (the code meant is named where one is as long: "1h", "1H" and
+//   "60m" are h1, or it says that none is);
+// - a windowed topic without it, whose download pages by it.
+Expected<std::optional<std::int64_t>> data_interval(std::string_view topic);
 
 // A topic as the user wrote it, from the text the run configuration made of it: without the
 // "|Normalized" it appended and, in a windowed data topic, the "start_time=...&end_time=..." of
@@ -65,16 +66,15 @@ void filter_time_params(std::vector<std::string>& items);
 
 // The window of a windowed data topic, read from its parameter items: an item containing
 // "start" sets the start, one containing "end" the end (value after its "=", a signed decimal
-// integer), one containing "interval" the row length through `cg_to_interval_millis`; later
-// items overwrite earlier ones.
+// integer), later items overwriting earlier ones; the row length is `data_interval`'s.
 struct DataWindow {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t row_millis = 0;
 };
-// Fails with "backtest set: ..." when the third part of the topic has no "?", an item lacks its "=",
-// a start or end value is not a decimal integer, or no item names an interval (a row length
-// of 0 would page forever).
+// Fails with `data_interval`'s refusal, or with "backtest set: ..." when the third part of the
+// topic has no "?", a start or end item lacks its "=" or its value is not a decimal integer, or
+// the topic names no interval (a row length of 0 would page forever).
 Expected<DataWindow> parse_data_window(std::string_view topic);
 
 // The topic of one page of a windowed topic: the text before the first "?", "?", each kept

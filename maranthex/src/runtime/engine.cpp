@@ -93,7 +93,7 @@ Expected<void> check_config(const RuntimeConfig& config) {
     // A data row's length decides when the replay hands it out: a length that does not read
     // would hand an hourly row out at its start, an hour early.
     for (const auto& t : bt->params.datasource_topics)
-      if (auto ok = datasource::topic::check_data_interval(t); !ok) return std::unexpected(ok.error());
+      if (auto length = datasource::topic::data_interval(t); !length) return std::unexpected(length.error());
   }
   return {};
 }
@@ -786,8 +786,10 @@ std::shared_ptr<Window> plan_window(const strategy::common::BacktestStrategyPara
   };
   for (const auto& t : p.candle_topics) add(t, candle_length(t));
   w->candle_topics = w->topics.size();
-  for (const auto& t : p.datasource_topics)
-    add(t, static_cast<std::uint64_t>(std::max<std::int64_t>(datasource::topic::data_row_millis(t).value_or(0), 0)));
+  for (const auto& t : p.datasource_topics) {
+    const auto length = datasource::topic::data_interval(t);  // refused at connect when it does not read
+    add(t, length && *length ? static_cast<std::uint64_t>(std::max<std::int64_t>(**length, 0)) : 0);
+  }
   w->seen.resize(w->topics.size());
 
   std::vector<entities::CurrencyPair> pairs;
@@ -959,10 +961,10 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     // a candle does: the row that began less than an interval before the window is asked for too.
     const auto known_after = static_cast<std::int64_t>(w->lengths[i]);
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
-    std::string asked = topic;
-    if (auto window = datasource::topic::parse_data_window(topic);
-        window && known_after > 0 && window->start == start_ms)
-      asked = datasource::topic::page_topic(topic, from_ms, window->end);
+    std::string asked = topic;  // a plain series is asked for as written
+    if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic)))
+      if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms)
+        asked = datasource::topic::page_topic(topic, from_ms, window->end);
     std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));

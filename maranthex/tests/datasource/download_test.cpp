@@ -284,12 +284,17 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
 }
 
 TEST_F(DatasourceDownload, MalformedWindowIsAnErrorBeforeAnyRequest) {
-  for (const char* t : {"src|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT&start_time=1&end_time=9999999|Normalized",
-                        "src|XRPUSDT|indicator/funding_ohlc?interval=h8&start_time=soon&end_time=1|Normalized"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"src|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT&start_time=1&end_time=9999999|Normalized",
+       "Data topic src|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT names no interval"},
+      {"src|XRPUSDT|indicator/funding_ohlc?intervals=h8&start_time=1&end_time=9999999|Normalized",
+       "Data topic src|XRPUSDT|indicator/funding_ohlc?intervals=h8: its parameter \"intervals=h8\" is not read"},
+      {"src|XRPUSDT|indicator/funding_ohlc?interval=h8&start_time=soon&end_time=1|Normalized", "backtest set"}};
+  for (const auto& [t, error] : cases) {
     auto before = request_count();
     auto r = data({t});
     ASSERT_FALSE(r.has_value()) << t;
-    EXPECT_TRUE(r.error().display().starts_with("backtest set")) << r.error().display();
+    EXPECT_TRUE(r.error().display().starts_with(error)) << r.error().display();
     EXPECT_EQ(request_count(), before);
   }
 }

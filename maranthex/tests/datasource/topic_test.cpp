@@ -59,15 +59,17 @@ TEST(DatasourceTopic, DataIntervalCodes) {
 TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywhere) {
   struct Case {
     const char* topic;
-    std::int64_t millis;  // accepted: the row length (0: no interval)
-    const char* refused;  // refused: the value named, then what the error adds after the codes
-    const char* hint;
+    std::int64_t millis;            // accepted: the row length (0: no interval)
+    const char* refused = nullptr;  // refused: the value named, then what the error adds after the codes
+    const char* hint = nullptr;
   };
   const Case cases[] = {
       {"B|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h1&start_time=0&end_time=9|Normalized", 3'600'000},
       {"x|y|indicator/funding_ohlc?interval=m5&start_time=0&end_time=9", 300'000},
+      {"x|y|funding_rate?interval=h12|Normalized", 43'200'000},
       {"x|y|funding_rate?symbol=XRP", 0},
-      {"x|y|funding_rate?interval_kind=daily", 0},  // a plain series' other items are not read
+      {"x|y|funding_rate", 0},
+      {"x|y|funding_rate?kind=interval", 0},  // a value is no key
       {"B|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=1h", 0, "1h", " (1h is h1)"},
       {"x|y|indicator/funding_ohlc?interval=60", 0, "60", " (60 is h1)"},
       {"x|y|indicator/funding_ohlc?interval=15m&start_time=0", 0, "15m", " (15m is m15)"},
@@ -81,22 +83,20 @@ TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywher
       {"x|y|funding_rate?interval=hourly", 0, "hourly", ""},
       {"x|y|indicator/funding_ohlc?interval=&start_time=0", 0, "", ""},
       {"x|y|indicator/funding_ohlc?interval", 0, "", ""},
-      // The download of a windowed series reads every item naming an interval.
-      {"x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h", 0, "8h", " (8h is h8)"},
   };
   const std::string codes = "m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.topic);
-    auto checked = check_data_interval(c.topic);
+    auto length = data_interval(c.topic);
     if (c.refused) {
-      ASSERT_FALSE(checked.has_value());
-      EXPECT_EQ(checked.error().display(), std::string("Data topic ") + c.topic + ": its interval \"" + c.refused +
-                                               "\" is none of the data service's codes " + codes + c.hint);
+      ASSERT_FALSE(length.has_value());
+      EXPECT_EQ(length.error().display(), std::string("Data topic ") + c.topic + ": its interval \"" + c.refused +
+                                              "\" is none of the data service's codes " + codes + c.hint);
       continue;
     }
-    ASSERT_TRUE(checked.has_value()) << checked.error().display();
+    ASSERT_TRUE(length.has_value()) << length.error().display();
     // The length the replay gives a row is the one the download pages by.
-    EXPECT_EQ(data_row_millis(c.topic).value_or(0), c.millis);
+    EXPECT_EQ(length->value_or(0), c.millis);
     if (is_windowed_path(data_topic_path(c.topic))) {
       auto w = parse_data_window(c.topic);
       ASSERT_TRUE(w.has_value()) << w.error().display();
@@ -105,52 +105,69 @@ TEST(DatasourceTopic, AnIntervalThatIsNoCodeIsRefusedAndACodeReadsAlikeEverywher
   }
 }
 
-// A key written "interval" in another case is read by neither the replay nor the download (on a
-// windowed path: any item holding it so), nor is one that reads so only once decoded and trimmed
-// (" interval", "%49nterval"): refused, with the item as it would be read; so is the key given
-// twice.
-TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
+// One rule on either path: the interval is the key "interval", written so and once. Any other key
+// naming an interval, in any case or form, would be read by nothing (the rows would come at their
+// start, a whole period early): refused, naming the topic as written and the "interval=<code>" to
+// write, never a spelling that is not read.
+TEST(DatasourceTopic, OnlyTheKeyIntervalGivesTheInterval) {
+  const std::string kCase = "\" writes \"interval\" in another case, which is not read; ";
+  const std::string kForm = "\" writes \"interval\" in another form, which is not read; ";
+  const std::string kOther = "\" is not read: only the key \"interval\" gives the interval; ";
+  const std::string kAnyCode =
+      "write \"interval=<code>\" with one of the data service's codes m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12";
   struct Case {
-    const char* topic;
-    const char* written;  // the topic the error names
-    const char* item;     // refused; nullptr: accepted
-    const char* fixed;
-    const char* how = "case";  // the refusal's "in another ..."
+    std::string item;  // the parameter, between "symbol=X&" and the window
+    std::string how;   // refused: what the error says of it, then what to write; empty: accepted
+    std::string write = "write \"interval=h1\"";
   };
   const Case cases[] = {
-      {"x|y|funding_rate?symbol=X&Interval=h1|Normalized", "x|y|funding_rate?symbol=X&Interval=h1", "Interval=h1",
-       "interval=h1"},
-      {"x|y|funding_rate?INTERVAL=1h", "x|y|funding_rate?INTERVAL=1h", "INTERVAL=1h", "interval=1h"},
-      {"x|y|indicator/price_ohlc?Interval=h1&start_time=5&end_time=9|Normalized",
-       "x|y|indicator/price_ohlc?Interval=h1", "Interval=h1", "interval=h1"},
-      {"x|y|indicator/price_ohlc?interval=h1&my_INTERVAL=h4", "x|y|indicator/price_ohlc?interval=h1&my_INTERVAL=h4",
-       "my_INTERVAL=h4", "my_interval=h4"},
-      // A plain series reads the key "interval" alone: other keys and values go on unread.
-      {"x|y|funding_rate?Interval_kind=daily&kind=Interval", nullptr, nullptr, nullptr},
-      {"x|y|funding_rate?interval=h8&Interval_kind=daily", nullptr, nullptr, nullptr},
-      // A key that reads as "interval" once decoded and trimmed, on either path.
-      {"x|y|funding_rate?symbol=X& interval=h8|Normalized", "x|y|funding_rate?symbol=X& interval=h8", " interval=h8",
-       "interval=h8", "form"},
-      {"x|y|funding_rate?interval =h8", "x|y|funding_rate?interval =h8", "interval =h8", "interval=h8", "form"},
-      {"x|y|funding_rate?%49nterval=h8", "x|y|funding_rate?%49nterval=h8", "%49nterval=h8", "interval=h8", "form"},
-      {"x|y|funding_rate?%69nterval=h8", "x|y|funding_rate?%69nterval=h8", "%69nterval=h8", "interval=h8", "form"},
-      {"x|y|funding_rate?+interval=h8", "x|y|funding_rate?+interval=h8", "+interval=h8", "interval=h8", "form"},
-      {"x|y|indicator/price_ohlc?%20Interval=h1&start_time=5&end_time=9|Normalized",
-       "x|y|indicator/price_ohlc?%20Interval=h1", "%20Interval=h1", "interval=h1", "form"},
-      // Other keys that hold "interval" stay unread.
-      {"x|y|funding_rate?interval=h8&%49nterval_kind=daily", nullptr, nullptr, nullptr},
+      {"interval=h1", ""},
+      {"Interval=h1", kCase},
+      {"INTERVAL=h1", kCase},
+      {"INTERVAL=1h", kCase},  // the code meant, not the value as written
+      {"intervals=h1", kOther},
+      {"Intervals=h1", kOther},
+      {"interval_=h1", kOther},
+      {"my_interval=h1", kOther},
+      {"my_INTERVAL=60m", kOther},
+      {"Funding_Interval=h1", kOther},
+      {"interval_kind=daily", kOther, kAnyCode},
+      {"intervals", kOther, kAnyCode},
+      {"%69nterval=h1", kForm},
+      {"%49NTERVAL=h1", kForm},
+      {"%2569nterval=h1", kForm},  // escaped twice
+      {"%69ntervals=h1", kOther},
+      {" interval=h1", kForm},
+      {"interval =h1", kForm},
+      {"+interval=h1", kForm},
+      {"%20Interval=h1", kForm},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.topic);
-    auto checked = check_data_interval(c.topic);
-    if (!c.item) {
-      EXPECT_TRUE(checked.has_value()) << checked.error().display();
-      continue;
+    // (the topic as the configuration made it, the topic as written)
+    const std::pair<std::string, std::string> paths[] = {
+        {"x|y|indicator/price_ohlc?symbol=X&" + c.item + "&start_time=5&end_time=9|Normalized",
+         "x|y|indicator/price_ohlc?symbol=X&" + c.item},
+        {"x|y|price_ohlc?symbol=X&" + c.item + "|Normalized", "x|y|price_ohlc?symbol=X&" + c.item},
+        {"x|y|price_ohlc?symbol=X&" + c.item, "x|y|price_ohlc?symbol=X&" + c.item},
+    };
+    for (const auto& [topic, written] : paths) {
+      SCOPED_TRACE(topic);
+      auto length = data_interval(topic);
+      auto window = parse_data_window(topic);
+      if (c.how.empty()) {
+        ASSERT_TRUE(length.has_value()) << length.error().display();
+        EXPECT_EQ(*length, std::optional<std::int64_t>(3'600'000));
+        ASSERT_TRUE(window.has_value()) << window.error().display();
+        EXPECT_EQ(window->row_millis, 3'600'000);
+        continue;
+      }
+      const std::string refusal = "Data topic " + written + ": its parameter \"" + c.item + c.how + c.write;
+      ASSERT_FALSE(length.has_value());
+      EXPECT_EQ(length.error().display(), refusal);
+      // The window download reads the interval by the same rule: the same refusal.
+      ASSERT_FALSE(window.has_value());
+      EXPECT_EQ(window.error().display(), refusal);
     }
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().display(), std::string("Data topic ") + c.written + ": its parameter \"" + c.item +
-                                             "\" writes \"interval\" in another " + c.how +
-                                             ", which is not read; write \"" + c.fixed + "\"");
   }
   // The key given twice, whatever the values: which one a reader takes would be its own choice.
   const std::pair<const char*, const char*> twice[] = {
@@ -159,18 +176,48 @@ TEST(DatasourceTopic, AnIntervalKeyInAnotherCaseIsRefused) {
       {"x|y|indicator/price_ohlc?interval=h8&symbol=X&interval=h1&start_time=5&end_time=9|Normalized", "interval=h1"}};
   for (const auto& [topic, again] : twice) {
     SCOPED_TRACE(topic);
-    auto checked = check_data_interval(topic);
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().display(), "Data topic " + written_topic(topic) + ": its parameter \"" + again +
-                                             "\" gives \"interval\" again after \"interval=h8\"; write it once");
+    auto length = data_interval(topic);
+    ASSERT_FALSE(length.has_value());
+    EXPECT_EQ(length.error().display(), "Data topic " + written_topic(topic) + ": its parameter \"" + again +
+                                            "\" gives \"interval\" again after \"interval=h8\"; write it once");
   }
+  // Beside the key "interval", another naming one is refused all the same.
+  auto beside = data_interval("x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h&start_time=5&end_time=9|"
+                              "Normalized");
+  ASSERT_FALSE(beside.has_value());
+  EXPECT_EQ(beside.error().display(), "Data topic x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h: its "
+                                      "parameter \"funding_interval=8h" + kOther + "write \"interval=h8\"");
   // A value that is no code is named with the topic as written too.
-  auto refused =
-      check_data_interval("x|y|indicator/price_ohlc?symbol=X&interval=1h&start_time=5&end_time=9|Normalized");
+  auto refused = data_interval("x|y|indicator/price_ohlc?symbol=X&interval=1h&start_time=5&end_time=9|Normalized");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().display().starts_with("Data topic x|y|indicator/price_ohlc?symbol=X&interval=1h: its "
                                                     "interval \"1h\""))
       << refused.error().display();
+}
+
+// A windowed series is downloaded page by page of its interval: without one it is refused as
+// written; a plain series without one is read as rows known at their start.
+TEST(DatasourceTopic, AWindowedSeriesWithoutAnIntervalIsRefused) {
+  const std::string need = " names no interval, and a windowed series needs one (its download pages by it); add "
+                           "\"interval=<code>\" with one of the data service's codes m1, m3, m5, m15, m30, h1, h2, "
+                           "h4, h6, h8, h12";
+  const std::pair<const char*, const char*> windowed[] = {
+      {"x|y|indicator/price_ohlc?symbol=X&start_time=5&end_time=9|Normalized", "x|y|indicator/price_ohlc?symbol=X"},
+      {"x|y|indicator/funding_avg?start_time=-1&end_time=2000|Normalized", "x|y|indicator/funding_avg"},
+      {"x|y|indicator/funding_ohlc?kind=interval", "x|y|indicator/funding_ohlc?kind=interval"},
+      {"x|y|indicator/funding_ohlc", "x|y|indicator/funding_ohlc"},
+  };
+  for (const auto& [topic, written] : windowed) {
+    SCOPED_TRACE(topic);
+    auto length = data_interval(topic);
+    ASSERT_FALSE(length.has_value());
+    EXPECT_EQ(length.error().display(), std::string("Data topic ") + written + need);
+  }
+  for (const char* plain : {"x|y|funding_rate?symbol=X|Normalized", "x|y|price_ohlc", "x|y|Indicator/price_ohlc?a=b"}) {
+    auto length = data_interval(plain);
+    ASSERT_TRUE(length.has_value()) << plain;
+    EXPECT_EQ(*length, std::nullopt) << plain;
+  }
 }
 
 // The text a user wrote, from the one the run configuration made of it.
@@ -215,8 +262,8 @@ TEST(DatasourceTopic, WindowReadsItemsBySubstringLaterItemsWin) {
 }
 
 TEST(DatasourceTopic, MalformedWindowsAreErrors) {
+  // (A window without an interval is refused as above.)
   const char* cases[] = {
-      "x|y|indicator/funding_ohlc?start_time=1&end_time=2|Normalized",               // no interval
       "x|y|indicator/funding_ohlc?interval=h1&start_time=abc&end_time=2|Normalized",  // unreadable start
       "x|y|indicator/funding_ohlc?interval=h1&start_time=1&end_time=|Normalized",     // empty end
       "x|y|indicator/funding_ohlc?interval=h1&start_time&end_time=2",                 // no "="
