@@ -108,7 +108,7 @@ def test_the_rows_list_methods_have_the_signatures_of_a_lists_and_say_what_they_
     assert "Append object to the end of the rows." in text
 
 
-def test_the_stubs_give_the_rows_list_methods_with_their_docstrings():
+def test_the_stubs_give_the_rows_and_their_list_methods_with_their_docstrings():
     import ast
 
     from maranthex.runtime import Rows
@@ -116,6 +116,7 @@ def test_the_stubs_give_the_rows_list_methods_with_their_docstrings():
     with open(os.path.join(stub_folder(), "runtime.pyi"), encoding="utf-8") as f:
         tree = ast.parse(f.read())
     rows = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "Rows")
+    assert " ".join(ast.get_docstring(rows).split()) == " ".join(Rows.__doc__.split())
     stubbed = {node.name: node for node in rows.body if isinstance(node, ast.FunctionDef)}
     for name in LIST_METHODS:
         stub = stubbed[name].args

@@ -740,9 +740,9 @@ void make_types() {
                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                   iter_slots};
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("The rows of a data map, oldest first, read as a list is read (a slice, a copy, "
-                                    "+ and * give lists; list(rows) makes one). A collections.abc.MutableSequence "
-                                    "rather than a list: check with isinstance(rows, collections.abc.Sequence). Not "
+      {Py_tp_doc, const_cast<char*>("The rows of a data map, oldest first, read as a list is read (a slice, a copy, + "
+                                    "and * give\nlists; list(rows) makes one). A collections.abc.MutableSequence "
+                                    "rather than a list: check\nwith isinstance(rows, collections.abc.Sequence). Not "
                                     "constructible.")},
       {Py_tp_dealloc, reinterpret_cast<void*>(&rows_dealloc)},
       {Py_tp_traverse, reinterpret_cast<void*>(&rows_traverse)},
