@@ -36,6 +36,10 @@ Strategies:
 - `trivial` does nothing;
 - `keep` keeps the data map and its rows until the next call (`self.rows = data[topic]`) and
   reads the newest close, as a strategy that looks back at its last call's rows does;
+- `keepall` (not run by default) keeps every call's rows for the whole run (`self.windows.append(
+  data[topic])`) and reads the newest close: a kept window reads the runtime's rows in place
+  until it is max(64, data_count) calls old, then takes a list of its own (what `list(rows)` costs
+  in time and memory, 8 bytes a row), which its time per candle and "B/candle" show;
 - `example` is examples/ma_cross.py (slow window = data_count, at most 60, fast window a third
   of it: at data_count 60 and above the example's own 20 and 60): market entries of 1 (whole
   units, which backtesting.py can trade too) with a take-profit and a stop-loss;
@@ -207,6 +211,14 @@ class Keep(Trivial):
         self.rows = data[topic]
         self.close = self.rows[-1]["close"]
 
+class KeepAll(Trivial):
+    windows = None
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        if self.windows is None:
+            self.windows = []
+        self.windows.append(data[topic])
+        self.close = self.windows[-1][-1]["close"]
+
 class Orders(Trivial):
     side = OrderSide.Buy
     async def on_candle_closed(self, trader, topic, symbol, data):
@@ -234,7 +246,7 @@ class Sma(Trivial):
     async def on_order_update(self, trader, update): pass
     async def on_trade(self, trader, trade): pass
 
-base = {"trivial": Trivial, "keep": Keep, "orders": Orders, "sma": Sma}.get(which)
+base = {"trivial": Trivial, "keep": Keep, "keepall": KeepAll, "orders": Orders, "sma": Sma}.get(which)
 if which == "example":
     sys.path.insert(0, sys.argv[5] + "/examples")
     from ma_cross import MovingAverageCross
@@ -466,14 +478,16 @@ def print_call_costs(results: dict, twin_ratios: dict, modules: list, services: 
     for label, _ in modules:
         for svc in services:
             who = f"  {label or 'maranthex'} ({svc})"
-            for which, name in (("trivial", "a no-op call"), ("keep", "a call keeping its rows")):
+            for which, name, aim in (("trivial", "a no-op call", " (aim: within 1.10x)"),
+                                     ("keep", "a call keeping its rows", " (aim: within 1.10x)"),
+                                     ("keepall", "a call keeping every window", " (a copy of each window)")):
                 runs = {dc: results.get((label, svc, which, dc)) for dc in data_counts}
                 runs = {dc: rs for dc, rs in runs.items() if rs}
                 if len(runs) > 1:
                     low, high = min(runs), max(runs)
                     us = {dc: 1e6 / _median(rs, "cpu_rate") for dc, rs in runs.items()}
                     print(f"{who}: {name} in the replay (cpu per candle) {us[low]:.3f} us at data_count {low}, "
-                          f"{us[high]:.3f} us at {high}: {us[high] / us[low]:.2f}x (aim: within 1.10x)")
+                          f"{us[high]:.3f} us at {high}: {us[high] / us[low]:.2f}x{aim}")
             trivial = {dc: results.get((label, svc, "trivial", dc)) for dc in data_counts}
             trivial = {dc: rs for dc, rs in trivial.items() if rs}
             example = {dc: twin_ratios.get((label, svc, "example", dc)) for dc in (60, 1000)}

@@ -11,7 +11,12 @@ the command has ended on its own, processes it left running (a server a test for
 waited for; once a signal cut it off (SIGINT, SIGTERM or SIGHUP: Ctrl-C and `timeout` signal the
 whole process group), the processes below it are ending too, and it waits for all of them, until
 they have ended or a second signal comes. It exits as the command did (by the same signal, if the
-command ended by one).
+command ended by one), except once a signal cut it off: then it ends by that signal, whatever the
+command's status. Many commands catch Ctrl-C and exit with a status of their own (ninja and pytest
+do, and so does a shell whose child did), and a shell that waited for a command takes a Ctrl-C as
+handled when the command exited instead of dying of SIGINT: bash then runs no INT trap and goes
+on. This program catches the signals only to wait for the processes first; it then ends as the
+signal would have ended it, so its caller sees the cut-off as one.
 """
 import ctypes
 import os
@@ -69,11 +74,11 @@ def main(argv: list) -> None:
                 break
     except (ChildProcessError, Stop):
         pass
-    if os.WIFSIGNALED(status):
-        sig = os.WTERMSIG(status)
-        if sig in CUT_OFF:
-            signal.signal(sig, signal.SIG_DFL)
-            os.kill(os.getpid(), sig)
+    sig = received[0] if received else os.WTERMSIG(status) if os.WIFSIGNALED(status) else 0
+    if sig in CUT_OFF:
+        signal.signal(sig, signal.SIG_DFL)
+        os.kill(os.getpid(), sig)
+    if sig:
         sys.exit(128 + sig)
     sys.exit(os.WEXITSTATUS(status))
 

@@ -56,6 +56,13 @@ step() {
   c0=$CPU
   "$MARANTHEX_BASE_PYTHON" scripts/counted.py "$@" || rc=$?
   cpu_seconds
+  # A step that ended by SIGINT, SIGTERM or SIGHUP (status 128 + its number) was cut off, also
+  # when this shell could not see the signal: one started with SIGINT ignored (a background job of
+  # a script) can set no trap for it, yet ninja, which catches SIGINT whatever its disposition,
+  # stops on it and exits with 130.
+  case $rc in
+    129 | 130 | 143) interrupted=${interrupted:-$rc} ;;
+  esac
   if [ -n "$interrupted" ]; then
     how=" (cut off)"
   elif [ "$rc" != 0 ]; then

@@ -2,10 +2,14 @@
 processes reaches the caller's account also when a signal cuts the step off and their parents end
 before them, and a step that ends on its own is not held up by what it left running."""
 import os
+import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
+
+import pytest
 
 from conftest import ROOT
 
@@ -55,3 +59,65 @@ def test_a_command_that_cannot_be_started_fails_as_a_shell_says():
     step = subprocess.run([sys.executable, COUNTED, "no-such-command-here"], capture_output=True, text=True)
     assert step.returncode == 127
     assert step.stderr == "no-such-command-here: No such file or directory\n"
+
+
+# Stands in for a tool that catches the signal and exits with a status of its own, as ninja and
+# pytest do on Ctrl-C (and a shell whose child did), or (with "dies") for one that dies of it.
+STEP_TOOL = """
+import os, signal, sys
+for sig in (signal.SIGINT, signal.SIGTERM):
+    if sys.argv[1] == "catches":
+        signal.signal(sig, lambda sig, frame: sys.exit(128 + sig))
+    else:
+        signal.signal(sig, signal.SIG_DFL)
+print("ready", flush=True)
+while True:
+    signal.pause()
+"""
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=lambda s: s.name)
+def test_a_command_cut_off_by_a_signal_that_it_catches_ends_by_that_signal(sig):
+    # A shell without a trap for Ctrl-C goes on after a command that caught it and exited: it stops
+    # only when the command died of SIGINT.
+    step = subprocess.Popen([sys.executable, COUNTED, sys.executable, "-c", STEP_TOOL, "catches"],
+                            stdout=subprocess.PIPE, text=True, start_new_session=True)
+    assert step.stdout.readline() == "ready\n"
+    os.killpg(step.pid, sig)
+    assert step.wait(timeout=60) == -sig
+    step.stdout.close()
+
+
+@pytest.mark.parametrize("sig, tool, ignoring", [
+    (signal.SIGINT, "catches", False),
+    (signal.SIGINT, "dies", False),
+    (signal.SIGTERM, "catches", False),
+    (signal.SIGTERM, "dies", False),
+    # Started with SIGINT ignored (a background job of a script): the shell can set no trap for
+    # it, nor can counted.py catch it; the tool catches it whatever its disposition (as ninja does).
+    (signal.SIGINT, "catches", True),
+], ids=["INT-catches", "INT-dies", "TERM-catches", "TERM-dies", "INT-catches-started-ignoring-INT"])
+def test_a_step_of_the_test_command_cut_off_by_a_signal_reads_as_cut_off(tmp_path, sig, tool, ignoring):
+    # scripts/test.sh as it is, with its own counted.py and python.sh, in a tree whose set-up does
+    # nothing and whose build is a shell running a tool that waits for the signal; the signal goes
+    # to the whole process group, as a terminal sends Ctrl-C.
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    for name in ("test.sh", "counted.py", "python.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts / name)
+    (scripts / "setup.sh").write_text("exit 0\n")
+    (tmp_path / "tool.py").write_text(STEP_TOOL)
+    (scripts / "build.sh").write_text(f'"$PYTHON" tool.py {tool}\n')
+    env = dict(os.environ, PYTHON=sys.executable, JOBS="1", MARANTHEX_SANITIZE="0")
+    ignore = "trap '' INT; " if ignoring else ""
+    run = subprocess.Popen(["bash", "-c", f"{ignore}exec bash scripts/test.sh"],
+                           cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                           start_new_session=True)
+    assert run.stdout.readline() == "ready\n"
+    os.killpg(run.pid, sig)
+    out, _ = run.communicate(timeout=60)
+    lines = out.splitlines()
+    assert run.returncode == 128 + sig, out
+    steps = [line for line in lines if line.startswith("[step]")]
+    assert len(steps) == 1 and re.fullmatch(r"\[step\] build: \d+s wall, \d+s CPU \(cut off\)", steps[0]), out
+    assert re.fullmatch(r"\[test\] run took \d+s wall, \d+s CPU \(user \+ system\), JOBS=1, cut off", lines[-1]), out

@@ -48,6 +48,87 @@ def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults
         assert sig.return_annotation is not inspect.Signature.empty, f"{cls.__name__}.{name}"
 
 
+MODULES = [maranthex, maranthex.models, maranthex.runtime, maranthex.trader, maranthex.errors]
+
+
+def constructor_owner(cls):
+    """The class whose __init__ or __new__ a call of `cls` runs."""
+    return next(k for k in cls.__mro__ if "__init__" in vars(k) or "__new__" in vars(k))
+
+
+def undocumented(name, value):
+    """What `value`, public as `name`, lacks of a docstring and a signature."""
+    lacks = [] if value.__doc__ and value.__doc__.strip() else [f"{name}: no docstring"]
+    # Python gives no signature to its own exceptions' constructor, nor so to a class that keeps it.
+    if callable(value) and not (isinstance(value, type) and constructor_owner(value).__module__ == "builtins"):
+        try:
+            inspect.signature(value)
+        except ValueError:
+            lacks.append(f"{name}: no signature")
+    return lacks
+
+
+def test_every_public_name_of_the_package_has_a_docstring_and_a_signature():
+    # Every module and class attribute not named with an underscore, methods of native types and
+    # properties included (an enumeration's values are values, not names to document).
+    lacks = []
+    for module in MODULES:
+        public = {name for name in dir(module) if not name.startswith("_")}
+        if hasattr(module, "__all__"):
+            assert public == set(module.__all__), f"{module.__name__}: {sorted(public ^ set(module.__all__))}"
+        for name in sorted(public):
+            value = getattr(module, name)
+            if inspect.ismodule(value):
+                continue
+            lacks += undocumented(f"{module.__name__}.{name}", value)
+            if not isinstance(value, type):
+                continue
+            for attr, raw in vars(value).items():
+                member = getattr(value, attr)
+                if attr.startswith("_") or isinstance(member, value):
+                    continue
+                if callable(member) or isinstance(raw, property) or inspect.isdatadescriptor(raw):
+                    lacks += undocumented(f"{module.__name__}.{name}.{attr}", raw if not callable(member) else member)
+    assert lacks == []
+
+
+LIST_METHODS = ["append", "extend", "insert", "pop", "remove", "clear", "sort", "reverse", "copy", "index", "count"]
+
+
+def test_the_rows_list_methods_have_the_signatures_of_a_lists_and_say_what_they_do():
+    from maranthex.runtime import Rows
+
+    assert sorted(name for name in vars(Rows) if not name.startswith("_")) == sorted(LIST_METHODS)
+    text = pydoc.render_doc(Rows, renderer=pydoc.plaintext)
+    for name in LIST_METHODS:
+        method, its = getattr(Rows, name), getattr(list, name)
+        assert inspect.signature(method) == inspect.signature(its), name
+        assert method.__doc__ and method.__doc__.strip(), name
+        assert f"{name}{inspect.signature(its)}" in text, name
+    assert "Append object to the end of the rows." in text
+
+
+def test_the_stubs_give_the_rows_and_their_list_methods_with_their_docstrings():
+    import ast
+
+    from maranthex.runtime import Rows
+
+    with open(os.path.join(stub_folder(), "runtime.pyi"), encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    rows = next(node for node in tree.body if isinstance(node, ast.ClassDef) and node.name == "Rows")
+    assert " ".join(ast.get_docstring(rows).split()) == " ".join(Rows.__doc__.split())
+    stubbed = {node.name: node for node in rows.body if isinstance(node, ast.FunctionDef)}
+    for name in LIST_METHODS:
+        stub = stubbed[name].args
+        # As at run time: the same parameters, positional ones positional only.
+        assert [a.arg for a in stub.posonlyargs + stub.args] == ["self", *[
+            p.name for p in inspect.signature(getattr(Rows, name)).parameters.values()
+            if p.kind is p.POSITIONAL_ONLY][1:]], name
+        assert [a.arg for a in stub.kwonlyargs] == [
+            p.name for p in inspect.signature(getattr(Rows, name)).parameters.values() if p.kind is p.KEYWORD_ONLY]
+        assert " ".join(ast.get_docstring(stubbed[name]).split()) == " ".join(getattr(Rows, name).__doc__.split())
+
+
 def test_signatures_read_as_documented():
     # Annotations name the classes with their modules, as Python shows any class outside builtins;
     # a number is any real number (typing.SupportsFloat, which Python shows its own way).

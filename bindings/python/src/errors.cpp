@@ -26,7 +26,7 @@ using qz_core::domain::exchanges::rest_caller::UnifiedRestClientError;
 // The module's source: its classes, one per failure kind.
 constexpr const char* kErrorsSource = R"PY(
 import inspect as _inspect
-from typing import Optional
+import typing as _typing
 
 
 class ExchangeError(Exception):
@@ -37,8 +37,9 @@ class ExchangeError(Exception):
 
     kind_name = "Unknown"
 
-    def __init__(self, message: str = "", kind: Optional[str] = None, code: Optional[int] = None,
-                 retry_after: Optional[float] = None) -> None:
+    # typing's Optional rather than `X | None`, which the stub generator writes as types.UnionType[...].
+    def __init__(self, message: str = "", kind: _typing.Optional[str] = None, code: _typing.Optional[int] = None,
+                 retry_after: _typing.Optional[float] = None) -> None:
         super().__init__(message)
         self.kind: str = kind if kind is not None else type(self).kind_name
         self.code: int | None = code

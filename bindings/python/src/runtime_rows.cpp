@@ -587,6 +587,26 @@ constexpr const char* kMethods[] = {"append", "extend", "insert", "pop", "remove
                                     "copy"};
 constexpr int kChanging = 8;  // the first eight change the list
 
+// The methods' docstrings: each begins with the method's signature, that of the list method of the
+// same name (which Python reads as its `__text_signature__`: `inspect.signature`, `help()`).
+#define ROWS_CHANGED_ONLY_HERE "The change stays in this sequence: later calls get their rows as downloaded."
+constexpr const char* kMethodDocs[] = {
+    "append($self, object, /)\n--\n\nAppend object to the end of the rows.\n\n" ROWS_CHANGED_ONLY_HERE,
+    "extend($self, iterable, /)\n--\n\nExtend the rows by appending elements from the iterable.\n\n" ROWS_CHANGED_ONLY_HERE,
+    "insert($self, index, object, /)\n--\n\nInsert object before index.\n\n" ROWS_CHANGED_ONLY_HERE,
+    "pop($self, index=-1, /)\n--\n\nRemove and return the row at index (default last).\n\nRaises IndexError if the "
+    "rows are empty or index is out of range. " ROWS_CHANGED_ONLY_HERE,
+    "remove($self, value, /)\n--\n\nRemove the first occurrence of value.\n\nRaises ValueError if the value is not "
+    "present. " ROWS_CHANGED_ONLY_HERE,
+    "clear($self, /)\n--\n\nRemove all rows.\n\n" ROWS_CHANGED_ONLY_HERE,
+    "sort($self, /, *, key=None, reverse=False)\n--\n\nSort the rows in ascending order and return None.\n\nThe "
+    "sort is in place and stable. A row is a dict, which has no order of its own: give a key, a function applied "
+    "once to each row (key=lambda row: float(row['close'])). The reverse flag sorts in descending order. "
+    ROWS_CHANGED_ONLY_HERE,
+    "reverse($self, /)\n--\n\nReverse the rows in place.\n\n" ROWS_CHANGED_ONLY_HERE,
+    "copy($self, /)\n--\n\nReturn a shallow copy of the rows, as a list."};
+#undef ROWS_CHANGED_ONLY_HERE
+
 template <int K>
 PyObject* rows_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static PyObject* name = PyUnicode_InternFromString(kMethods[K]);
@@ -619,7 +639,7 @@ PyObject* rows_reduce(PyObject* self, PyObject*) {
 template <int K>
 constexpr PyMethodDef method_def() {
   return {kMethods[K], reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rows_method<K>)),
-          METH_FASTCALL | METH_KEYWORDS, nullptr};
+          METH_FASTCALL | METH_KEYWORDS, kMethodDocs[K]};
 }
 
 PyObject* rows_reversed(PyObject* self, PyObject*);
@@ -628,10 +648,12 @@ PyMethodDef kRowsMethods[] = {
     method_def<0>(), method_def<1>(), method_def<2>(), method_def<3>(), method_def<4>(), method_def<5>(),
     method_def<6>(), method_def<7>(), method_def<8>(),
     {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&rows_index)), METH_FASTCALL | METH_KEYWORDS,
-     nullptr},
-    {"count", &rows_count, METH_O, nullptr},
-    {"__reversed__", &rows_reversed, METH_NOARGS, nullptr},
-    {"__reduce__", &rows_reduce, METH_NOARGS, nullptr},
+     "index($self, value, start=0, stop=sys.maxsize, /)\n--\n\nReturn the first index of value.\n\nRaises ValueError "
+     "if the value is not present."},
+    {"count", &rows_count, METH_O, "count($self, value, /)\n--\n\nReturn the number of occurrences of value."},
+    {"__reversed__", &rows_reversed, METH_NOARGS,
+     "__reversed__($self, /)\n--\n\nReturn a reverse iterator over the rows."},
+    {"__reduce__", &rows_reduce, METH_NOARGS, "__reduce__($self, /)\n--\n\nA copy or a pickle of the rows is a list."},
     {nullptr, nullptr, 0, nullptr}};
 
 // An iteration over the rows in place, oldest first or (`reverse`) newest first, as a list's
@@ -679,7 +701,8 @@ void rows_iter_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyMethodDef kRowsIterMethods[] = {{"__length_hint__", &rows_iter_length_hint, METH_NOARGS, nullptr},
+PyMethodDef kRowsIterMethods[] = {{"__length_hint__", &rows_iter_length_hint, METH_NOARGS,
+                                   "__length_hint__($self, /)\n--\n\nThe number of rows still to come."},
                                   {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject* g_rows_type = nullptr;
@@ -717,8 +740,10 @@ void make_types() {
                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                   iter_slots};
   static PyType_Slot slots[] = {
-      {Py_tp_doc, const_cast<char*>("The rows of a data map, oldest first: read as a list is read (a slice, a copy, "
-                                    "+ and * give lists; list(rows) makes one).")},
+      {Py_tp_doc, const_cast<char*>("The rows of a data map, oldest first, read as a list is read (a slice, a copy, + "
+                                    "and * give\nlists; list(rows) makes one). A collections.abc.MutableSequence "
+                                    "rather than a list: check\nwith isinstance(rows, collections.abc.Sequence). Not "
+                                    "constructible.")},
       {Py_tp_dealloc, reinterpret_cast<void*>(&rows_dealloc)},
       {Py_tp_traverse, reinterpret_cast<void*>(&rows_traverse)},
       {Py_tp_clear, reinterpret_cast<void*>(&rows_clear)},
