@@ -307,13 +307,10 @@ def venues(tmp_path, monkeypatch):
     fake.close()
 
 
-def connect_kind(venues, kind, listing=()):
-    """`listing`: ((host, path), reply) in place of the kind's recorded instrument lists."""
+def connect_kind(venues, kind):
     venues.clear()
     for host, path, reply in VENUE_KINDS[kind].listing:
         venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
-    for (host, path), reply in listing:
-        venues.serve(host, "GET", path, reply)
     keys = credentials_file(venues.folder, kind, VENUE_KINDS[kind])
     return Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
 
@@ -376,11 +373,6 @@ GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"
 GATE_SPOT_CANCEL = ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420")
 GATE_OPTION_CANCEL = ("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2")
 GMEX_PLACE = ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")
-# The GMEX market list without the rows it leaves out (with a WARN) on connecting.
-GMEX_MARKETS = recorded("gmex/market_list.constructed.json")
-GMEX_MARKETS["data"][0]["marketInfoList"] = [m for m in GMEX_MARKETS["data"][0]["marketInfoList"]
-                                             if "/" in m["pair_name"] and "min_qty" in m]
-LISTED = {Exchange.GmexSpot: [(("api-trade.gmex.io", "/api/open/exchange/getMarketList"), GMEX_MARKETS)]}
 # A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
 # class, the text the message holds). The venue's stream REST routes answer as a venue in maintenance.
 ONE_ACCOUNT = [
@@ -445,7 +437,7 @@ def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, c
     """No record at WARNING or above tells the failure again before the call raises it; an
     operation the kind does not offer is refused without a request."""
     async def main():
-        trader = await connect_kind(venues, kind, LISTED.get(kind, ()))
+        trader = await connect_kind(venues, kind)
         for route, body in replies.items():
             venues.serve(*route, body)
         before = len(venues.requests)
