@@ -63,7 +63,12 @@ class Capture(logging.Handler):
 
 @contextlib.contextmanager
 def core_records():
-    """The (level, message) of every record the core's components log within the block."""
+    """The (level, message) of every record the core's components log within the block. Records of
+    the core's threads reach Python through a queue: those logged before the block are delivered
+    first, and those logged within it before it ends."""
+    import maranthex
+
+    maranthex._flush_logs()
     capture = Capture()
     loggers = [logging.getLogger(name) for name in ("qz_core", "qz_exchanges", "maranthex")]
     for logger in loggers:
@@ -72,6 +77,7 @@ def core_records():
     try:
         yield records
     finally:
+        maranthex._flush_logs()
         for logger in loggers:
             logger.removeHandler(capture)
         records.extend((level, text) for _, level, text in capture.records)

@@ -315,9 +315,13 @@ def connect_kind(venues, kind):
     return Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
 
 
-def order(kind, symbol, quantity=1.0):
+def order(kind, symbol, quantity=1.0, client=None):
     return lambda trader: trader.place_order(kind, symbol, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity,
-                                             100.0, False, False, False)
+                                             100.0, False, False, False, client_order_id=client)
+
+
+def cancel_one(kind, symbol, order_id):
+    return lambda trader: trader.cancel_order(kind, symbol, exchange_order_id=order_id)
 
 
 REST = "An error occurred while calling the exchange's rest API: "
@@ -360,6 +364,15 @@ def cancel_all(pair):
 
 
 BYBIT_ACCEPTED = {"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 1700000000000}
+# Binance's order replies with the order id as its text (the reply reads as with the number).
+BINANCE_CANCEL_TEXT_ID = {**recorded("binance/usdm/order_cancel.json"), "orderId": "283194212"}
+BINANCE_SPOT_CANCEL_TEXT_ID = {**recorded("binance/spot/cancel_order_response.json"), "orderId": "4"}
+# Gate.io's cancellation replies naming the order on a pair or contract the client does not list.
+GATE_SPOT_UNLISTED = {**recorded("gateio/spot_cancel_order.docexample.json"), "currency_pair": "LTC_USDT"}
+GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"), "contract": "XRP_USDT-1-1-C"}
+GATE_SPOT_CANCEL = ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420")
+GATE_OPTION_CANCEL = ("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2")
+GMEX_PLACE = ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")
 # A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
 # class, the text the message holds). The venue's stream REST routes answer as a venue in maintenance.
 ONE_ACCOUNT = [
@@ -373,6 +386,35 @@ ONE_ACCOUNT = [
        order(Exchange.BybitLinear, Symbol("ETH", "USDT")), errors.UnknownOutcomeError,
        "the order may have been placed: check open orders")
       for kind, result in ((Exchange.BybitLinear, {}), (Exchange.BybitLinear, {"orderId": "", "orderLinkId": ""}))],
+    # Accepted under an order id, without the client order id sent: the call's error tells it.
+    (Exchange.BybitLinear, {("api.bybit.com", "POST", "/v5/order/create"):
+                            {**BYBIT_ACCEPTED, "result": {"orderId": "1321003749386327552"}}},
+     order(Exchange.BybitLinear, Symbol("ETH", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     "the order may have been placed: check open orders"),
+    # The order named by its id's text, in a state other than cancelled.
+    (Exchange.BinanceLinear, {("fapi.binance.com", "DELETE", "/fapi/v1/order"):
+                              {**BINANCE_CANCEL_TEXT_ID, "status": "FILLED"}},
+     cancel_one(Exchange.BinanceLinear, Symbol("BTC", "USDT"), "283194212"), errors.OrderCompletedError,
+     'the order 283194212 was not cancelled: the venue answered it with status "FILLED"'),
+    (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_SPOT_CANCEL_TEXT_ID,
+                                                                            "status": "NEW"}},
+     cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
+     'the venue answered the order 4 with status "NEW", not as cancelled'),
+    # Gate.io's reply on an unlisted pair or contract naming the order filled, or still open: never said
+    # cancelled.
+    (Exchange.GateIoSpot, {GATE_SPOT_CANCEL: GATE_SPOT_UNLISTED},
+     cancel_one(Exchange.GateIoSpot, Symbol("BTC", "USDT"), "1852454420"), errors.OrderCompletedError,
+     'the order 1852454420 was not cancelled: the venue answered it with status "closed", finish_as "filled"'),
+    (Exchange.GateIoSpot, {GATE_SPOT_CANCEL: {**GATE_SPOT_UNLISTED, "status": "open", "finish_as": "open"}},
+     cancel_one(Exchange.GateIoSpot, Symbol("BTC", "USDT"), "1852454420"), errors.UnknownOutcomeError,
+     'the venue answered the order 1852454420 with status "open"'),
+    (Exchange.GateIoOption, {GATE_OPTION_CANCEL: GATE_OPTION_UNLISTED},
+     cancel_one(Exchange.GateIoOption, None, "2"), errors.OrderCompletedError,
+     "the order 2 was not cancelled: the venue answered it with status"),
+    # GMEX's reply naming the order under another client order id: no word on the order sent.
+    (Exchange.GmexSpot, {GMEX_PLACE: recorded("gmex/rest_OrderNew.vendordoc.json")},
+     order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     'the venue answered with the client order id "1544169579283102041501" for "my-order-1"'),
     (Exchange.OkxLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError,
      "OKX has no [cancel_all_orders]"),
     (Exchange.GateIoInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
@@ -384,8 +426,13 @@ ONE_ACCOUNT = [
 @pytest.mark.parametrize("kind, replies, call, cls, text", ONE_ACCOUNT,
                          ids=["binance linear stream", "binance inverse stream", "binance option stream",
                               "kucoin linear stream", "kucoin inverse stream", "bybit placement result {}",
-                              "bybit placement naming no order", "okx cancel-all", "gate.io inverse cancel-all",
-                              "zoomex linear cancel-all", "zoomex inverse cancel-all"])
+                              "bybit placement naming no order", "bybit placement without orderLinkId",
+                              "binance linear cancel of a text id filled", "binance spot cancel of a text id new",
+                              "gate.io spot cancel filled on an unlisted pair",
+                              "gate.io spot cancel open on an unlisted pair",
+                              "gate.io option cancel filled on an unlisted contract",
+                              "gmex placement naming another client id", "okx cancel-all",
+                              "gate.io inverse cancel-all", "zoomex linear cancel-all", "zoomex inverse cancel-all"])
 def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, call, cls, text):
     """No record at WARNING or above tells the failure again before the call raises it; an
     operation the kind does not offer is refused without a request."""

@@ -5,8 +5,9 @@ does not read (an HTML page, `{}`, no body, a 204 where the venue sends a record
 order, an id of "" or 0, or names the order in a state other than cancelled (still open, ended
 otherwise) came after the request reached the venue, which may have acted: UnknownOutcomeError,
 sent once. A reply naming the order as filled is the venue's word that it can no longer be
-cancelled: OrderCompletedError. The venues are the loopback fake of test_trader_kinds, serving the
-recorded replies of the connector tests."""
+cancelled: OrderCompletedError; the venue's refusal raises its ExchangeError class. A reply naming a
+contract listed since `connect` is read with the instrument list read again. The venues are the
+loopback fake of test_trader_kinds, serving the recorded replies of the connector tests."""
 import asyncio
 import copy
 from dataclasses import dataclass, field, replace
@@ -32,9 +33,13 @@ class Cancel:
     # (client order id, route, where the reply names it[, the route's reply where it is not `success`]) of a
     # cancellation by client id
     client: tuple = None
+    done: list = field(default_factory=list)      # (what, reply): also the venue's success naming the order
     not_done: list = field(default_factory=list)  # (what, reply) that reads but is not the venue's success
     completed: list = field(default_factory=list)  # (what, reply) naming the order filled: OrderCompletedError
     refused: list = field(default_factory=list)   # (what, reply, class, code): the venue's refusal, its class kept
+    # (host, path, the list without the reply's contract): the kind's instrument list on connecting, before the
+    # contract the reply names was listed (`listing` lists it)
+    late: tuple = None
 
 
 BTC_USD = Symbol("BTC", "USD")
@@ -78,14 +83,15 @@ def stated(case, path, not_done=(), completed=()):
                    completed=case.completed + [(f"{path[-1]} {v!r}", naming(reply, path, v)) for v in completed])
 
 
-def binance(case):
+def binance(case, others=()):
     """A Binance kind whose cancellation reply is the order with its status: CANCELED is done, FILLED the
-    venue's word that it was filled, any other state unknown; an order id text other than the number's
-    own ("04", "+4") names no order."""
-    case = stated(case, at("status"), ["NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED"], ["FILLED"])
+    venue's word that it was filled, any other state unknown; the order id as the number's own text reads
+    as the number, another text ("04", "+4") names no order."""
+    case = stated(case, at("status"), ["NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED", *others], ["FILLED"])
     reply = documented(case)
-    return replace(case, not_done=case.not_done + [(f"orderId {t!r}", naming(reply, at("orderId"), t))
-                                                   for t in ("0" + case.order, "+" + case.order)])
+    return replace(case, done=case.done + [("orderId as its text", naming(reply, at("orderId"), case.order))],
+                   not_done=case.not_done + [(f"orderId {t!r}", naming(reply, at("orderId"), t))
+                                             for t in ("0" + case.order, "+" + case.order)])
 
 
 def with_contract(listing, rows, template, name, **changes):
@@ -148,6 +154,8 @@ GATE_FUTURES_LIST = with_contract("gateio/futures_usdt_contracts.trimmed.json", 
 GATE_FUTURES = stated(Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/15675394"),
                              "gateio/futures_usdt_cancel_order.docexample.json", "15675394", at("id"),
                              listing=[("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts", GATE_FUTURES_LIST)],
+                             late=("fx-api.gateio.ws", "/api/v4/futures/usdt/contracts",
+                                   recorded("gateio/futures_usdt_contracts.trimmed.json")),
                              client=("t-my-custom-id",
                                      ("fx-api.gateio.ws", "DELETE", "/api/v4/futures/usdt/orders/t-my-custom-id"),
                                      at("text"))),
@@ -166,6 +174,7 @@ MEXC_CONTRACT = Cancel(("api.mexc.com", "POST", "/api/v1/private/order/cancel"),
 BITMART_CONTRACT = Cancel(("api-cloud-v2.bitmart.com", "POST", "/contract/private/cancel-order"),
                           "bitmart/contract_cancel_order.docexample.json", "1", at("data", "order_id"))
 BITMART_SPOT_DONE = recorded("bitmart/spot_v3_cancel_order.recorded.json")
+BINANCE_OPTION_ORDER = recorded("binance/options/order_query.json")
 GATE_OPTION_EXAMPLE = recorded("gateio/options_cancel_order.docexample.json")
 GMEX_DONE = recorded("gmex/rest_OrderDel.vendordoc.json")
 ZOOMEX = Cancel(("openapi.zoomex.com", "POST", "/private/v1/order/cancel/usdt"), "zoomex/v1_order_cancel.json",
@@ -178,11 +187,16 @@ CANCEL = {
     Exchange.BinanceLinear: binance(BINANCE_FUTURES),
     Exchange.BinanceInverse: binance(replace(BINANCE_FUTURES, route=("dapi.binance.com", "DELETE", "/dapi/v1/order"),
                                              success="binance/coinm/order_cancel.json", pair=BTC_USD, client=None)),
-    # The samples hold no cancellation reply of Binance options: its status is not read.
-    Exchange.BinanceOption: Cancel(("eapi.binance.com", "DELETE", "/eapi/v1/order"), "binance/options/order_query.json",
-                                   "4611875134427365377", at("orderId"),
-                                   extra={"option_delivery_date": "1660521600000", "option_price": "50000",
-                                          "option_type": "call"}),
+    # The samples hold no cancellation reply of Binance options: the order as its query answers it, cancelled
+    # ("CANCELLED", the options' word, or "CANCELED" as the other markets write it); its status read as theirs.
+    Exchange.BinanceOption: binance(Cancel(("eapi.binance.com", "DELETE", "/eapi/v1/order"),
+                                           {**BINANCE_OPTION_ORDER, "status": "CANCELLED"}, "4611875134427365377",
+                                           at("orderId"),
+                                           extra={"option_delivery_date": "1660521600000", "option_price": "50000",
+                                                  "option_type": "call"},
+                                           done=[('status "CANCELED"',
+                                                  {**BINANCE_OPTION_ORDER, "status": "CANCELED"})]),
+                                    others=["ACCEPTED"]),
     Exchange.BybitLinear: replace(BYBIT, pair=Symbol("ETH", "USDT")),
     Exchange.BybitInverse: replace(BYBIT, pair=BTC_USD, client=None),
     Exchange.BybitSpot: BYBIT,
@@ -209,6 +223,7 @@ CANCEL = {
     Exchange.GateIoInverse: replace(GATE_FUTURES,
                                     route=("fx-api.gateio.ws", "DELETE", "/api/v4/futures/btc/orders/15675394"),
                                     listing=[("fx-api.gateio.ws", "/api/v4/futures/btc/contracts", GATE_FUTURES_LIST)],
+                                    late=("fx-api.gateio.ws", "/api/v4/futures/btc/contracts", GATE_FUTURES.late[2]),
                                     client=None),
     Exchange.GateIoOption: Cancel(("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2"),
                                   {**GATE_OPTION_EXAMPLE, "finish_as": "cancelled"}, "2", at("id"),
@@ -223,22 +238,29 @@ CANCEL = {
                                     pair=BTC_USD),
     Exchange.MexcLinear: MEXC_CONTRACT,
     Exchange.MexcInverse: replace(MEXC_CONTRACT, pair=BTC_USD),
+    # A partly filled order whose rest is cancelled is cancelled too.
     Exchange.MexcSpot: stated(Cancel(("api.mexc.com", "DELETE", "/api/v3/order"),
                                      "mexc/spot_v3_cancel_order.vendordoc.json", "4", at("orderId"),
                                      pair=Symbol("BROCK", "USDT"),
                                      client=("myOrder1", ("api.mexc.com", "DELETE", "/api/v3/order"),
-                                             at("origClientOrderId"))),
+                                             at("origClientOrderId")),
+                                     done=[('status "PARTIALLY_CANCELED"',
+                                            naming(recorded("mexc/spot_v3_cancel_order.vendordoc.json"), at("status"),
+                                                   "PARTIALLY_CANCELED"))]),
                               at("status"), ["NEW", "PARTIALLY_FILLED"], ["FILLED"]),
     # Bitmart's documented futures reply is `data {}`; an order id it carries must be the order's.
     Exchange.BitmartLinear: BITMART_CONTRACT,
     Exchange.BitmartInverse: replace(BITMART_CONTRACT, pair=BTC_USD),
-    # Bitmart spot's confirmation and Paradigm's 204 name no order.
+    # Bitmart spot's confirmation and Paradigm's 204 name no order; Bitmart's `"result": false` is its word
+    # that it did not cancel the order.
     Exchange.BitmartSpot: Cancel(("api-cloud.bitmart.com", "POST", "/spot/v3/cancel_order"),
                                  "bitmart/spot_v3_cancel_order.recorded.json", "1",
                                  not_done=[("data {}", {**BITMART_SPOT_DONE, "data": {}}),
                                            ('"result": "true"', {**BITMART_SPOT_DONE, "data": {"result": "true"}}),
                                            ("another order's id", {**BITMART_SPOT_DONE,
-                                                                   "data": {"result": True, "order_id": "999"}})]),
+                                                                   "data": {"result": True, "order_id": "999"}})],
+                                 refused=[('"result": false', {**BITMART_SPOT_DONE, "data": {"result": False}},
+                                           errors.ExchangeError, None)]),
     # GMEX's reply is the order, closed (Status 4) without an error (ErrTxt "NOERROR").
     Exchange.GmexSpot: Cancel(("api-trade.gmex.io", "POST", "/api/open/exchange/cancelEntrust"),
                               "gmex/rest_OrderDel.vendordoc.json", "01CY1X0RRRK6G77QTMVDFB5FE7", at("data", "OrdId"),
@@ -269,11 +291,14 @@ def cancelling(venues, kind, case, route):
         venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
     keys = credentials_file(venues.folder, kind, row)
 
-    def cancel(body, status=200, **order_id):
+    def cancel(body, status=200, connected=None, **order_id):
+        """`connected`: what the venue does once the trader is connected, before the cancellation."""
         venues.serve(*route, body, status=status)
 
         async def main():
             trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+            if connected:
+                connected()
             return await trader.cancel_order(kind, case.pair, extra_params=case.extra, **order_id)
 
         before = sum(1 for r in venues.requests if r[:3] == route)
@@ -294,6 +319,9 @@ def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues
 
     done = cancel(success, status, exchange_order_id=case.order)
     assert (done.exchange, done.exchange_order_id) == (kind, case.order)
+    for what, body in case.done:
+        done = cancel(body, exchange_order_id=case.order)
+        assert (done.exchange, done.exchange_order_id) == (kind, case.order), what
 
     hostile = [(what, body, 200) for what, body in MALFORMED + case.not_done]
     if status != 204:
@@ -356,3 +384,36 @@ def test_a_cancellation_by_client_order_id_is_done_only_on_a_reply_naming_that_i
     for body in hostile:
         with pytest.raises(errors.UnknownOutcomeError, match="unknown outcome of cancel_order: the venue answered "):
             cancel(body, client_order_id=client)
+
+
+@pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.late], ids=repr)
+def test_a_cancellation_naming_a_contract_listed_since_connect_reads_the_list_again(venues, kind):
+    """The reply names a contract the list read on connecting lacks: read again, the list holds it and the
+    cancellation is done. A contract the venue still does not list, or a list that cannot be read again,
+    leaves the outcome unknown: an UnknownOutcomeError naming the contract, the cancellation sent once."""
+    case = CANCEL[kind]
+    host, path, before = case.late
+    listed = next(reply for h, p, reply in case.listing if (h, p) == (host, path))
+    cancel = cancelling(venues, kind, replace(case, listing=[(host, path, before)]), case.route)
+    success, status = reply_of(case.success)
+    contract = documented(case)["contract"]
+
+    def lists():
+        return sum(1 for r in venues.requests if r[:3] == (host, "GET", path))
+
+    done = cancel(success, status, connected=lambda: venues.serve(host, "GET", path, listed),
+                  exchange_order_id=case.order)
+    assert (done.exchange, done.exchange_order_id) == (kind, case.order)
+    assert lists() == 2  # on connecting, and once for the contract
+
+    for what, connected, said in [
+        ("still unlisted", None, f"naming the contract {contract}, which the venue does not list"),
+        ("the list down", lambda: venues.serve(host, "GET", path, b"<html>down</html>", status=503),
+         f"naming the contract {contract}, which the instrument list lacks and could not be read again ("),
+    ]:
+        venues.serve(host, "GET", path, before)
+        with pytest.raises(errors.UnknownOutcomeError) as unknown:
+            cancel(success, status, connected=connected, exchange_order_id=case.order)
+        text = str(unknown.value)
+        assert f"unknown outcome of cancel_order: the venue answered 200 {said}" in text, what
+        assert text.endswith("the order may have been cancelled: check open orders Code None"), what

@@ -87,8 +87,10 @@ struct OrderIdentity {
 // status: when the reply does not read as R whole, the order's identity is read from it and
 // returned as R (its other members left at their defaults) with a WARN naming the venue's ids,
 // its status and the reader's error, so a placed or cancelled order is never reported as a
-// failure. A 2xx reply without an order id fails with "<prefix><reader error> (the venue
-// answered <status>: <body>)".
+// failure. Where R gives the order's state (`cancel_state`) and it is not cancelled, the
+// unified adapter fails the cancellation, and the line is at DEBUG (the error tells it). A 2xx
+// reply without an order id fails with "<prefix><reader error> (the venue answered <status>:
+// <body>)".
 template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
                              std::string_view parse_prefix);
@@ -284,11 +286,16 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
   if constexpr (requires { out.orig_client_order_id = ids->orig_client_order_id; })
     out.orig_client_order_id = ids->orig_client_order_id;
   if constexpr (requires { out.status = ids->status; }) out.status = ids->status;
-  QZ_WARN(connection.market.log_target,
-          "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but the "
-          "reply does not read whole; the order is reported with these ids: {}",
-          response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
-          json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug());
+  // A cancellation whose reply gives the order in a state other than cancelled fails in the
+  // unified adapter, whose error is then the one account of it: the reply is a detail.
+  auto level = qz_core::utils::log::Level::Warn;
+  if constexpr (requires { { cancel_state(out) } -> std::convertible_to<ent::CancelState>; })
+    if (cancel_state(out).kind != ent::CancelState::Kind::Cancelled) level = qz_core::utils::log::Level::Debug;
+  QZ_LOG(level, connection.market.log_target,
+         "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but the "
+         "reply does not read whole; the order is reported with these ids: {}",
+         response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
+         json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug());
   return out;
 }
 

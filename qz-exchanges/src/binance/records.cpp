@@ -166,10 +166,18 @@ json::Result<std::uint64_t> OrderIdNumber::read(const json::Value& v) {
   return ds::string_or_u64::deserialize(v);
 }
 
+namespace {
+constexpr std::array<std::string_view, 1> kFilledStatus{"FILLED"};
+}  // namespace
+
 ent::CancelState order_cancel_state(const std::string& status) {
   static constexpr std::array<std::string_view, 1> kCancelled{"CANCELED"};
-  static constexpr std::array<std::string_view, 1> kFilled{"FILLED"};
-  return qz_exchanges::venue::cancel_state_of(status, kCancelled, kFilled);
+  return qz_exchanges::venue::cancel_state_of(status, kCancelled, kFilledStatus);
+}
+
+ent::CancelState option_cancel_state(const std::string& status) {
+  static constexpr std::array<std::string_view, 2> kCancelled{"CANCELLED", "CANCELED"};
+  return qz_exchanges::venue::cancel_state_of(status, kCancelled, kFilledStatus);
 }
 
 }  // namespace qz_exchanges::binance::records

@@ -161,7 +161,7 @@ awaitable<Expected<records::Response<records::CreateOrderResult>>> create_order(
                                             std::move(headers)));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
-  co_return read_created<records::Response<records::CreateOrderResult>>(*sent, market.log_target);
+  co_return read_created<records::Response<records::CreateOrderResult>>(*sent, body, market.log_target);
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> cancel_order(const Market& market,

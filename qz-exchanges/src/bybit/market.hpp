@@ -162,16 +162,23 @@ std::string list_debug(const std::vector<T>& items) {
 
 // ---- Operations ----------------------------------------------------------------------------
 
-// A create reply read as `Reply` (an envelope around CreateOrderResult). A reply the venue
-// accepted (its status check passed) that does not read in full but names the order gives the
-// ids it has, with a WARN under `log_target`: the order exists, and a failure would invite a
-// second one. One that names no order is the read's failure alone (an unknown outcome).
+// A create reply read as `Reply` (an envelope around CreateOrderResult) to a placement whose
+// body is `body`. A reply the venue accepted (its status check passed) that does not read in full
+// but names the order, under the "orderLinkId" the body sent where it sent one, gives the ids it
+// has, with a WARN under `log_target`: the order exists, and a failure would invite a second one.
+// One that names no order, or not under the client order id sent (none, "" or another), is the
+// read's failure alone (an unknown outcome, told once by the call's error).
 template <class Reply>
-Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& sent, std::string_view log_target) {
+Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& sent, const kit::Body& body,
+                             std::string_view log_target) {
   auto reply = kit::read_reply<Reply>(sent, "Unable to parse order: ");
   if (reply) return reply;
   auto ids = records::accepted_order_ids(sent.content);
   if (!ids || !ent::ExchangeOrderId(ids->order_id).names_an_order()) return reply;
+  if (auto link = body.find("orderLinkId");
+      link != body.end() && link->second.is_string() && !link->second.as_string().empty() &&
+      ids->order_link_id != link->second.as_string())
+    return reply;
   QZ_WARN(log_target,
           "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
           "orderLinkId {}",

@@ -49,11 +49,14 @@ boost::asio::awaitable<Expected<kit::RestResponse>> open_orders(const kit::Endpo
                                                                 kit::Query query);
 
 // The unified order of a cancellation whose reply reads as the cancelled order (R: a record with
-// `id` and `text`): `converted`, or where it does not convert (a pair the client does not list)
-// the reply's own, with a WARN "[cancel_order] the order <id> was cancelled but its reply does not
-// convert: <why>". Its ids are those the reply names (`id`, and `text`, which every order reply
-// carries: venue::cancelled_ids); whether they name the order asked for is the unified adapter's
-// to check.
+// `id`, `text` and the order's state, `cancel_state`): `converted`, or where it does not convert
+// (a pair the client does not list) the reply's own. Its ids are those the reply names (`id`, and
+// `text`, which every order reply carries: venue::cancelled_ids); whether they name the order
+// asked for, in the cancelled state, is the unified adapter's to check. A reply that does not
+// convert is told where the cancellation is done, by a WARN "[cancel_order] the order <id> was
+// cancelled but its reply does not convert: <why>"; where the adapter fails the call (another
+// order, the order filled or still open) its error is the one account, and the reply's is a
+// DEBUG line.
 template <class R>
 ent::UnifiedOrder<R> cancelled(Expected<ent::UnifiedOrder<R>> converted, R reply, const ent::OrderId& asked,
                                Exchange exchange, std::string_view log_target) {
@@ -61,16 +64,27 @@ ent::UnifiedOrder<R> cancelled(Expected<ent::UnifiedOrder<R>> converted, R reply
   if constexpr (std::is_integral_v<decltype(reply.id)>) id = std::to_string(reply.id);
   else id = reply.id;
   std::optional<std::string> text = reply.text.value_or("");
+  const std::string named = id;
   ent::UnifiedOrder<R> done;
+  std::optional<qz_core::utils::Error> unconverted;
   if (converted) {
     done = std::move(*converted);
   } else {
-    QZ_WARN(log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}", id,
-            converted.error().display());
+    unconverted = std::move(converted.error());
     done.exchange = exchange;
     done.orig = std::move(reply);
   }
-  return venue::named_cancelled(std::move(done), asked, std::move(id), std::move(text));
+  done = venue::named_cancelled(std::move(done), asked, std::move(id), std::move(text));
+  if (unconverted) {
+    if (asked.named_by(done.exchange_order_id, done.client_order_id) &&
+        cancel_state(done.orig).kind == ent::CancelState::Kind::Cancelled)
+      QZ_WARN(log_target, "[cancel_order] the order {} was cancelled but its reply does not convert: {}", named,
+              unconverted->display());
+    else
+      QZ_DEBUG(log_target, "[cancel_order] the reply naming the order {} does not convert: {}", named,
+               unconverted->display());
+  }
+  return done;
 }
 
 }  // namespace qz_exchanges::gateio::market

@@ -44,11 +44,18 @@ std::string order_id_of(const OrderReply& reply) {
   return "";
 }
 
+std::optional<std::string> client_order_id_of(const OrderReply& reply) {
+  const json::Value* v = reply.data.is_object() ? reply.data.find("COrdId") : nullptr;
+  if (!v) return std::nullopt;
+  auto id = IdText::read(*v);
+  return id ? std::optional<std::string>(std::move(*id)) : std::optional<std::string>("");
+}
+
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
                                            const std::string& client_order_id) {
   ent::UnifiedOrder<OrderReply> out;
   out.exchange_order_id = ent::ExchangeOrderId(order_id_of(reply));
-  out.client_order_id = ent::ClientOrderId(client_order_id);
+  out.client_order_id = ent::ClientOrderId(client_order_id_of(reply).value_or(client_order_id));
   out.symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   out.time_in_force = order.time_in_force;
   out.side = order.side;
@@ -63,10 +70,7 @@ ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderReq
 
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::CancelOrderRequest& request) {
   ent::UnifiedOrder<OrderReply> out;
-  std::string client;
-  if (const json::Value* v = reply.data.is_object() ? reply.data.find("COrdId") : nullptr)
-    if (auto id = IdText::read(*v)) client = *id;
-  auto ids = venue::cancelled_ids(request.order_id, order_id_of(reply), std::move(client));
+  auto ids = venue::cancelled_ids(request.order_id, order_id_of(reply), client_order_id_of(reply).value_or(""));
   out.exchange_order_id = std::move(ids.exchange);
   out.client_order_id = std::move(ids.client);
   out.exchange = ent::Exchange::GmexSpot;

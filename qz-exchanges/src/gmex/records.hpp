@@ -83,7 +83,12 @@ struct OrderReply {
 // an integer); empty when it names none.
 std::string order_id_of(const OrderReply& reply);
 
-// A placement: the venue's order id, the client order id sent, and the request's terms.
+// The client order id of the order a reply's "data" names ("COrdId", a text or an integer): none
+// where it has none, "" where it is no id (null, an object, ...).
+std::optional<std::string> client_order_id_of(const OrderReply& reply);
+
+// A placement: the venue's order id, the client order id the reply names (the documented reply
+// carries the order's "COrdId"; the one sent where the reply has none), and the request's terms.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
                                            const std::string& client_order_id);
 // A cancellation: the ids of the order the reply carries ("OrdId", and "COrdId", its client order

@@ -147,7 +147,7 @@ TEST(BinanceInverseRecords, OrderReplies) {
   const Case failures[] = {
       {create_with([](json::Value& v) { v["cum_qty"] = json::Value("0"); }), "duplicate field `cum_qty`"},
       {create_with([](json::Value& v) { v["order_type"] = json::Value("LIMIT"); }), "duplicate field `order_type`"},
-      {create_with([](json::Value& v) { v["orderId"] = json::Value("22542179"); }), "invalid type"},
+      {create_with([](json::Value& v) { v["orderId"] = json::Value("022542179"); }), "invalid order id text"},
       {create_with([](json::Value& v) { v["avgPrice"] = json::Value(0); }), "invalid type"},
       {"{}", "missing field `order_id`"},
       {R"({"code":-1,"msg":"x"})", "missing field `order_id`"},

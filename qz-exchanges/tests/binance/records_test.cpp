@@ -270,7 +270,8 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
       {replace(R"("orderId": 28,)", R"("orderId": 28, "order_id": 28,)"), "duplicate field `order_id`"},
       {replace(R"("side": "SELL",)", R"("side": "SELL", "side": "BUY",)"), "duplicate field `side`"},
       {replace(R"("orderId": 28,)", ""), "missing field `order_id`"},
-      {replace(R"("orderId": 28,)", R"("orderId": "28",)"), "invalid type"},
+      // The order id as a text other than the number's own names no order.
+      {replace(R"("orderId": 28,)", R"("orderId": "028",)"), "invalid order id text \"028\""},
       {replace(R"("orderListId": -1,)", R"("orderListId": 2147483648,)"), "invalid value"},
       {"7", "expected struct CreateOrderResult"},
   };
@@ -289,6 +290,9 @@ TEST(BinanceSpotRecords, OrderReaderRules) {
   // Either spelling, and a mixture, read alike; a price as a number reads as the text does.
   auto snake = read_ok<spot::CreateOrderResult>(replace(R"("orderId": 28,)", R"("order_id": 28,)"));
   EXPECT_EQ(snake, read_ok<spot::CreateOrderResult>(text));
+  // The order id as the number's own text reads as the number.
+  EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("orderId": 28,)", R"("orderId": "28",)")),
+            read_ok<spot::CreateOrderResult>(text));
   EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("price": "0.00000000",)", R"("price": 0.5,)")).price, 0.5);
   // A reply needs only the order's identity and what the conversion reads.
   EXPECT_EQ(read_ok<spot::CreateOrderResult>(replace(R"("workingTime": 1507725176595,)", "")).working_time, 0);

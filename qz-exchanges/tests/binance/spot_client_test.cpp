@@ -442,4 +442,32 @@ TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
       << unreadable.error().display();
 }
 
+// A reply giving the order id as its text reads whole (the number's own text names the order). A
+// reply the reader cannot read whole naming the order in a state other than cancelled fails the
+// cancellation, told by the error alone: no WARN beside it, the reply at DEBUG.
+TEST_F(SpotClient, ACancellationFailureIsToldByItsErrorAlone) {
+  tk::LogCapture logs;
+  log::set_target_level("qz_exchanges", log::Level::Debug);
+  ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId("77"), std::nullopt};
+  const auto reply = [](const std::string& id, const std::string& status, const std::string& quantity) {
+    return R"({"symbol":"BTCUSDT","origClientOrderId":"mine","orderId":)" + id + R"(,"status":")" + status +
+           R"(","price":"30000","origQty":")" + quantity + R"(","timeInForce":"GTC","type":"LIMIT","side":"BUY"})";
+  };
+  fake.reply_next("DELETE", "/api/v3/order", 200, reply(R"("77")", "CANCELED", "1"));
+  auto by_text = tk::run(client->unified_cancel_order(cancel));
+  ASSERT_TRUE(by_text) << by_text.error().display();
+  EXPECT_EQ(by_text->exchange_order_id.value, "77");
+  EXPECT_EQ(json::serialize(*by_text->orig.find("order_id")), "77");
+  EXPECT_FALSE(logs.contains("does not read whole")) << logs.all_text();
+  for (const char* status : {"FILLED", "NEW"}) {
+    SCOPED_TRACE(status);
+    logs.clear();
+    fake.reply_next("DELETE", "/api/v3/order", 200, reply("77", status, "one"));
+    auto failed = tk::run(client->unified_cancel_order(cancel));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(logs.messages({}, log::Level::Warn).empty()) << logs.all_text();
+    EXPECT_TRUE(logs.contains("but the reply does not read whole")) << logs.all_text();
+  }
+}
+
 }  // namespace binance_spot_client_test

@@ -276,7 +276,8 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
   };
   auto with = [](const char* file, const std::function<void(json::Value&)>& edit) { return binance_test::edited(file, edit); };
   const Case creates[] = {
-      {with("margin/order_create.json", [](json::Value& v) { v["orderId"] = json::Value("28"); }), "invalid type"},
+      {with("margin/order_create.json", [](json::Value& v) { v["orderId"] = json::Value("+28"); }),
+       "invalid order id text"},
       {with("margin/order_create.json", [](json::Value& v) { v["order_id"] = json::Value(28); }), "duplicate field `order_id`"},
       {with("margin/order_create.json", [](json::Value& v) { v["isIsolated"] = json::Value("true"); }), "invalid type"},
       {"{}", "missing field `symbol`"},
@@ -295,12 +296,16 @@ TEST(BinanceSpotMarginRecords, ReadersAndWriters) {
   EXPECT_EQ(*json::from_str<margin::CancelOrderResult>(json::to_string(*cancelled)), *cancelled);
   EXPECT_EQ(margin::into_unified(*cancelled).client_order_id.value, "myOrder1");
 
-  // An open order's id is a number only; every one of its 18 fields is required.
+  // An open order's id is a number, or the number's own text; every one of its 18 fields is required.
   auto rows = json::from_str<std::vector<margin::GetOrderResult>>(data_file("margin/openOrders.json"));
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ((*rows)[0].iceberg_quantity, "0.00000000");
+  auto id_text = json::from_str<std::vector<margin::GetOrderResult>>(
+      with("margin/openOrders.json", [](json::Value& v) { v.as_array()[0]["orderId"] = json::Value("211842552"); }));
+  ASSERT_TRUE(id_text) << id_text.error().message;
+  EXPECT_EQ(*id_text, *rows);
   EXPECT_FALSE(json::from_str<std::vector<margin::GetOrderResult>>(
-      with("margin/openOrders.json", [](json::Value& v) { v.as_array()[0]["orderId"] = json::Value("211842552"); })));
+      with("margin/openOrders.json", [](json::Value& v) { v.as_array()[0]["orderId"] = json::Value("0211842552"); })));
   auto no_working = json::from_str<std::vector<margin::GetOrderResult>>(with("margin/openOrders.json", [](json::Value& v) {
     json::Object kept;
     for (auto& [k, e] : v.as_array()[0].as_object())

@@ -395,12 +395,16 @@ TEST_F(BitmartClients, CancelsNameTheOrderAndTheSymbol) {
   EXPECT_EQ(spot_cancel->client_order_id.value, "BM123");
   EXPECT_EQ(json::serialize(spot_cancel->orig), R"({"result":true})");
 
-  // A cancel Bitmart answers with result false did not happen.
+  // A cancel Bitmart answers with result false did not happen: the venue's refusal, an ExchangeError.
   fake_.script_body("POST", "/spot/v3/cancel_order", envelope(R"({"result":false})"));
   auto not_done = tk::run(spot->unified_cancel_order(by_client));
   ASSERT_FALSE(not_done);
-  EXPECT_EQ(not_done.error().display(), "An error occurred while calling the exchange's rest API: Bitmart did not "
-                                        "cancel the order BM123 of BTC_USDT (result: false)");
+  const auto* refused = exchange_error_of(not_done.error());
+  ASSERT_TRUE(refused) << not_done.error().display();
+  EXPECT_EQ(refused->error_type.kind, Kind::Unknown);
+  EXPECT_EQ(refused->code, std::nullopt);
+  EXPECT_EQ(refused->message, "Bitmart did not cancel the order BM123 of BTC_USDT (result: false)");
+  EXPECT_FALSE(not_done.error().outcome_unknown());
 
   ASSERT_TRUE(tk::run(linear->unified_cancel_all_orders({kBtcUsdt, std::nullopt})));
   EXPECT_EQ(json::serialize(body_of(only("POST", "/contract/private/cancel-orders"))), R"({"symbol":"BTCUSDT"})");

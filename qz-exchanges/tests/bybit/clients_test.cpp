@@ -546,3 +546,34 @@ TEST(FakeBybit, RefusesAWrongSignature) {
   EXPECT_EQ(fake.bad_signatures(), 1);
   EXPECT_NE(r.error().display().find("error sign!"), std::string::npos) << r.error().display();
 }
+
+// A placement the venue accepted whose reply does not read whole names the order: it is reported
+// with the ids it has, and a WARN, where they carry the client order id sent; without it (none,
+// "") no reply names the order sent, and the call's unknown outcome alone tells it (no WARN).
+TEST_F(KeyedLinear, AnAcceptedPlacementWhoseReplyDoesNotReadGoesOnOnlyUnderTheClientIdSent) {
+  fake.serve_file("POST", "/v5/order/create", "order_create.json");
+  auto order =
+      rest_test::order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.01, 30000);
+  order.client_order_id = ent::ClientOrderId("mine");
+  const auto accepted = [](const std::string& result) {
+    return R"({"retCode":0,"retMsg":"OK","result":)" + result + R"(,"retExtInfo":{},"time":"soon"})";
+  };
+  {
+    tk::LogCapture logs;
+    fake.script_body("POST", "/v5/order/create", accepted(R"({"orderId":"7","orderLinkId":"mine"})"));
+    auto placed = tk::run(client->unified_create_order(order));
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_EQ(placed->exchange_order_id.value, "7");
+    EXPECT_EQ(placed->client_order_id.value, "mine");
+    EXPECT_TRUE(logs.contains("[place_order] The order was accepted but its reply does not read")) << logs.all_text();
+  }
+  for (const std::string result : {R"({"orderId":"7"})", R"({"orderId":"7","orderLinkId":""})"}) {
+    SCOPED_TRACE(result);
+    tk::LogCapture logs;
+    fake.script_body("POST", "/v5/order/create", accepted(result));
+    auto unknown = tk::run(client->unified_create_order(order));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().outcome_unknown()) << unknown.error().display();
+    EXPECT_TRUE(logs.messages({}, qz_core::utils::log::Level::Warn).empty()) << logs.all_text();
+  }
+}

@@ -462,6 +462,67 @@ TEST_F(GateIoClients, ACancellationIsOneRequestAmongTheOrders) {
   EXPECT_TRUE(fake_.requests("DELETE", "/api/v4/futures/usdt/price_orders/1").empty());
 }
 
+// A cancellation reply naming a contract listed since the client was built converts with the
+// list read again (and stored for the next client); a contract the venue still does not list, a
+// list that cannot be read again or a reply that does not convert is an unknown outcome, the
+// cancellation sent once.
+TEST_F(GateIoClients, ACancellationOfAContractListedSinceTheBuildReadsTheListAgain) {
+  fake_.serve_order("usdt", "7");
+  auto linear = build(Exchange::GateIoLinear);
+  ASSERT_TRUE(linear);
+  const std::string path = "/api/v4/futures/usdt/orders/7";
+  const std::string reply =
+      R"({"id":7,"contract":"NEW_USDT","size":-3,"price":"1.5","status":"finished","finish_as":"cancelled"})";
+  auto listed = *json::parse(gateio_test::usdt_contracts());
+  auto added = listed.as_array().front();
+  added["name"] = "NEW_USDT";
+  listed.as_array().push_back(std::move(added));
+  const std::string contracts = "/api/v4/futures/usdt/contracts";
+  const auto lists = [&] { return fake_.requests("GET", contracts).size(); };
+  const std::size_t before = lists();
+  const ent::CancelOrderRequest request{std::nullopt, ent::ExchangeOrderId("7"), std::nullopt};
+
+  fake_.script_body("DELETE", path, reply);
+  fake_.script_body("GET", contracts, json::serialize(listed));
+  auto cancelled = tk::run(linear->unified_cancel_order(request));
+  ASSERT_TRUE(cancelled) << cancelled.error().display();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "7");
+  EXPECT_EQ(lists(), before + 1);
+  const auto cached = cache_->get(kLinearKey);
+  ASSERT_TRUE(cached);
+  EXPECT_NE(cached->find("NEW_USDT"), std::string::npos);
+
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::optional<tk::Reply> list;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"still unlisted", reply, std::nullopt, "naming the contract NEW_USDT, which the venue does not list"},
+      {"the list down", reply, tk::Reply::json(gateio_test::label_body("SERVER_ERROR", "down"), 500),
+       "naming the contract NEW_USDT, which the instrument list lacks and could not be read again ("},
+      {"no size", R"({"id":7,"contract":"DOGE_USDT","status":"finished","finish_as":"cancelled"})", std::nullopt,
+       "with a reply that does not convert (The Gate.io order 7 has no size)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_ = qz_core::cache::make_text_cache(100);  // a client whose list lacks the contract
+    auto fresh = build(Exchange::GateIoLinear);
+    ASSERT_TRUE(fresh);
+    fake_.script_body("DELETE", path, c.reply);
+    if (c.list) fake_.script("GET", contracts, *c.list);
+    const std::size_t sent = fake_.requests("DELETE", path).size();
+    auto unknown = tk::run(fresh->unified_cancel_order(request));
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().outcome_unknown()) << unknown.error().display();
+    EXPECT_NE(unknown.error().display().find("unknown outcome of cancel_order: the venue answered 200 " + c.said),
+              std::string::npos)
+        << unknown.error().display();
+    EXPECT_EQ(fake_.requests("DELETE", path).size(), sent + 1);
+  }
+}
+
 TEST_F(GateIoClients, CancelAllSendsItsParametersInTheQueryAndFailsOnAnErrorStatus) {
   auto linear = build(Exchange::GateIoLinear);
   ent::CancelAllOrdersRequest all{kDoge, ent::Params{{"side", "bid"}, {"limit", "5"}}};

@@ -246,6 +246,15 @@ TEST_F(GateIoOptions, CancelsOpenOrdersPositionsAndBalance) {
   ASSERT_TRUE(unlisted) << unlisted.error().display();
   EXPECT_EQ(unlisted->exchange_order_id.value, "2");
   EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
+  // Filled on such a contract: not cancelled, told once, by the call's error.
+  fake_.script("DELETE", "/api/v4/options/orders/2",
+               tk::Reply::json(R"({"id":2,"contract":"XRP_USDT-1-1-C","size":1,"status":"finished",)"
+                               R"("finish_as":"filled"})"));
+  tk::LogCapture told;
+  auto filled = tk::run(client->unified_cancel_order({std::nullopt, ent::ExchangeOrderId("2"), std::nullopt}));
+  ASSERT_FALSE(filled);
+  EXPECT_FALSE(told.contains("was cancelled")) << told.all_text();
+  EXPECT_TRUE(told.messages({}, qz_core::utils::log::Level::Warn).empty()) << told.all_text();
 
   auto extras = kCallExtras;
   extras["side"] = "bid";

@@ -202,6 +202,18 @@ TEST_P(GateIoSpotKinds, CancelsSendTheirParametersInTheQueryOnly) {
   EXPECT_EQ(unlisted->exchange_order_id.value, "9");
   EXPECT_EQ(unlisted->client_order_id.value, "t-abc123");
   EXPECT_TRUE(logs.contains("was cancelled but its reply does not convert"));
+  // Filled, or still open, on such a pair: not cancelled, told once, by the call's error.
+  for (const std::string state :
+       {R"("status":"closed","finish_as":"filled")", R"("status":"open","finish_as":"open")"}) {
+    SCOPED_TRACE(state);
+    fake_.script("DELETE", "/api/v4/spot/orders/t-abc123",
+                 tk::Reply::json(R"({"id":"9","text":"t-abc123","currency_pair":"LTC_USDT",)" + state + "}"));
+    tk::LogCapture told;
+    auto failed = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(told.contains("was cancelled")) << told.all_text();
+    EXPECT_TRUE(told.messages({}, qz_core::utils::log::Level::Warn).empty()) << told.all_text();
+  }
   // Another order's record is no word on this one.
   fake_.script("DELETE", "/api/v4/spot/orders/t-abc123", tk::Reply::json(R"({"id":"9","currency_pair":"LTC_USDT"})"));
   auto another = tk::run(client->unified_cancel_order({kBtc, ent::ClientOrderId("t-abc123"), std::nullopt}));

@@ -193,6 +193,38 @@ TEST_F(GmexSpot, APlacementSendsTheMarketsAmountAndReturnsTheVenuesAndTheSentIds
   EXPECT_EQ(body.find("client_order_id")->as_string(), fresh->client_order_id.to_string());
 }
 
+// The venue's reply names the order it placed under its client order id ("COrdId"): another id,
+// "" or one that is no id is no word on the order sent (an unknown outcome, sent once); a reply
+// without it names the order under the one sent.
+TEST_F(GmexSpot, APlacementAnsweredUnderAnotherClientOrderIdHasAnUnknownOutcome) {
+  auto client = build();
+  ASSERT_TRUE(client);
+  auto request = order("ETH", "USDT", ent::OrderType::limit(), ent::OrderSide::Sell, 0.12345, 2250.5);
+  request.client_order_id = ent::ClientOrderId("cid-1");
+  const auto recorded = *json::parse(data_file("rest_OrderNew.vendordoc.json"));
+  for (const std::string other : {R"("cid-2")", R"("")", "null"}) {
+    SCOPED_TRACE(other);
+    auto reply = recorded;
+    reply["data"]["COrdId"] = *json::parse(other);
+    fake_.script_body("POST", kPlace, json::serialize(reply));
+    const auto before = sent("POST", kPlace);
+    auto misnamed = tk::run(client->unified_create_order(request));
+    ASSERT_FALSE(misnamed);
+    EXPECT_TRUE(misnamed.error().outcome_unknown()) << misnamed.error().display();
+    EXPECT_NE(misnamed.error().display().find("unknown outcome of place_order: the venue answered with the client "
+                                              "order id "),
+              std::string::npos)
+        << misnamed.error().display();
+    EXPECT_EQ(sent("POST", kPlace), before + 1);
+  }
+  auto unnamed = recorded;
+  std::erase_if(unnamed["data"].as_object(), [](const auto& member) { return member.first == "COrdId"; });
+  fake_.script_body("POST", kPlace, json::serialize(unnamed));
+  auto placed = tk::run(client->unified_create_order(request));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(placed->client_order_id.to_string(), "cid-1");
+}
+
 TEST_F(GmexSpot, AmountsTypesAndDirectionsOfEachOrderKind) {
   auto client = build();
   ASSERT_TRUE(client);

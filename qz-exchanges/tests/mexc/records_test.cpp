@@ -250,6 +250,26 @@ TEST(MexcRecords, SpotSamplesReadInTheirRealShapes) {
   EXPECT_EQ(cancelled->size(), 2u);
 }
 
+// The documented cancellation reply in each state MEXC gives an order: cancelled, also a partly
+// filled order whose rest is cancelled; filled; any other leaves the outcome open.
+TEST(MexcRecords, ASpotCancellationsStateIsReadFromItsStatus) {
+  const auto documented = *json::parse(data_file("spot_v3_cancel_order.vendordoc.json"));
+  using State = ent::CancelState::Kind;
+  const std::pair<const char*, State> cases[] = {{"CANCELED", State::Cancelled},
+                                                 {"PARTIALLY_CANCELED", State::Cancelled},
+                                                 {"FILLED", State::Filled},
+                                                 {"NEW", State::Other},
+                                                 {"PARTIALLY_FILLED", State::Other}};
+  for (const auto& [status, state] : cases) {
+    auto reply = documented;
+    reply["status"] = json::Value(status);
+    auto read = json::from_str<mxs::CancelOrderResult>(json::serialize(reply));
+    ASSERT_TRUE(read) << status;
+    EXPECT_EQ(mxs::cancel_state(*read).kind, state) << status;
+    EXPECT_EQ(mxs::cancel_state(*read).status, std::string("status \"") + status + "\"");
+  }
+}
+
 TEST(MexcRecords, ContractVolumesCountContractsOfTheContractsUnit) {
   const auto btc = btc_contract();  // 0.0001 BTC a contract, 1 to 1000000 contracts
   struct Case {

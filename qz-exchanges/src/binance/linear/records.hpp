@@ -307,7 +307,9 @@ inline constexpr auto client_order_id = field("client_order_id", &F::client_orde
 inline constexpr auto cum_qty = field("cum_qty", &F::cum_qty, Opt::Default).also("cumQty");
 inline constexpr auto cum_quote = field("cum_quote", &F::cum_quote, Opt::Default).also("cumQuote");
 inline constexpr auto executed_qty = field("executed_qty", &F::executed_qty, Opt::Default).also("executedQty");
-inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+// A number, or its canonical text (records::OrderIdNumber); written as a number.
+inline constexpr auto order_id =
+    field<qz_exchanges::binance::records::OrderIdNumber>("order_id", &F::order_id).also("orderId");
 inline constexpr auto avg_price = field("avg_price", &F::avg_price, Opt::Default).also("avgPrice");
 inline constexpr auto orig_qty = field<StringOrFloatText>("orig_qty", &F::orig_qty).also("origQty");
 inline constexpr auto price = field<StringOrFloatText>("price", &F::price);

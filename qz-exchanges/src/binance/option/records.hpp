@@ -126,6 +126,8 @@ struct OrderFields {
 struct CreateOrderResult : OrderFields {};
 struct CancelOrderResult : OrderFields {};
 struct GetOrderResult : OrderFields {};
+// The order's state in a cancellation's reply (binance::records::option_cancel_state).
+inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::option_cancel_state(r.status); }
 
 // The unified order of a reply (exchange BinanceOption, every optional field present).
 template <std::derived_from<OrderFields> R>
@@ -241,7 +243,9 @@ struct RecordInfo<bom::SymbolInfoResult> {
 // The order reply fields, once: snake_case name, venue key, reader.
 namespace binance_option_order_fields {
 using F = bom::OrderFields;
-inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+// A number, or its canonical text (records::OrderIdNumber); written as a number.
+inline constexpr auto order_id =
+    field<qz_exchanges::binance::records::OrderIdNumber>("order_id", &F::order_id).also("orderId");
 inline constexpr auto symbol = field("symbol", &F::symbol);
 inline constexpr auto price = field<StringOrFloatText>("price", &F::price);
 inline constexpr auto quantity = field<StringOrFloatText>("quantity", &F::quantity);

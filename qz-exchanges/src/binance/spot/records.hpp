@@ -275,7 +275,9 @@ using F = bsm::OrderFields;
 inline constexpr auto symbol = field("symbol", &F::symbol);
 inline constexpr auto orig_client_order_id = field("orig_client_order_id", &F::orig_client_order_id, Opt::Default)
     .also("origClientOrderId");
-inline constexpr auto order_id = field("order_id", &F::order_id).also("orderId");
+// A number, or its canonical text (records::OrderIdNumber); written as a number.
+inline constexpr auto order_id =
+    field<qz_exchanges::binance::records::OrderIdNumber>("order_id", &F::order_id).also("orderId");
 inline constexpr auto order_list_id = field("order_list_id", &F::order_list_id, Opt::Default).also("orderListId");
 inline constexpr auto client_order_id = field("client_order_id", &F::client_order_id, Opt::Default)
     .also("clientOrderId");

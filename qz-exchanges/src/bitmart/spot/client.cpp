@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/bitmart/spot/client.hpp"
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-exchanges/src/bitmart/orders.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 
@@ -70,7 +71,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 }
 
 // "Symbol is required!" without a pair. Done on Bitmart's success reply, `data {"result": true}`
-// (it names no order); a result of false is a failure, any other reply an unknown outcome.
+// (it names no order); a result of false is the venue's refusal (an ExchangeError of kind
+// Unknown), any other reply an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
@@ -81,9 +83,13 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<bmr::Response<records::CancelOrderResult>>(*sent, kOrderPrefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // The venue's word that it did not cancel the order, whatever the reason (it gives none).
   if (reply->data.result == false)
-    co_return make_error("Bitmart did not cancel the order " + request.order_id.to_string() + " of " + symbol +
-                         " (result: false)");
+    co_return std::unexpected(qz_core::domain::exchanges::common::ExchangeError(
+                                  qz_core::domain::exchanges::common::ExchangeErrorType::Kind::Unknown,
+                                  "Bitmart did not cancel the order " + request.order_id.to_string() + " of " +
+                                      symbol + " (result: false)")
+                                  .boxed());
   if (reply->data.result != true)
     co_return std::unexpected(
         venue::unconfirmed(*sent, "cancel_order", "without its success reply (\"result\": true)"));

@@ -143,7 +143,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   auto task = kit::send(record_.endpoint, market::post_call(kCreate, body, std::move(description), "place_order"));
   auto sent = co_await std::move(task);
   if (!sent) co_return std::unexpected(after_closes(std::move(sent.error()), closed));
-  auto reply = market::read_created<records::Response<records::CreateOrderResult>>(*sent, record_.market.log_target);
+  auto reply =
+      market::read_created<records::Response<records::CreateOrderResult>>(*sent, body, record_.market.log_target);
   if (!reply) co_return std::unexpected(after_closes(std::move(reply.error()), closed));
   co_return records::into_unified(*reply, order, record_.market.exchange);
 }

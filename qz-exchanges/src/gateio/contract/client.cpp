@@ -141,14 +141,37 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 
 // By exchange or client order id; the pair is not needed. One request, among the orders: the
 // price-triggered orders (stop orders) are another set of ids, which an order id never names.
+// A reply naming a contract listed since the client was built converts with the list read again
+// (the record's refresh, which also stores it for the next client); a reply that still does not
+// convert (a contract the venue does not list, the list unreadable, no contract or size) is an
+// unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
   auto c = kit::make_call(HTTPMethod::DELETE, path, "Cancel order", "cancel_order");
-  auto reply = co_await kit::fetch<records::CancelOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
-  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  if (converted) co_return converted;
+  if (reply->contract && !record_.unified_symbol_info.contains(*reply->contract)) {
+    auto refreshing = record_.refresh();
+    auto listed = co_await std::move(refreshing);
+    if (!listed)
+      co_return std::unexpected(venue::unconfirmed(
+          *sent, "cancel_order",
+          "naming the contract " + *reply->contract + ", which the instrument list lacks and could not be read "
+          "again (" + listed.error().display() + ")"));
+    converted = records::order_of(*reply, *listed, exchange(), std::nullopt, true);
+    if (converted) co_return converted;
+    if (!listed->contains(*reply->contract))
+      co_return std::unexpected(venue::unconfirmed(
+          *sent, "cancel_order", "naming the contract " + *reply->contract + ", which the venue does not list"));
+  }
+  co_return std::unexpected(venue::unconfirmed(
+      *sent, "cancel_order", "with a reply that does not convert (" + converted.error().display() + ")"));
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).

@@ -125,7 +125,7 @@ Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult re
 }
 
 ent::CancelState cancel_state(const CancelOrderResult& reply) {
-  static constexpr std::array<std::string_view, 1> kCancelled{"CANCELED"};
+  static constexpr std::array<std::string_view, 2> kCancelled{"CANCELED", "PARTIALLY_CANCELED"};
   static constexpr std::array<std::string_view, 1> kFilled{"FILLED"};
   return venue::cancel_state_of(reply.status, kCancelled, kFilled);
 }

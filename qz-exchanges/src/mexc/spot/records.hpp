@@ -121,8 +121,9 @@ Expected<ent::UnifiedOrder<CreateOrderResult>> into_unified(CreateOrderResult re
 Expected<ent::UnifiedOrder<CancelOrderResult>> into_unified(CancelOrderResult reply,
                                                             const ent::CancelOrderRequest& request);
 Expected<ent::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult row);
-// The order's state in a cancellation's reply: "status" "CANCELED" is cancelled, "FILLED" filled
-// (the states of the venue's documented replies); any other leaves the outcome open.
+// The order's state in a cancellation's reply: "status" "CANCELED" is cancelled, and so is
+// "PARTIALLY_CANCELED" (a partly filled order, its rest cancelled); "FILLED" is filled (the states
+// of the venue's documented replies); any other leaves the outcome open.
 ent::CancelState cancel_state(const CancelOrderResult& reply);
 
 // ---- Account -------------------------------------------------------------------------------
