@@ -41,7 +41,8 @@ CLOSED = "127.0.0.1:1"  # nothing listens there
 @pytest.mark.parametrize("variable, value, text", [
     # The history download: the data service's host.
     ("DATASOURCE_RESTFUL_HOST", f"http://{CLOSED}",
-     f'message: "Connection refused", timed_out: false }} (host {CLOSED}, from DATASOURCE_RESTFUL_HOST)'),
+     f'request to the data service failed: could not connect: Connection refused (host {CLOSED}, from '
+     'DATASOURCE_RESTFUL_HOST)'),
     # The instrument list of the simulated trader: the venue's host, moved by the override.
     ("MARANTHEX_ENDPOINTS", json.dumps({"api.bybit.com": f"https://{CLOSED}"}),
      f'Failed to create a runtime: Type: Send Message: Unable to send GET request'),

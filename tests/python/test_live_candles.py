@@ -14,6 +14,7 @@ moves a present, the feed sends each candle at its close on it and the history h
 closed by then."""
 import asyncio
 import faulthandler
+import json
 import logging
 import os
 import re
@@ -97,7 +98,7 @@ def feed(live_venue, monkeypatch):
 
 class Candles(Others):
     """Records what `on_candle_closed` gets: the start of each candle and of its data map's rows,
-    its topic and its close; and how many data rows `on_datasource_interval` got."""
+    its topic and its close; and how many data rows `on_datasource_interval` got, and their topics."""
 
     def __init__(self):
         self.starts: list[int] = []
@@ -105,6 +106,7 @@ class Candles(Others):
         self.topics: list[str] = []
         self.closes: list[str] = []
         self.data_rows = 0
+        self.data_topics: set = set()
 
     async def on_candle_closed(self, trader, topic, symbol, data):
         rows = [int(r["start"]) for r in data[topic]]
@@ -115,6 +117,7 @@ class Candles(Others):
 
     async def on_datasource_interval(self, trader, topic, data):
         self.data_rows += 1
+        self.data_topics.add(topic)
 
 
 def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datasource_topics=()):
@@ -169,6 +172,7 @@ class Present:
         self.service = service
         self.cond = threading.Condition()
         self.sessions = []  # the sessions that have waited for a row, in order
+        self.waiting = {}  # the moment each session waits for
         self.ms = ms
         self.set(ms)
 
@@ -183,9 +187,19 @@ class Present:
         with self.cond:
             if session not in self.sessions:
                 self.sessions.append(session)
+            self.waiting[session] = moment
             while self.service.own_time(self.ms) < moment and session._wait(0):
                 self.cond.wait(0.05)
         return session._wait(0)
+
+    def sent_due(self) -> bool:
+        """Whether the feed has sent every row due by the present: its session (the latest) waits
+        for a later one, or is gone."""
+        with self.cond:
+            session = self.sessions[-1] if self.sessions else None
+            waiting = self.waiting.get(session, 0)
+            later = waiting > self.service.own_time(self.ms)
+        return session is not None and (later or not session._wait(0))
 
 
 def moving(present: Present, steps):
@@ -350,8 +364,16 @@ def history_down(service):
     service.refuse_handshakes = 1
 
 
+def history_gone(service):
+    service.history_down = "drop"  # the connection closed without a reply
+    service.refuse_handshakes = 1
+
+
 def history_behind(service):
     service.history_until = FIRST_LIVE + 4 * STEP  # two of the four candles that close next
+
+
+UNANSWERED = "request to the data service failed: no reply came: connection closed before message completed{host}"
 
 
 # What the history gives of the four candles that close during an outage: what the line that the
@@ -360,11 +382,14 @@ def history_behind(service):
     (history_down, "history unavailable (history unavailable), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
      f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
      "(history unavailable: history unavailable); the run goes on without them"),
+    (history_gone, f"history unavailable ({UNANSWERED}), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
+     f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
+     f"(history unavailable: {UNANSWERED}); the run goes on without them"),
     (history_behind, "2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z",
      consecutive(FIRST_LIVE + 5 * STEP, 2),
      f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not be had "
      "(the history service does not have them); the run goes on without them"),
-], ids=["history down", "history behind"])
+], ids=["history down", "history unreachable", "history behind"])
 def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, feed, capture, history, filled,
                                                                   missed, named):
     f = feed()
@@ -379,10 +404,11 @@ def test_candles_the_history_cannot_give_are_named_in_one_warning(live_venue, fe
     maranthex._flush_logs()
 
     assert_in_order(strategy, FIRST_LIVE, skipped=missed)
+    host = f" (host 127.0.0.1:{f.service.server_address[1]}, from DATASOURCE_RESTFUL_HOST)"
     back = back_lines(capture)
-    assert len(back) == 1 and f"filled from history: {TOPIC}: {filled}" in back[0], back
+    assert len(back) == 1 and f"filled from history: {TOPIC}: {filled.format(host=host)}" in back[0], back
     warned = [m for (n, m) in records(capture, WARN) if "could not be had" in m]
-    assert len(warned) == 1 and warned[0].startswith(named), warned
+    assert len(warned) == 1 and warned[0].startswith(named.format(host=host)), warned
 
 
 def test_live_candles_already_in_the_history_are_not_handed_over_again(live_venue, feed, capture):
@@ -552,21 +578,42 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
 
 
 # A data service that cannot serve the start: a history that answers 503 (the service's text and
-# the status in the error; a proxy's page in front of it, its status and an excerpt), or a stream
-# whose first handshake it refuses. Each is raised by its class, so that
-# `except maranthex.errors...` around `start()` catches it.
-@pytest.mark.parametrize("fault, raised, text", [
-    (lambda service: setattr(service, "history_down", True), errors.ServiceUnavailableError,
+# the status in the error; a proxy's page in front of it, its status and an excerpt), that cannot
+# be reached (what failed, the host and the cause), that limits the rate (429, with its
+# "Retry-After"), refuses the credentials (401) or does not know the topic (404, a refused
+# configuration), each refusal naming the topic; or a stream whose first handshake it refuses.
+# Each is raised by its class, so that `except maranthex.errors...` around `start()` catches it.
+UNKNOWN_3M = "candles-3m-XRP/USDT-bybit"
+
+
+def history_status(status):
+    return lambda f, env: setattr(f.service, "history_down", status)
+
+
+@pytest.mark.parametrize("fault, topic, raised, text", [
+    (history_status(True), XRP_5M, errors.ServiceUnavailableError,
      "history unavailable (HTTP 503 Service Unavailable)"),
-    (lambda service: setattr(service, "history_down", "page"), errors.ServiceUnavailableError,
+    (history_status("page"), XRP_5M, errors.ServiceUnavailableError,
      "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"),
-    (lambda service: setattr(service, "refuse_handshakes", 1), errors.StreamError,
+    (lambda f, env: env.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1"), XRP_5M,
+     errors.ServiceUnavailableError, "request to the data service failed: could not connect: Connection refused "
+     "(host 127.0.0.1:1, from DATASOURCE_RESTFUL_HOST)"),
+    (history_status(429), XRP_5M, errors.RateLimitError,
+     f"The data service refused the history of {TOPIC}: too many requests (HTTP 429 Too Many Requests)"),
+    (lambda f, env: setattr(f.options, "api_key", "another key"), XRP_5M, errors.AuthenticationError,
+     f"The data service refused the history of {TOPIC}: Invalid api key or secret (HTTP 401 Unauthorized)"),
+    (lambda f, env: None, UNKNOWN_3M, errors.ConfigError,
+     f"The data service refused the history of {UNKNOWN_3M}|Normalized: No candles for XRP/USDT at interval 3m "
+     "(HTTP 404 Not Found)"),
+    (lambda f, env: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
      "Connection rejected: [Code: 503 Service Unavailable] the service is away"),
-], ids=["history 503", "history 502 page", "handshake refused"])
-def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, fault, raised, text):
+], ids=["history 503", "history 502 page", "history unreachable", "history 429", "history 401", "history 404",
+        "handshake refused"])
+def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, fault, topic, raised,
+                                                               text):
     f = feed()
-    fault(f.service)
-    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[XRP_5M],
+    fault(f, monkeypatch)
+    config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[topic],
                            hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
                            api_secret="secret", exchange_keys=live_venue.keys_file())
 
@@ -579,7 +626,9 @@ def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed,
         asyncio.run(main())
     message = str(failed.value)
     assert message.startswith("An error occurred while executing the runtime: " + text), message
-    assert "DatasourceError" not in message, message
+    assert "DatasourceError" not in message and "http::Error" not in message, message
+    if raised is errors.RateLimitError:
+        assert failed.value.retry_after == 30.0
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
@@ -864,12 +913,17 @@ class Timed(Candles):
         self.confirms |= {row.get("confirm") for row in data[topic]}
 
 
+def send_data_row(session, start) -> None:
+    """Sends a row of the session's (first) data topic that starts at `start`."""
+    data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
+    session.send_json([data_topic, {"start": str(start), "open": "1", "high": "1", "low": "1", "close": "1"}])
+
+
 def marking(f: Feed):
     """A feed script that sends a data row after each closed candle: the run has read the candle
     once it has handled the row."""
     def script(session, sent, topic, row):
-        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
-        session.send_json([data_topic, {"start": row["start"], "open": "1", "high": "1", "low": "1", "close": "1"}])
+        send_data_row(session, row["start"])
     return script
 
 
@@ -963,9 +1017,7 @@ def test_a_reconnection_before_a_close_with_the_clock_behind_seeks_what_was_sent
         f.service.refuse_handshakes = 0
 
     def data_row():
-        session = present.sessions[1]
-        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
-        session.send_json([data_topic, {"start": str(FIRST_LIVE), "open": "1", "high": "1", "low": "1", "close": "1"}])
+        send_data_row(present.sessions[1], FIRST_LIVE)
     close = FIRST_LIVE + 5 * STEP  # of the 07:50 candle
     steps += [(close - 3000, lambda: True, back), (None, lambda: len(present.sessions) == 2, data_row),
               (None, lambda: strategy.data_rows >= 5), (close + 7000, seen(strategy, 6))]
@@ -1051,9 +1103,7 @@ def test_the_line_that_the_stream_is_back_says_what_is_still_owed(live_venue, fe
         marks.append(strategy.data_rows)
         session = present.sessions[1]
         session.send_json([TOPIC, last_five])
-        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
-        session.send_json([data_topic, {"start": last_five["start"], "open": "1", "high": "1", "low": "1",
-                                        "close": "1"}])
+        send_data_row(session, last_five["start"])
     strategy = Candles()
     # History lags: the 07:25 candle comes with the 07:30 one.
     steps = [(FIRST_LIVE + k * STEP, seen(strategy, k + 1)) for k in range(1, 7)] + [
@@ -1104,3 +1154,191 @@ def test_every_row_of_a_candle_topic_has_the_streams_columns(live_venue, feed, m
     assert strategy.starts == consecutive(FIRST_LIVE, 3)
     assert strategy.maps[0] == consecutive(FIRST_LIVE - 2 * STEP, 3), "history rows in the first data map"
     assert strategy.confirms == {"true"}
+
+
+def btc_minutes(feed, **options):
+    """A feed of the bundled BTC/USD minutes as BTC/USDT (and the bundled data topics), from
+    FIRST_BTC, on a present the test moves (from FIRST_BTC); a data row follows each closed candle
+    it sends, counted in `marks`. A strategy that records when each candle came."""
+    folder = os.path.join(ROOT, "examples", "data")
+    with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as fh:
+        manifest = json.load(fh)
+    manifest["candles"] = [{"file": os.path.join(folder, "btcusd-perp-1m.csv"), "symbol": "BTC/USDT", "interval": "1m"}]
+    f = feed(Store(folder, manifest), ws_from=FIRST_BTC + options.get("clock_offset", 0), **options)
+    present = Present(f.service, FIRST_BTC)
+    f.options.ws_wait = present.wait
+    mark = marking(f)
+    f.marks = []
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    strategy = Timed()
+    strategy.present = present
+    return f, present, strategy
+
+
+def every_five_seconds(f, present, strategy, first, until, actions=None):
+    """Steps that move the present 5 s at a time from `first` to `until`, each waiting until the
+    run has read what the feed sent by then (the data row after each candle) and has handed over
+    every minute candle from FIRST_BTC that closed 2 s before; `actions` maps a moment to the
+    steps that follow it."""
+    steps = []
+    for at in range(first, until + 1, 5000):
+        due = sum(1 for start in range(FIRST_BTC, at, MINUTE) if start + MINUTE + 2000 <= at)
+        steps.append((at, lambda due=due: present.sent_due() and strategy.data_rows >= len(f.marks) and
+                      len(strategy.starts) >= due))
+        steps += (actions or {}).get(at, [])
+    return steps
+
+
+def assert_handed_at_their_close(strategy, end):
+    """Every minute from FIRST_BTC once and in order, each handed over at its close by the run's
+    clock or within a step of 5 s after it, never before, with its closed values."""
+    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+    early = [(iso(s), (s + MINUTE - at) / 1000) for s, at in zip(strategy.starts, strategy.at) if at < s + MINUTE]
+    assert early == [], "handed over before their close (s early)"
+    assert all(at <= s + MINUTE + 5000 for s, at in zip(strategy.starts, strategy.at)), [
+        (iso(s), (at - s - MINUTE) / 1000) for s, at in zip(strategy.starts, strategy.at)]
+    assert strategy.confirms == {"true"}
+
+
+def skew_warning(seconds, where):
+    return (f"[Runtime] Clock skew: the data service's candles arrive about {seconds} s {where} their close by this "
+            "machine's clock: check the clock")
+
+
+# The data service's clock two or four minutes ahead of the machine's: the candles that close
+# within that much after the start were sent before the connection and come from history, which
+# (by the service's clock) has them already; the stream's come as far before their close. Each
+# one is handed over at its close by the machine's clock (those from history 2 s after the first
+# one's close at the latest), none before.
+@pytest.mark.parametrize("offset", [120_000, 240_000])
+def test_candles_from_history_wait_for_their_close_when_the_services_clock_is_ahead(live_venue, feed, capture,
+                                                                                   offset):
+    f, present, strategy = btc_minutes(feed, clock_offset=offset)
+    end = FIRST_BTC + offset + 3 * MINUTE  # three of the stream's candles handed over
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert [m for (n, m) in records(capture, WARN)] == [skew_warning(offset // 1000, "before")]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+
+
+# The service's clock 90 s ahead (learnt and named). The connection drops after the stream sent
+# the 00:05 candle (at 00:04:30); the service is away until 00:06:35, so it never sends the 00:06
+# and 00:07 ones, which closed on its clock meanwhile. The new connection brings a data row at
+# once (the stream is back); both candles come from history, the 00:07 one held until its close
+# (00:08), not handed over with the 00:06 one.
+def test_candles_from_history_after_a_reconnection_wait_for_their_close(live_venue, feed, capture):
+    f, present, strategy = btc_minutes(feed, clock_offset=90_000)
+    dropped = FIRST_BTC + 5 * MINUTE
+
+    marked = f.options.ws_script
+
+    def script(session, sent, topic, row):
+        marked(session, sent, topic, row)
+        if int(row["start"]) == dropped and session is present.sessions[0]:
+            f.service.refuse_handshakes = 1_000_000
+            session.drop()
+    f.options.ws_script = script
+
+    def back():
+        f.service.refuse_handshakes = 0
+
+    def data_row():
+        send_data_row(present.sessions[1], comeback)
+        f.marks.append(comeback)
+    comeback = dropped + MINUTE + 35_000  # 00:06:35
+    end = dropped + 6 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000, {comeback: [
+        (None, lambda: True, back), (None, lambda: len(present.sessions) == 2, data_row),
+        (None, lambda: strategy.data_rows >= len(f.marks))]})
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[:2] == [skew_warning(90, "before"), "Connection unexpectedly closed"], warnings
+    assert not [m for m in warnings if "dropped" in m or "could not be had" in m], warnings
+    assert f.service.stats.connections == 2
+
+
+# The machine's clock 40 s ahead of the service's (learnt and named). The service flags the 07:45
+# candle closed 60 s before its close by its own clock, with its forming values (20 s before the
+# close by the machine's), and sends the closed version at its close (40 s after by the
+# machine's): the forming row waits for it, and the strategy gets the closed values, nothing
+# dropped.
+def test_a_premature_candle_with_the_clock_behind_waits_for_its_closed_version(live_venue, feed, capture):
+    offset = -40_000
+    f = feed(clock_offset=offset, ws_from=FIRST_LIVE + offset)
+    present = Present(f.service, FIRST_LIVE)
+    mark = marking(f)
+    f.options.ws_script = mark
+    history = f.service.store.candle_series(XRP_5M)
+    premature = FIRST_LIVE + 3 * STEP  # 07:45, closing at 07:50
+    close = premature + STEP
+    closed_row = history.rows[history.starts.index(premature)]
+    forming = dict(closed_row, close=closed_row["open"], volume="1", confirm="true")
+    assert forming["close"] != closed_row["close"]
+
+    def wait(session, moment):
+        if moment == close and not getattr(session, "sent_premature", False):
+            if not present.wait(session, close - 60_000):
+                return False
+            session.sent_premature = True
+            session.send_json([TOPIC, forming])
+            mark(session, 0, TOPIC, forming)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    strategy = Timed()
+    strategy.present = present
+    steps = [(s + STEP - offset, seen(strategy, k + 1)) for k, s in enumerate(consecutive(FIRST_LIVE - STEP, 4))]
+    steps += [(close - 20_000, lambda: strategy.data_rows >= 5),  # the forming row read
+              (close, lambda: True),
+              (close - offset, seen(strategy, 5)),
+              (close + STEP - offset, seen(strategy, 6))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == consecutive(FIRST_LIVE - STEP, 6), [iso(s) for s in strategy.starts]
+    assert strategy.closes[4] == closed_row["close"]
+    assert strategy.at[4] == close - offset
+    assert [m for (n, m) in records(capture, WARN)] == [skew_warning(40, "after")]
+    assert records(capture, ERROR) == []
+
+
+# A data service that never sends "confirm": said once; each candle comes from history 2 s
+# after its close (the stream's rows update the market only: they reach no handler and are not
+# among the data maps' rows), and the stream, whose rows keep coming, is not taken for a silent
+# one.
+def test_a_service_that_never_flags_a_close_hands_each_candle_over_from_history(live_venue, feed, capture):
+    f = feed(ws_confirm=False)
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_script = marking(f)
+    strategy = Timed()
+    strategy.present = present
+    live = consecutive(FIRST_LIVE, 6)
+    steps = []
+    for k, start in enumerate(live):
+        # The row read (the data row after it), then the candle from history.
+        steps += [(start + STEP, lambda k=k: strategy.data_rows >= k + 1), (start + STEP + 2000, seen(strategy, k + 1))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == live, [iso(s) for s in strategy.starts]
+    assert strategy.at == [s + STEP + 2000 for s in live], [iso(t) for t in strategy.at]
+    history = f.service.store.candle_series(XRP_5M)
+    assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
+    assert strategy.confirms == {"true"} and strategy.data_topics == {FUNDING_8H}  # the data rows alone
+    assert [m for (n, m) in records(capture, WARN)] == [
+        f"[Runtime] The data service's candles carry no confirm column ({TOPIC}): none is taken as closed from the "
+        "stream; each candle is handed over from history shortly after its close, and the stream's rows update the "
+        "trader's market only"]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1

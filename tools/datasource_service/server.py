@@ -32,11 +32,14 @@ WebSocket, path /ws: the first text message subscribes:
   candles that close after it (`ws_resume`, on by default in this mode) instead of replaying
   from the start. Tests reach in through the service object: `advance` (candles that close while
   nobody listens), `move_to` (the present), `refuse_handshakes`, `refuse_subscriptions`
-  (answered with an error message), `history_down`, `history_until` (history pages end there: a
-  history that lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
+  (answered with an error message), `history_down` (True: 503; "page": a proxy's 502 page; a
+  status: that status with the service's error body, 429 with "Retry-After: 30"; "drop": the
+  connection closed without a reply), `history_until` (history pages end there: a history that
+  lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
   `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`,
-  which leaves a candle out of the stream (it still closes), and `Options.ws_wait`, which holds
-  each row until it is due on a present the caller moves. `Options.clock_offset` sets the
+  which leaves a candle out of the stream (it still closes), `Options.ws_wait`, which holds
+  each row until it is due on a present the caller moves, and `Options.ws_confirm` (false: the
+  candles go without "confirm", as from a service that flags no close). `Options.clock_offset` sets the
   service's clock that far ahead of the present the caller moves (negative: behind; `move_to`,
   `own_time`), and `Options.history_lag` makes history pages hold only the candles closed that
   long before the clock (a history that lags its stream).
@@ -91,6 +94,8 @@ class Options:
         # data row at its start) in place of the ws_interval pause: it returns once the row is
         # due, false when the session is to send no more (a feed on a present the caller moves).
         self.ws_wait = kw.get("ws_wait")
+        # False: the candle rows go without "confirm" (a service that flags neither open nor closed).
+        self.ws_confirm: bool = kw.get("ws_confirm", True)
         # With ws_live: how far the service's clock runs ahead of the present the caller moves (ms;
         # negative: behind), and how long after their close candles reach its history (ms).
         self.clock_offset: int = kw.get("clock_offset", 0)
@@ -136,8 +141,9 @@ class Service(ThreadingHTTPServer):
         # (as after an expired session); the connection stays, pings answered.
         self.refuse_subscriptions = 0
         self.subscription_refusal = "Subscription expired"
-        # Candle history answered 503 while set ("page": 502 with a proxy's HTML page).
-        self.history_down: bool | str = False
+        # Candle history answered 503 while set ("page": 502 with a proxy's HTML page; a status:
+        # that status with the service's error body; "drop": the connection closed unanswered).
+        self.history_down: bool | str | int = False
         self.history_until: int | None = None  # candle history ends at this start while set
 
     # ---- the live feed's present -----------------------------------------------------------
@@ -203,8 +209,10 @@ class Handler(BaseHTTPRequestHandler):
 
     # ---- HTTP ------------------------------------------------------------------------------
 
-    def _reply(self, status: int, body: bytes, ctype="application/json"):
+    def _reply(self, status: int, body: bytes, ctype="application/json", headers=()):
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
         # Head and body in one write: written apart, the body would wait for the client's
@@ -269,11 +277,17 @@ class Handler(BaseHTTPRequestHandler):
                     return self._reply(400, _dump(["\"count\" and \"start\" must be integers"]))
                 if not 0 < count <= MAX_PAGE:
                     return self._reply(400, _dump([f"\"count\" must be between 1 and {MAX_PAGE}"]))
-                if self.server.history_down == "page":
+                down = self.server.history_down
+                if down == "page":
                     page = b"<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"
                     return self._reply(502, page, "text/html")
-                if self.server.history_down:
-                    return self._reply(503, _dump({"_error": "history unavailable"}))
+                if down == "drop":
+                    self.close_connection = True
+                    return
+                if down == 429:
+                    return self._reply(429, _dump({"_error": "too many requests"}), headers=[("Retry-After", "30")])
+                if down:
+                    return self._reply(503 if down is True else down, _dump({"_error": "history unavailable"}))
                 for t in topics:
                     clock = self.server.clock_for(t)
                     # The candles closed by the clock (the history's lag before it).
@@ -559,10 +573,13 @@ class WsSession:
                 continue
             if self.opt.ws_partials:
                 o = row["open"]
-                self.send_json([topic, {"start": row["start"], "open": o, "high": o, "low": o, "close": o,
-                                        "volume": "0", "confirm": "false"}])
+                partial = {"start": row["start"], "open": o, "high": o, "low": o, "close": o, "volume": "0"}
+                if self.opt.ws_confirm:
+                    partial["confirm"] = "false"
+                self.send_json([topic, partial])
             closed = dict(row)
-            closed["confirm"] = "true"
+            if self.opt.ws_confirm:
+                closed["confirm"] = "true"
             self.server.closing(close)
             self.send_json([topic, closed])
             if self.opt.on_candle:

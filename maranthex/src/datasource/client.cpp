@@ -31,6 +31,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "maranthex/src/datasource/topic.hpp"
+#include "qz-core/src/client/error_handler.hpp"
 #include "qz-core/src/client/host_note.hpp"
 #include "qz-core/src/client/ws/reconnecting_stream.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
@@ -254,14 +255,26 @@ struct Endpoint {
   }
 };
 
+// A request that got no reply: what failed, the host tried and the cause, carried as the service
+// unreachable (or the call out of time).
+qz_core::utils::Error unanswered(const http::TransportError& e, const std::string& note) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  std::string text = "request to the data service failed: " + e.display() + note;
+  if (e.stage == http::TransportError::Stage::Build) return qz_core::utils::Error(std::move(text));
+  ExchangeError kind(e.timed_out ? Kind::Timeout : Kind::ServiceUnavailable, text);
+  return qz_core::utils::Error(std::move(text), std::move(kind));
+}
+
 // One GET of the service with the two credential headers and form-encoded query values.
 // Redirects are followed (at most 10); the credentials go only to the origin first asked. A
 // transport failure names the host tried; `sent_to` is the host of the last request, `status`
-// the status of its reply.
+// the status of its reply and `wait` its "Retry-After".
 asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& client, const Endpoint& endpoint,
                                                    const std::vector<std::pair<std::string, std::string>>& query,
                                                    const std::string& api_key, const std::string& api_secret,
-                                                   http::Uri& sent_to, unsigned& status) {
+                                                   http::Uri& sent_to, unsigned& status,
+                                                   std::optional<std::chrono::nanoseconds>& wait) {
   for (auto [name, value] : {std::pair{kApiKeyHeader, &api_key}, std::pair{kApiSecretHeader, &api_secret}}) {
     if (auto bad = http::check_header(name, *value)) co_return make_error(*bad);
   }
@@ -287,8 +300,9 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   for (int hop = 0;; ++hop) {
     sent_to = req.uri;
     auto res = co_await client.send(req, deadline);
-    if (!res) co_return make_error(res.error().debug() + endpoint.note(req.uri));
+    if (!res) co_return std::unexpected(unanswered(res.error(), endpoint.note(req.uri)));
     status = res->status;
+    wait = qz_core::client::error_handler::retry_after_header(res->headers.get("retry-after"));
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     auto location = res->headers.get("location");
     if (!redirect || !location) co_return std::move(res->body);
@@ -311,25 +325,36 @@ std::string status_text(unsigned status) {
   return text;
 }
 
+// The kind of failure a reply of `status` tells, where it tells one: the service down (5xx), a
+// rate limit (429, lifting after `wait`), the credentials refused (401, 403).
+using FailureKind = qz_core::domain::exchanges::common::ExchangeErrorType;
+std::optional<FailureKind> failure_kind(unsigned status, std::optional<std::chrono::nanoseconds> wait) {
+  if (status >= 500 && status < 600) return FailureKind{FailureKind::Kind::ServiceUnavailable};
+  if (status == 429) return FailureKind::rate_limit(wait);
+  if (status == 401 || status == 403) return FailureKind{FailureKind::Kind::Authentication};
+  return std::nullopt;
+}
+
 // Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
 // once into compact rows; anything else takes the general reader, whose errors are the call's,
 // with `note` (the host that sent the reply) after them; for a failed status, the status and an
-// excerpt of the body take the reader's error's place. A failed reply of a 5xx `status` carries
-// an `ExchangeError` of kind ServiceUnavailable (with the service's text, or the status and the
-// excerpt), another error body its `DatasourceError`. An error body's message is its debug form,
-// caused by the service's text with the status (what `for_user` gives).
-Expected<TopicRows> read_body(std::string_view body, unsigned status, rows::Builder& builder,
-                              const std::string& note) {
+// excerpt of the body take the reader's error's place. A failed reply whose `status` tells a
+// kind (`failure_kind`; `wait`: its "Retry-After") carries an `ExchangeError` of that kind (with
+// the service's text, or the status and the excerpt), another error body its `DatasourceError`
+// (with the status). An error body's message is its debug form, caused by the service's text
+// with the status (what `for_user` gives).
+Expected<TopicRows> read_body(std::string_view body, unsigned status, std::optional<std::chrono::nanoseconds> wait,
+                              rows::Builder& builder, const std::string& note) {
   if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
-  const bool down = status >= 500 && status < 600;
   const bool failed = status >= 300;
+  const auto kind = failed ? failure_kind(status, wait) : std::nullopt;
   using qz_core::domain::exchanges::common::ExchangeError;
-  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   if (auto err = DatasourceError::read(body)) {
     std::string text = failed ? err->error + " (" + status_text(status) + ")" : err->error;
-    if (down)
-      return std::unexpected(qz_core::utils::Error(std::move(text), ExchangeError(Kind::ServiceUnavailable, err->error))
-                                 .context(err->debug()));
+    if (kind)
+      return std::unexpected(
+          qz_core::utils::Error(std::move(text), ExchangeError(*kind, err->error)).context(err->debug()));
+    err->status = status;
     return std::unexpected(qz_core::utils::Error(std::move(text), *err).context(err->debug()));
   }
   auto reply = read_reply(body, builder);
@@ -340,7 +365,7 @@ Expected<TopicRows> read_body(std::string_view body, unsigned status, rows::Buil
                                     (body.empty() ? std::string("an empty body")
                                                   : qz_core::client::rest::common::body_excerpt(body)) + note
                               : reply.error().display() + note;
-    if (down) return std::unexpected(qz_core::utils::Error(text, ExchangeError(Kind::ServiceUnavailable, text)));
+    if (kind) return std::unexpected(qz_core::utils::Error(text, ExchangeError(*kind, text)));
     return make_error(std::move(text));
   }
   return reply;
@@ -698,18 +723,20 @@ void CandleTally::finish() {
 
 namespace {
 
-// A page's reply body, its status and the host that sent it.
+// A page's reply body, its status, its "Retry-After" and the host that sent it.
 struct PageBody {
   std::string body;
   http::Uri sent_to;
   unsigned status = 0;
+  std::optional<std::chrono::nanoseconds> wait;
 };
 
 asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, const Endpoint& endpoint,
                                               const std::vector<std::pair<std::string, std::string>>& query,
                                               const std::string& api_key, const std::string& api_secret) {
   PageBody page;
-  auto body = co_await service_get(client, endpoint, query, api_key, api_secret, page.sent_to, page.status);
+  auto body =
+      co_await service_get(client, endpoint, query, api_key, api_secret, page.sent_to, page.status, page.wait);
   if (!body) co_return std::unexpected(body.error());
   page.body = std::move(*body);
   co_return page;
@@ -718,7 +745,7 @@ asio::awaitable<Expected<PageBody>> fetch_page(const http::HttpClient& client, c
 // A page's reply read, its rows counted into `progress`.
 Expected<TopicRows> read_page(const PageBody& page, const Endpoint& endpoint, rows::Builder& builder,
                               CandleTally& progress) {
-  auto reply = read_body(page.body, page.status, builder, endpoint.note(page.sent_to));
+  auto reply = read_body(page.body, page.status, page.wait, builder, endpoint.note(page.sent_to));
   if (!reply) return std::unexpected(reply.error());
   std::uint64_t rows = 0;
   for (const auto& [key, list] : *reply) rows += list.size();

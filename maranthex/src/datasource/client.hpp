@@ -60,6 +60,8 @@ inline constexpr std::string_view kServiceErrorTopic = "invalid_topic";
 // The service's error body: {"_error": "text"} (other keys ignored) or ["text"].
 struct DatasourceError {
   std::string error;
+  // The HTTP status of the reply that carried it (0: read from a frame or a text alone).
+  unsigned status = 0;
   // Reads a reply text; nothing when it is not an error body.
   static std::optional<DatasourceError> read(std::string_view text);
   // DatasourceError { _error: "text" }
@@ -67,9 +69,12 @@ struct DatasourceError {
 };
 
 // The text of a failed download as the service gave it: the text of its error body (a download's
-// error is the body's debug form; the error carries the body, or for a 5xx reply an
-// `ExchangeError` of kind ServiceUnavailable, which Python raises as ServiceUnavailableError),
-// else the error's own text.
+// error is the body's debug form; the error carries the body, or an `ExchangeError` of the
+// reply's kind, which Python raises by its class: a 5xx reply ServiceUnavailable, 429 RateLimit
+// with the reply's "Retry-After", 401 and 403 Authentication), else the error's own text. A
+// request that got no reply ("request to the data service failed: could not connect: Connection
+// refused (host ...)") carries an `ExchangeError` of kind ServiceUnavailable (Timeout when its
+// time ran out) with that text.
 std::string service_text(const qz_core::utils::Error& e);
 // A failed download as a user reads it, with what it carries: an error body's text with the
 // reply's failed status ("history unavailable (HTTP 503 Service Unavailable)", the cause of the

@@ -23,6 +23,7 @@
 #include "maranthex/src/runtime/live_candles.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/request.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
@@ -502,7 +503,9 @@ struct CandleFeed {
 
   // Fetches the gaps from the history service, in pages, with what other topics owe before them
   // (and before `ahead`), and hands their candles over merged by close time (at the same close
-  // the shorter interval first), as a back-test replays them. False once the run is decided.
+  // the shorter interval first), as a back-test replays them; from the first whose close lies
+  // ahead by the run's clock on (a service whose clock runs ahead has them), they are held until
+  // their close. False once the run is decided.
   asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out, std::optional<Ahead> ahead = std::nullopt) {
     std::vector<engine::ReplayTopic> fetched;
     std::vector<entities::CurrencyPair> pairs;
@@ -541,11 +544,17 @@ struct CandleFeed {
     if (fetched.empty()) co_return true;
     auto merged = engine::merge_rows(std::move(fetched));
     if (!merged) co_return true;  // rows without a start were left out already
+    bool holding = false;
     for (std::size_t i = 0; i < merged->rows.size(); ++i) {
       const auto t = merged->topic(i);
       const std::string& topic = merged->topics[t];
       auto& row = merged->rows[i];
       const std::int64_t start = **row.start();
+      holding = holding || start + handed->interval(topic).value_or(0) > live_candles::now_ms();
+      if (holding) {
+        handed->hold_filled(topic, start, row.to_map());
+        continue;
+      }
       auto handing = hand_over(topic, pairs[t], start, row.to_map(), false);
       if (!co_await std::move(handing)) co_return false;
       Filled& f = out[topic];
@@ -720,7 +729,7 @@ struct CandleFeed {
       };
       if (handed_over()) continue;
       if (h.at_close) {
-        auto handing = closed(h.topic, *pair, std::move(h.row), false);
+        auto handing = closed(h.topic, *pair, std::move(h.row), false, false, h.live);
         if (!co_await std::move(handing)) co_return false;
         continue;
       }
@@ -749,12 +758,12 @@ struct CandleFeed {
   }
 
   // A closed candle of the stream (`arrived`: as it came, `fresh` read the moment it came; else
-  // held before): handed over once, in time order, after the candles missing before it (its
-  // topic's and those other topics owe that close first); held while its close lies ahead. What
-  // the clock has brought (a held candle of another topic that closed meanwhile) goes first.
-  // False once the run is decided.
+  // held before, `live` false for one from history): handed over once, in time order, after the
+  // candles missing before it (its topic's and those other topics owe that close first); held
+  // while its close lies ahead. What the clock has brought (a held candle of another topic that
+  // closed meanwhile) goes first. False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
-                               bool arrived = true, bool fresh = false) {
+                               bool arrived = true, bool fresh = false, bool live = true) {
     using Verdict = live_candles::HandedCandles::Verdict;
     if (arrived && tick_due()) {
       auto ticking = tick();
@@ -823,7 +832,7 @@ struct CandleFeed {
         break;
       }
     }
-    auto handing = hand_over(topic, pair, check.start, std::move(row), true);
+    auto handing = hand_over(topic, pair, check.start, std::move(row), live);
     co_return co_await std::move(handing);
   }
 
@@ -888,6 +897,23 @@ struct CandleFeed {
 
   // Takes in whether the stream is down (its candles are then sought in history).
   void observe() { handed->outage(stream->down()); }
+
+  // Whether a row of `topic` that carries no "confirm" is one of the run's candles (the service
+  // flags no close): its topic's candles are sought in history from now on, said once a run.
+  bool unflagged(const std::string& topic, const RowMap& row) {
+    const auto& topics = run->params.candle_topics;
+    if (std::find(topics.begin(), topics.end(), topic) == topics.end()) return false;
+    std::optional<std::int64_t> start;
+    if (auto text = row.find("start"); text != row.end())
+      if (auto read = datasource::rows::parse_i64(text->second)) start = *read;
+    if (handed->unflagged(topic, start, live_candles::now_ms()))
+      QZ_WARN(kTarget,
+              "[Runtime] The data service's candles carry no confirm column ({}): none is taken as closed from the "
+              "stream; each candle is handed over from history shortly after its close, and the stream's rows "
+              "update the trader's market only",
+              topic);
+    return true;
+  }
 
   // When `tick` has something to do (a connection already dropped for its silence is not dropped
   // again).
@@ -955,6 +981,24 @@ asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading
   });
   (void)co_await (reading.ready->wait() || race.done->wait() || tick->wait());
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+// The error that ends a run whose history load at the start failed for `topic`: the service's
+// text and the reply's status (not the error body's debug form), of the class of what it carries
+// (the service unreachable or down, a rate limit, refused credentials); a refusal of the topic
+// names it, and one the service does not serve (404) is a refused configuration.
+Error history_failure(const std::string& topic, const Error& e) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  Error user = datasource::client::for_user(e);
+  const auto* refusal = e.payload_as<datasource::client::DatasourceError>();
+  const auto* kind = e.payload_as<ExchangeError>();
+  const bool refused = (refusal && refusal->status >= 400 && refusal->status < 500) ||
+                       (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
+  if (!refused) return user;
+  std::string text = "The data service refused the history of " + topic + ": " + user.display();
+  if (refusal && refusal->status == 404) return Error(std::move(text), models::RefusedConfig{});
+  return std::move(user).context(std::move(text));
 }
 
 // The error that ends a run whose first subscription the service refused: it names the topics
@@ -1054,7 +1098,10 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
       QZ_DEBUG(kTarget, "{}", row_debug(row));
 
-    const RowKind kind = row_kind(topic, row);
+    RowKind kind = row_kind(topic, row);
+    // A row of a candle topic without "confirm": the service flags no close; each candle comes
+    // from history shortly after its close, and the row updates the market as an open one does.
+    if (kind == RowKind::Data && feed.unflagged(topic, row)) kind = RowKind::OpenCandle;
     const std::string key = engine::topic_key(topic);
     auto slot = buffers->find(key);
     if (kind != RowKind::OpenCandle && slot == buffers->end()) {
@@ -1155,11 +1202,12 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
   for (const auto& t : p.candle_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
   for (const auto& t : p.datasource_topics) buffers->insert_or_assign(engine::topic_key(t), Slot(p.data_count));
 
-  // The newest candles up to now (those closed by now): the live candles continue them.
-  if (!p.candle_topics.empty()) {
+  // The newest candles up to now (those closed by now): the live candles continue them. Topic
+  // by topic, so that a failure names the topic the service refused.
+  const std::chrono::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(live_candles::now_ms())};
+  for (const auto& candle_topic : p.candle_topics) {
     datasource::client::DataSourceClient client;
-    const std::chrono::sys_time<std::chrono::milliseconds> now{std::chrono::milliseconds(live_candles::now_ms())};
-    auto download = client.retrieve_historical_candles(p.candle_topics, p.data_count, strategy::common::DateTime(now),
+    auto download = client.retrieve_historical_candles({candle_topic}, p.data_count, strategy::common::DateTime(now),
                                                        p.api_key, p.api_secret);
     auto fetched = co_await engine::unless_stopped_on_pool(r.stop, std::move(download));
     if (!fetched) {
@@ -1167,8 +1215,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
       co_return Performance::placeholder();
     }
     auto& history = *fetched;
-    // The service's text and the reply's status, not the error body's debug form.
-    if (!history) co_return std::unexpected(datasource::client::for_user(history.error()));
+    if (!history) co_return std::unexpected(history_failure(candle_topic, history.error()));
     for (auto& [topic, rows] : *history) {
       if (rows.empty()) continue;
       auto slot = buffers->find(engine::topic_key(topic));

@@ -233,7 +233,14 @@ bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
 
 void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close,
                          std::optional<std::int64_t> arrived) {
-  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, at_close, arrived});
+  auto& held = entry(topic).held;
+  // A closed version waits for its close already: a premature one does not take its place.
+  if (auto it = held.find(start); !at_close && it != held.end() && it->second.at_close) return;
+  held.insert_or_assign(start, Early{std::move(row), false, at_close, arrived});
+}
+
+void HandedCandles::hold_filled(const std::string& topic, std::int64_t start, RowMap row) {
+  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, true, std::nullopt, true});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -244,7 +251,8 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   const auto end = held.lower_bound(start);
   for (auto h = held.begin(); h != end; ++h)
     out.push_back(Held{topic, h->first, std::move(h->second.row), true,
-                       h->second.at_close || came_ahead(it->second, h->first, h->second)});
+                       h->second.at_close || came_ahead(it->second, h->first, h->second),
+                       !h->second.from_history});
   held.erase(held.begin(), end);
   return out;
 }
@@ -258,7 +266,10 @@ std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Ea
   const std::int64_t interval = t.interval.value_or(0);
   const std::int64_t close = start + interval;
   if (e.at_close || came_ahead(t, start, e)) return close;
-  return e.looked ? close + overdue_margin(interval) + 1 : close + kClockTolerance;
+  // Its closed version is due at its close by the service's clock (that much later when it runs
+  // behind).
+  const std::int64_t due = close + lateness();
+  return e.looked ? due + overdue_margin(interval) + 1 : due + kClockTolerance;
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
@@ -277,7 +288,8 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
         continue;
       }
       if (e.at_close || came_ahead(t, h->first, e)) {
-        due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(e.row), true, true}});
+        due.push_back(Due{h->first + interval, interval,
+                          Held{name, h->first, std::move(e.row), true, true, !e.from_history}});
         h = t.held.erase(h);
         continue;
       }
@@ -307,13 +319,26 @@ void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optiona
 
 void HandedCandles::outage(bool down) { outage_ = down; }
 
+bool HandedCandles::unflagged(const std::string& topic, std::optional<std::int64_t> start, std::int64_t now) {
+  Topic& t = entry(topic);
+  t.unflagged = true;
+  // The stream is alive: the topic's next row is awaited after this one's candle.
+  t.live_since = std::max(t.live_since, now);
+  if (start && (!t.live_last || *start > *t.live_last)) t.live_last = start;
+  t.filled.clear();
+  return !std::exchange(told_unflagged_, true);
+}
+
 std::int64_t HandedCandles::lateness() const {
   const auto offset = offset_ ? offset_ : latest_;
   return offset ? std::max<std::int64_t>(-*offset, 0) : 0;
 }
 
 std::int64_t HandedCandles::ahead_window() const {
-  return offset_ ? std::max(kClockSkew, *offset_ + kClockTolerance) : kClockSkew;
+  if (!offset_) return kClockSkew;
+  // Ahead: as far as the service's clock runs ahead (and the tolerance), at least the skew.
+  // Behind: the skew on the service's clock, which ends that much before the run's close.
+  return std::max(kClockSkew + std::min<std::int64_t>(*offset_, 0), *offset_ + kClockTolerance);
 }
 
 std::int64_t HandedCandles::owed_after(const Topic& t) const { return t.connected - kClockReach; }
@@ -369,7 +394,7 @@ bool HandedCandles::seeking(const Topic& t) const {
   // One the stream brought early is held (and looked for in history as such).
   if (t.held.contains(*t.last + *t.interval)) return false;
   const std::int64_t close = *t.last + 2 * *t.interval;
-  return outage_ || (close > owed_after(t) && close <= owed_until(t));
+  return outage_ || t.unflagged || (close > owed_after(t) && close <= owed_until(t));
 }
 
 std::optional<std::int64_t> HandedCandles::seek_after(const Topic& t) const {
@@ -413,7 +438,7 @@ void HandedCandles::sought_for(const std::string& topic, std::int64_t now) {
 
 std::optional<std::int64_t> HandedCandles::sought_before(const std::string& topic) const {
   auto it = topics_.find(topic);
-  if (outage_ || it == topics_.end() || !seeking(it->second)) return std::nullopt;
+  if (outage_ || it == topics_.end() || !seeking(it->second) || it->second.unflagged) return std::nullopt;
   const Topic& t = it->second;
   const std::int64_t interval = *t.interval;
   const std::int64_t next_close = *t.last + 2 * interval;

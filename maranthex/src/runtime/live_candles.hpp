@@ -8,18 +8,22 @@
 // came late or differs from it. Every other one is checked for a gap: one that starts more than
 // an interval after the last one handed over says which candles are missing, and the loop
 // fetches them from history first. A candle flagged closed whose close lies after the run's
-// clock is held: one that comes at most `kClockSkew` before its close, or as far before it as
-// the service's clock is known to run ahead of this one, until its close, when it is handed over
-// as it came; one that comes earlier for its closed version, from the stream, or from history
-// once it has closed (looked for then, and when it is overdue); one that comes more than
-// `kClockReach` before its close and starts after the clock is never right. It tells when the
+// clock is held: one that comes at most `kClockSkew` before its close by the service's clock
+// (as far as its offset is known), or as far before it as the service's clock is known to run
+// ahead of this one, until its close, when it is handed over as it came; one that comes earlier
+// for its closed version, from the stream, or from history once it has closed by the service's
+// clock (looked for then, and when it is overdue); one that comes more than `kClockReach` before
+// its close and starts after the clock is never right. A candle from history whose close lies
+// ahead (the service's clock runs ahead) is held until its close too. It tells when the
 // next live candle of a topic is overdue: more than `overdue_margin` after it should have come
 // (its close, and as much later as the service's clock is known to run behind); which candles
 // are looked for in history shortly after their close instead (while the stream is down, and
 // those the service sent before the stream was (re)connected); which candles other topics owe
 // that close before a given one (the stream sends candles in close order, so those it has not
 // brought were left out); and which topic's candles have come only from history for two of its
-// intervals while other topics' came live.
+// intervals while other topics' came live. A topic whose rows come without "confirm" (neither
+// open nor closed) has each candle sought in history shortly after its close; its rows tell
+// that the stream is alive.
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
@@ -76,10 +80,12 @@ std::string time_text(std::int64_t ms);
 // arrivals of candles count as on time or as the same offset (the service's clock and this
 // one's differ a little), in ms.
 inline constexpr std::int64_t kClockTolerance = 2'000;
-// How long before its close by the run's clock a candle flagged closed may come and still be
-// taken as closed by the service's clock (which runs ahead of this one) while no offset of that
-// clock is known: it is held until its close and then handed over as it came. One that comes
-// earlier was flagged closed before its time and waits for its closed version. In ms.
+// How long before its close by the service's clock a candle flagged closed may come and still be
+// taken as closed (the service's clock may run ahead of this one by as much while no offset of
+// it is known): it is held until its close by the run's clock and then handed over as it came.
+// One that comes earlier was flagged closed before its time and waits for its closed version. A
+// known offset moves the window: ahead, up to that offset (and the tolerance) before the run's
+// close; behind, this long before the service's close. In ms.
 inline constexpr std::int64_t kClockSkew = 30'000;
 // How far off its close (before or after) a candle of the stream may come and still tell the
 // offset of the service's clock; one that comes further before its close and starts after the
@@ -151,13 +157,15 @@ class HandedCandles {
   };
   // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
   // (it is no longer held). `at_close`: it came before its close by as much as the service's
-  // clock runs ahead (about), and its close has passed: it is handed over as it came.
+  // clock runs ahead (about), or from history before its close, and its close has passed: it is
+  // handed over as it came. `live`: it came from the stream (not from history).
   struct Held {
     std::string topic;
     std::int64_t start = 0;
     RowMap row;
     bool last_look = true;
     bool at_close = false;
+    bool live = true;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -176,9 +184,12 @@ class HandedCandles {
   // Holds an early candle (replacing what is held at its start): until its close (`at_close`,
   // an `Ahead` one) or for its closed version (an `Early` one, which came at `arrived`: once the
   // service's clock is known to run ahead by about as much as it came before its close, it too
-  // is held only until its close).
+  // is held only until its close). An `Early` one does not replace a closed version held until
+  // its close.
   void hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close = false,
             std::optional<std::int64_t> arrived = std::nullopt);
+  // Holds a candle from history (its closed version) whose close lies ahead, until its close.
+  void hold_filled(const std::string& topic, std::int64_t start, RowMap row);
   // The held candles of `topic` that start before `start` (taken out, oldest first, each a last
   // look): they go before it.
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
@@ -201,6 +212,12 @@ class HandedCandles {
   // Whether the stream is down (lost, and no row since): the next candle of every topic is then
   // sought in history (see `sought`), none is overdue.
   void outage(bool down);
+  // A row of `topic` that carries no "confirm" (neither open nor closed: the service flags no
+  // close) came at `now`, for the candle starting at `start` (if readable): from now on each
+  // candle of the topic is sought in history (see `sought`), none is overdue, and the topic's
+  // rows count as its live candles for telling a silent stream (`all_overdue`). True the first
+  // time of the run (the time to say so).
+  bool unflagged(const std::string& topic, std::optional<std::int64_t> start, std::int64_t now);
   bool in_outage() const { return outage_; }
 
   // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
@@ -215,14 +232,15 @@ class HandedCandles {
   // The overdue candle of `topic` was looked for at `now`; true the first time since its last
   // live candle (the time to say so).
   bool looked_for(const std::string& topic, std::int64_t now);
-  // The topics whose next candle is sought in history at `now` (the stream down, or the service
-  // sent it before the connection): looked for `kClockTolerance` after its close (and its
-  // lateness), then again after waits that grow by half up to `kLookCap`, until it comes.
+  // The topics whose next candle is sought in history at `now` (the stream down, the service
+  // sent it before the connection, or its rows come without "confirm"): looked for
+  // `kClockTolerance` after its close (and its lateness), then again after waits that grow by
+  // half up to `kLookCap`, until it comes.
   std::vector<std::string> sought(std::int64_t now) const;
   // The sought candle of `topic` was looked for at `now`.
   void sought_for(const std::string& topic, std::int64_t now);
   // The start after the last candle of `topic` sought in history (none: every candle up to now,
-  // the stream down).
+  // the stream down or the topic's rows without "confirm").
   std::optional<std::int64_t> sought_before(const std::string& topic) const;
   // Whether the next candle of `topic` is owed at `now` by a stream that came back at `back`:
   // it was due (its close, its lateness and the tolerance), or the service sent it before the
@@ -282,6 +300,7 @@ class HandedCandles {
     bool looked = false;    // looked for in history once
     bool at_close = false;  // held until its close, then handed over as it came
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
+    bool from_history = false;  // the closed version from history
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -298,13 +317,15 @@ class HandedCandles {
     std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;
     std::optional<std::int64_t> seek_at;    // the next look for a sought candle
     std::int64_t seek_wait = kClockTolerance;  // the wait after it
+    bool unflagged = false;  // its rows come without "confirm"
   };
   Topic& entry(const std::string& topic);
   void remember(Topic& t, std::int64_t start, Row row);
   // How much later than its close a live candle comes: the service's clock known to run behind
   // (or, none known yet, the latest arrival's lateness).
   std::int64_t lateness() const;
-  // How long before its close a candle may come and be handed over at it, as it came.
+  // How long before its close (by the run's clock) a candle may come and be handed over at it,
+  // as it came.
   std::int64_t ahead_window() const;
   // When the next candle of `t` is due, awaited from `since` after the one that starts at `last`,
   // if its interval is known (those the service sent before the connection aside).
@@ -332,6 +353,7 @@ class HandedCandles {
   std::optional<std::int64_t> offset_;  // known
   std::optional<std::int64_t> latest_;  // the last arrival's
   bool outage_ = false;
+  bool told_unflagged_ = false;
 };
 
 }  // namespace maranthex::runtime::live_candles

@@ -349,22 +349,29 @@ TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
 
 // What a user reads of a failed reply (`for_user`): an error body's text with the failed status
 // (the download's own message stays the body's debug form); a body that is no error body (a
-// proxy's plain text or HTML page), the status, the body and the host. A 5xx reply is the
-// service down either way.
+// proxy's plain text or HTML page), the status, the body and the host. What it carries tells its
+// kind either way: a 5xx reply the service down, 429 a rate limit, 401 and 403 the credentials
+// refused; another refusal carries the error body with its status.
 TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   struct Case {
     int status;
     const char* form;
     std::string user;  // the text a user reads (before the host, for a body that is no error body)
     bool reader_error;
+    std::optional<Kind> kind;
   };
   const std::string page = "<html><head><title>502</title></head><body>failure with status 502</body></html>";
   const Case cases[] = {
-      {503, "object", "failure with status 503 (HTTP 503 Service Unavailable)", false},
-      {404, "array", "failure with status 404 (HTTP 404 Not Found)", false},
-      {200, "object", "failure with status 200", false},
-      {503, "text", "HTTP 503 Service Unavailable: failure with status 503", true},
-      {502, "html", "HTTP 502 Bad Gateway: " + page, true},
+      {503, "object", "failure with status 503 (HTTP 503 Service Unavailable)", false, Kind::ServiceUnavailable},
+      {404, "array", "failure with status 404 (HTTP 404 Not Found)", false, std::nullopt},
+      {429, "object", "failure with status 429 (HTTP 429 Too Many Requests)", false, Kind::RateLimit},
+      {401, "object", "failure with status 401 (HTTP 401 Unauthorized)", false, Kind::Authentication},
+      {403, "array", "failure with status 403 (HTTP 403 Forbidden)", false, Kind::Authentication},
+      {200, "object", "failure with status 200", false, std::nullopt},
+      {503, "text", "HTTP 503 Service Unavailable: failure with status 503", true, Kind::ServiceUnavailable},
+      {502, "html", "HTTP 502 Bad Gateway: " + page, true, Kind::ServiceUnavailable},
+      {429, "text", "HTTP 429 Too Many Requests: failure with status 429", true, Kind::RateLimit},
   };
   using qz_core::domain::exchanges::common::ExchangeError;
   for (const auto& c : cases) {
@@ -375,7 +382,9 @@ TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
     ASSERT_FALSE(r.has_value());
     const auto user = for_user(r.error());
     EXPECT_EQ(user.payload().type(), r.error().payload().type()) << "what it carries stays";
-    EXPECT_EQ(user.payload_as<ExchangeError>() != nullptr, c.status >= 500);
+    const auto* kind = user.payload_as<ExchangeError>();
+    ASSERT_EQ(kind ? std::optional(kind->error_type.kind) : std::nullopt, c.kind);
+    if (const auto* refusal = user.payload_as<DatasourceError>()) EXPECT_EQ(refusal->status, unsigned(c.status));
     if (!c.reader_error) {
       EXPECT_EQ(user.display(), c.user);
       EXPECT_EQ(r.error().display(),
@@ -417,24 +426,33 @@ TEST_F(DatasourceDownload, CredentialWithLineBreakFailsBeforeSending) {
   EXPECT_EQ(request_count(), before);
 }
 
-// A failure names what to fix: the host tried and the setting that chose it.
+// A failure names what to fix: the host tried and the setting that chose it; a service that
+// cannot be reached reads as what failed, the host and the cause, and is the service unavailable.
 TEST_F(DatasourceDownload, EmptyOrBrokenEndpointFailsTheCall) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   struct Case {
     std::string host;
-    std::string starts, ends;  // of the error's text
+    std::string text;
+    bool unreachable;
   };
   const Case cases[] = {
-      {"", "builder error: invalid URL (from DATASOURCE_RESTFUL_HOST)", ""},
-      {"http://127.0.0.1:1", "http::Error { stage: Connect, message: \"Connection refused\"",  // nothing listens
-       " (host 127.0.0.1:1, from DATASOURCE_RESTFUL_HOST)"},
+      {"", "builder error: invalid URL (from DATASOURCE_RESTFUL_HOST)", false},
+      {"http://127.0.0.1:1",  // nothing listens
+       "request to the data service failed: could not connect: Connection refused (host 127.0.0.1:1, from "
+       "DATASOURCE_RESTFUL_HOST)",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     setenv("DATASOURCE_RESTFUL_HOST", c.host.c_str(), 1);
     for (auto r : {candles({kBtc}, 5, at_ms(kJan10)), data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"})}) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().display().starts_with(c.starts)) << r.error().display();
-      EXPECT_TRUE(r.error().display().ends_with(c.ends)) << r.error().display();
+      EXPECT_TRUE(r.error().display().starts_with(c.text)) << r.error().display();
+      const auto* kind = r.error().payload_as<ExchangeError>();
+      ASSERT_EQ(kind != nullptr, c.unreachable);
+      if (kind) EXPECT_EQ(*kind, ExchangeError(Kind::ServiceUnavailable, c.text));
+      EXPECT_EQ(service_text(r.error()), r.error().display());
     }
   }
   // A malformed candle topic is an error too.

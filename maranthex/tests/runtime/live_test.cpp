@@ -207,6 +207,108 @@ TEST(LiveHandedCandles, CandlesComingShortlyBeforeTheirCloseAreHandedOverAtIt) {
   EXPECT_TRUE(before[0].at_close && before[0].last_look);
 }
 
+// A candle from history whose close lies ahead (the service's clock runs ahead) is held until
+// its close and then handed over as it came, as from history; a premature row of the stream does
+// not take its place, the stream's closed row does.
+TEST(LiveHandedCandles, ACandleFromHistoryBeforeItsCloseIsHeldUntilIt) {
+  const std::int64_t t0 = 1000 * kFive;
+  live_candles::HandedCandles handed({kCandleTopic});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.awaiting(t0);
+  handed.hold_filled(kCandleTopic, t0, candle(t0, "1.5"));
+  handed.hold_filled(kCandleTopic, t0 + kFive, candle(t0 + kFive, "2.5"));
+  handed.hold(kCandleTopic, t0 + kFive, candle(t0 + kFive, "9.99"), false, t0 + kFive);  // premature
+  EXPECT_TRUE(handed.sought(t0 + 3 * kFive).empty()) << "the next one is held";
+  EXPECT_EQ(handed.next_deadline(false), t0 + kFive);
+  EXPECT_TRUE(handed.held_due(t0 + kFive - 1).empty());
+  auto due = handed.held_due(t0 + kFive);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].start, t0);
+  EXPECT_TRUE(due[0].at_close && due[0].last_look);
+  EXPECT_FALSE(due[0].live) << "from history";
+  EXPECT_EQ(due[0].row.at("close"), "1.5");
+  due = handed.held_due(t0 + 2 * kFive);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].row.at("close"), "2.5") << "the closed version stays";
+  // The stream's closed row replaces one from history; held before a later candle, it goes first.
+  handed.hold_filled(kCandleTopic, t0 + 2 * kFive, candle(t0 + 2 * kFive, "3.5"));
+  handed.hold(kCandleTopic, t0 + 2 * kFive, candle(t0 + 2 * kFive, "3.6"), true);
+  auto before = handed.held_before(kCandleTopic, t0 + 3 * kFive);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].row.at("close"), "3.6");
+  EXPECT_TRUE(before[0].at_close && before[0].live);
+}
+
+// A known offset behind (the machine's clock ahead) moves the window of a row flagged closed
+// shortly before its close onto the service's clock: 40 s behind, a row 20 s before the
+// machine's close (60 s before the service's) is premature and waits for its closed version,
+// which is looked for in history only once it is due by the service's clock (40 s after the
+// machine's close) and the tolerance. 20 s behind, one 10 s before the machine's close is 30 s
+// before the service's: taken as closed.
+TEST(LiveHandedCandles, AKnownOffsetBehindMovesTheWindowOfRowsFlaggedClosed) {
+  using V = live_candles::HandedCandles::Verdict;
+  const auto tolerance = live_candles::kClockTolerance;
+  const std::int64_t t0 = 1000 * kFive;
+  const std::int64_t close = t0 + kFive;
+  struct Case {
+    std::int64_t offset;
+    std::int64_t lead;  // how long before the machine's close the row comes
+    V want;
+  } cases[] = {
+      {-40'000, 20'000, V::Early}, {-40'000, 1, V::Early},  {-20'000, 10'000, V::Ahead},
+      {-20'000, 10'001, V::Early}, {0, 30'000, V::Ahead},   {0, 30'001, V::Early},
+      {90'000, 92'000, V::Ahead},  {90'000, 92'001, V::Early},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.lead));
+    live_candles::HandedCandles handed({kCandleTopic});
+    handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+    handed.clock_offset(c.offset, c.offset);
+    handed.awaiting(t0);
+    EXPECT_EQ(handed.closed(kCandleTopic, candle(t0), close - c.lead).verdict, c.want);
+  }
+  live_candles::HandedCandles behind({kCandleTopic});
+  behind.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  behind.clock_offset(-40'000, -40'000);
+  behind.awaiting(t0);
+  behind.hold(kCandleTopic, t0, candle(t0, "9.99"), false, close - 20'000);
+  EXPECT_EQ(behind.next_deadline(false), close + 40'000 + tolerance);
+  EXPECT_TRUE(behind.held_due(close + 40'000 + tolerance - 1).empty());
+  auto look = behind.held_due(close + 40'000 + tolerance);
+  ASSERT_EQ(look.size(), 1u);
+  EXPECT_FALSE(look[0].last_look);
+  EXPECT_EQ(behind.next_deadline(false), close + 40'000 + live_candles::overdue_margin(kFive) + 1)
+      << "the last look once it is overdue";
+}
+
+// A topic whose rows come without "confirm": said once a run; each of its candles is sought in
+// history shortly after its close (up to now), none is overdue, and its rows keep the stream from
+// counting as silent until they stop.
+TEST(LiveHandedCandles, RowsWithoutConfirmHaveTheirCandlesSoughtInHistory) {
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  constexpr std::int64_t kMinute = 60'000;
+  const auto tolerance = live_candles::kClockTolerance;
+  const std::int64_t t0 = 1000 * kFive;
+  live_candles::HandedCandles handed({kCandleTopic, minute});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  handed.awaiting(t0);
+  EXPECT_TRUE(handed.unflagged(kCandleTopic, t0, t0 + kFive));
+  EXPECT_FALSE(handed.unflagged(minute, t0, t0 + kMinute)) << "said once";
+  EXPECT_TRUE(handed.sought(t0 + kMinute + tolerance - 1).empty());
+  EXPECT_EQ(handed.sought(t0 + kMinute + tolerance), std::vector<std::string>{minute});
+  EXPECT_EQ(handed.sought(t0 + kFive + tolerance), (std::vector<std::string>{minute, kCandleTopic}));
+  EXPECT_EQ(handed.sought_before(kCandleTopic), std::nullopt) << "every candle up to now";
+  EXPECT_TRUE(handed.overdue(t0 + 3 * kFive).empty());
+  // Rows of both keep coming: not silent; the last ones (the minute's of t0 + 4 min at t0 + 5
+  // min, the five minutes' of t0 at t0 + 5 min) are followed by nothing: silent once the next
+  // ones are overdue.
+  for (std::int64_t m = 1; m <= 4; ++m) handed.unflagged(minute, t0 + m * kMinute, t0 + (m + 1) * kMinute);
+  EXPECT_FALSE(handed.all_overdue(t0 + kFive + kMinute + 30'000));
+  EXPECT_FALSE(handed.all_overdue(t0 + 2 * kFive + kFive / 2));
+  EXPECT_TRUE(handed.all_overdue(t0 + 2 * kFive + kFive / 2 + 1));
+}
+
 // The stream's candles keep coming some seconds off their close: named once, with their mean
 // offset, once three in a row agree, however far (within the reach of a clock); those on time
 // name none, and those further off (flagged closed long before their time, a replay of the past)

@@ -59,7 +59,10 @@ std::optional<ExchangeError> ErrorHandler::refusal_text(const RestResponse& resp
 std::optional<ExchangeError> ErrorHandler::status_refusal(Exchange, const RestResponse&) const { return std::nullopt; }
 
 std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response) {
-  auto header = response.header.get("Retry-After");
+  return retry_after_header(response.header.get("Retry-After"));
+}
+
+std::optional<std::chrono::nanoseconds> retry_after_header(std::optional<std::string_view> header) {
   if (!header || header->empty()) return std::nullopt;
   std::uint64_t seconds = 0;
   auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);

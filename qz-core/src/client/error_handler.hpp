@@ -64,6 +64,8 @@ struct CodeKind {
 // The "Retry-After" header of a reply as a wait: whole seconds (0 to one day); none when the
 // header is missing or is not such a number.
 std::optional<std::chrono::nanoseconds> retry_after(const RestResponse& response);
+// The same of the header's value (none: no header).
+std::optional<std::chrono::nanoseconds> retry_after_header(std::optional<std::string_view> header);
 
 // The kind the table gives a venue code (the first row that holds it); Unknown for a code it
 // does not list.

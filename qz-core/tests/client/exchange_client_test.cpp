@@ -247,19 +247,19 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
   const std::vector<Case> cases{
       {HTTPMethod::POST, "POST", "place_order", slow, "(request timed out in 300ms)",
        "; the order may have been placed: check open orders"},
-      {HTTPMethod::POST, "POST", "place_order", Fault::CloseAfterRequest, "stage: ReadHead",
+      {HTTPMethod::POST, "POST", "place_order", Fault::CloseAfterRequest, "no reply came: ",
        "; the order may have been placed: check open orders"},
       {HTTPMethod::POST, "POST", "place_batch_order", Fault::StallBody, "(request timed out in 300ms)",
        "; the order may have been placed: check open orders"},
-      {HTTPMethod::DELETE, "DELETE", "cancel_order", Fault::CloseAfterRequest, "stage: ReadHead",
+      {HTTPMethod::DELETE, "DELETE", "cancel_order", Fault::CloseAfterRequest, "no reply came: ",
        "; the order may have been cancelled: check open orders"},
-      {HTTPMethod::DELETE, "DELETE", "cancel_all_orders", Fault::CloseAfterRequest, "stage: ReadHead",
+      {HTTPMethod::DELETE, "DELETE", "cancel_all_orders", Fault::CloseAfterRequest, "no reply came: ",
        "; the orders may have been cancelled: check open orders"},
       {HTTPMethod::PUT, "PUT", "replace_order", slow, "(request timed out in 300ms)",
        "; the order may have been changed: check open orders"},
-      {HTTPMethod::PATCH, "PATCH", "amend_order", Fault::CloseAfterRequest, "stage: ReadHead",
+      {HTTPMethod::PATCH, "PATCH", "amend_order", Fault::CloseAfterRequest, "no reply came: ",
        "; the order may have been changed: check open orders"},
-      {HTTPMethod::POST, "POST", "set_leverage", Fault::CloseAfterRequest, "stage: ReadHead",
+      {HTTPMethod::POST, "POST", "set_leverage", Fault::CloseAfterRequest, "no reply came: ",
        "; the request may have taken effect: check the account"},
   };
   auto c = client({.timeout = 300ms});
@@ -324,7 +324,7 @@ TEST_F(Fixture, PostToAClosedPortIsRetriedThenSend) {
   EXPECT_EQ(retry_records(logs).size(), 4u);
   // The failure and each retry's record name the port tried and the setting that chose it.
   const std::string note = " (host 127.0.0.1:" + std::to_string(port) + ", from MARANTHEX_ENDPOINTS)";
-  EXPECT_TRUE(r.error().message.ends_with("\"Connection refused\", timed_out: false }" + note)) << r.error().message;
+  EXPECT_TRUE(r.error().message.ends_with(": could not connect: Connection refused" + note)) << r.error().message;
   for (const auto& m : logs.messages(kLoopTarget, Level::Debug)) {
     if (m.starts_with("REQUEST: [place_order] Failed to send request: ")) {
       EXPECT_TRUE(m.ends_with(note)) << m;
@@ -440,7 +440,7 @@ TEST_F(Fixture, ForeignCertificateIsRejected) {
   auto r = get(*c);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().error_type, Kind::Send);
-  EXPECT_NE(r.error().message.find("Tls"), std::string::npos);
+  EXPECT_NE(r.error().message.find(": the TLS handshake failed: "), std::string::npos);
   EXPECT_TRUE(impostor.requests().empty());
   // A refused certificate is not tried again: another attempt meets the same certificate.
   EXPECT_NE(r.error().message.find("certificate verify failed"), std::string::npos) << r.error().message;
@@ -476,9 +476,9 @@ TEST(HttpClient, VerifiesTheHostName) {
   // A certificate for the address is accepted, and "localhost" by name (SNI).
   const std::string good = "DNS:localhost,IP:127.0.0.1,IP:::1";
   auto fine = get_from(good, "127.0.0.1");
-  ASSERT_TRUE(fine) << fine.error().debug();
+  ASSERT_TRUE(fine) << fine.error().display();
   auto by_name = get_from(good, "localhost");
-  ASSERT_TRUE(by_name) << by_name.error().debug();
+  ASSERT_TRUE(by_name) << by_name.error().display();
 }
 
 TEST_F(Fixture, UnreadableTrustStoreIsAnErrorNotAnAbort) {
@@ -506,7 +506,7 @@ TEST(HttpClient, ServesPlainHttpForLocalServices) {
   plain.start();
   http::client::HttpClient client;
   auto r = run(client.get(plain.base_url() + "/candles?topic=x", 2s));
-  ASSERT_TRUE(r) << r.error().debug();
+  ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "[1,2]");
   EXPECT_EQ(plain.requests().at(0).query, "topic=x");

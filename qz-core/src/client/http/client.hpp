@@ -91,8 +91,10 @@ struct TransportError {
   bool request_may_have_been_sent() const { return stage >= Stage::Write && !nothing_written; }
   // True when the reply head arrived (the failure is in the body).
   bool after_head() const { return stage == Stage::ReadBody; }
-  // "http::Error { stage: Connect, message: \"...\", timed_out: false }"
-  std::string debug() const;
+  // What failed and why, as a user reads it: "could not connect: Connection refused", "the TLS
+  // handshake failed: certificate verify failed", "no reply came: connection closed before
+  // message completed" (the host is the caller's to name).
+  std::string display() const;
 };
 
 std::string_view stage_name(TransportError::Stage s);

@@ -98,9 +98,18 @@ std::string_view stage_name(TransportError::Stage s) {
   return "?";
 }
 
-std::string TransportError::debug() const {
-  return fmt::format("http::Error {{ stage: {}, message: {}, timed_out: {} }}", stage_name(stage),
-                     utils::json::debug::str(message), timed_out);
+std::string TransportError::display() const {
+  std::string_view what = "the request failed";
+  switch (stage) {
+    case Stage::Build: what = "the request could not be made"; break;
+    case Stage::Resolve: what = "the host name could not be resolved"; break;
+    case Stage::Connect: what = "could not connect"; break;
+    case Stage::Tls: what = "the TLS handshake failed"; break;
+    case Stage::Write: what = "the request could not be sent"; break;
+    case Stage::ReadHead: what = "no reply came"; break;
+    case Stage::ReadBody: what = "the reply could not be read whole"; break;
+  }
+  return std::string(what) + ": " + message;
 }
 
 }  // namespace qz_core::client::http::client

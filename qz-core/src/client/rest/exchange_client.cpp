@@ -217,7 +217,7 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
     if (changes && e.request_may_have_been_sent()) co_return e;
     if (e.stage == TransportError::Stage::Build) co_return CreationFailure{creation_error_message(in.method, in.request_id) + ": " + e.message};
     // Details of the attempts: the call's own failure, if it comes to one, names the last.
-    QZ_DEBUG(kLogTarget, "REQUEST: [{}] Failed to send request: {}{}", in.operation, e.debug(), in.host_note);
+    QZ_DEBUG(kLogTarget, "REQUEST: [{}] Failed to send request: {}{}", in.operation, e.display(), in.host_note);
     QZ_DEBUG(kLogTarget, "REQUEST: [{}] {} retries remaining", in.operation, attempts_left);
     auto now = Clock::now();
     if (now >= in.deadline) {
@@ -248,7 +248,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
     // An order request that went out and whose reply was not read may have been carried out:
     // it is never sent again, and the caller is told the outcome is unknown.
     if (changes && e->request_may_have_been_sent()) {
-      std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->debug();
+      std::string cause = e->timed_out ? timeout_message(method, self.options().timeout) : e->display();
       ExchangeError unknown(Kind::UnknownOutcome,
                             unknown_outcome_message(method, operation, request_id, cause) + host_note);
       QZ_DEBUG(kLogTarget, "REQUEST: [{}] {}", operation, unknown.message);  // the raised error tells it
@@ -258,9 +258,9 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
       return std::unexpected(ExchangeError(Kind::Timeout, timeout_message(method, self.options().timeout) + host_note));
     if (e->after_head())
       return std::unexpected(ExchangeError(Kind::ParsingError, "Unable to convert response body to bytes, request_id: " +
-                                                                   request_id + ": " + e->debug() + host_note));
+                                                                   request_id + ": " + e->display() + host_note));
     utils::Error boxed("Unable to send " + std::string(method_text) + " request, request_id: " + request_id + ": " +
-                       e->debug() + host_note);
+                       e->display() + host_note);
     return std::unexpected(ExchangeError::send(boxed));
   }
   auto& resp = std::get<Response>(outcome);
