@@ -287,6 +287,44 @@ def test_only_the_key_interval_names_a_data_topics_interval(service, key, path):
     assert strategy.rows == [("01:00", "101", "01:59"), ("02:00", "90", "02:59")]
 
 
+# A key holding "interval" beside the key itself is removed, not written again (it would then be
+# given twice); an interval after a second "?" is read by nothing (the plain series is asked for as
+# written): refused too.
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("items, refusal", [
+    ("interval=h1&Interval=h4", "its parameter \"Interval=h4\" writes \"interval\" in another case, which is not read; "
+                                "remove it (\"interval=h1\" gives the interval)"),
+    ("intervals=h4&interval=h1", "its parameter \"intervals=h4\" is not read: only the key \"interval\" gives the "
+                                 "interval; remove it (\"interval=h1\" gives the interval)"),
+    ("x=1?interval=h1", "its parameter \"interval=h1\" follows a second \"?\", after which nothing is read; write "
+                        "\"interval=h1\", before that \"?\""),
+], ids=["beside, after", "beside, before", "after a second ?"])
+def test_a_key_naming_an_interval_beside_the_key_or_after_a_second_question_mark_is_refused(items, refusal, path):
+    topic = f"{PATHS[path]}&{items}"
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    with pytest.raises(ConfigError) as refused:
+        asyncio.run(connect(Known(), config))
+    if path == "windowed" and "?interval" in items:
+        # The configuration keeps a windowed topic's parameters up to a second "?" only.
+        assert str(refused.value).startswith(f"Failed to parse config: Data topic {PATHS[path]}&x=1 names no interval")
+        return
+    assert str(refused.value) == f"Failed to parse config: Data topic {topic}: {refusal}"
+
+
+# The window's edges are the keys the configuration writes, exactly; any other item holding "start"
+# or "end" ("trend=up", "weekend=1") is the service's to read, passed on as written: it neither
+# moves the window nor fails the run.
+@pytest.mark.parametrize("path", PATHS)
+@pytest.mark.parametrize("item", ["trend=up", "type=pending", "calendar=x", "restart=later", "backend=300",
+                                  "weekend=1"])
+def test_items_holding_start_or_end_are_passed_on_unread(service, item, path):
+    topic = f"{PATHS[path]}&{item}&interval=h1"
+    strategy = Known()
+    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+    asyncio.run(run(strategy, config))
+    assert strategy.rows == [("01:00", "101", "01:59"), ("02:00", "90", "02:59")]
+
+
 def test_a_windowed_data_topic_without_an_interval_is_refused_at_connect():
     topic = PATHS["windowed"]
     config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)

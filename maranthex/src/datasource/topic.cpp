@@ -225,21 +225,34 @@ Expected<std::optional<std::int64_t>> data_interval(std::string_view topic) {
   const bool windowed = is_windowed_path(request[0]);
   auto refuse = [&](const std::string& why) { return make_error("Data topic " + written_topic(topic) + why); };
   constexpr std::string_view kKey = "interval";
-  std::string_view named;  // the item that gave the key "interval"
-  for (auto item : request.size() < 2 ? std::vector<std::string_view>{} : split(request[1], '&')) {
+  auto items_of = [&](std::size_t piece) {
+    return piece < request.size() ? split(request[piece], '&') : std::vector<std::string_view>{};
+  };
+  auto value_of = [](std::string_view item) {
     const auto eq = item.find('=');
-    const auto key = item.substr(0, eq);
-    const auto value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-    if (key == kKey) {
-      if (!named.empty())
-        return refuse(": its parameter \"" + std::string(item) + "\" gives \"interval\" again after \"" +
-                      std::string(named) + "\"; write it once");
-      named = item;
-      if (!code_millis(value))
-        return refuse(": its interval \"" + std::string(value) + "\" is none of the data service's codes " +
-                      code_list() + code_hint(value));
-      continue;
-    }
+    return eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+  };
+  // The key itself first, so that what follows can point to it.
+  std::string_view named;  // the item that gave the key "interval"
+  for (auto item : items_of(1)) {
+    if (item.substr(0, item.find('=')) != kKey) continue;
+    if (!named.empty())
+      return refuse(": its parameter \"" + std::string(item) + "\" gives \"interval\" again after \"" +
+                    std::string(named) + "\"; write it once");
+    named = item;
+    if (!code_millis(value_of(item)))
+      return refuse(": its interval \"" + std::string(value_of(item)) + "\" is none of the data service's codes " +
+                    code_list() + code_hint(value_of(item)));
+  }
+  // What to do with a parameter naming an interval that is not read: remove it where the key
+  // gives the interval already (written again, it would give it twice), else write the key.
+  auto instead = [&](std::string_view item) {
+    if (!named.empty()) return "remove it (\"" + std::string(named) + "\" gives the interval)";
+    return write_interval(value_of(item));
+  };
+  for (auto item : items_of(1)) {
+    const auto key = item.substr(0, item.find('='));
+    if (key == kKey) continue;
     const std::string read = decoded_key(key);
     if (read.find(kKey) == std::string::npos) continue;
     // Any other key naming an interval is read by nothing here: the rows would come at their
@@ -247,9 +260,17 @@ Expected<std::optional<std::int64_t>> data_interval(std::string_view topic) {
     const std::string how = lower_text(key) == kKey ? " writes \"interval\" in another case, which is not read; "
                             : trimmed(read) == kKey ? " writes \"interval\" in another form, which is not read; "
                                                     : " is not read: only the key \"interval\" gives the interval; ";
-    return refuse(": its parameter \"" + std::string(item) + "\"" + how + write_interval(value));
+    return refuse(": its parameter \"" + std::string(item) + "\"" + how + instead(item));
   }
-  if (!named.empty()) return code_millis(named.substr(kKey.size() + 1));
+  // Parameters after a second "?" are read by nothing here either (a plain series is asked for
+  // as written, so the service would see them).
+  for (std::size_t piece = 2; piece < request.size(); ++piece)
+    for (auto item : items_of(piece))
+      if (decoded_key(item.substr(0, item.find('='))).find(kKey) != std::string::npos)
+        return refuse(": its parameter \"" + std::string(item) +
+                      "\" follows a second \"?\", after which nothing is read; " + instead(item) +
+                      (named.empty() ? ", before that \"?\"" : ""));
+  if (!named.empty()) return code_millis(value_of(named));
   if (windowed)
     return refuse(" names no interval, and a windowed series needs one (its download pages by it); add "
                   "\"interval=<code>\" with one of the data service's codes " +
@@ -303,16 +324,16 @@ Expected<DataWindow> parse_data_window(std::string_view topic) {
   if (!*length) return make_error("backtest set: no interval parameter in topic: " + std::string(topic));
   DataWindow w;
   w.row_millis = **length;
+  // The window's edges are the keys the configuration writes, exactly: any other item ("trend=up",
+  // "backend=300", "weekend=1") goes to the service as it is.
   for (auto item : split(request[1], '&')) {
-    const bool is_start = item.find("start") != std::string_view::npos;
-    const bool is_end = item.find("end") != std::string_view::npos;
-    if (!is_start && !is_end) continue;
     auto kv = split(item, '=');
+    const bool is_start = kv[0] == "start_time";
+    if (!is_start && kv[0] != "end_time") continue;
     if (kv.size() < 2) return make_error("backtest set: parameter without a value: " + std::string(item));
     auto v = read_i64(kv[1]);
     if (!v) return make_error("backtest set: not an integer time: " + std::string(item));
-    if (is_start) w.start = *v;
-    if (is_end) w.end = *v;
+    (is_start ? w.start : w.end) = *v;
   }
   return w;
 }

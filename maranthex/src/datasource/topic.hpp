@@ -42,8 +42,10 @@ std::int64_t cg_to_interval_millis(std::string_view code);
 // windowed) topic names no interval: its rows are known at their start. Refused, the error
 // naming the topic as written (`written_topic`) and the "interval=<code>" to write:
 // - any other key holding "interval" in any letter case or written form, its percent escapes
-//   decoded ("Interval", "intervals", "interval_", "my_interval", " interval", "%69nterval"):
-//   it is not read, and the rows would come at their start, a whole period early;
+//   decoded ("Interval", "intervals", "interval_", "my_interval", " interval", "%69nterval"),
+//   and any parameter naming an interval after a second "?": it is not read, and the rows would
+//   come at their start, a whole period early (where the key "interval" is given too, the error
+//   says to remove it);
 // - the key "interval" given twice (which one a reader takes would be its own choice);
 // - a value that is no code (the code meant is named where one is as long: "1h", "1H" and
 //   "60m" are h1, or it says that none is);
@@ -64,17 +66,19 @@ bool is_windowed_path(std::string_view path);
 // Keeps, in order, the parameter items that contain neither "start_time" nor "end_time".
 void filter_time_params(std::vector<std::string>& items);
 
-// The window of a windowed data topic, read from its parameter items: an item containing
-// "start" sets the start, one containing "end" the end (value after its "=", a signed decimal
-// integer), later items overwriting earlier ones; the row length is `data_interval`'s.
+// The window of a windowed data topic, read from its parameter items: the item of the key
+// "start_time" sets the start, that of "end_time" the end (the keys the configuration writes,
+// exactly; the value after the "=", a signed decimal integer), later items overwriting earlier
+// ones; the row length is `data_interval`'s. Other items ("trend=up", "backend=300") are not
+// read here and go to the service as they are.
 struct DataWindow {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t row_millis = 0;
 };
 // Fails with `data_interval`'s refusal, or with "backtest set: ..." when the third part of the
-// topic has no "?", a start or end item lacks its "=" or its value is not a decimal integer, or
-// the topic names no interval (a row length of 0 would page forever).
+// topic has no "?", a "start_time" or "end_time" item lacks its "=" or its value is not a
+// decimal integer, or the topic names no interval (a row length of 0 would page forever).
 Expected<DataWindow> parse_data_window(std::string_view topic);
 
 // The topic of one page of a windowed topic: the text before the first "?", "?", each kept

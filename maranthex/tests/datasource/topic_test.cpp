@@ -181,12 +181,41 @@ TEST(DatasourceTopic, OnlyTheKeyIntervalGivesTheInterval) {
     EXPECT_EQ(length.error().display(), "Data topic " + written_topic(topic) + ": its parameter \"" + again +
                                             "\" gives \"interval\" again after \"interval=h8\"; write it once");
   }
-  // Beside the key "interval", another naming one is refused all the same.
-  auto beside = data_interval("x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h&start_time=5&end_time=9|"
-                              "Normalized");
-  ASSERT_FALSE(beside.has_value());
-  EXPECT_EQ(beside.error().display(), "Data topic x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h: its "
-                                      "parameter \"funding_interval=8h" + kOther + "write \"interval=h8\"");
+  // Beside the key "interval", before or after it, another naming one is refused all the same:
+  // remove it, as writing the key again would give it twice.
+  const std::pair<const char*, std::string> unread[] = {
+      {"x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h&start_time=5&end_time=9|Normalized",
+       "Data topic x|y|indicator/funding_ohlc?interval=h1&funding_interval=8h: its parameter \"funding_interval=8h" +
+           kOther + "remove it (\"interval=h1\" gives the interval)"},
+      {"x|y|funding_rate?Interval=h4&interval=h1|Normalized",
+       "Data topic x|y|funding_rate?Interval=h4&interval=h1: its parameter \"Interval=h4" + kCase +
+           "remove it (\"interval=h1\" gives the interval)"},
+      // The key's own value is told first.
+      {"x|y|funding_rate?Interval=h4&interval=1h",
+       "Data topic x|y|funding_rate?Interval=h4&interval=1h: its interval \"1h\" is none of the data service's codes "
+       "m1, m3, m5, m15, m30, h1, h2, h4, h6, h8, h12 (1h is h1)"},
+      // Nothing after a second "?" is read (a plain series is asked for as written, so the
+      // service would see it): an interval named there is refused too.
+      {"x|y|funding_rate?symbol=X?interval=h1|Normalized",
+       "Data topic x|y|funding_rate?symbol=X?interval=h1: its parameter \"interval=h1\" follows a second \"?\", after "
+       "which nothing is read; write \"interval=h1\", before that \"?\""},
+      {"x|y|funding_rate?symbol=X?a=1&Intervals=60m",
+       "Data topic x|y|funding_rate?symbol=X?a=1&Intervals=60m: its parameter \"Intervals=60m\" follows a second "
+       "\"?\", after which nothing is read; write \"interval=h1\", before that \"?\""},
+      {"x|y|funding_rate?interval=h8?interval=h1",
+       "Data topic x|y|funding_rate?interval=h8?interval=h1: its parameter \"interval=h1\" follows a second \"?\", "
+       "after which nothing is read; remove it (\"interval=h8\" gives the interval)"},
+  };
+  for (const auto& [topic, refusal] : unread) {
+    SCOPED_TRACE(topic);
+    auto length = data_interval(topic);
+    ASSERT_FALSE(length.has_value());
+    EXPECT_EQ(length.error().display(), refusal);
+  }
+  // A value after a second "?" is no key.
+  auto value = data_interval("x|y|funding_rate?interval=h8?kind=interval");
+  ASSERT_TRUE(value.has_value()) << value.error().display();
+  EXPECT_EQ(*value, std::optional<std::int64_t>(28'800'000));
   // A value that is no code is named with the topic as written too.
   auto refused = data_interval("x|y|indicator/price_ohlc?symbol=X&interval=1h&start_time=5&end_time=9|Normalized");
   ASSERT_FALSE(refused.has_value());
@@ -252,13 +281,38 @@ TEST(DatasourceTopic, WindowedPathsAreExact) {
   EXPECT_EQ(data_topic_path("a|b"), "");
 }
 
-TEST(DatasourceTopic, WindowReadsItemsBySubstringLaterItemsWin) {
-  auto w = parse_data_window("x|XRPUSDT|indicator/funding_ohlc?symbol=XRP&interval=h1&start_time=100&end_time=200"
-                             "&backend=300|Normalized");
-  ASSERT_TRUE(w.has_value()) << w.error().display();
-  EXPECT_EQ(w->start, 100);
-  EXPECT_EQ(w->end, 300);  // "backend" holds "end"
-  EXPECT_EQ(w->row_millis, 3'600'000);
+// The window's edges are the keys the configuration writes, "start_time" and "end_time", exactly,
+// later items overwriting earlier ones; any other item, whatever it holds, is not read here and
+// stays in each page's topic for the service.
+TEST(DatasourceTopic, WindowEdgesAreTheKeysStartTimeAndEndTime) {
+  struct Case {
+    const char* items;  // between "interval=h1&" and "|Normalized"
+    std::int64_t start, end;
+  };
+  const Case cases[] = {
+      {"start_time=100&end_time=200", 100, 200},
+      {"start_time=100&end_time=200&backend=300", 100, 200},
+      {"backend=300&start_time=100&end_time=200", 100, 200},
+      {"trend=up&start_time=100&end_time=200", 100, 200},
+      {"weekend=1&restart=abc&calendar=x&type=pending&start_time=100&end_time=200", 100, 200},
+      {"start=7&end=8&Start_Time=9&END_TIME=10&start_time=100&end_time=200", 100, 200},
+      {"start_time=1&end_time=2&start_time=100&end_time=200", 100, 200},
+      {"start_time=-5&end_time=+200", -5, 200},
+  };
+  for (const auto& c : cases) {
+    const std::string topic = std::string("x|XRPUSDT|indicator/funding_ohlc?symbol=XRP&interval=h1&") + c.items +
+                              "|Normalized";
+    SCOPED_TRACE(topic);
+    auto w = parse_data_window(topic);
+    ASSERT_TRUE(w.has_value()) << w.error().display();
+    EXPECT_EQ(w->start, c.start);
+    EXPECT_EQ(w->end, c.end);
+    EXPECT_EQ(w->row_millis, 3'600'000);
+  }
+  // Other items pass to each page as they are.
+  EXPECT_EQ(page_topic("x|y|indicator/funding_ohlc?trend=up&interval=h1&backend=300&start_time=1&end_time=2|Normalized",
+                       10, 20),
+            "x|y|indicator/funding_ohlc?trend=up&interval=h1&backend=300&start_time=10&end_time=20|Normalized");
 }
 
 TEST(DatasourceTopic, MalformedWindowsAreErrors) {
