@@ -1258,12 +1258,16 @@ void log_open_orders(const trader::OrderPools& pools) {
 // replay enters a block of a topic, the topic's next block is parsed there (one task per
 // block), so the loop finds its numbers read, and only the blocks being replayed and the next
 // of each topic hold them. (A topic's first block in the list is parsed where it is first
-// read.)
+// read.) While the window's download sets the pace (the replay had to wait for the piece it
+// plays), the pool's time is the download's: the blocks are then parsed where they are first
+// read, on the loop thread, which would wait anyway.
 class ParseAhead {
  public:
-  void reset(const ReplayList& list) {
+  // `on_pool`: whether the pool parses the blocks ahead.
+  void reset(const ReplayList& list, bool on_pool) {
     starts_ = datasource::rows::block_starts(list.rows, list.topic_of);
     next_ = 0;
+    on_pool_ = on_pool;
   }
   // The replay is at row `k` of the list.
   void at(std::size_t k) {
@@ -1271,13 +1275,14 @@ class ParseAhead {
     auto& entered = starts_[next_++];
     entered.row = Row();  // the block is the list's to keep from here
     const std::size_t ahead = entered.next_in_lane;
-    if (ahead != datasource::rows::kNoBlock)
+    if (ahead != datasource::rows::kNoBlock && on_pool_)
       asio::post(qz_core::utils::runtime::executor(), [row = std::move(starts_[ahead].row)] { row.parse_block(); });
   }
 
  private:
   std::vector<datasource::rows::BlockStart> starts_;
   std::size_t next_ = 0;
+  bool on_pool_ = true;
 };
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
@@ -1297,7 +1302,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   const std::vector<bool> trades = trading_topics(list);
   drop_candles_past_trading(list, trades, millis_of(params.end_date));
   ParseAhead parse_ahead;
-  parse_ahead.reset(list);
+  parse_ahead.reset(list, true);
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);
@@ -1373,6 +1378,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (k == list.rows.size()) {
       // The next piece: its rows known by now are played next, and the one after it is asked for.
       if (!ahead) break;
+      const bool waited = !ahead->outcome->done->is_set();
       auto rows = co_await take_piece(std::move(*ahead), sel->done);
       ahead.reset();
       if (!rows || sel->over()) co_return;
@@ -1395,7 +1401,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         co_return;
       }
       list = std::move(*next);
-      parse_ahead.reset(list);
+      parse_ahead.reset(list, !waited);
       k = 0;
       moment_begin = moment_end = next_moment_at = 0;
       continue;  // (a piece may bring nothing known yet)
