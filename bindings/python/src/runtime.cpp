@@ -244,7 +244,10 @@ class PyHandler final : public hd::RuntimeHandler {
       trader_.release();
       for (auto& [text, o] : topics_) o.release();
       for (auto& [text, o] : recent_topics_) o.release();
-      last_symbol_.release();
+      for (auto& [id, b] : buffers_) {
+        b.topic_str.release();
+        b.symbol.release();
+      }
     }
   }
 
@@ -254,7 +257,7 @@ class PyHandler final : public hd::RuntimeHandler {
     // Nothing handed out is held past the run (the trader holds the run's request function).
     if (Py_IsInitialized() && PyGILState_Check()) {
       trader_ = nb::object();
-      last_symbol_ = nb::object();
+      for (auto& [id, b] : buffers_) b.symbol = nb::object();
     }
   }
 
@@ -298,15 +301,18 @@ class PyHandler final : public hd::RuntimeHandler {
   hd::Call on_datasource_interval(const rf::SendRequest& send, const std::string& topic, const hd::DataMap& data,
                                   Cutoff cutoff) override {
     static PyObject* name = interned("on_datasource_interval");
-    nb::object key = topic_str(topic);
-    nb::object args[] = {key, data_map(data, key)};
+    PerBuffer& b = per_buffer(data.buffer_id);
+    nb::object key = topic_of(b, topic);
+    nb::object args[] = {key, rows_py::data_map(data, b.mirror, key)};
     return call(name, "on_datasource_interval", cutoff, &send, args);
   }
   hd::Call on_candle_closed(const rf::SendRequest& send, const std::string& topic, const hd::CurrencyPair& symbol,
                             const hd::DataMap& data, Cutoff cutoff) override {
     static PyObject* name = interned("on_candle_closed");
-    nb::object key = topic_str(topic);
-    nb::object args[] = {key, symbol_of(symbol), data_map(data, data.key == topic ? key : topic_str(data.key))};
+    PerBuffer& b = per_buffer(data.buffer_id);
+    nb::object key = topic_of(b, topic);
+    nb::object args[] = {key, symbol_of(b, symbol),
+                         rows_py::data_map(data, b.mirror, data.key == topic ? key : topic_str(data.key))};
     return call(name, "on_candle_closed", cutoff, &send, args);
   }
   hd::Call set_param(const std::string& identifier, const std::string& value) override {
@@ -397,15 +403,44 @@ class PyHandler final : public hd::RuntimeHandler {
     return trader_;
   }
 
-  // The Symbol of a candle call: likewise the one handed out last when nothing but this handler
-  // holds it any more and it still names the pair (a handler may have changed its fields).
-  nb::object symbol_of(const hd::CurrencyPair& pair) {
-    if (last_symbol_.is_valid() && Py_REFCNT(last_symbol_.ptr()) == 1) {
-      const auto* s = nb::inst_ptr<mm::Symbol>(last_symbol_);
-      if (s->base == pair.base && s->quote == pair.quote) return last_symbol_;
+  // What the calls on one ring buffer (one topic of the run) reuse: the mirror of its rows, the
+  // str of the topic its calls name and the Symbol handed out last. One look-up per call finds
+  // them, however many topics the run interleaves.
+  struct PerBuffer {
+    rows_py::Mirror mirror;
+    std::string topic;
+    nb::object topic_str;
+    nb::object symbol;
+  };
+  PerBuffer& per_buffer(std::uint64_t id) {
+    if (!last_buffer_ || last_buffer_id_ != id) {
+      if (buffers_.size() > 256 && !buffers_.contains(id)) buffers_.clear();
+      last_buffer_ = &buffers_[id];  // map nodes stay where they are until cleared
+      last_buffer_id_ = id;
     }
-    last_symbol_ = to_py(mm::Symbol{pair.base, pair.quote});
-    return last_symbol_;
+    return *last_buffer_;
+  }
+
+  // The Symbol of a candle call: likewise the one its buffer's calls handed out last when nothing
+  // but this handler holds it any more and it still names the pair (a handler may have changed
+  // its fields).
+  nb::object symbol_of(PerBuffer& b, const hd::CurrencyPair& pair) {
+    if (b.symbol.is_valid() && Py_REFCNT(b.symbol.ptr()) == 1) {
+      const auto* s = nb::inst_ptr<mm::Symbol>(b.symbol);
+      if (s->base == pair.base && s->quote == pair.quote) return b.symbol;
+    }
+    b.symbol = to_py(mm::Symbol{pair.base, pair.quote});
+    return b.symbol;
+  }
+
+  // The str of the topic a call on the buffer names: the one its calls named last, while the text
+  // is the same.
+  nb::object topic_of(PerBuffer& b, const std::string& text) {
+    if (!b.topic_str.is_valid() || b.topic != text) {
+      b.topic_str = topic_str(text);
+      b.topic = text;
+    }
+    return b.topic_str;
   }
 
   // The str of a topic text; the same object for the same text while it is in use.
@@ -424,15 +459,6 @@ class PyHandler final : public hd::RuntimeHandler {
     return topics_.emplace(std::string(text), str_of(std::string(text))).first->second;
   }
 
-  nb::object data_map(const hd::DataMap& data, nb::handle key) {
-    if (!last_mirror_ || last_buffer_ != data.buffer_id) {
-      if (mirrors_.size() > 256 && !mirrors_.contains(data.buffer_id)) mirrors_.clear();
-      last_mirror_ = &mirrors_[data.buffer_id];  // map nodes stay where they are until cleared
-      last_buffer_ = data.buffer_id;
-    }
-    return rows_py::data_map(data, *last_mirror_, key);
-  }
-
   nb::object strategy_;
   std::shared_ptr<const mm::RuntimeConfig> config_;
   LoopContext* ctx_;
@@ -444,12 +470,11 @@ class PyHandler final : public hd::RuntimeHandler {
   std::unordered_map<std::string, nb::object, TextHash, std::equal_to<>> topics_;
   // The two texts asked for last with their strs (a candle call asks for its topic and key).
   std::pair<std::string, nb::object> recent_topics_[2];
-  nb::object last_symbol_;
   nb::object trader_;                    // the StrategyTrader handed out last
   const void* trader_send_ = nullptr;    // the request function it sends through
-  std::unordered_map<std::uint64_t, rows_py::Mirror> mirrors_;
-  std::uint64_t last_buffer_ = 0;
-  rows_py::Mirror* last_mirror_ = nullptr;
+  std::unordered_map<std::uint64_t, PerBuffer> buffers_;
+  std::uint64_t last_buffer_id_ = 0;
+  PerBuffer* last_buffer_ = nullptr;
 };
 
 // The handlers a run of `config` calls, and when: a strategy that lacks one, or whose method is

@@ -508,19 +508,25 @@ std::vector<Row> Builder::finish() {
   return out;
 }
 
-std::vector<BlockStart> block_starts(std::span<const Row> rows) {
+std::vector<BlockStart> block_starts(std::span<const Row> rows, std::span<const std::uint32_t> lanes) {
   std::vector<BlockStart> out;
-  std::array<const Block*, 8> recent{};  // the blocks met last, the one met last first
+  // Per lane: the block of its last row, and the position in `out` of the start of that block.
+  struct Lane {
+    const Block* block = nullptr;
+    std::size_t start = kNoBlock;
+  };
+  std::vector<Lane> lane_state(1);
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const Block* b = rows[k].block_;
-    if (!b || b == recent[0]) continue;
-    auto it = std::find(recent.begin(), recent.end(), b);
-    if (it == recent.end()) {
-      it = recent.end() - 1;
-      out.push_back(BlockStart{k, rows[k]});
-    }
-    std::rotate(recent.begin(), it, it + 1);
-    recent[0] = b;
+    if (!b) continue;
+    const std::uint32_t l = lanes.empty() ? 0 : lanes[k];
+    if (l >= lane_state.size()) lane_state.resize(std::size_t{l} + 1);
+    Lane& lane = lane_state[l];
+    if (b == lane.block) continue;
+    if (lane.start != kNoBlock) out[lane.start].next_in_lane = out.size();
+    lane.block = b;
+    lane.start = out.size();
+    out.push_back(BlockStart{k, rows[k]});
   }
   return out;
 }

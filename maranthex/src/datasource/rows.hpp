@@ -214,7 +214,7 @@ class Row {
 
  private:
   friend class Builder;
-  friend std::vector<BlockStart> block_starts(std::span<const Row> rows);
+  friend std::vector<BlockStart> block_starts(std::span<const Row> rows, std::span<const std::uint32_t> lanes);
   Row(const Block* b, std::uint32_t i) : block_(b), index_(i) { retain(); }
   void retain() const {
     if (block_) block_->refs_.fetch_add(1, std::memory_order_relaxed);
@@ -255,13 +255,19 @@ class Builder {
   std::unique_ptr<State> s_;
 };
 
-// The first row of each block of a list of rows, and its position, in the order the list
-// reaches the blocks (the blocks of a few topics interleaved in the list count once each).
+// Where a list of rows enters each of its blocks, in list order: its position and first row
+// there, and the next block entered in the same lane (`kNoBlock`: none). A list that
+// interleaves several sequences of blocks (the topics of a replay list, each row's lane given)
+// enters a block when a lane's row lies in another block than the lane's row before it, so
+// every block of every lane counts once however many lanes interleave; without lanes the list
+// is one lane.
+inline constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
 struct BlockStart {
   std::size_t at = 0;
   Row row;
+  std::size_t next_in_lane = kNoBlock;
 };
-std::vector<BlockStart> block_starts(std::span<const Row> rows);
+std::vector<BlockStart> block_starts(std::span<const Row> rows, std::span<const std::uint32_t> lanes = {});
 
 // Sorts rows by their start (stable) unless they already run in order; a row without a readable
 // start leaves them as they are, for the replay to refuse.

@@ -124,6 +124,9 @@ std::int64_t history_boundary(const strategy::common::BacktestStrategyParams& p,
   return at >= 0 ? at / 1000 * 1000 : -((-at + 999) / 1000) * 1000;
 }
 
+// The most topics whose rows are merged as runs rather than sorted.
+constexpr std::size_t kMergedRuns = 48;
+
 Expected<ReplayList> merge_rows(std::vector<ReplayTopic> topics) {
   // Sort (moment, length, position) keys, then move each row once into its place.
   struct Key {
@@ -158,7 +161,12 @@ Expected<ReplayList> merge_rows(std::vector<ReplayTopic> topics) {
   }
   std::vector<Key> keys;
   keys.reserve(total);
+  // Where each topic's keys begin, and whether every topic's rows come in order.
+  std::vector<std::size_t> begins;
+  begins.reserve(topics.size() + 1);
+  bool runs = true;
   for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
+    begins.push_back(keys.size());
     auto& rows = topics[ti].rows;
     for (std::uint32_t ri = 0; ri < rows.size(); ++ri) {
       auto start = rows[ri].order_start();
@@ -167,18 +175,46 @@ Expected<ReplayList> merge_rows(std::vector<ReplayTopic> topics) {
           return make_error("Start time not present in data.");
         return make_error("Received NaN time in data");
       }
-      keys.push_back(Key{known_at(*start, topics[ti].length_ms), topics[ti].length_ms, ti, ri});
+      const std::uint64_t moment = known_at(*start, topics[ti].length_ms);
+      runs = runs && (ri == 0 || keys.back().moment <= moment);
+      keys.push_back(Key{moment, topics[ti].length_ms, ti, ri});
     }
   }
-  // Keys are generated in gathering order, so a stable sort keeps the remaining ties in that order.
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.moment != b.moment ? a.moment < b.moment : a.length < b.length;
-  });
+  begins.push_back(keys.size());
   out.rows.reserve(total);
   if (topics.size() > 1) out.topic_of.reserve(total);
-  for (const auto& k : keys) {
+  auto take = [&](const Key& k) {
     out.rows.push_back(std::move(topics[k.topic].rows[k.row]));
     if (topics.size() > 1) out.topic_of.push_back(k.topic);
+  };
+  if (runs && topics.size() <= kMergedRuns) {
+    // Every topic in order (as downloads give them): the rows are taken group by group, each
+    // step finding the first (moment, length) among the topics' next rows and taking every row
+    // of it, topic by topic in their order. That is the order a stable sort of the keys gives,
+    // and rows of one moment across many topics cost one pass over the topics between them
+    // (topics whose moments never meet cost a pass per row: beyond a few dozen, the sort).
+    std::vector<std::size_t> head(begins.begin(), begins.end() - 1);
+    for (;;) {
+      const Key* first = nullptr;
+      for (std::uint32_t ti = 0; ti < topics.size(); ++ti) {
+        if (head[ti] == begins[ti + 1]) continue;
+        const Key& k = keys[head[ti]];
+        if (!first || k.moment < first->moment || (k.moment == first->moment && k.length < first->length))
+          first = &k;
+      }
+      if (!first) break;
+      const std::uint64_t moment = first->moment, length = first->length;
+      for (std::uint32_t ti = 0; ti < topics.size(); ++ti)
+        while (head[ti] < begins[ti + 1] && keys[head[ti]].moment == moment && keys[head[ti]].length == length)
+          take(keys[head[ti]++]);
+    }
+  } else {
+    // Keys are generated in gathering order, so a stable sort keeps the remaining ties in that
+    // order.
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      return a.moment != b.moment ? a.moment < b.moment : a.length < b.length;
+    });
+    for (const auto& k : keys) take(k);
   }
   out.topics.reserve(topics.size());
   for (auto& t : topics) out.topics.push_back(std::move(t.topic));
@@ -1221,24 +1257,34 @@ void log_open_orders(const trader::OrderPools& pools) {
 }
 
 // The numbers of the rows to replay are parsed on the pool a block ahead of the replay: as the
-// replay enters a block of its list, the next block the list reaches is parsed there, so the
-// loop finds its numbers read, and only the blocks being replayed and the next hold them.
+// replay enters a block of a topic, the topic's next block is parsed there (one task per
+// block), so the loop finds its numbers read, and only the blocks being replayed and the next
+// of each topic hold them. (A topic's first block in the list is parsed where it is first
+// read.) While the window's download sets the pace (the replay had to wait for the piece it
+// plays), the pool's time is the download's: the blocks are then parsed where they are first
+// read, on the loop thread, which would wait anyway.
 class ParseAhead {
  public:
-  void reset(const std::vector<Row>& rows) {
-    starts_ = datasource::rows::block_starts(rows);
+  // `on_pool`: whether the pool parses the blocks ahead.
+  void reset(const ReplayList& list, bool on_pool) {
+    starts_ = datasource::rows::block_starts(list.rows, list.topic_of);
     next_ = 0;
+    on_pool_ = on_pool;
   }
   // The replay is at row `k` of the list.
   void at(std::size_t k) {
     if (next_ == starts_.size() || starts_[next_].at > k) return;
-    if (++next_ < starts_.size())
-      asio::post(qz_core::utils::runtime::executor(), [row = std::move(starts_[next_].row)] { row.parse_block(); });
+    auto& entered = starts_[next_++];
+    entered.row = Row();  // the block is the list's to keep from here
+    const std::size_t ahead = entered.next_in_lane;
+    if (ahead != datasource::rows::kNoBlock && on_pool_)
+      asio::post(qz_core::utils::runtime::executor(), [row = std::move(starts_[ahead].row)] { row.parse_block(); });
   }
 
  private:
   std::vector<datasource::rows::BlockStart> starts_;
   std::size_t next_ = 0;
+  bool on_pool_ = true;
 };
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
@@ -1258,7 +1304,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   const std::vector<bool> trades = trading_topics(list);
   drop_candles_past_trading(list, trades, millis_of(params.end_date));
   ParseAhead parse_ahead;
-  parse_ahead.reset(list.rows);
+  parse_ahead.reset(list, true);
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);
@@ -1314,6 +1360,9 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   // moment in hand; `early` says of each of them whether its candle went ahead (or was refused).
   enum class Early : std::uint8_t { No, Applied, Refused };
   std::size_t moment_begin = 0, moment_end = 0;
+  // The moment of the row that ended the last moment's rows, read there (the next begins with it).
+  std::size_t next_moment_at = 0;
+  std::uint64_t next_moment = 0;
   std::vector<Early> early;
 
   auto cutoff = handler_cutoff();
@@ -1331,6 +1380,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (k == list.rows.size()) {
       // The next piece: its rows known by now are played next, and the one after it is asked for.
       if (!ahead) break;
+      const bool waited = !ahead->outcome->done->is_set();
       auto rows = co_await take_piece(std::move(*ahead), sel->done);
       ahead.reset();
       if (!rows || sel->over()) co_return;
@@ -1353,9 +1403,9 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         co_return;
       }
       list = std::move(*next);
-      parse_ahead.reset(list.rows);
+      parse_ahead.reset(list, !waited);
       k = 0;
-      moment_begin = moment_end = 0;
+      moment_begin = moment_end = next_moment_at = 0;
       continue;  // (a piece may bring nothing known yet)
     }
     const std::uint32_t topic_index = list.topic(k);
@@ -1387,10 +1437,15 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
       auto moment_of = [&](std::size_t j) {
         return known_at(list.rows[j].order_start().value_or(0), list.lengths[list.topic(j)]);
       };
-      const std::uint64_t moment = moment_of(at);
+      const std::uint64_t moment = at > 0 && at == next_moment_at ? next_moment : moment_of(at);
       moment_begin = at;
       moment_end = at + 1;
-      while (moment_end < list.rows.size() && moment_of(moment_end) == moment) ++moment_end;
+      while (moment_end < list.rows.size()) {
+        next_moment = moment_of(moment_end);
+        if (next_moment != moment) break;
+        ++moment_end;
+      }
+      next_moment_at = moment_end;
       early.assign(moment_end - moment_begin, Early::No);
       for (std::size_t j = at; j < moment_end && moment_end - moment_begin > 1; ++j) {
         auto other = slot_of(list.topic(j));

@@ -86,24 +86,52 @@ TEST(Rows, OutliveTheirBuilderAndShareTheirBlock) {
 }
 
 // The replay has the blocks of its list parsed ahead on another thread, each once, in the order
-// the list reaches them, whatever the rows of other topics between them.
-TEST(Rows, BlockStartsNameEachBlockOnceWhereTheListFirstReachesIt) {
+// the list reaches them, whatever the rows of other topics between them: a topic's next block is
+// named with each block it enters, however many topics interleave.
+TEST(Rows, BlockStartsNameEachBlockOnceWhereItsLaneFirstReachesIt) {
   rows::Builder b;
   auto block = [&](const std::string& tag, int n) {
     for (int i = 0; i < n; ++i) b.add({{"start", tag + std::to_string(i)}, {"close", std::to_string(i) + ".5"}});
     return b.finish();
   };
-  auto a = block("1", 3), c = block("2", 3), d = block("3", 2);
-  const std::vector<Row> list = {a[0], c[0], a[1], c[1], Row(), a[2], c[2], d[0], d[1]};
-  const auto starts = rows::block_starts(list);
-  ASSERT_EQ(starts.size(), 3u);
-  EXPECT_EQ(starts[0].at, 0u);
-  EXPECT_EQ(starts[1].at, 1u);
-  EXPECT_EQ(starts[2].at, 7u);
-  EXPECT_EQ(starts[2].row, d[0]);
-  std::thread([row = starts[2].row] { row.parse_block(); }).join();
-  EXPECT_EQ(**d[1].number(Column::Close), 1.5);
-  EXPECT_EQ(**d[1].start(), 31);
+  // Twelve topics of two blocks of two rows each, one row of every topic per moment, as a
+  // merged replay list of twelve pairs lays them out.
+  constexpr std::uint32_t kTopics = 12;
+  std::vector<std::vector<Row>> first, second;
+  for (std::uint32_t t = 0; t < kTopics; ++t) first.push_back(block("1" + std::to_string(t), 2));
+  for (std::uint32_t t = 0; t < kTopics; ++t) second.push_back(block("2" + std::to_string(t), 2));
+  std::vector<Row> list;
+  std::vector<std::uint32_t> lanes;
+  for (const auto* blocks : {&first, &second})
+    for (std::size_t i = 0; i < 2; ++i)
+      for (std::uint32_t t = 0; t < kTopics; ++t) {
+        list.push_back((*blocks)[t][i]);
+        lanes.push_back(t);
+      }
+  const auto starts = rows::block_starts(list, lanes);
+  ASSERT_EQ(starts.size(), 2 * kTopics);
+  for (std::uint32_t t = 0; t < kTopics; ++t) {
+    EXPECT_EQ(starts[t].at, t);
+    EXPECT_EQ(starts[t].row, first[t][0]);
+    EXPECT_EQ(starts[t].next_in_lane, kTopics + t);
+    EXPECT_EQ(starts[kTopics + t].at, 2 * kTopics + t);
+    EXPECT_EQ(starts[kTopics + t].row, second[t][0]);
+    EXPECT_EQ(starts[kTopics + t].next_in_lane, rows::kNoBlock);
+  }
+
+  // Without lanes the list is one sequence of blocks; empty handles are no block.
+  auto a = block("1", 3), c = block("2", 2);
+  const std::vector<Row> one = {Row(), a[0], a[1], Row(), a[2], c[0], c[1]};
+  const auto in_one = rows::block_starts(one);
+  ASSERT_EQ(in_one.size(), 2u);
+  EXPECT_EQ(in_one[0].at, 1u);
+  EXPECT_EQ(in_one[0].next_in_lane, 1u);
+  EXPECT_EQ(in_one[1].at, 5u);
+  EXPECT_EQ(in_one[1].row, c[0]);
+  EXPECT_EQ(in_one[1].next_in_lane, rows::kNoBlock);
+  std::thread([row = in_one[1].row] { row.parse_block(); }).join();
+  EXPECT_EQ(**c[1].number(Column::Close), 1.5);
+  EXPECT_EQ(**c[1].start(), 21);
   EXPECT_TRUE(rows::block_starts({}).empty());
 }
 

@@ -1,7 +1,9 @@
 // The engine's pure pieces: back-test data preparation (candle counts, the replay order), topic
 // keys and the configuration checks; and the loop-driven execution context.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -118,6 +120,45 @@ TEST(MergeRows, RowsComeWhenTheyBecameKnown) {
     for (std::size_t k = 58; k < list->rows.size(); ++k) got.push_back(list->rows[k].at("tag"));
     EXPECT_EQ(got, (std::vector<std::string>{"m58", "m59", "d-", "h0", "m60", "d", "m61", "h1"})) << hour_first;
     EXPECT_EQ(list->lengths[hour_first ? 0 : 1], static_cast<std::uint64_t>(kHour));
+  }
+}
+
+// Many topics of several lengths, with ties within and across them, give the order of one stable
+// sort of all their rows by (moment, length), whether every topic comes in order (a merge of
+// their runs, up to a few dozen topics) or one does not.
+TEST(MergeRows, ManyTopicsComeInTheOrderOfOneStableSortOfAllTheirRows) {
+  std::mt19937 rng(7);
+  const std::uint64_t lengths[] = {kMinute, 5 * kMinute, kHour, 0};
+  for (const auto& [count, one_out_of_order] : {std::pair{12, false}, {12, true}, {60, false}}) {
+    std::vector<engine::ReplayTopic> topics;
+    struct Key {
+      std::uint64_t moment, length;
+      std::string tag;
+    };
+    std::vector<Key> all;
+    for (int t = 0; t < count; ++t) {
+      engine::ReplayTopic topic{"t" + std::to_string(t), {}, lengths[t % 4]};
+      std::int64_t start = static_cast<std::int64_t>(rng() % 3) * kMinute;
+      for (int i = 0; i < 150; ++i) {
+        start += static_cast<std::int64_t>(rng() % 3) * kMinute;  // ties too
+        const std::string tag = topic.topic + "." + std::to_string(i);
+        topic.rows.push_back(row(std::to_string(start), tag));
+      }
+      if (one_out_of_order && t == 5) std::swap(topic.rows[3], topic.rows[90]);
+      for (const auto& r : topic.rows)
+        all.push_back(Key{engine::known_at(*r.order_start(), topic.length_ms), topic.length_ms, r.at("tag")});
+      topics.push_back(std::move(topic));
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Key& a, const Key& b) {
+      return a.moment != b.moment ? a.moment < b.moment : a.length < b.length;
+    });
+    auto list = merge_rows(std::move(topics));
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->rows.size(), all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      ASSERT_EQ(list->rows[k].at("tag"), all[k].tag) << k << " " << count << " " << one_out_of_order;
+      ASSERT_EQ(list->topics[list->topic(k)], all[k].tag.substr(0, all[k].tag.find('.')));
+    }
   }
 }
 
