@@ -10,7 +10,10 @@ contract a push named, or on every push where the venue's pushes are answered by
 account); the book the reader keeps from the batches, as the README says, is then the venue's, and
 the reader was told when the folding started. The bound and the time between the streams' REST
 reads are shortened for the test (8 batches, 10 ms; the instrument list may be fetched again at
-once)."""
+once).
+
+A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
+on a reconnection is named in its record."""
 import asyncio
 import json
 import logging
@@ -22,9 +25,10 @@ import pytest
 
 import maranthex
 from conftest import ROOT
+from maranthex import errors
 from maranthex.models import Environment, Exchange, PositionSide
 from maranthex.trader import Trader
-from rt_support import Capture
+from rt_support import Capture, core_records
 from tools.fake_bybit.server import FakeBybit
 from tools.fake_venues import FakeVenues, keys_file
 from tools.fake_ws import okx as okx_ws
@@ -484,3 +488,47 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
             logger.removeHandler(capture)
             logger.setLevel(level)
 
+
+def test_a_listen_key_the_binance_stream_refuses_fails_the_subscription_and_is_named_later(env):
+    """The stand-in closes a stream whose key it never issued with 1008 "Invalid listen key": the
+    subscription made on such a key raises StreamError naming the refusal (one connection, no
+    warning besides); with keys that work it is made, and a refusal on a reconnection is an ERROR
+    naming the code and the reason, the stream back once a key works."""
+    venue = Binance(env)
+    venue.start()
+    venue.set("BTC", "net", 2, push=False)
+    refusal = "the stream refused the listen key: 1008 Invalid listen key"
+    unknown = {"listenKey": "k" * 64}
+    env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", unknown)
+
+    async def main():
+        path = keys_file(env.folder, "binance.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        with core_records() as records, pytest.raises(errors.StreamError) as refused:
+            await trader.subscribe_position_update()
+        assert str(refused.value).startswith("Failed to subscribe to position update: ")
+        assert refusal in str(refused.value)
+        assert env.binance_ws.refused == 1
+        assert [text for level, text in records if level >= logging.WARNING] == []
+
+        env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", {"listenKey": env.binance_ws.issue_key()})
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        first = await asyncio.wait_for(trader.listen_position_update(), 20)
+        assert [(p.symbol.base, p.quantity) for p in first] == [("BTC", 2.0)]
+        # Refused keys on the reconnection, then one that works.
+        env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", unknown)
+        with core_records() as records:
+            refused_before = env.binance_ws.refused
+            assert venue.drop()
+            assert eventually(lambda: env.binance_ws.refused >= refused_before + 2)
+            env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey",
+                           {"listenKey": env.binance_ws.issue_key()})
+            venue.set("BTC", "net", 3, push=False)
+            again = await asyncio.wait_for(trader.listen_position_update(), 30)
+            maranthex._flush_logs()
+        assert [(p.symbol.base, p.quantity) for p in again] == [("BTC", 3.0)]
+        failed = [text for level, text in records if level == logging.ERROR and "Connection attempt" in text]
+        assert failed and all(f'failed: Login("{refusal}")' in text for text in failed), failed
+
+    asyncio.run(main())
