@@ -594,16 +594,18 @@ TEST_F(VenueStreams, NobodyReadsIsSaidWhenTheBatchesStartToFold) {
       if (reading && i % 20 == 0) ASSERT_TRUE(ws_test::receive_within(*rx, 10s));
     }
     EXPECT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+    const std::string told = "[" + v.client_id + "]: Nobody reads the positions";
+    // Until the batches are read, the folding goes on as one run: told once.
+    if (!reading) EXPECT_EQ(logs.starting_with(told).size(), 1u);
     double last = 0;
     while (last != pushes) {
       auto got = ws_test::receive_within(*rx, 10s);
       ASSERT_TRUE(got && *got);
       for (const auto& p : **got) last = std::abs(p.quantity);
     }
-    const auto told = logs.starting_with("[" + v.client_id + "]: Nobody reads the positions");
-    EXPECT_EQ(logs.messages(target, Level::Warn).size(), told.size());
-    if (reading) EXPECT_GE(told.size(), 1u);
-    else EXPECT_EQ(told.size(), 1u);
+    // (Once read, the receiver may fill again with what the stream still converts: a new run.)
+    EXPECT_GE(logs.starting_with(told).size(), 1u);
+    EXPECT_EQ(logs.messages(target, Level::Warn).size(), logs.starting_with(told).size());
   }
 }
 
