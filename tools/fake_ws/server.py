@@ -21,6 +21,7 @@ on the server's event loop and answer through the session (`session.send_text(..
 from __future__ import annotations
 
 import asyncio
+import json
 import logging
 import os
 import ssl
@@ -60,6 +61,17 @@ class Frame:
     @staticmethod
     def close(code: int | None = 1000, reason: str = "") -> "Frame":
         return Frame("close", reason, code)
+
+
+def json_object(frame: Frame) -> dict | None:
+    """A text frame read as a JSON object; None for any other frame."""
+    if frame.kind != "text":
+        return None
+    try:
+        v = json.loads(frame.data)
+    except ValueError:
+        return None
+    return v if isinstance(v, dict) else None
 
 
 class Script:

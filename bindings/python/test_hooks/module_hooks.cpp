@@ -1,6 +1,7 @@
 // Hooks on the package for tests (test build of the module only): emit a log record from
 // native code (with the GIL held or from a native thread), wait for the queued records, and
-// shorten the cut-off of on_candle_closed / on_datasource_interval calls.
+// shorten the cut-off of on_candle_closed / on_datasource_interval calls, the active-order interval
+// and the position streams' pace.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -65,6 +66,15 @@ void add_hooks(nb::module_& m) {
     maranthex::trader::exchange_trader::set_snapshot_minute(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
   }, nb::arg("seconds"));
+  // The position streams of the traders built from now on: the batches a receiver holds unread
+  // before they fold (256 by default), the shortest times between REST reads and between
+  // instrument-list refreshes, in seconds (1 and 60).
+  m.def("_set_position_pace", [](std::size_t receiver_cap, double rest_read_seconds, double refresh_seconds) {
+    const auto ns = [](double s) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
+    };
+    maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds));
+  }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"));
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_hooks);

@@ -301,10 +301,29 @@ struct ExchangeTrader::Tasks {
 
 namespace {
 std::atomic<std::int64_t> g_snapshot_minute_ns{std::chrono::nanoseconds(std::chrono::minutes(1)).count()};
+const qz_exchanges::client::ws_config::WsConnectionSettings kListener =
+    qz_exchanges::client::ws_config::WsConnectionSettings::listener();
+std::atomic<std::size_t> g_receiver_cap{kListener.receiver_cap};
+std::atomic<std::int64_t> g_rest_read_interval_ns{kListener.rest_read_interval.count()};
+std::atomic<std::int64_t> g_refresh_interval_ns{kListener.instrument_refresh_interval.count()};
 }  // namespace
 
 std::chrono::nanoseconds snapshot_minute() { return std::chrono::nanoseconds(g_snapshot_minute_ns.load()); }
 void set_snapshot_minute(std::chrono::nanoseconds length) { g_snapshot_minute_ns.store(length.count()); }
+
+qz_exchanges::client::ws_config::WsConnectionSettings position_settings() {
+  auto settings = qz_exchanges::client::ws_config::WsConnectionSettings::listener();
+  settings.receiver_cap = g_receiver_cap.load();
+  settings.rest_read_interval = std::chrono::nanoseconds(g_rest_read_interval_ns.load());
+  settings.instrument_refresh_interval = std::chrono::nanoseconds(g_refresh_interval_ns.load());
+  return settings;
+}
+void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
+                       std::chrono::nanoseconds instrument_refresh_interval) {
+  g_receiver_cap.store(receiver_cap);
+  g_rest_read_interval_ns.store(rest_read_interval.count());
+  g_refresh_interval_ns.store(instrument_refresh_interval.count());
+}
 
 RestClientFactory venue_rest_clients() {
   return [](ExchangeCredentials credentials, SharedTextCache cache) {

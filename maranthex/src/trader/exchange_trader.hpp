@@ -145,6 +145,14 @@ RestClientFactory venue_rest_clients();
 std::chrono::nanoseconds snapshot_minute();
 void set_snapshot_minute(std::chrono::nanoseconds length);
 
+// The settings of the position streams of a trader built with the default options: the
+// listeners' (`WsConnectionSettings::listener()`), with the receiver bound, the time between REST
+// reads and the time between instrument-list refreshes that `set_position_pace` set last (256
+// batches, a second, a minute; tests shorten them).
+qz_exchanges::client::ws_config::WsConnectionSettings position_settings();
+void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
+                       std::chrono::nanoseconds instrument_refresh_interval);
+
 struct ExchangeTraderParams {
   std::vector<std::string> candle_topics;      // "<exchange>-<interval>-<BASE>/<QUOTE>"
   std::vector<std::string> datasource_topics;  // kept for the run
@@ -155,8 +163,7 @@ struct ExchangeTraderOptions {
   RestClientFactory rest_clients;  // empty: venue_rest_clients()
   bybit::ws::client::private_::StreamSettings stream;
   // The position streams: the listeners' settings and their long-lived reconnect policy.
-  qz_exchanges::client::ws_config::WsConnectionSettings positions =
-      qz_exchanges::client::ws_config::WsConnectionSettings::listener();
+  qz_exchanges::client::ws_config::WsConnectionSettings positions = position_settings();
   qz_core::client::ws::reconnect_policy::ReconnectPolicy position_reconnect;
 };
 

@@ -41,14 +41,11 @@ struct WsConnectionSettings {
   // conversion, when a row names a contract the list lacks; such a row is left out, and the whole
   // state is read again once a refresh brings its contract).
   std::chrono::nanoseconds instrument_refresh_interval = std::chrono::minutes(1);
-  // How many batches a listener's receiver holds unread before older ones are folded into the
-  // newest (positions are state: the newest row per symbol and side is kept, with a WARN).
+  // How many batches a listener's receiver holds unread before newer ones are folded into the
+  // last (positions are state: the newest row of each position, a hedge leg by its leg, is kept;
+  // a WARN when a run of folds starts, once per run: a run ends once the receiver holds half the
+  // bound or less again).
   std::size_t receiver_cap = 256;
-  // How long a receiver at that bound may take nothing before a WARN says that nobody reads it:
-  // counted from the first fold of a run of folds or the receiver's last take since, once per run
-  // (a run ends once the receiver holds half the bound or less again). A reader that takes a batch
-  // within every such span is never told so, however far the pushes outrun it.
-  std::chrono::nanoseconds unread_span = std::chrono::seconds(10);
   // The bytes of frames the connection holds for readers that have not taken them (the frames a
   // listener keeps are folded as they are read and are not among them).
   std::size_t incoming_bytes = qz_core::client::ws::exchange_client::kIncomingBytes;

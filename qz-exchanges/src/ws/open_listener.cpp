@@ -63,7 +63,6 @@ awaitable<std::expected<Listening, WebsocketError>> open_recipe(std::shared_ptr<
                  .client_id = client_id,
                  .settings = config.settings,
                  .limits = {.receiver_cap = config.settings.receiver_cap,
-                            .unread_span = config.settings.unread_span,
                             .rest_read_interval = config.settings.rest_read_interval,
                             .retry = retry}};
   auto finishing = recipe->finish(std::move(rest_config), std::move(opened));

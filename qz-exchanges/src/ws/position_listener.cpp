@@ -70,15 +70,15 @@ awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_g
 }
 
 // Sends on a capped channel: at the cap `fold` shapes the queue (see unbounded_queue's
-// send_capped); `warn(dropped)` once per run of folds in which the receiver takes nothing (see
-// ReadWatch). False once the receiver is gone.
+// send_capped); `warn(dropped)` when a run of folds starts (see ReadWatch). False once the
+// receiver is gone.
 template <class Fold, class Warn>
 bool send_capped(const PositionSender& tx, PositionBatch item, std::size_t cap, detail::ReadWatch& watch, Fold fold,
                  Warn warn) {
   cap = std::max<std::size_t>(cap, 1);
   auto sent = tx.send_capped(std::move(item), cap, fold);
   if (!sent) return false;
-  if (watch.after_send(*sent, tx.taken(), tx.len(), cap)) warn(*sent);
+  if (watch.after_send(*sent, tx.len(), cap)) warn(*sent);
   return true;
 }
 
@@ -98,7 +98,6 @@ class AnySender final : public PushSender {
     return *sent;
   }
   std::size_t queued() const override { return tx_.len(); }
-  std::uint64_t taken() const override { return tx_.taken(); }
   awaitable<bool> closed() const override { return tx_.closed(); }
   void reset() override { tx_.reset(); }
   std::unique_ptr<PushSender> copy() const override { return std::make_unique<AnySender>(tx_, venue_); }
@@ -111,8 +110,8 @@ class AnySender final : public PushSender {
 // The raw listener's tap on the connection: every frame as the connection's reader reads it;
 // the market's pushes go on the raw channel, which folds newer rows into its last push (newest
 // state per symbol and side) once `limits.receiver_cap` wait: so nothing a venue says of a
-// position waits unread anywhere else, and no bound loses it. A caller that reads nothing is
-// told so by a WARN.
+// position waits unread anywhere else, and no bound loses it. A caller whose pushes start to
+// fold is told so by a WARN.
 class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
  public:
   PushTap(std::shared_ptr<const PushStream> venue, std::unique_ptr<PushSender> tx, Limits limits, RawReader reader,
@@ -123,8 +122,7 @@ class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
         cap_(std::max<std::size_t>(limits.receiver_cap, 1)),
         reader_(reader),
         name_(std::move(name)),
-        alive_(std::move(alive)),
-        watch_(limits.unread_span) {}
+        alive_(std::move(alive)) {}
 
   // (On the connection's reader.)
   bool take(const Frame& frame) override {
@@ -145,7 +143,7 @@ class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
       tx_.reset();
       return false;
     }
-    if (!watch_.after_send(*sent, tx_->taken(), tx_->queued(), cap_)) return true;
+    if (!watch_.after_send(*sent, tx_->queued(), cap_)) return true;
     if (reader_ == RawReader::Caller)
       QZ_WARN(texts_.positions_target,
               "[{}]: Nobody reads the position responses: {} wait unread, older rows are replaced by newer ones of "
@@ -328,7 +326,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   const Texts texts = venue->texts();
   const bool coalesces = unify->coalesces();
   std::optional<std::chrono::steady_clock::time_point> last_read;
-  ReadWatch watch(limits.unread_span);
+  ReadWatch watch;
   PositionBook book;
   bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
   bool first_read = true;  // the read once subscribed is still to come
@@ -356,9 +354,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     last_read = std::chrono::steady_clock::now();
     co_return true;
   };
-  auto deliver = [&](PositionBatch batch, bool whole) {
-    auto fold = [whole](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
-      return fold_positions(queued, std::move(newest), whole);
+  auto deliver = [&](PositionBatch batch) {
+    auto fold = [](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
+      return fold_positions(queued, std::move(newest));
     };
     auto warn = [&](std::size_t dropped) {
       QZ_WARN(texts.unified_target,
@@ -390,7 +388,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     note_relist(*state, true);
     auto batch = book.full_state(std::move(*state));
     if (batch.empty()) return true;  // nothing open, nothing closed: nothing to say
-    return deliver(std::move(batch), true);
+    return deliver(std::move(batch));
   };
   // A push's batch: its changes, or the whole state when the venue says the push is one. False
   // once the downstream channel is gone.
@@ -404,9 +402,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     note_relist(*state, whole);
     // No row converted, the unifier only says what to read again for: nothing to say yet.
     if (state->positions.empty() && !state->awaited.empty() && !no_rows) co_return true;
-    if (whole) co_return deliver(book.full_state(std::move(*state)), true);
+    if (whole) co_return deliver(book.full_state(std::move(*state)));
     book.changes(state->positions);
-    co_return deliver(std::move(state->positions), false);  // a push of a venue that does not coalesce
+    co_return deliver(std::move(state->positions));  // a push of a venue that does not coalesce
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
@@ -538,8 +536,16 @@ namespace {
 using ent::PositionSide;
 
 bool one_way(PositionSide side) { return side == PositionSide::OneWayLong || side == PositionSide::OneWayShort; }
+bool hedge(PositionSide side) { return side == PositionSide::HedgeLong || side == PositionSide::HedgeShort; }
 bool same_position(const ent::UnifiedPosition& a, const ent::UnifiedPosition& b) {
   return a.exchange == b.exchange && a.symbol == b.symbol;
+}
+// Whether two rows state the same position: a hedge leg by its leg; a one-way position (long,
+// short or closed: one position per symbol, whatever side it has turned to) by its symbol.
+bool same_slot(const ent::UnifiedPosition& a, const ent::UnifiedPosition& b) {
+  if (!same_position(a, b)) return false;
+  if (hedge(a.position_side) || hedge(b.position_side)) return a.position_side == b.position_side;
+  return true;
 }
 
 // Whether `row` says how the position `held` (kind, symbol and side) stands now: a row of its
@@ -552,7 +558,6 @@ bool states(const ent::UnifiedPosition& row, const ent::UnifiedPosition& held) {
   return row.position_side == PositionSide::Closed || (one_way(row.position_side) && one_way(held.position_side));
 }
 
-bool hedge(PositionSide side) { return side == PositionSide::HedgeLong || side == PositionSide::HedgeShort; }
 
 // The position `held` as closed: its symbol, kind, margin and leverage; no quantity, no value. A
 // hedge leg closes as that leg (a row of side Closed would cover the other leg too); a one-way
@@ -571,27 +576,11 @@ ent::UnifiedPosition closed(const ent::UnifiedPosition& held) {
 
 bool is_open(const ent::UnifiedPosition& p) { return p.quantity != 0 && p.position_side != PositionSide::Closed; }
 
-std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account) {
+std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest) {
   PositionBatch& last = queued.back();
-  if (whole_account) {
-    // The rows of the positions the newer batch does not name stay (a close, or the last state
-    // of a position whose row the read left out).
-    PositionBatch kept;
-    for (auto& row : last) {
-      const auto named = [&row](const ent::UnifiedPosition& n) { return same_position(n, row); };
-      if (std::any_of(newest.begin(), newest.end(), named)) continue;
-      kept.push_back(std::move(row));
-    }
-    const std::size_t dropped = last.size() - kept.size();
-    for (auto& row : newest) kept.push_back(std::move(row));
-    last = std::move(kept);
-    return std::max<std::size_t>(dropped, 1);
-  }
   std::size_t dropped = 0;
   for (auto& row : newest) {
-    dropped += std::erase_if(last, [&row](const ent::UnifiedPosition& old) {
-      return same_position(old, row) && old.position_side == row.position_side;
-    });
+    dropped += std::erase_if(last, [&row](const ent::UnifiedPosition& old) { return same_slot(old, row); });
     last.push_back(std::move(row));
   }
   return std::max<std::size_t>(dropped, 1);
@@ -638,23 +627,13 @@ PositionBatch PositionBook::full_state(Converted state) {
   return out;
 }
 
-bool ReadWatch::after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap,
-                           Clock::time_point now) {
+bool ReadWatch::after_send(std::size_t folded, std::size_t queued, std::size_t cap) {
   if (folded == 0) {
     if (folding_ && queued <= cap / 2) folding_ = false;
     return false;
   }
-  if (!folding_) {
-    folding_ = true;
-    told_ = false;
-    taken_ = taken;
-    read_at_ = now;
-  } else if (taken != taken_) {
-    taken_ = taken;  // the receiver reads
-    read_at_ = now;
-  }
-  if (told_ || now - read_at_ < span_) return false;
-  told_ = true;
+  if (folding_) return false;
+  folding_ = true;
   return true;
 }
 

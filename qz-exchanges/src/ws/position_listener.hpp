@@ -147,10 +147,8 @@ using Snapshot = std::function<awaitable<Expected<StateRows>>()>;
 
 // What bounds a listener's streams (from the connection settings).
 struct Limits {
-  // Batches (or pushes) a receiver holds unread before older ones are folded away.
+  // Batches (or pushes) a receiver holds unread before newer ones are folded into the last.
   std::size_t receiver_cap = 256;
-  // How long a receiver whose channel folds may take nothing before it is told that nobody reads.
-  std::chrono::nanoseconds unread_span = std::chrono::seconds(10);
   // The shortest time between two REST reads of a stream.
   std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
   // The waits before a failed read of the current positions is made again (the stream's
@@ -232,9 +230,8 @@ class PushSender {
   // Sends; at `cap` pushes unread the push is folded into the last one. Nothing once the
   // receiver is gone, else the rows folded away (0: the push fit).
   virtual std::optional<std::size_t> send_capped(AnyPush push, std::size_t cap) = 0;
-  // The pushes waiting, and how many the receiver has taken so far.
+  // The pushes waiting.
   virtual std::size_t queued() const = 0;
-  virtual std::uint64_t taken() const = 0;
   // True once the receiver is gone; false when cancelled first.
   virtual awaitable<bool> closed() const = 0;
   virtual void reset() = 0;
@@ -309,11 +306,13 @@ concept reads_snapshot = requires(const U& u) {
 bool is_open(const ent::UnifiedPosition& p);
 
 // Folds `newest` into the last batch of a receiver that is `cap` batches behind. Positions are
-// state: a batch of changes replaces the rows of the same kind, symbol and side, which go to the
-// end (newest last); a whole-account batch replaces the last one, but for the rows of positions
-// the newer one does not name (a close, or the last state of a position whose row the read left
-// out, is not lost). Returns the rows dropped.
-std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest, bool whole_account);
+// state: each newer row replaces the queued row of the same position (kind, symbol and side: a
+// hedge leg by its leg, a one-way position by its symbol whether long, short or closed) and goes
+// to the end (newest last); every other queued row stays. So a batch of changes and a batch
+// that holds the whole state fold alike: a whole state restates the positions it names and
+// leaves a queued row of any other (a hedge leg's close the read no longer names, or the last
+// state of a position whose row the read left out). Returns the rows dropped.
+std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& newest);
 
 // The positions a unified listener has delivered open, by kind, symbol and side: what a batch
 // holding the whole state is checked against.
@@ -332,28 +331,18 @@ class PositionBook {
   std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
 };
 
-// Tells when the receiver of a capped channel does not read. A run of folds starts at a send
-// that does not fit and ends once the channel holds at most half of its bound again; within a
-// run, the receiver that has taken nothing for `span` (since the run started or its last take)
-// does not read: once per run. A receiver that reads, however far a flood outruns it, is never
-// told so.
+// Tells when the receiver of a capped channel starts to fold: a run of folds starts at a send
+// that does not fit and ends once the channel holds at most half of its bound again. The
+// receiver is told once per run, when it starts (from then on older rows are replaced by newer
+// ones), however fast or slowly it reads.
 class ReadWatch {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit ReadWatch(std::chrono::nanoseconds span) : span_(span) {}
-
-  // After a send at `now`: `folded` the rows it dropped (0: it fit), `taken` the receiver's count
-  // of items taken so far, `queued` the items waiting. True when the receiver is found not to
-  // read.
-  bool after_send(std::size_t folded, std::uint64_t taken, std::size_t queued, std::size_t cap,
-                  Clock::time_point now = Clock::now());
+  // After a send: `folded` the rows it dropped (0: it fit), `queued` the items waiting. True
+  // when a run of folds starts.
+  bool after_send(std::size_t folded, std::size_t queued, std::size_t cap);
 
  private:
-  std::chrono::nanoseconds span_;
   bool folding_ = false;
-  bool told_ = false;
-  std::uint64_t taken_ = 0;
-  Clock::time_point read_at_{};  // the run's start or the receiver's last take seen
 };
 
 // Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
@@ -376,7 +365,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
 // Starts one raw listener on `conn` for `reader` (its tap, then the subscription), sending the
 // market's pushes on `tx`: nothing, or WebsocketClient when the subscription fails (nothing
 // started then). A channel `limits.receiver_cap` pushes behind folds newer rows into the last
-// push; a caller that reads nothing is told so by a WARN.
+// push; a caller is told by a WARN when its pushes start to fold.
 awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> conn,
                                                    std::shared_ptr<const PushStream> venue,
                                                    std::unique_ptr<PushSender> tx, Limits limits, RawReader reader);
@@ -516,7 +505,6 @@ class TypedSender final : public PushSender {
     return *sent;
   }
   std::size_t queued() const override { return tx_.len(); }
-  std::uint64_t taken() const override { return tx_.taken(); }
   awaitable<bool> closed() const override { return tx_.closed(); }
   void reset() override { tx_.reset(); }
   std::unique_ptr<PushSender> copy() const override { return std::make_unique<TypedSender>(tx_, venue_); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -565,6 +566,43 @@ TEST_F(BinancePositionStream, TheVenueClosesTheStreamOfAKeyItDidNotIssue) {
   EXPECT_EQ(frame->payload, "Invalid listen key");
   EXPECT_EQ(venue_->refused(), 1u);
   (*conn)->shutdown();
+}
+
+// A listen key the stream refuses (it closes the connection with 1008 at once): at the first
+// connection the listener fails with the venue's code and reason, after one attempt; on a
+// reconnection each refused attempt is an ERROR naming them, and the stream is back, its pushes
+// delivered, once a key works.
+TEST_F(BinancePositionStream, AListenKeyTheStreamRefusesIsNamedAndFailsTheFirstConnection) {
+  tk::LogCapture logs;
+  const std::string refusal = "the stream refused the listen key: 1008 Invalid listen key";
+  auto refusing = std::make_shared<std::atomic<int>>(1000);  // the next keys handed out are unknown to the stream
+  rest_.serve_listen_keys([this, refusing] {
+    if (refusing->fetch_sub(1) > 0) return std::string(64, 'k');
+    return venue_->issue_key();
+  });
+  auto refused = build_result(credentials(ent::Exchange::BinanceLinear, ent::Environment::Testnet), settings());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), WebsocketError::Kind::WebsocketClient);
+  EXPECT_NE(refused.error().display().find(refusal), std::string::npos) << refused.error().display();
+  EXPECT_EQ(venue_->refused(), 1u);
+  EXPECT_EQ(ws_.open_connections(), 0u);
+
+  *refusing = 0;
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});  // the first read
+  const auto accepted = venue_->accepted_keys().size();
+  *refusing = 2;
+  ASSERT_TRUE(ws_.drop());
+  ASSERT_TRUE(eventually([&] { return venue_->accepted_keys().size() > accepted; }, 20s));
+  EXPECT_EQ(venue_->refused(), 3u);
+  for (const char* attempt : {"#1", "#2"})
+    EXPECT_TRUE(logs.contains(std::string("Connection attempt ") + attempt + " failed: Login(\"" + refusal + "\")"))
+        << attempt;
+  ASSERT_TRUE(eventually([&] { return venue_->push(ws_, data_file("user_data/account_update.json")) == 1; }));
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
 }
 
 TEST_F(BinancePositionStream, DemoAndOptionsTestnetAreRefusedBeforeAnythingIsSent) {

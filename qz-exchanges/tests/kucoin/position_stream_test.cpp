@@ -164,7 +164,7 @@ TEST(KucoinPositionRecords, RecordedPushesReadAndConvertInTheMarketsUnit) {
        Side::OneWayLong, ent::position::PositionMargin::Isolated, 4.9685590767},
       {&closed, ent::Exchange::KucoinLinear, kucoin::orders::Sizing::BaseUnits, &linear_map, 0, Side::Closed,
        ent::position::PositionMargin::Cross, 4.9685590767},
-      // A short's quantity is its size without the sign, as every venue's.
+      // A short's quantity is its size without the sign (the side says short).
       {&inverse->data[0], ent::Exchange::KucoinInverse, kucoin::orders::Sizing::Contracts, &inverse_map, 20,
        Side::OneWayShort, ent::position::PositionMargin::Isolated, 1.06},
   };
@@ -446,7 +446,7 @@ std::vector<std::string> kucoin_legs_of(const pl::PositionBatch& batch) {
 // A hedge-mode account names each leg by "positionSide" (LONG, SHORT; a short's size is
 // negative): each push and read names its leg, also a closed one, and closing one leg leaves the
 // other open. A one-way row (BOTH) is long or short by its sign and closed at 0. Quantities are
-// sizes without their sign, as every venue's.
+// sizes without their sign.
 TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndReads) {
   const auto recorded = *json::parse(data_file("ws_futures_contract_positionAll.vendordoc.json"));
   const auto position = [&](const std::string& symbol, const std::string& side, double lots) {

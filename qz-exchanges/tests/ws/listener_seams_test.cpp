@@ -334,7 +334,7 @@ struct WholeAccountUnifier : HeldUnifier {
 template <class U>
 class HeldStream {
  public:
-  explicit HeldStream(std::size_t cap = 256, std::chrono::nanoseconds unread_span = pl::Limits{}.unread_span) {
+  explicit HeldStream(std::size_t cap = 256) {
     ws_.start();
     const auto policy = qz_core::client::ws::reconnect_policy::ReconnectPolicy{
         .first_wait = 10ms, .longest_wait = 80ms, .held_after = 1s, .first_connect_attempts = 3};
@@ -346,7 +346,7 @@ class HeldStream {
     EXPECT_TRUE(opened) << opened.error().display();
     listener_ = std::make_unique<pl::Listener<HeldPositions, U>>(
         HeldPositions{}, *opened, ws_.url("/ws/key"), U{{account_}},
-        pl::Limits{.receiver_cap = cap, .unread_span = unread_span, .rest_read_interval = 0ms, .retry = policy});
+        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .retry = policy});
   }
   ~HeldStream() {
     listener_.reset();
@@ -583,7 +583,7 @@ TEST(PositionListenerResync, ASlowReadAndABurstDuringItKeepEveryPositionsLastSta
 
 TEST(PositionListenerResync, ARawReceiverNobodyReadsKeepsEachPositionsLastState) {
   qz_core::testkit::LogCapture logs;
-  HeldStream<HeldUnifier> stream(4, 0ms);  // nothing taken since the channel filled: told at once
+  HeldStream<HeldUnifier> stream(4);  // told once its pushes start to fold
   auto raw = run(stream.listener_->listen_positions());
   ASSERT_TRUE(raw);
   ASSERT_TRUE(eventually([&] { return stream.ws_.open_connections() == 1; }));
@@ -629,15 +629,163 @@ TEST(PositionListenerResync, PushesWaitingWhenTheReconnectionIsTakenGoBeforeTheR
   EXPECT_TRUE(eventually([] { return pl::running_tasks() == 0; }));
 }
 
-TEST(PositionListenerResync, AFoldedWholeAccountBatchKeepsTheRowsOfThePositionsTheNewerOneDoesNotName) {
+// A newer row replaces the queued row of the same position only: a hedge leg by its leg, a
+// one-way position by its symbol (long, short or closed); a whole state folds as changes do.
+TEST(PositionListenerResync, AFoldReplacesAQueuedRowOnlyByANewerRowOfTheSamePosition) {
   const auto p = [](const std::string& base, Side side, double q) { return unified(Held{base + "USDT", side, q}); };
-  std::deque<pl::PositionBatch> queued{
-      {p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0), p("K", Side::OneWayLong, 3)}};
-  pl::detail::fold_positions(queued, {p("B", Side::OneWayLong, 2), p("C", Side::OneWayLong, 1)}, true);
-  // A's close and K's last state stay (a whole state that does not name K left its row out); C
-  // is named again, so its state is the newer batch's.
-  EXPECT_EQ(rows_of(queued.back()),
-            (std::vector<std::string>{"A:Closed:0", "K:OneWayLong:3", "B:OneWayLong:2", "C:OneWayLong:1"}));
+  struct Case {
+    const char* what;
+    pl::PositionBatch queued;
+    pl::PositionBatch newest;
+    std::vector<std::string> folded;
+  };
+  const std::vector<Case> cases = {
+      {"a whole state that no longer names a closed leg keeps its close",
+       {p("X", Side::HedgeLong, 0), p("F", Side::OneWayLong, 9)},
+       {p("X", Side::HedgeShort, 2), p("F", Side::OneWayLong, 10)},
+       {"X:HedgeLong:0", "X:HedgeShort:2", "F:OneWayLong:10"}},
+      {"a leg replaced by the same leg", {p("X", Side::HedgeLong, 3), p("X", Side::HedgeShort, 2)},
+       {p("X", Side::HedgeLong, 0)}, {"X:HedgeShort:2", "X:HedgeLong:0"}},
+      {"a one-way position that turned short", {p("X", Side::OneWayLong, 3)}, {p("X", Side::OneWayShort, 2)},
+       {"X:OneWayShort:2"}},
+      {"a one-way position closed", {p("X", Side::OneWayShort, 2)}, {p("X", Side::Closed, 0)}, {"X:Closed:0"}},
+      {"a one-way position opened again", {p("X", Side::Closed, 0)}, {p("X", Side::OneWayLong, 1)},
+       {"X:OneWayLong:1"}},
+      {"a closed leg beside a one-way row of its symbol", {p("X", Side::HedgeLong, 0)}, {p("X", Side::OneWayLong, 1)},
+       {"X:HedgeLong:0", "X:OneWayLong:1"}},
+      // A's close and K's last state stay (a whole state that does not name K left its row out);
+      // C is named again, so its state is the newer batch's.
+      {"positions the newer batch does not name",
+       {p("A", Side::Closed, 0), p("B", Side::OneWayLong, 1), p("C", Side::Closed, 0), p("K", Side::OneWayLong, 3)},
+       {p("B", Side::OneWayLong, 2), p("C", Side::OneWayLong, 1)},
+       {"A:Closed:0", "K:OneWayLong:3", "B:OneWayLong:2", "C:OneWayLong:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::deque<pl::PositionBatch> queued{c.queued};
+    pl::PositionBatch newest = c.newest;
+    EXPECT_GE(pl::detail::fold_positions(queued, std::move(newest)), 1u);
+    EXPECT_EQ(rows_of(queued.back()), c.folded);
+  }
+}
+
+// The positions a reader keeps from the batches, as the README says: a row with a quantity sets
+// its position (a hedge leg by its leg, a one-way position by its symbol whatever its side); a
+// hedge leg of 0 closes that leg, a one-way row of 0 or a Closed row the symbol's one-way
+// position. "BASE:Side" -> quantity.
+struct ReaderBook {
+  std::map<std::string, double> open;
+  void apply(const pl::PositionBatch& batch) {
+    for (const auto& p : batch) {
+      const bool leg = p.position_side == Side::HedgeLong || p.position_side == Side::HedgeShort;
+      const std::string base = p.symbol.base + ":";
+      if (!leg) {
+        open.erase(base + "OneWayLong");
+        open.erase(base + "OneWayShort");
+      }
+      const std::string key = base + std::string(json::enum_text(p.position_side));
+      if (p.quantity != 0 && p.position_side != Side::Closed) open[key] = p.quantity;
+      else open.erase(key);
+    }
+  }
+  static std::map<std::string, double> of(const std::vector<Held>& rows) {
+    std::map<std::string, double> out;
+    for (const auto& r : rows)
+      if (r.qty != 0 && r.side != Side::Closed)
+        out[r.symbol.substr(0, r.symbol.size() - 4) + ":" + std::string(json::enum_text(r.side))] = r.qty;
+    return out;
+  }
+};
+
+// A reader four batches behind while another contract (F) floods the stream: X changes by a
+// push, then (`whole_state`) the whole state is read, after a reconnection or, by a venue that
+// answers every push with a read of the account, on the next push. Once it reads again, the
+// reader's book is the venue's, and it was told when the folding started.
+template <class U>
+void fold_case(bool hedge, bool whole_state) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<U> stream(4);
+  std::vector<Held> account =
+      hedge ? std::vector<Held>{{"XUSDT", Side::HedgeLong, 3}, {"XUSDT", Side::HedgeShort, 2}}
+            : std::vector<Held>{{"XUSDT", Side::OneWayLong, 3}};
+  // What the venue pushes when X changes: the long leg closed, or the position turned short.
+  const Held change = hedge ? Held{"XUSDT", Side::HedgeLong, 0} : Held{"XUSDT", Side::OneWayShort, 2};
+  const auto venue_sets = [&](const Held& row) {
+    std::erase_if(account, [&](const Held& h) {
+      const bool leg = h.side == Side::HedgeLong || h.side == Side::HedgeShort;
+      return h.symbol == row.symbol && (!leg || h.side == row.side);
+    });
+    if (row.qty != 0) account.push_back(row);
+    stream.account_->set(account);
+  };
+  stream.account_->set(account);
+  auto rx = stream.listen();
+  ReaderBook book;
+  // Reads until the book holds `base` (or 10 s have passed).
+  const auto read_until = [&](const std::string& base) {
+    const auto holds = [&] {
+      return std::any_of(book.open.begin(), book.open.end(), [&](const auto& e) { return e.first.starts_with(base); });
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!holds() && std::chrono::steady_clock::now() < until) {
+      auto got = ws_test::receive_within(rx, 100ms);
+      if (got && *got) book.apply(**got);
+    }
+  };
+  read_until("X:");
+  ASSERT_EQ(book.open, ReaderBook::of(account));
+  // Nobody reads: each push a batch until four wait; from then on they fold, and the reader is
+  // told so.
+  const std::string told = "[held]: Nobody reads the positions";
+  int f = 0;
+  const auto push_f = [&] {
+    venue_sets({"FUSDT", Side::OneWayLong, static_cast<double>(++f)});
+    stream.push({{"FUSDT", Side::OneWayLong, static_cast<double>(f)}});
+  };
+  while (!logs.contains(told)) {
+    ASSERT_LT(f, 100);
+    const auto waiting = rx.size();
+    push_f();
+    ASSERT_TRUE(eventually([&] { return rx.size() > waiting || logs.contains(told); }));
+  }
+  venue_sets(change);
+  const int reads = stream.account_->reads;
+  stream.push({change});
+  if (whole_state) {
+    if constexpr (pl::detail::coalesces_pushes<U>) {
+      // The change's push is answered by a read, then the next push by another.
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));
+      push_f();
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads + 1; }));
+    } else {
+      ASSERT_TRUE(stream.reconnect());
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));
+    }
+  }
+  // The last word, after everything before it.
+  venue_sets({"ZUSDT", Side::OneWayLong, 1});
+  stream.push({{"ZUSDT", Side::OneWayLong, 1}});
+  read_until("Z:");
+  EXPECT_EQ(book.open, ReaderBook::of(account));
+  EXPECT_EQ(logs.starting_with(told).size(), 1u);
+}
+
+TEST(PositionListenerResync, AReaderBehindKeepsTheVenuesPositionsWhateverFoldsItsBatches) {
+  for (const bool hedge : {true, false}) {
+    SCOPED_TRACE(hedge ? "hedge mode" : "one-way");
+    {
+      SCOPED_TRACE("folded pushes");
+      fold_case<HeldUnifier>(hedge, false);
+    }
+    {
+      SCOPED_TRACE("a whole state read after a reconnection");
+      fold_case<HeldUnifier>(hedge, true);
+    }
+    {
+      SCOPED_TRACE("every push answered by a read of the account");
+      fold_case<WholeAccountUnifier>(hedge, true);
+    }
+  }
 }
 
 TEST(PositionListenerResync, AWholeStateClosesNoPositionWhoseRowItsConversionLeftOut) {
@@ -668,37 +816,32 @@ TEST(PositionListenerResync, AWholeStateClosesNoPositionWhoseRowItsConversionLef
   }
 }
 
-// A receiver is told that nobody reads only when it has taken nothing for the span while its
-// channel folds, once per run of folds; how many sends a reader lets pass does not matter.
-TEST(PositionListenerResync, NobodyReadsMeansNothingTakenForTheSpan) {
-  using Clock = pl::detail::ReadWatch::Clock;
+// A receiver is told once per run of folds, when it starts, however fast it reads meanwhile; a
+// run ends once the channel is half empty again.
+TEST(PositionListenerResync, AReceiverIsToldWhenItsBatchesStartToFold) {
   constexpr std::size_t kCap = 256;
   struct Case {
     const char* what;
-    int takes_every;  // sends between two takes of the receiver (0: it takes nothing)
-    int sends;        // one a millisecond, every one folded
-    int drain_at;     // the send after which the channel is half empty again (0: never)
-    int told;         // how many times the receiver is told that nobody reads
+    std::vector<std::size_t> folded;  // per send: the rows dropped (0: it fit)
+    std::vector<std::size_t> queued;  // per send: what waits after it
+    int told;
   };
   const std::vector<Case> cases = {
-      {"a reader left out for thousands of sends", 5000, 60000, 0, 0},
-      {"nothing taken", 0, 30000, 0, 1},
-      {"nothing taken across two runs of folds", 0, 30000, 15000, 2},
+      {"nothing folded", {0, 0, 0}, {255, 256, 200}, 0},
+      {"one run of folds", {1, 1, 1, 0, 1}, {256, 256, 256, 200, 256}, 1},
+      {"two runs, the channel half empty between them", {1, 1, 0, 1}, {256, 256, 128, 256}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    pl::detail::ReadWatch watch(10s);
-    const auto start = Clock::now();
-    std::uint64_t taken = 0;
+    pl::detail::ReadWatch watch;
     int told = 0;
-    for (int i = 1; i <= c.sends; ++i) {
-      if (c.takes_every > 0 && i % c.takes_every == 0) ++taken;
-      const auto now = start + std::chrono::milliseconds(i);
-      if (c.drain_at == i) {
-        EXPECT_FALSE(watch.after_send(0, taken, kCap / 2, kCap, now));  // the run ends
-        continue;
+    for (std::size_t i = 0; i < c.folded.size(); ++i) {
+      const bool said = watch.after_send(c.folded[i], c.queued[i], kCap);
+      if (said) {
+        EXPECT_GT(c.folded[i], 0u);
+        EXPECT_TRUE(i == 0 || c.folded[i - 1] == 0) << i;  // the first fold of a run
+        ++told;
       }
-      if (watch.after_send(1, taken, kCap, kCap, now)) ++told;
     }
     EXPECT_EQ(told, c.told);
   }

@@ -426,7 +426,6 @@ TEST_F(VenueStreams, AnUnreadReceiverKeepsTheNewestPositionPerSymbolAndSide) {
   qz_core::utils::log::set_target_level("qz_core::client::ws", Level::Debug);  // every frame received
   auto s = settings();
   s.receiver_cap = 4;
-  s.unread_span = 0ms;  // a receiver that has taken nothing since its channel filled is told at once
   auto listener = open(v, s);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
@@ -571,43 +570,42 @@ TEST_F(VenueStreams, WhatAConnectionHoldsUnreadIsBoundedInBytes) {
   EXPECT_EQ(client.incoming_bytes(), 0u);
 }
 
-// "Nobody reads the positions" says that the user does not read, not that a flood outruns a user
-// who reads every batch (however long the reader waits for its turn on a busy machine).
-TEST_F(VenueStreams, NobodyReadsIsSaidOnlyWhenNobodyReads) {
+// "Nobody reads the positions" is said when the receiver's batches start to fold, as its text
+// says, whether the user reads nothing or reads more slowly than the venue pushes; the last state
+// comes all the same.
+TEST_F(VenueStreams, NobodyReadsIsSaidWhenTheBatchesStartToFold) {
   const Venue& v = venues_[0];
   const auto target = std::string("qz_exchanges::bybit::linear::ws::private::unified_position_listener");
   for (const bool reading : {true, false}) {
-    SCOPED_TRACE(reading ? "every batch read" : "nothing read");
+    SCOPED_TRACE(reading ? "a batch read now and then" : "nothing read");
     tk::LogCapture logs;
     auto s = settings();
-    s.receiver_cap = reading ? 256 : 4;
-    if (!reading) s.unread_span = 0ms;  // told at its first fold: nothing has been taken
+    s.receiver_cap = 4;
     auto listener = open(v, s);
     ASSERT_TRUE(listener);
     auto rx = run(listener->listen_unified_positions());
     ASSERT_TRUE(rx);
     ASSERT_TRUE(delivered(v, *rx));
-    std::atomic<bool> done{false};
-    std::atomic<double> last{0};
-    std::thread reader([&] {
-      while (reading && !done) {
-        auto got = ws_test::receive_within(*rx, 20ms);
-        if (got && *got)
-          for (const auto& p : **got) last = std::abs(p.quantity);
-      }
-    });
-    const int pushes = tk::kSanitized ? 500 : 2000;
+    const int pushes = 200;
     for (int i = 1; i <= pushes; ++i) {
       auto row = *json::parse(bybit_test::position_row("BTCUSDT", std::string("linear")));
       row["size"] = json::Value(std::to_string(i));
       ASSERT_EQ(bybit_->push(bybit_ws_, "position", "[" + json::serialize(row) + "]"), 1u);
+      if (reading && i % 20 == 0) ASSERT_TRUE(ws_test::receive_within(*rx, 10s));
     }
-    if (reading) EXPECT_TRUE(eventually([&] { return last == pushes; }, 30s));
-    else EXPECT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
-    done = true;
-    reader.join();
-    EXPECT_EQ(logs.starting_with("[" + v.client_id + "]: Nobody reads the positions").size(), reading ? 0u : 1u);
-    EXPECT_EQ(logs.messages(target, Level::Warn).size(), reading ? 0u : 1u);
+    EXPECT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
+    const std::string told = "[" + v.client_id + "]: Nobody reads the positions";
+    // Until the batches are read, the folding goes on as one run: told once.
+    if (!reading) EXPECT_EQ(logs.starting_with(told).size(), 1u);
+    double last = 0;
+    while (last != pushes) {
+      auto got = ws_test::receive_within(*rx, 10s);
+      ASSERT_TRUE(got && *got);
+      for (const auto& p : **got) last = std::abs(p.quantity);
+    }
+    // (Once read, the receiver may fill again with what the stream still converts: a new run.)
+    EXPECT_GE(logs.starting_with(told).size(), 1u);
+    EXPECT_EQ(logs.messages(target, Level::Warn).size(), logs.starting_with(told).size());
   }
 }
 

@@ -22,11 +22,14 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// A close frame the peer sent comes out as that frame, also when the closing handshake that
+// follows it fails (a TLS peer that sends data after our close_notify): its code and reason are
+// what the peer said.
 template <class Ws>
 asio::awaitable<std::expected<Frame, beast::error_code>> read_any(Ws& ws) {
   beast::flat_buffer buf;
   auto [ec, n] = co_await ws.async_read(buf, kTuple);
-  if (ec == websocket::error::closed) {
+  if (ec == websocket::error::closed || (ec && ws.reason().code != websocket::close_code::none)) {
     const auto& cr = ws.reason();
     std::optional<std::uint16_t> code;
     if (cr.code != websocket::close_code::none) code = static_cast<std::uint16_t>(cr.code);

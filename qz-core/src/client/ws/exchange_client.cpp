@@ -117,16 +117,29 @@ struct SocketConn {
   using Error = ConnError;
 
   SocketConn(std::shared_ptr<transport::Transport> t, std::deque<Frame> early, std::string id,
-             std::shared_ptr<const MessageBuilder> builder)
-      : t(std::move(t)), early(std::move(early)), id(std::move(id)), builder(std::move(builder)) {}
+             std::shared_ptr<const MessageBuilder> builder, std::optional<queue::Receiver<Item>> ahead = std::nullopt)
+      : t(std::move(t)), early(std::move(early)), ahead(std::move(ahead)), id(std::move(id)), builder(std::move(builder)) {}
 
-  // The frames read while the connection was checked first, then the socket's. A close frame
-  // of the venue, or a frame by which the venue ends the stream, is a loss of the connection.
+  // The frames read while the connection was checked first, then the read the checks left
+  // under way, then the socket's. A close frame of the venue, or a frame by which the venue ends
+  // the stream, is a loss of the connection.
   asio::awaitable<Item> read() {
     if (!early.empty()) {
       Frame f = std::move(early.front());
       early.pop_front();
       co_return judged(std::move(f));
+    }
+    while (ahead) {
+      auto taking = ahead->recv();
+      auto taken = co_await std::move(taking);
+      if (!taken) {
+        ahead.reset();
+        break;
+      }
+      if (*taken && (*taken)->kind == Frame::Kind::Pong) continue;  // a pong the checks did not wait for
+      ahead.reset();
+      if (!*taken) co_return std::move(*taken);
+      co_return judged(std::move(**taken));
     }
     auto reading = t->read();
     auto r = co_await std::move(reading);
@@ -155,6 +168,9 @@ struct SocketConn {
     closing = true;
     t->shutdown();
   }
+  // The connection is lost: its socket is shut; a close frame read still comes out as the
+  // venue's (with its record).
+  void lose() { t->shutdown(); }
   static bool is_disconnect_item(const Item& item) { return !item && item.error().is_disconnect(); }
   static bool is_disconnect(const Error& e) { return !e.session && e.socket.is_disconnect(); }
   // The venue refused the login (or never answered it): the first connection fails at once.
@@ -180,6 +196,7 @@ struct SocketConn {
 
   std::shared_ptr<transport::Transport> t;
   std::deque<Frame> early;  // read by one reader at a time
+  std::optional<queue::Receiver<Item>> ahead;  // the read the checks left under way
   std::string id;
   std::shared_ptr<const MessageBuilder> builder;
   std::atomic<bool> closing{false};  // the owner closes: a close frame is the peer's answer
@@ -228,35 +245,76 @@ struct Session {
   std::shared_ptr<Attempts> attempts;
 };
 
-// Shuts `t` at `deadline` unless cancelled first (a pending read then ends with the socket).
-asio::awaitable<void> shut_at(std::shared_ptr<transport::Transport> t, std::chrono::steady_clock::time_point deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto [ec] = co_await timer.async_wait(kTuple);
-  auto cs = co_await asio::this_coro::cancellation_state;
-  if (!ec && cs.cancelled() == asio::cancellation_type::none) t->shutdown();
+void spawn(asio::awaitable<void> task);
+
+// One read of `t`, its result sent on `out`.
+asio::awaitable<void> read_into(std::shared_ptr<transport::Transport> t, queue::Sender<SocketConn::Item> out) {
+  TaskCount counted;
+  auto reading = t->read();
+  auto r = co_await std::move(reading);
+  out.send(std::move(r));
 }
 
-// The next frame read from `t` before `deadline`; nothing once the deadline has passed (the
-// connection is then shut).
-asio::awaitable<std::optional<std::expected<Frame, SocketError>>> read_before(std::shared_ptr<transport::Transport> t,
-                                                                             std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  auto reading = t->read();
-  auto expiring = shut_at(t, deadline);
-  auto raced = std::move(reading) || std::move(expiring);
-  auto r = co_await std::move(raced);
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
-}
+// The frames of a connection under its checks (the login, the subscriptions), and the pongs it
+// gets meanwhile (the venue's answer to a login that is a ping). A read runs apart from its
+// waiter, its result coming on a channel, so that a wait may end on a pong or at the deadline
+// without cancelling the read: a WebSocket read cancelled midway leaves its connection
+// unusable. A read still under way when the checks end is the connection's first
+// (`SocketConn::ahead`).
+class CheckReads {
+ public:
+  explicit CheckReads(std::shared_ptr<transport::Transport> t) : t_(std::move(t)) {
+    auto [tx, rx] = queue::channel<SocketConn::Item>();
+    tx_ = std::move(tx);
+    rx_ = std::move(rx);
+  }
+  // A pong of the connection (its control callback's).
+  void pong(std::string_view payload) { tx_.send(Frame::pong(std::string(payload))); }
+  // The next frame read, or a Pong frame for a pong; nothing once `deadline` has passed (the
+  // connection is then shut).
+  asio::awaitable<std::optional<SocketConn::Item>> next(std::chrono::steady_clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!reading_) {
+      reading_ = true;
+      spawn(read_into(t_, tx_));
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    auto expiring = timer.async_wait(kTuple);
+    auto taking = rx_.recv();
+    auto raced = std::move(expiring) || std::move(taking);
+    auto r = co_await std::move(raced);
+    if (r.index() == 0) {
+      t_->shutdown();
+      co_return std::nullopt;
+    }
+    auto& taken = std::get<1>(r);
+    if (!taken) co_return std::unexpected(SocketError::io("the read ended"));  // (never: this holds a sender)
+    if (!*taken || (*taken)->kind != Frame::Kind::Pong) reading_ = false;
+    co_return std::move(*taken);
+  }
+  // The read under way, for the connection once the checks are done.
+  std::optional<queue::Receiver<SocketConn::Item>> ahead() {
+    if (!reading_) return std::nullopt;
+    return std::move(rx_);
+  }
+
+ private:
+  std::shared_ptr<transport::Transport> t_;
+  queue::Sender<SocketConn::Item> tx_;
+  queue::Receiver<SocketConn::Item> rx_;
+  bool reading_ = false;
+};
 
 // Sends `request` and reads until `judge` confirms or refuses it (re-sending after rejected
 // replies, at most `checks.max_retries` times `checks.retry_interval` apart), at most
-// `checks.timeout`. Every frame read is kept in `early`. Nothing on confirmation; else the
-// failure: a socket error, `refused(words)`, or `silent()` at the time-out.
+// `checks.timeout`. Every frame read is kept in `early`. A login's judge also sees the pongs (a
+// login that is a ping is answered by its pong) and the venue's close frame (which may refuse
+// it); other checks pass pongs over. Nothing on confirmation; else the failure: a socket error,
+// `refused(words)`, or `silent()` at the time-out.
 template <class Judge, class Refused, class Silent>
-asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Transport& conn,
-                                                std::shared_ptr<transport::Transport> t, Frame request, Judge judge,
-                                                Refused refused, Silent silent, std::deque<Frame>& early) {
+asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Transport& conn, CheckReads& reads,
+                                                bool login, Frame request, Judge judge, Refused refused, Silent silent,
+                                                std::deque<Frame>& early) {
   using Verdict = messages::ReplyVerdict::Kind;
   const auto deadline = std::chrono::steady_clock::now() + s.checks.timeout;
   std::uint64_t resends = s.checks.max_retries.value_or(std::numeric_limits<std::uint64_t>::max());
@@ -267,17 +325,24 @@ asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Tra
       if (!written) co_return ConnError{std::move(written.error()), std::nullopt};
       send = false;
     }
-    auto reading = read_before(t, deadline);
+    auto reading = reads.next(deadline);
     auto got = co_await std::move(reading);
     if (!got) co_return ConnError{SocketError::io("no reply in time"), silent()};
     if (!*got) co_return ConnError{std::move(got->error()), std::nullopt};
     Frame& frame = **got;
-    if (frame.kind == Frame::Kind::Close)
-      co_return ConnError{SocketError{SocketError::Kind::Closed, "closed by the venue", 0, {}}, std::nullopt};
+    if (frame.kind == Frame::Kind::Pong && !login) continue;
+    if (frame.kind == Frame::Kind::Close) {
+      SocketError closed{SocketError::Kind::Closed, "closed by the venue", 0, {}};
+      if (login) {
+        const auto verdict = judge(frame);
+        if (verdict.kind == Verdict::Refused) co_return ConnError{std::move(closed), refused(verdict.message)};
+      }
+      co_return ConnError{std::move(closed), std::nullopt};
+    }
     if (auto why = s.builder->ends_connection(frame))
       co_return ConnError{SocketError::io("the venue ended the stream: " + *why), std::nullopt};
     const auto verdict = judge(frame);
-    early.push_back(std::move(frame));
+    if (frame.kind != Frame::Kind::Pong) early.push_back(std::move(frame));
     if (verdict.kind == Verdict::Confirmed) co_return std::nullopt;
     if (verdict.kind == Verdict::Refused) co_return ConnError{SocketError::io("refused"), refused(verdict.message)};
     if (verdict.kind == Verdict::Rejected && resends > 0) {
@@ -319,10 +384,17 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   }
   std::shared_ptr<transport::Transport> t = std::move(*connected);
   // Pings are answered by the WebSocket layer itself, one pong each, before anything else is
-  // read: nothing is queued for them.
-  t->on_control([id](transport::Control c, std::string_view) {
+  // read: nothing is queued for them. While the connection is checked, its pongs go to the
+  // checks too.
+  auto reads = std::make_shared<CheckReads>(t);
+  const auto log_control = [id](transport::Control c) {
     if (c == transport::Control::Pong) QZ_DEBUG(kLogTarget, "[{}] Received Pong frame", id);
     else QZ_DEBUG(kLogTarget, "[{}] Received Ping frame", id);
+  };
+  t->on_control([log_control, checking = std::weak_ptr<CheckReads>(reads)](transport::Control c, std::string_view payload) {
+    log_control(c);
+    if (c != transport::Control::Pong) return;
+    if (auto r = checking.lock()) r->pong(payload);
   });
   auto entry = Attempts::enter(s->attempts, t);
   if (!entry) {
@@ -338,7 +410,7 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   const MessageBuilder& builder = *s->builder;
   if (builder.expects_login_reply()) {
     auto checking = check(
-        *s, *t, t, builder.build_auth(), [&builder](const Frame& f) { return builder.login_verdict(f); },
+        *s, *t, *reads, true, builder.build_auth(), [&builder](const Frame& f) { return builder.login_verdict(f); },
         [](const std::string& words) { return ExchangeClientError::login(words.empty() ? "refused" : words); },
         [&s] { return ExchangeClientError::login("no reply within " + utils::json::debug::duration(s->checks.timeout)); },
         early);
@@ -353,14 +425,16 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   for (const auto& m : s->subscriptions->snapshot()) {
     QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, m.debug());
     auto checking = check(
-        *s, *t, t, builder.build_subscription(m),
+        *s, *t, *reads, false, builder.build_subscription(m),
         [&builder, &m](const Frame& f) { return builder.subscription_verdict(m, f, true); },
         [&m](const std::string& words) { return ExchangeClientError::subscription_refused(m.topic, words); },
         [&s, &m] { return ExchangeClientError::subscription_timeout(utils::json::debug::duration(s->checks.timeout), m.topic); },
         early);
     if (auto failed = co_await std::move(checking)) co_return fail(std::move(*failed));
   }
-  co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder);
+  t->on_control([log_control](transport::Control c, std::string_view) { log_control(c); });
+  auto ahead = reads->ahead();
+  co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder, std::move(ahead));
 }
 
 // Each attempt on a strand of its own (its deadline races stay on one thread).

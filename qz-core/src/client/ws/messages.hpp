@@ -93,7 +93,10 @@ class MessageBuilder {
   }
   // Whether the venue answers the login frame (false: no login, or none it answers).
   virtual bool expects_login_reply() const { return false; }
-  // What a received frame says about the login of the connection.
+  // What a received frame says about the login of the connection. Besides the data frames it
+  // sees the pongs the connection gets meanwhile (a Pong frame: the answer of a login frame that
+  // is a ping) and the venue's close frame, which it may read as a refusal (else the close is a
+  // lost connection).
   virtual ReplyVerdict login_verdict(const Frame& /*reply*/) const { return ReplyVerdict::unrelated(); }
 
   // Whether a received frame says that the venue has ended the stream although the socket is

@@ -40,6 +40,7 @@
 //   static bool is_disconnect(const Error&);
 //   static Error exhausted_error();
 //   static std::string debug_text(const Error&);
+//   void lose();   // optional: lets a lost connection go (else shutdown(), as the owner's)
 #pragma once
 
 #include <chrono>
@@ -295,6 +296,11 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     if constexpr (requires { c.proven(); }) return c.proven();
     else return false;
   }
+  // Lets a lost connection go (the connection type may tell that from its owner's shutdown).
+  static void let_go(Conn& c) {
+    if constexpr (requires { c.lose(); }) c.lose();
+    else c.shutdown();
+  }
   static bool reported(const Error& e) {
     if constexpr (requires { Conn::reported(e); }) return Conn::reported(e);
     else return false;
@@ -328,7 +334,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
       attempt_ = 0;
       driving_ = true;  // nobody attempts before on_disconnect has run
     }
-    old->shutdown();
+    let_go(*old);
     if (config_.log_events) QZ_ERROR(kLogTarget, "{}Disconnect occurred", prefix_);
     call(config_.on_disconnect);
     utils::sync::wait_list::Woken woken;

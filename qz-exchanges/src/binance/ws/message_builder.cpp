@@ -76,6 +76,16 @@ MessageBuilderBinancePrivate::MessageBuilderBinancePrivate(const Stream& stream,
                                                            ent::Environment environment, std::string url)
     : StreamBuilder(listen_keys(stream, std::move(api_key), environment, url)), url_(std::move(url)) {}
 
+ReplyVerdict MessageBuilderBinancePrivate::login_verdict(const Frame& reply) const {
+  if (reply.kind == Frame::Kind::Pong) return ReplyVerdict::confirmed();
+  if (reply.kind == Frame::Kind::Close && reply.close_code == std::uint16_t{1008}) {
+    std::string why = "the stream refused the listen key: 1008";
+    if (!reply.payload.empty()) why += " " + reply.payload;
+    return ReplyVerdict::refused(std::move(why));
+  }
+  return ReplyVerdict::unrelated();
+}
+
 std::optional<std::string> MessageBuilderBinancePrivate::ends_connection(const Frame& frame) const {
   if (!frame.is_data() || frame.payload.find("listenKeyExpired") == std::string::npos) return std::nullopt;
   auto value = positions::push_value(frame);

@@ -28,6 +28,7 @@
 namespace qz_exchanges::binance::ws::message_builder {
 
 using qz_core::client::ws::messages::Frame;
+using qz_core::client::ws::messages::ReplyVerdict;
 using qz_core::client::ws::messages::SubscriptionMessage;
 
 // What differs between the three user-data streams.
@@ -58,6 +59,13 @@ class MessageBuilderBinancePrivate final : public qz_core::client::ws::stream_bu
   // with a "listenKey" text of letters and digits), logged at ERROR.
   // Every frame is an empty ping: the stream has no login and no subscriptions.
   Frame build_auth() const override { return Frame::ping(); }
+  // The stream's verdict on the listen key of a connection: it answers the connection's first
+  // frame (its empty ping) with a pong once it took the key, and refuses a key it does not know
+  // (or no longer knows) by closing the connection with 1008, which names the code and the
+  // venue's reason ("the stream refused the listen key: 1008 Invalid listen key"). A refusal
+  // at the first connection fails it (the subscription raises), a later one fails that attempt.
+  bool expects_login_reply() const override { return true; }
+  ReplyVerdict login_verdict(const Frame& reply) const override;
   Frame build_subscription(SubscriptionMessage) const override { return Frame::ping(); }
   Frame build_unsubscription(SubscriptionMessage) const override { return Frame::ping(); }
   Frame build_heartbeat() const override { return Frame::ping(); }

@@ -102,7 +102,7 @@ Expected<ent::UnifiedPosition> into_unified(const PositionData& row, ent::Exchan
   }
   // A hedge leg is named by its positionSide (LONG or SHORT) whatever its size, also once closed;
   // a one-way row (BOTH, or none) is long or short by the sign of its size, closed at 0. The
-  // quantity is the size without its sign, as every venue's.
+  // quantity is the size without its sign (KuCoin's short sizes are negative; the side says short).
   using Side = ent::position::PositionSide;
   const std::string& leg = row.position_side.value_or("");
   Side side;

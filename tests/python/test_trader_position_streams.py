@@ -1,0 +1,534 @@
+"""Position streams through `Trader`, each venue's stand-in on loopback.
+
+A reader of `Trader.listen_position_update` that falls behind: once its position batches reach
+the receiver's bound, newer rows are folded into the last batch waiting, a row replacing only the
+queued row of the same position (a hedge leg by its leg, a one-way position by its symbol). The
+table drives each venue's stream past the bound with pushes of another contract while the reader
+reads nothing, changes a position by a push (a hedge leg closed, a one-way position turned short)
+and then lets the whole state be read (after a reconnection, after the instrument list brings a
+contract a push named, or on every push where the venue's pushes are answered by a read of the
+account); the book the reader keeps from the batches, as the README says, is then the venue's, and
+the reader was told when the folding started. The bound and the time between the streams' REST
+reads are shortened for the test (8 batches, 10 ms; the instrument list may be fetched again at
+once).
+
+A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
+on a reconnection is named in its record."""
+import asyncio
+import json
+import logging
+import os
+import time
+from dataclasses import dataclass
+
+import pytest
+
+import maranthex
+from conftest import ROOT
+from maranthex import errors
+from maranthex.models import Environment, Exchange, PositionSide
+from maranthex.trader import Trader
+from rt_support import Capture, core_records
+from tools.fake_bybit.server import FakeBybit
+from tools.fake_venues import FakeVenues, keys_file
+from tools.fake_ws import okx as okx_ws
+from tools.fake_ws.binance import BinanceUserData
+from tools.fake_ws.bybit_private import BybitPrivate, position_row as bybit_row
+from tools.fake_ws.gateio import GateIoPrivate, position_row as gate_row
+from tools.fake_ws.kucoin import KucoinPrivate, position_row as kucoin_row
+from tools.fake_ws.server import FakeWsServer
+
+CAP = 8
+DATA = os.path.join(ROOT, "qz-exchanges", "tests", "data")
+KEY, SECRET, PASSPHRASE = "fold-key", "fold-secret", "fold phrase"
+GATE_USER = "1666"
+TOLD = "Nobody reads the positions"
+
+
+def recorded(path: str):
+    with open(os.path.join(DATA, path)) as f:
+        return json.load(f)
+
+
+# The venue's positions: {(base, leg): quantity}, leg "long" or "short" for a hedge leg, "net"
+# (signed) for a one-way position.
+Account = dict
+
+
+def book_key(p) -> tuple:
+    leg = {PositionSide.HedgeLong: "long", PositionSide.HedgeShort: "short"}.get(p.position_side, "net")
+    return p.symbol.base, leg
+
+
+def keep(book: dict, batch) -> None:
+    """The book a reader keeps, as the README says: a hedge leg is set by its row and closed by
+    its row of quantity 0; a one-way position is set by its row (long or short by its side) and
+    closed by a row of side Closed or quantity 0."""
+    for p in batch:
+        key = book_key(p)
+        if p.quantity == 0 or p.position_side == PositionSide.Closed:
+            book.pop(key, None)
+        elif key[1] == "net":
+            book[key] = abs(p.quantity) * (-1 if p.position_side == PositionSide.OneWayShort else 1)
+        else:
+            book[key] = abs(p.quantity)
+
+
+class Venue:
+    kind: Exchange
+    x: str       # the base of the position that changes
+    flood: str   # the base of the contract that floods the stream
+    new: str     # the base of a contract listed after the subscription
+    units: dict = {}  # the unified quantity of one unit of a contract's position size (1 by default)
+    names: dict = {}  # the unified base of a venue's base, where they differ
+    reads_pushes = False  # every push is answered by a read of the account
+
+    def __init__(self, env):
+        self.env = env
+        self.account: Account = {}
+        self.pushes = 0  # the pushes that reached the stream
+
+    def expected(self) -> dict:
+        """The book a reader should hold: the venue's positions in unified quantities."""
+        return {(self.names.get(base, base), leg): pytest.approx(q * self.unit(base))
+                for (base, leg), q in self.account.items()}
+
+    def unit(self, base: str) -> float:
+        return self.units.get(base, 1.0)
+
+    def unified(self, base: str) -> str:
+        return self.names.get(base, base)
+
+    def credential(self) -> dict:
+        return {"exchange": str(self.kind).strip('"'), "api_key": KEY, "api_secret": SECRET, "environment": "mainnet"}
+
+    def set(self, base: str, leg: str, qty: float, push: bool = True) -> None:
+        """The venue's position changes (and, with `push`, the venue pushes its row)."""
+        if qty == 0:
+            self.account.pop((base, leg), None)
+        else:
+            self.account[(base, leg)] = qty
+        self.serve_positions()
+        if push:
+            assert self.push(base, leg, qty) >= 1
+            self.pushes += 1
+
+    # per venue
+    def start(self) -> None: ...
+    def serve_positions(self) -> None: ...
+    def push(self, base: str, leg: str, qty: float) -> int: ...
+    def subscribed(self) -> bool: ...
+    def reads(self) -> int: ...
+    def list_new(self) -> None: ...
+    def drop(self) -> bool: ...
+
+
+class Bybit(Venue):
+    kind, x, flood, new = Exchange.BybitLinear, "XRP", "SOL", "NEW"
+
+    def start(self):
+        self.env.bybit.httpd.symbols[:] = ["XRPUSDT", "SOLUSDT"]
+        self.serve_positions()
+
+    def _row(self, base, leg, qty):
+        idx = {"long": 1, "short": 2}.get(leg, 0)
+        side = ("Buy" if leg == "long" else "Sell") if idx else ("Buy" if qty > 0 else "Sell" if qty < 0 else "")
+        return {"symbol": base + "USDT", "size": str(abs(qty)), "side": side, "positionIdx": idx}
+
+    def serve_positions(self):
+        self.env.bybit.set_positions([self._row(b, leg, q) for (b, leg), q in self.account.items()])
+
+    def push(self, base, leg, qty):
+        return self.env.bybit_ws.push(self.env.bybit_stream, "position",
+                                      [bybit_row(base + "USDT", "linear",
+                                                 **{k: v for k, v in self._row(base, leg, qty).items() if k != "symbol"})])
+
+    def subscribed(self):
+        return self.env.bybit_ws.wait_subscribed("position")
+
+    def reads(self):
+        return sum(1 for r in self.env.bybit.requests if r["path"] == "/v5/position/list")
+
+    def list_new(self):
+        self.env.bybit.httpd.symbols.append("NEWUSDT")
+
+    def drop(self):
+        return self.env.bybit_stream.drop()
+
+
+class Okx(Venue):
+    kind, x, flood, new = Exchange.OkxLinear, "ETH", "BTC", "LTC"
+    units = {"ETH": 0.1, "LTC": 0.1, "BTC": 0.01}  # a contract's value (ctVal)
+
+    def credential(self):
+        return {**super().credential(), "api_passphrase": PASSPHRASE}
+
+    def start(self):
+        self.instruments = recorded("okx/instruments_swap.json")
+        self.env.rest.serve("www.okx.com", "GET", "/api/v5/public/instruments", self.instruments)
+        self.serve_positions()
+
+    def _row(self, base, leg, qty):
+        return {"instId": f"{base}-USDT-SWAP", "instType": "SWAP", "posSide": leg, "pos": str(qty),
+                "availPos": str(abs(qty))}
+
+    def serve_positions(self):
+        template = recorded("okx/account_positions_linear_swap.json")
+        rows = [{**template["data"][0], **self._row(b, leg, q)} for (b, leg), q in self.account.items()]
+        self.env.rest.serve("www.okx.com", "GET", "/api/v5/account/positions", {**template, "data": rows})
+
+    def push(self, base, leg, qty):
+        return self.env.okx_ws.push(self.env.okx_stream, "positions", "SWAP",
+                                    [okx_ws.position_row(f"{base}-USDT-SWAP", **self._row(base, leg, qty))])
+
+    def subscribed(self):
+        return self.env.okx_ws.wait_subscribed(self.env.okx_stream, "positions:SWAP")
+
+    def reads(self):
+        return sum(1 for r in self.env.rest.requests if r[2] == "/api/v5/account/positions")
+
+    def list_new(self):
+        rows = self.instruments["data"]
+        template = next(r for r in rows if r["instId"] == "ETH-USDT-SWAP")
+        rows.append({**template, "instId": "LTC-USDT-SWAP", "uly": "LTC-USDT", "instFamily": "LTC-USDT",
+                     "ctValCcy": "LTC"})
+        self.env.rest.serve("www.okx.com", "GET", "/api/v5/public/instruments", self.instruments)
+
+    def drop(self):
+        return self.env.okx_stream.drop()
+
+
+class Binance(Venue):
+    """Every push is answered by a read of the account: each fold is one of a whole state."""
+    kind, x, flood, new = Exchange.BinanceLinear, "ETH", "BTC", "LTC"
+    reads_pushes = True
+
+    def start(self):
+        self.info = recorded("binance/usdm/exchange_info.json")
+        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v1/exchangeInfo", self.info)
+        self.env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey",
+                            {"listenKey": self.env.binance_ws.issue_key()})
+        self.serve_positions()
+
+    def serve_positions(self):
+        template = recorded("binance/usdm/position_risk_hedge.json")[0]
+        rows = [{**template, "symbol": b + "USDT", "positionAmt": str(q if leg != "short" else -q),
+                 "positionSide": {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")}
+                for (b, leg), q in self.account.items()]
+        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v2/positionRisk", rows)
+
+    def push(self, base, leg, qty):
+        side = {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")
+        amount = str(qty if leg != "short" else -qty)
+        return self.env.binance_ws.push(self.env.binance_stream, {
+            "e": "ACCOUNT_UPDATE", "E": int(time.time() * 1000), "T": int(time.time() * 1000),
+            "a": {"m": "ORDER", "B": [], "P": [{"s": base + "USDT", "pa": amount, "ep": "0", "cr": "0", "up": "0",
+                                             "mt": "cross", "iw": "0", "ps": side}]}})
+
+    def subscribed(self):
+        return self.env.binance_stream.wait_for(lambda s: len(self.env.binance_ws.accepted_keys) >= 1)
+
+    def reads(self):
+        return sum(1 for r in self.env.rest.requests if r[2] == "/fapi/v2/positionRisk")
+
+    def list_new(self):
+        template = next(s for s in self.info["symbols"] if s["symbol"] == "ETHUSDT")
+        self.info["symbols"].append({**template, "symbol": "LTCUSDT", "pair": "LTCUSDT", "baseAsset": "LTC"})
+        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v1/exchangeInfo", self.info)
+
+    def drop(self):
+        return self.env.binance_stream.drop()
+
+
+class GateIo(Venue):
+    kind, x, flood, new = Exchange.GateIoLinear, "XRP", "ADA", "LTC"
+    units = {"XRP": 10, "ADA": 10, "LTC": 10}  # quanto multipliers
+
+    def start(self):
+        self.contracts = recorded("gateio/futures_usdt_contracts.trimmed.json")
+        self.env.rest.serve("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/contracts", self.contracts)
+        self.env.rest.serve("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/accounts",
+                            {**recorded("gateio/futures_usdt_accounts.docexample.json"), "user": int(GATE_USER)})
+        self.serve_positions()
+
+    def _row(self, base, leg, qty):
+        mode = {"long": "dual_long", "short": "dual_short"}.get(leg, "single")
+        return {"contract": base + "_USDT", "mode": mode, "size": -qty if leg == "short" else qty}
+
+    def serve_positions(self):
+        template = recorded("gateio/futures_usdt_positions.docexample.json")[0]
+        self.env.rest.serve("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/positions",
+                            [{**template, **self._row(b, leg, q)} for (b, leg), q in self.account.items()])
+
+    def push(self, base, leg, qty):
+        row = self._row(base, leg, qty)
+        return self.env.gate_ws.push(self.env.gate_stream, "futures.positions",
+                                     [gate_row(row["contract"], mode=row["mode"], size=row["size"])])
+
+    def subscribed(self):
+        return self.env.gate_ws.wait_subscribed(self.env.gate_stream, "futures.positions")
+
+    def reads(self):
+        return sum(1 for r in self.env.rest.requests if r[2] == "/api/v4/futures/usdt/positions")
+
+    def list_new(self):
+        template = next(c for c in self.contracts if c["name"] == "XRP_USDT")
+        self.contracts.append({**template, "name": "LTC_USDT"})
+        self.env.rest.serve("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/contracts", self.contracts)
+
+    def drop(self):
+        return self.env.gate_stream.drop()
+
+
+class Kucoin(Venue):
+    kind, x, flood, new = Exchange.KucoinLinear, "ETH", "XBT", "LTC"
+    units = {"ETH": 0.01, "LTC": 0.01, "XBT": 0.001}  # contract multipliers
+    names = {"XBT": "BTC"}
+
+    def credential(self):
+        return {**super().credential(), "api_passphrase": PASSPHRASE}
+
+    def start(self):
+        self.contracts = recorded("kucoin/futures_contracts_active.trimmed.json")
+        self.env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/contracts/active", self.contracts)
+        self.env.rest.serve("api-futures.kucoin.com", "POST", "/api/v1/bullet-private", self.env.kucoin_ws.bullet())
+        self.serve_positions()
+
+    def _row(self, base, leg, qty):
+        side = {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")
+        return {"symbol": base + "USDTM", "positionSide": side, "currentQty": -qty if leg == "short" else qty}
+
+    def serve_positions(self):
+        template = recorded("kucoin/futures_positions.docexample.json")
+        rows = [{**template["data"][0], **self._row(b, leg, q)} for (b, leg), q in self.account.items()]
+        self.env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/positions", {**template, "data": rows})
+
+    def push(self, base, leg, qty):
+        row = self._row(base, leg, qty)
+        return self.env.kucoin_ws.push(self.env.kucoin_stream, "/contract/positionAll",
+                                       kucoin_row(row.pop("symbol"), **row))
+
+    def subscribed(self):
+        return self.env.kucoin_ws.wait_subscribed(self.env.kucoin_stream, "/contract/positionAll")
+
+    def reads(self):
+        return sum(1 for r in self.env.rest.requests if r[2] == "/api/v1/positions")
+
+    def list_new(self):
+        template = next(c for c in self.contracts["data"] if c["symbol"] == "ETHUSDTM")
+        self.contracts["data"].append({**template, "symbol": "LTCUSDTM", "baseCurrency": "LTC"})
+        self.env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/contracts/active", self.contracts)
+
+    def drop(self):
+        return self.env.kucoin_stream.drop()
+
+
+@dataclass
+class Env:
+    folder: str
+    rest: FakeVenues
+    bybit: FakeBybit
+    bybit_ws: BybitPrivate
+    bybit_stream: FakeWsServer
+    okx_ws: okx_ws.OkxPrivate
+    okx_stream: FakeWsServer
+    binance_ws: BinanceUserData
+    binance_stream: FakeWsServer
+    gate_ws: GateIoPrivate
+    gate_stream: FakeWsServer
+    kucoin_ws: KucoinPrivate
+    kucoin_stream: FakeWsServer
+
+
+@pytest.fixture
+def env(tmp_path, monkeypatch):
+    folder = str(tmp_path)
+    rest = FakeVenues(folder).serve_in_thread()
+    bybit = FakeBybit(os.path.join(folder, "bybit"), [], api_key=KEY, api_secret=SECRET).serve_in_thread()
+    bybit_ws = BybitPrivate(api_key=KEY, api_secret=SECRET, expiry="either")
+    okx = okx_ws.OkxPrivate(KEY, SECRET, PASSPHRASE)
+    binance = BinanceUserData()
+    gate = GateIoPrivate(KEY, SECRET, GATE_USER)
+    kucoin = KucoinPrivate()
+    streams = [FakeWsServer(tls_dir=os.path.join(folder, name), script=script).start()
+               for name, script in (("bybit-ws", bybit_ws), ("okx-ws", okx), ("binance-ws", binance),
+                                    ("gate-ws", gate), ("kucoin-ws", kucoin))]
+    bundle = os.path.join(folder, "ca-bundle.pem")
+    with open(bundle, "w") as out:
+        for ca in [rest.ca, bybit.ca] + [s.ca for s in streams]:
+            with open(ca) as f:
+                out.write(f.read())
+    endpoints = json.loads(rest.endpoints())
+    endpoints.update({"api.bybit.com": bybit.url, "stream.bybit.com": streams[0].base_url,
+                      "ws.okx.com": streams[1].base_url, "fstream.binance.com": streams[2].base_url,
+                      "fx-ws.gateio.ws": streams[3].base_url, "ws-api-futures.kucoin.com": streams[4].base_url})
+    monkeypatch.setenv("SSL_CERT_FILE", bundle)
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps(endpoints))
+    maranthex._set_position_pace(CAP, 0.01, 0.0)
+    try:
+        yield Env(folder, rest, bybit, bybit_ws, streams[0], okx, streams[1], binance, streams[2], gate, streams[3],
+                  kucoin, streams[4])
+    finally:
+        maranthex._set_position_pace(256, 1.0, 60.0)
+        for s in streams:
+            s.close()
+        bybit.close()
+        rest.close()
+
+
+def told(capture: Capture) -> list[str]:
+    maranthex._flush_logs()
+    return [m for m in capture.messages(level=logging.WARNING) if TOLD in m]
+
+
+def received(capture: Capture) -> int:
+    """How many position pushes the stream has taken (each is logged as it is read)."""
+    maranthex._flush_logs()
+    return sum(1 for m in capture.messages(level=logging.INFO) if "Received position response" in m)
+
+
+def eventually(done, timeout: float = 20.0) -> bool:
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        if done():
+            return True
+        time.sleep(0.02)
+    return done()
+
+
+VENUES = {"bybit": Bybit, "binance-usdm": Binance, "okx": Okx, "gateio": GateIo, "kucoin": Kucoin}
+CASES = [(venue, mode, fold) for venue in VENUES for mode in ("hedge", "one-way")
+         for fold in ("pushes", "reconnection", "relist")]
+
+
+@pytest.mark.parametrize("venue_name, mode, fold", CASES, ids=["-".join(c) for c in CASES])
+def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(env, venue_name, mode, fold):
+    venue = VENUES[venue_name](env)
+    venue.start()
+    hedge = mode == "hedge"
+    x = venue.x
+    if hedge:
+        venue.set(x, "long", 3, push=False)
+        venue.set(x, "short", 2, push=False)
+    else:
+        venue.set(x, "net", 3, push=False)
+    capture = Capture()
+    loggers = [logging.getLogger(name) for name in ("qz_exchanges", "qz_core", "maranthex")]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        logger.addHandler(capture)
+        logger.setLevel(logging.INFO)
+    book: dict = {}
+
+    async def read_until(done, timeout: float = 30.0) -> None:
+        until = time.monotonic() + timeout
+        while not done() and time.monotonic() < until:
+            try:
+                keep(book, await asyncio.wait_for(trader.listen_position_update(), 0.5))
+            except asyncio.TimeoutError:
+                pass
+
+    async def main():
+        nonlocal trader
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        assert venue.subscribed()
+        await read_until(lambda: book == venue.expected())
+        assert book == venue.expected()  # the first read
+        # Nobody reads: the flood's batches pass the bound (each push waits for its read where the
+        # venue answers pushes by reads), and the reader is told when they start to fold.
+        n = 0
+        while n < 3 * CAP:
+            reads = venue.reads()
+            n += 1
+            venue.set(venue.flood, "net", n)
+            if venue.reads_pushes:
+                assert eventually(lambda: venue.reads() > reads)
+            else:
+                await asyncio.sleep(0.02)
+        told_when_folding = eventually(lambda: told(capture), 5)
+        # X changes by a push (answered by a read where the venue's pushes are), then the whole
+        # state is read.
+        reads = venue.reads()
+        if hedge:
+            venue.set(x, "long", 0)
+        else:
+            venue.set(x, "net", -2)
+        if venue.reads_pushes:
+            assert eventually(lambda: venue.reads() > reads)
+        assert eventually(lambda: received(capture) >= venue.pushes)  # the change has reached the stream
+        reads = venue.reads()
+        if fold == "reconnection":
+            assert venue.drop()
+            assert eventually(lambda: venue.reads() > reads)
+        elif fold == "relist":
+            # A push names a contract listed since: its row waits for the list, then the whole
+            # state is read again.
+            venue.list_new()
+            venue.set(venue.new, "net", 1)
+            assert eventually(lambda: venue.reads() > reads + (1 if venue.reads_pushes else 0))
+        else:
+            venue.set(venue.flood, "net", n + 1)
+            if venue.reads_pushes:
+                assert eventually(lambda: venue.reads() > reads)
+        # The venue's last word: once the reader has it, its book is the venue's.
+        venue.set(venue.flood, "net", 1000)
+        marker = (venue.unified(venue.flood), "net")
+        await read_until(lambda: book.get(marker) == pytest.approx(1000 * venue.unit(venue.flood)))
+        assert book == venue.expected()
+        assert told_when_folding and len(told(capture)) == 1
+
+    trader = None
+    try:
+        asyncio.run(main())
+    finally:
+        trader = None  # its streams end with it
+        for logger, level in zip(loggers, levels):
+            logger.removeHandler(capture)
+            logger.setLevel(level)
+
+
+def test_a_listen_key_the_binance_stream_refuses_fails_the_subscription_and_is_named_later(env):
+    """The stand-in closes a stream whose key it never issued with 1008 "Invalid listen key": the
+    subscription made on such a key raises StreamError naming the refusal (one connection, no
+    warning besides); with keys that work it is made, and a refusal on a reconnection is an ERROR
+    naming the code and the reason, the stream back once a key works."""
+    venue = Binance(env)
+    venue.start()
+    venue.set("BTC", "net", 2, push=False)
+    refusal = "the stream refused the listen key: 1008 Invalid listen key"
+    unknown = {"listenKey": "k" * 64}
+    env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", unknown)
+
+    async def main():
+        path = keys_file(env.folder, "binance.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        with core_records() as records, pytest.raises(errors.StreamError) as refused:
+            await trader.subscribe_position_update()
+        assert str(refused.value).startswith("Failed to subscribe to position update: ")
+        assert refusal in str(refused.value)
+        assert env.binance_ws.refused == 1
+        assert [text for level, text in records if level >= logging.WARNING] == []
+
+        env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", {"listenKey": env.binance_ws.issue_key()})
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        first = await asyncio.wait_for(trader.listen_position_update(), 20)
+        assert [(p.symbol.base, p.quantity) for p in first] == [("BTC", 2.0)]
+        # Refused keys on the reconnection, then one that works.
+        env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", unknown)
+        with core_records() as records:
+            refused_before = env.binance_ws.refused
+            assert venue.drop()
+            assert eventually(lambda: env.binance_ws.refused >= refused_before + 2)
+            env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey",
+                           {"listenKey": env.binance_ws.issue_key()})
+            venue.set("BTC", "net", 3, push=False)
+            again = await asyncio.wait_for(trader.listen_position_update(), 30)
+            maranthex._flush_logs()
+        assert [(p.symbol.base, p.quantity) for p in again] == [("BTC", 3.0)]
+        failed = [text for level, text in records if level == logging.ERROR and "Connection attempt" in text]
+        assert failed and all(f'failed: Login("{refusal}")' in text for text in failed), failed
+
+    asyncio.run(main())

@@ -1,0 +1,128 @@
+"""Gate.io's private futures streams ("/v4/ws/usdt", "/v4/ws/btc") as a venue mode of the WebSocket
+fake: the twin of the C++ test kit's GateIoPrivateScript (qz-exchanges/tests/gateio/fake_gateio_private.hpp).
+
+    venue = GateIoPrivate("key", "secret", "1666")
+    srv = FakeWsServer(tls_dir=tmp, script=venue).start()
+    ... MARANTHEX_ENDPOINTS = {"fx-ws.gateio.ws": srv.base_url, ...}, SSL_CERT_FILE = srv.ca ...
+    venue.wait_subscribed(srv, "futures.positions")
+    venue.push(srv, "futures.positions", [position_row("XRP_USDT", size=3)])
+
+Every subscription must carry Gate.io's auth object: the known KEY, method "api_key", and SIGN =
+hex HMAC-SHA512(secret, "channel=<channel>&event=subscribe&time=<time>") with "time" in whole
+seconds within a minute of now; a position subscription must name the account's user id first
+([user, contract]). The replies are Gate.io's:
+    {"time":..,"time_ms":..,"channel":<channel>,"event":"subscribe","payload":[..],"error":null,
+     "result":{"status":"success"}}
+    {"time":..,"time_ms":..,"channel":<channel>,"event":"subscribe","error":{"code":4,
+     "message":"..."},"result":null}                                 (refused; code 2 for arguments)
+the same for "unsubscribe", and "futures.pong" to "futures.ping". Pushes
+({"time":..,"channel":..,"event":"update","result":[rows]}) go to the sessions subscribed to the
+push's channel.
+"""
+from __future__ import annotations
+
+import hashlib
+import hmac
+import json
+import threading
+import time
+
+from tools.fake_ws.server import FakeWsServer, Frame, Script, json_object
+
+# A position row as Gate.io pushes it on "futures.positions".
+_POSITION_ROW = {
+    "contract": "BTC_USDT", "cross_leverage_limit": 0, "entry_price": 40000.36666661111,
+    "history_pnl": -0.000108569505, "history_point": 0, "last_close_pnl": -0.000050123368, "leverage": 0,
+    "leverage_max": 100, "liq_price": 0.1, "maintenance_rate": 0.005, "margin": 49.999890611186, "mode": "single",
+    "realised_pnl": -1.25e-8, "realised_point": 0, "risk_limit": 100, "size": "3", "time": 1628736848,
+    "time_ms": 1628736848321, "user": "1666", "update_id": 170919,
+}
+
+
+def position_row(contract: str, **fields) -> dict:
+    """A pushed position row of `contract` with `fields` replaced (e.g. size=-3, mode="dual_short")."""
+    return {**_POSITION_ROW, "contract": contract, **fields}
+
+
+def subscription_signature(secret: str, channel: str, t: str) -> str:
+    return hmac.new(secret.encode(), f"channel={channel}&event=subscribe&time={t}".encode(),
+                    hashlib.sha512).hexdigest()
+
+
+def _reply(channel: str, event: str, error, result, payload=None) -> str:
+    ms = int(time.time() * 1000)
+    r = {"time": ms // 1000, "time_ms": ms, "channel": channel, "event": event}
+    if payload is not None:
+        r["payload"] = payload
+    r.update(error=error, result=result)
+    return json.dumps(r, separators=(",", ":"))
+
+
+class GateIoPrivate(Script):
+    def __init__(self, key: str, secret: str, user: str):
+        self.key, self.secret, self.user = key, secret, user
+        self._lock = threading.Lock()
+        self._sessions: dict[int, set[str]] = {}
+        self._subscribe_frames: dict[str, int] = {}
+
+    def subscribe_frames(self, channel: str) -> int:
+        with self._lock:
+            return self._subscribe_frames.get(channel, 0)
+
+    def wait_subscribed(self, server: FakeWsServer, channel: str, timeout: float = 10.0) -> bool:
+        def subscribed(_):
+            with self._lock:
+                return any(channel in channels for channels in self._sessions.values())
+        return server.wait_for(subscribed, timeout)
+
+    def push(self, server: FakeWsServer, channel: str, rows: list) -> int:
+        """Sends an update of `rows` to every session subscribed to `channel`; how many it went to."""
+        ms = int(time.time() * 1000)
+        text = json.dumps({"time": ms // 1000, "time_ms": ms, "channel": channel, "event": "update",
+                           "result": rows}, separators=(",", ":"))
+        with self._lock:
+            to = [n for n, channels in self._sessions.items() if channel in channels]
+        return sum(1 for n in to if server.send(Frame.text(text), n))
+
+    def on_open(self, session) -> None:
+        with self._lock:
+            self._sessions[session.number] = set()
+
+    def on_frame(self, session, frame) -> None:
+        v = json_object(frame)
+        if v is None:
+            return
+        channel, event = v.get("channel", ""), v.get("event", "")
+        if channel in ("futures.ping", "options.ping"):
+            session.send_text(_reply(channel.split(".")[0] + ".pong", "", None, None))
+            return
+        with self._lock:
+            channels = self._sessions.setdefault(session.number, set())
+            if event == "unsubscribe":
+                channels.discard(channel)
+                session.send_text(_reply(channel, event, None, {"status": "success"}))
+                return
+            if event != "subscribe":
+                return
+            self._subscribe_frames[channel] = self._subscribe_frames.get(channel, 0) + 1
+            payload = v.get("payload", [])
+            refusal = self._refusal(v, channel, payload)
+            if refusal:
+                session.send_text(_reply(channel, event, refusal, None))
+                return
+            channels.add(channel)
+        session.send_text(_reply(channel, event, None, {"status": "success"}, payload))
+
+    def _refusal(self, v: dict, channel: str, payload):
+        auth = v.get("auth")
+        if not isinstance(auth, dict) or auth.get("method") != "api_key" or auth.get("KEY") != self.key:
+            return {"code": 4, "message": "invalid key"}
+        t = v.get("time")
+        if not isinstance(t, int) or abs(t - int(time.time())) > 60:
+            return {"code": 4, "message": "request expired"}
+        if auth.get("SIGN") != subscription_signature(self.secret, channel, str(t)):
+            return {"code": 4, "message": "signature mismatch"}
+        if channel == "futures.positions" and not (isinstance(payload, list) and len(payload) == 2
+                                                   and payload[0] == self.user):
+            return {"code": 2, "message": "invalid argument: payload must be [user id, contract]"}
+        return None
