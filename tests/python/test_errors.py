@@ -367,6 +367,9 @@ BYBIT_ACCEPTED = {"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 170000
 # Binance's order replies with the order id as its text (the reply reads as with the number).
 BINANCE_CANCEL_TEXT_ID = {**recorded("binance/usdm/order_cancel.json"), "orderId": "283194212"}
 BINANCE_SPOT_CANCEL_TEXT_ID = {**recorded("binance/spot/cancel_order_response.json"), "orderId": "4"}
+# Binance order replies that do not read whole (a price that is no number): their ids are read alone.
+BINANCE_PLACED_UNREAD = {**recorded("binance/usdm/order_response.json"), "price": []}
+BINANCE_CANCELLED_UNREAD = {**recorded("binance/spot/cancel_order_response.json"), "price": []}
 # Gate.io's cancellation replies naming the order on a pair or contract the client does not list.
 GATE_SPOT_UNLISTED = {**recorded("gateio/spot_cancel_order.docexample.json"), "currency_pair": "LTC_USDT"}
 GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"), "contract": "XRP_USDT-1-1-C"}
@@ -400,6 +403,15 @@ ONE_ACCOUNT = [
                                                                             "status": "NEW"}},
      cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
      'the venue answered the order 4 with status "NEW", not as cancelled'),
+    # A reply that does not read whole naming another client order id, or another order: the ids it names
+    # are no word on the order asked for.
+    (Exchange.BinanceLinear, {("fapi.binance.com", "POST", "/fapi/v1/order"): BINANCE_PLACED_UNREAD},
+     order(Exchange.BinanceLinear, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     'the venue answered with the client order id "testOrder123" for "my-order-1"'),
+    (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_CANCELLED_UNREAD,
+                                                                            "orderId": 5}},
+     cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
+     "the venue answered without naming the order 4"),
     # Gate.io's reply on an unlisted pair or contract naming the order filled, or still open: never said
     # cancelled.
     (Exchange.GateIoSpot, {GATE_SPOT_CANCEL: GATE_SPOT_UNLISTED},
@@ -428,6 +440,8 @@ ONE_ACCOUNT = [
                               "kucoin linear stream", "kucoin inverse stream", "bybit placement result {}",
                               "bybit placement naming no order", "bybit placement without orderLinkId",
                               "binance linear cancel of a text id filled", "binance spot cancel of a text id new",
+                              "binance linear placement unread under another client id",
+                              "binance spot cancel unread naming another order",
                               "gate.io spot cancel filled on an unlisted pair",
                               "gate.io spot cancel open on an unlisted pair",
                               "gate.io option cancel filled on an unlisted contract",

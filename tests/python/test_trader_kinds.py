@@ -853,6 +853,57 @@ def test_a_gate_position_without_a_readable_leverage_is_listed_with_its_margin_u
         (1, 0.0, None), (2, 0.0, None), (3, 0.0, None), (4, 0.0, None), (7, 5.0, PositionMargin.Isolated)]
 
 
+GATE_LISTED_LATE = recorded("gateio/futures_usdt_contracts.trimmed.json")
+GATE_LISTED_LATE.append({**next(c for c in GATE_LISTED_LATE if c["name"] == "XRP_USDT"), "name": "BTC_USDT"})
+GATE_LATE_ORDERS = [{**row, "contract": "BTC_USDT"} for row in recorded("gateio/futures_usdt_open_orders.docexample.json")]
+GATE_LATE_POSITIONS = [{**row, "contract": contract} for row in recorded("gateio/futures_usdt_positions.docexample.json")
+                       for contract in ("BTC_USDT", "XRP_USDT")]
+
+
+@pytest.mark.parametrize("kind, route, rows, call", [
+    (Exchange.GateIoLinear, KINDS[Exchange.GateIoLinear].orders, GATE_LATE_ORDERS * 2,
+     lambda trader: trader.get_open_orders(BTC)),
+    (Exchange.GateIoInverse, KINDS[Exchange.GateIoInverse].orders, GATE_LATE_ORDERS * 2,
+     lambda trader: trader.get_open_orders(BTC)),
+    (Exchange.GateIoLinear, KINDS[Exchange.GateIoLinear].positions, GATE_LATE_POSITIONS,
+     lambda trader: trader.get_open_positions(Exchange.GateIoLinear)),
+], ids=["linear open orders", "inverse open orders", "linear positions"])
+def test_gate_io_futures_rows_of_a_contract_listed_since_connect_are_read_with_the_list_read_again(
+        venues, kind, route, rows, call):
+    """Open orders and positions naming a contract the list read on connecting lacks: the list is
+    read again once, and the rows are listed. A list that cannot be read again fails the call with
+    the read's class, naming the contract (no row is silently left out, nothing told twice)."""
+    from rt_support import core_records
+
+    row, keys = serve_listing(venues, kind)
+    host, _, path = [(h, "GET", p) for h, p, _ in row.listing][0]
+    venues.serve(*route, rows)
+
+    def lists():
+        return sum(1 for r in venues.requests if r[:3] == (host, "GET", path))
+
+    async def main(connected):
+        venues.serve(host, "GET", path, recorded(row.listing[0][2]))
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        connected()
+        with core_records() as records:
+            try:
+                return await call(trader), records
+            except Exception as e:  # noqa: BLE001 - the test looks at it
+                return e, records
+
+    listed, _ = asyncio.run(main(lambda: venues.serve(host, "GET", path, GATE_LISTED_LATE)))
+    named = [r.symbol if isinstance(r.symbol, str) else f"{r.symbol.base}_{r.symbol.quote}" for r in listed]
+    assert sorted(named) == sorted(r["contract"] for r in rows)
+    assert lists() == 2  # on connecting, and once for the contract
+
+    failed, records = asyncio.run(main(lambda: venues.serve(host, "GET", path, b"<html>down</html>", status=503)))
+    assert isinstance(failed, ServiceUnavailableError), failed
+    assert ("the venue's reply names the contract BTC_USDT, which the instrument list lacks and could not be read "
+            "again (") in str(failed)
+    assert [m for level, m in records if level >= 30] == []
+
+
 # Bybit copy trading's rows beside its filled opening sell order (the recorded "ct-filled-sell-1",
 # 0.4 BTCUSDT): each made from the recorded resting buy order by one change, or no order at all.
 def copy_trade_row(n: int, **changes):

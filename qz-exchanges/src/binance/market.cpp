@@ -52,6 +52,23 @@ awaitable<Expected<RestResponse>> send(const Connection& connection, Call call) 
   co_return co_await kit::send(endpoint, std::move(out));
 }
 
+Asked asked_of(const Call& call) {
+  const auto sent = [&call](const char* key) -> const std::string* {
+    auto it = call.query.find(key);
+    return it == call.query.end() ? nullptr : &it->second;
+  };
+  Asked out;
+  if (call.operation == "place_order") {
+    out.placement = true;
+    if (const auto* id = sent("newClientOrderId")) out.client = ent::ClientOrderId(*id);
+    else if (const auto* options_id = sent("clientOrderId")) out.client = ent::ClientOrderId(*options_id);
+  } else if (call.operation == "cancel_order") {
+    if (const auto* id = sent("orderId")) out.order = ent::OrderId(ent::ExchangeOrderId(*id));
+    else if (const auto* client = sent("origClientOrderId")) out.order = ent::OrderId(ent::ClientOrderId(*client));
+  }
+  return out;
+}
+
 Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
                                          ent::Exchange exchange) {
   if (!pair) return all;

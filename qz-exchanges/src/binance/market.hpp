@@ -83,23 +83,35 @@ struct OrderIdentity {
   std::string status;
 };
 
+// What an order call asks the venue about, as its query sends it: a placement's client order id
+// ("newClientOrderId", the options' "clientOrderId"), the order a cancellation names ("orderId"
+// or "origClientOrderId", cancel_params). The unified adapter fails a reply that does not name it.
+struct Asked {
+  bool placement = false;
+  std::optional<ent::ClientOrderId> client;  // the client order id a placement carries
+  std::optional<ent::OrderId> order;         // the order a cancellation names
+};
+Asked asked_of(const Call& call);
+
 // The record R of an order call's reply. The venue carried out a call it answered with a 2xx
 // status: when the reply does not read as R whole, the order's identity is read from it and
 // returned as R (its other members left at their defaults) with a WARN naming the venue's ids,
 // its status and the reader's error, so a placed or cancelled order is never reported as a
-// failure. Where R gives the order's state (`cancel_state`) and it is not cancelled, the
-// unified adapter fails the cancellation, and the line is at DEBUG (the error tells it). A 2xx
-// reply without an order id fails with "<prefix><reader error> (the venue answered <status>:
-// <body>)".
+// failure. Where those ids do not name what the call asked about (`asked`: no order id, another
+// client order id for a placement; another order for a cancellation) or R gives the order's state
+// (`cancel_state`) and it is not cancelled, the unified adapter fails the call, and the line is at
+// DEBUG (the error tells it). A 2xx reply without an order id fails with "<prefix><reader error>
+// (the venue answered <status>: <body>)".
 template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
-                             std::string_view parse_prefix);
+                             std::string_view parse_prefix, const Asked& asked = {});
 
 template <class R>
 awaitable<Expected<R>> fetch_order(const Connection& connection, Call call, std::string_view parse_prefix) {
+  const Asked asked = asked_of(call);
   auto r = co_await send(connection, std::move(call));
   if (!r) co_return std::unexpected(std::move(r.error()));
-  co_return read_order_reply<R>(connection, *r, parse_prefix);
+  co_return read_order_reply<R>(connection, *r, parse_prefix, asked);
 }
 
 // The market's exchange information from the venue: the unsigned GET of the market's path
@@ -261,9 +273,35 @@ struct qz_core::utils::json::RecordInfo<qz_exchanges::binance::market::OrderIden
 
 namespace qz_exchanges::binance::market {
 
+namespace detail {
+
+// Whether the order a reply read as R names is what the call asked about, as the unified adapter
+// checks it: a cancellation's order by the id the request used (the cancelled order's client id
+// is "origClientOrderId" where R carries it), a placement's order id naming an order under the
+// client order id sent.
+template <class R>
+bool names_asked(const R& r, const Asked& asked) {
+  ent::ExchangeOrderId id;
+  if constexpr (std::is_same_v<decltype(r.order_id), std::string>) id = ent::ExchangeOrderId(r.order_id);
+  else id = ent::ExchangeOrderId(std::to_string(r.order_id));
+  if (asked.order) {
+    std::string client;
+    if constexpr (requires { r.orig_client_order_id; }) client = r.orig_client_order_id;
+    else if constexpr (requires { r.client_order_id; }) client = r.client_order_id;
+    return asked.order->named_by(id, ent::ClientOrderId(std::move(client)));
+  }
+  if (!asked.placement) return true;
+  if (!id.names_an_order()) return false;
+  if (!asked.client || asked.client->value.empty()) return true;
+  if constexpr (requires { r.client_order_id; }) return r.client_order_id == asked.client->value;
+  else return false;
+}
+
+}  // namespace detail
+
 template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
-                             std::string_view parse_prefix) {
+                             std::string_view parse_prefix, const Asked& asked) {
   namespace json = qz_core::utils::json;
   auto full = json::from_str<R>(response.content);
   if (full) return std::move(*full);
@@ -286,9 +324,9 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
   if constexpr (requires { out.orig_client_order_id = ids->orig_client_order_id; })
     out.orig_client_order_id = ids->orig_client_order_id;
   if constexpr (requires { out.status = ids->status; }) out.status = ids->status;
-  // A cancellation whose reply gives the order in a state other than cancelled fails in the
-  // unified adapter, whose error is then the one account of it: the reply is a detail.
-  auto level = qz_core::utils::log::Level::Warn;
+  // A reply naming another order, or (a cancellation) the order in a state other than cancelled,
+  // fails in the unified adapter, whose error is then the one account of it: the reply is a detail.
+  auto level = detail::names_asked(out, asked) ? qz_core::utils::log::Level::Warn : qz_core::utils::log::Level::Debug;
   if constexpr (requires { { cancel_state(out) } -> std::convertible_to<ent::CancelState>; })
     if (cancel_state(out).kind != ent::CancelState::Kind::Cancelled) level = qz_core::utils::log::Level::Debug;
   QZ_LOG(level, connection.market.log_target,

@@ -165,9 +165,21 @@ std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, 
       });
 }
 
+// The open orders of a listing's rows, converted against the unified map by their records'
+// `order_of`; a row that does not convert ("the order <id>") is left out with a WARN.
+template <class Row>
+std::vector<ent::UnifiedOrder<Row>> open_orders_of(std::vector<Row> rows, std::string_view log_target,
+                                                   const ent::SymbolInfoMap& symbols, Exchange exchange) {
+  return convert_rows<ent::UnifiedOrder<Row>>(
+      std::move(rows), log_target, "get_open_orders", [&](const Row& row) { return order_of(row, symbols, exchange); },
+      [](const Row& row) {
+        if constexpr (std::is_arithmetic_v<decltype(row.id)>) return "the order " + std::to_string(row.id);
+        else return "the order " + row.id;
+      });
+}
+
 // The open orders of a listing's reply (market::open_orders): each row read, then converted
-// against the unified map by its records' `order_of`; a row that does not read, or does not
-// convert ("the order <id>"), is left out with a WARN.
+// (`open_orders_of`); a row that does not read, or does not convert, is left out with a WARN.
 template <class Row>
 Expected<std::vector<ent::UnifiedOrder<Row>>> open_order_rows(const kit::RestResponse& reply,
                                                               std::string_view parse_prefix,
@@ -175,12 +187,7 @@ Expected<std::vector<ent::UnifiedOrder<Row>>> open_order_rows(const kit::RestRes
                                                               const ent::SymbolInfoMap& symbols, Exchange exchange) {
   auto rows = kit::read_rows<Row>(reply, parse_prefix);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return convert_rows<ent::UnifiedOrder<Row>>(
-      std::move(*rows), log_target, "get_open_orders", [&](const Row& row) { return order_of(row, symbols, exchange); },
-      [](const Row& row) {
-        if constexpr (std::is_arithmetic_v<decltype(row.id)>) return "the order " + std::to_string(row.id);
-        else return "the order " + row.id;
-      });
+  return open_orders_of(std::move(*rows), log_target, symbols, exchange);
 }
 
 }  // namespace qz_exchanges::gateio::listing

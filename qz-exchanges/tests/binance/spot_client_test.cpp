@@ -443,8 +443,9 @@ TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
 }
 
 // A reply giving the order id as its text reads whole (the number's own text names the order). A
-// reply the reader cannot read whole naming the order in a state other than cancelled fails the
-// cancellation, told by the error alone: no WARN beside it, the reply at DEBUG.
+// reply the reader cannot read whole naming the order in a state other than cancelled, or naming
+// another order, fails the cancellation, told by the error alone: no WARN beside it, the reply at
+// DEBUG. So does a placement's naming another client order id than the one sent.
 TEST_F(SpotClient, ACancellationFailureIsToldByItsErrorAlone) {
   tk::LogCapture logs;
   log::set_target_level("qz_exchanges", log::Level::Debug);
@@ -459,14 +460,27 @@ TEST_F(SpotClient, ACancellationFailureIsToldByItsErrorAlone) {
   EXPECT_EQ(by_text->exchange_order_id.value, "77");
   EXPECT_EQ(json::serialize(*by_text->orig.find("order_id")), "77");
   EXPECT_FALSE(logs.contains("does not read whole")) << logs.all_text();
-  for (const char* status : {"FILLED", "NEW"}) {
-    SCOPED_TRACE(status);
+  for (const auto& [id, status] : {std::pair{"77", "FILLED"}, {"77", "NEW"}, {"78", "CANCELED"}, {"0", "CANCELED"}}) {
+    SCOPED_TRACE(std::string(id) + " " + status);
     logs.clear();
-    fake.reply_next("DELETE", "/api/v3/order", 200, reply("77", status, "one"));
+    fake.reply_next("DELETE", "/api/v3/order", 200, reply(id, status, "one"));
     auto failed = tk::run(client->unified_cancel_order(cancel));
     ASSERT_FALSE(failed);
     EXPECT_TRUE(logs.messages({}, log::Level::Warn).empty()) << logs.all_text();
     EXPECT_TRUE(logs.contains("but the reply does not read whole")) << logs.all_text();
+  }
+  auto placement = order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000);
+  placement.client_order_id = ent::ClientOrderId("mine");
+  for (const char* named : {"mine", "other"}) {
+    SCOPED_TRACE(named);
+    logs.clear();
+    fake.reply_next("POST", "/api/v3/order", 200,
+                    std::string(R"({"symbol":"BTCUSDT","orderId":77,"clientOrderId":")") + named +
+                        R"(","status":"NEW","price":"30000","origQty":"one","timeInForce":"GTC","type":"LIMIT",)"
+                        R"("side":"BUY"})");
+    auto placed = tk::run(client->unified_create_order(placement));
+    EXPECT_EQ(placed.has_value(), std::string(named) == "mine");
+    EXPECT_EQ(logs.messages({}, log::Level::Warn).size(), placed ? 1u : 0u) << logs.all_text();
   }
 }
 

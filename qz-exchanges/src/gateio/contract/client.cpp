@@ -1,8 +1,10 @@
 #include "qz-exchanges/src/gateio/contract/client.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/gateio/batch.hpp"
 #include "qz-exchanges/src/gateio/listing.hpp"
@@ -36,6 +38,13 @@ awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const m
   const Rules& rules = connection.market.exchange == Exchange::GateIoInverse ? kInverseRules : kLinearRules;
   auto source = contract_source(rules);
   co_return co_await listing::fetch(connection, std::move(source));
+}
+
+// The contract an order or position row names (none where it names none).
+template <class Row>
+const std::string* contract_named(const Row& row) {
+  if constexpr (std::is_same_v<decltype(row.contract), std::string>) return &row.contract;
+  else return row.contract ? &*row.contract : nullptr;
 }
 
 }  // namespace
@@ -142,9 +151,8 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 // By exchange or client order id; the pair is not needed. One request, among the orders: the
 // price-triggered orders (stop orders) are another set of ids, which an order id never names.
 // A reply naming a contract listed since the client was built converts with the list read again
-// (the record's refresh, which also stores it for the next client); a reply that still does not
-// convert (a contract the venue does not list, the list unreadable, no contract or size) is an
-// unknown outcome.
+// (`relisted`); a reply that still does not convert (a contract the venue does not list, the list
+// unreadable, no contract or size) is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
@@ -156,22 +164,49 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
   auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
   if (converted) co_return converted;
-  if (reply->contract && !record_.unified_symbol_info.contains(*reply->contract)) {
-    auto refreshing = record_.refresh();
-    auto listed = co_await std::move(refreshing);
-    if (!listed)
+  const std::string* contract = contract_named(*reply);
+  auto relisting = relisted(contract);
+  if (auto listed = co_await std::move(relisting)) {
+    if (!*listed)
       co_return std::unexpected(venue::unconfirmed(
           *sent, "cancel_order",
-          "naming the contract " + *reply->contract + ", which the instrument list lacks and could not be read "
-          "again (" + listed.error().display() + ")"));
-    converted = records::order_of(*reply, *listed, exchange(), std::nullopt, true);
+          "naming the contract " + *contract + ", which the instrument list lacks and could not be read again (" +
+              listed->error().display() + ")"));
+    converted = records::order_of(*reply, **listed, exchange(), std::nullopt, true);
     if (converted) co_return converted;
-    if (!listed->contains(*reply->contract))
+    if (!(*listed)->contains(*contract))
       co_return std::unexpected(venue::unconfirmed(
-          *sent, "cancel_order", "naming the contract " + *reply->contract + ", which the venue does not list"));
+          *sent, "cancel_order", "naming the contract " + *contract + ", which the venue does not list"));
   }
   co_return std::unexpected(venue::unconfirmed(
       *sent, "cancel_order", "with a reply that does not convert (" + converted.error().display() + ")"));
+}
+
+awaitable<std::optional<Expected<ent::SymbolInfoMap>>> Client::relisted(const std::string* contract) const {
+  if (!contract || record_.unified_symbol_info.contains(*contract)) co_return std::nullopt;
+  auto refreshing = record_.refresh();
+  co_return co_await std::move(refreshing);
+}
+
+template <class Row>
+awaitable<Expected<std::optional<ent::SymbolInfoMap>>> Client::symbols_for(const std::vector<Row>& rows,
+                                                                           std::string_view operation) const {
+  for (const auto& row : rows) {
+    const std::string* contract = contract_named(row);
+    auto relisting = relisted(contract);
+    auto listed = co_await std::move(relisting);
+    if (!listed) continue;
+    if (*listed) co_return std::move(**listed);
+    namespace common = qz_core::domain::exchanges::common;
+    const auto* why = listed->error().template payload_as<common::ExchangeError>();
+    co_return std::unexpected(
+        common::ExchangeError(why ? why->error_type : common::ExchangeErrorType{},
+                              "[" + std::string(operation) + "] the venue's reply names the contract " + *contract +
+                                  ", which the instrument list lacks and could not be read again (" +
+                                  listed->error().display() + ")")
+            .boxed());
+  }
+  co_return std::nullopt;
 }
 
 // Done when the venue lists what it cancelled (market::cancel_all).
@@ -187,8 +222,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto reply =
       co_await market::open_orders(record_.endpoint, paths_.orders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return listing::open_order_rows<records::GetOrderResult>(*reply, kOrderParseError, rules_.market.log_target,
-                                                              record_.unified_symbol_info, exchange());
+  auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto finding = symbols_for(*rows, "get_open_orders");
+  auto listed = co_await std::move(finding);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return listing::open_orders_of(std::move(*rows), rules_.market.log_target,
+                                    *listed ? **listed : record_.unified_symbol_info, exchange());
 }
 
 // Every position of the account; the pair and the extras are not used.
@@ -199,9 +239,13 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto finding = symbols_for(*rows, "get_open_positions");
+  auto listed = co_await std::move(finding);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const ent::SymbolInfoMap& symbols = *listed ? **listed : record_.unified_symbol_info;
   co_return listing::convert_rows<ent::UnifiedPosition>(
       std::move(*rows), rules_.market.log_target, "get_open_positions",
-      [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
+      [this, &symbols](const records::Position& row) { return records::into_unified(row, symbols, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }
 
