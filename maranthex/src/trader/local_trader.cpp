@@ -409,6 +409,7 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
     return std::unexpected(std::move(applied.error()));
   e->volume_left = e->market->last_volume;
   e->candle_known = now_for(*e->market);
+  if (e->candle_known > e->market->current_time) e->length = e->candle_known - e->market->current_time;
   auto executed = candle_pass(exchange, *e, debug);
   if (executed) publish_snapshot_at(e->market->current_time);
   return executed;
@@ -844,23 +845,62 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
   return {};
 }
 
+DateTime LocalTrader::in_progress_start(const SymbolEntries& e, const DateTime& now) const {
+  const DateTime last = e.market->current_time;
+  if (e.length <= DateTime::duration::zero() || now < last) return e.candle_known;
+  return last + ((now - last) / e.length) * e.length;
+}
+
 void LocalTrader::withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
                                   bool market_too) {
   const OrderState* entry = e.pool->find(id);
   if (!entry || entry->is_filled()) return;
   const DateTime now = now_for(*e.market);
-  // The symbol's candle in progress (its latest closed before now) may have begun while the
-  // order was in the book: that candle still trades it, and the order goes once it is applied.
-  if (entry->created_at < now && e.candle_known < now) {
+  // The symbol's candle in progress began before now, and while the order was in the book: it
+  // still trades the order, which goes once it is applied. An order placed after it began (an
+  // order trades only on prices from after it exists), or a candle beginning now, leaves no
+  // candle to trade it: it goes at once.
+  const DateTime began = in_progress_start(e, now);
+  if (began < now && entry->created_at <= began) {
     for (auto& c : e.cancels)
       if (c.id == id) {
         c.market_too = c.market_too || market_too;
         return;  // the first cancel's moment stands
       }
-    e.cancels.push_back(SymbolEntries::Cancel{id, now, reason, market_too});
+    const DateTime until = e.length > DateTime::duration::zero() ? began + e.length : DateTime::max();
+    e.cancels.push_back(SymbolEntries::Cancel{id, now, reason, market_too, until});
+    cancels_due_ = std::min(cancels_due_, until);
     return;
   }
   withdraw_order(exchange, e, id, reason);
+}
+
+void LocalTrader::set_now(DateTime now) {
+  now_ = now;
+  if (now > cancels_due_) settle_missed_cancels();
+}
+
+void LocalTrader::settle_missed_cancels() {
+  // A candle that had come would have been applied at its close and settled its cancels: one
+  // still waiting past that close waits for a candle missing from the data.
+  cancels_due_ = DateTime::max();
+  for (auto& e : entries_) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < e.cancels.size(); ++i) {
+      auto& c = e.cancels[i];
+      if (c.until < *now_) {
+        const OrderState* entry = e.pool->find(c.id);
+        if (entry && !entry->is_filled() &&
+            (c.market_too || entry->associated_order_param.order_type.kind != Kind::Market))
+          withdraw_order(Exchange::BybitLinear, e, c.id, c.reason);
+        continue;
+      }
+      cancels_due_ = std::min(cancels_due_, c.until);
+      if (kept != i) e.cancels[kept] = std::move(c);
+      ++kept;
+    }
+    e.cancels.resize(kept);
+  }
 }
 
 void LocalTrader::settle_cancels(Exchange exchange, SymbolEntries& e, bool before) {
@@ -993,9 +1033,12 @@ void LocalTrader::leg_closed(Exchange exchange, SymbolEntries& e, OrderSide side
     if (kept != i) e.reduce_only[kept] = std::move(e.reduce_only[i]);
     const std::string& id = e.reduce_only[kept++];
     if (entry->associated_order_param.side != side) continue;
-    // An exit of an opening order still filling waits for what it fills next.
+    // An exit of an opening order still filling waits for what it fills next. One that has
+    // filled all it was for (it leaves the pool at the end of its pass) fills nothing more: its
+    // exits go with the position it opened, in its own candle as in a later one.
     if (!entry->exit_of.empty())
-      if (auto b = brackets_.find(entry->exit_of); b != brackets_.end() && !b->second.done) continue;
+      if (auto b = brackets_.find(entry->exit_of); b != brackets_.end() && !b->second.done)
+        if (const OrderState* opening = e.pool->find(entry->exit_of); opening && !opening->is_filled()) continue;
     closing.push_back(id);
   }
   e.reduce_only.resize(kept);

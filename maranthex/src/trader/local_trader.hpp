@@ -17,11 +17,12 @@
 //   placed; else at the open of the first candle that begins after it. What the candle's volume
 //   left of it fills on later candles at their open. A cancel does not withdraw it.
 // - A cancel at moment t withdraws the order from the candles that begin at or after t. An order
-//   that existed before t while its pair's candle was in progress at t (its latest candle closed
-//   before t) stays for the next candle of the pair: one that began before t trades it as any
-//   other, and what is left of it is withdrawn once that candle is applied (Cancelled then, or its
-//   fill and no Cancelled); one that begins at t or later finds it withdrawn. The cancel itself
-//   touches only its own order.
+//   that existed when its pair's candle in progress at t began (before t) stays for that candle,
+//   which trades it as any other; what is left of it is withdrawn once that candle is applied
+//   (Cancelled then, or its fill and no Cancelled), or, where no candle of that start comes (a
+//   missing candle), at the first moment past its close. Any other order no candle in progress
+//   can trade (one placed after that candle began, or at a candle's start) is withdrawn at t. The
+//   cancel itself touches only its own order.
 // - Inside a candle the price follows one path: the open, then one extreme, then the other, then
 //   the close. In one-way mode it is chosen once per symbol and candle, after the fills at the
 //   open, against the position then held: a net long goes to the low first, a net short to the
@@ -55,11 +56,12 @@
 // what it fills, and the stop-loss goes on covering the rest; a stop-loss that fires withdraws
 // the take-profit and what its opening order has not filled (nothing is bought after the stop). A
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
-// order still filling; the exits of an opening order that ends (filled, cancelled or withdrawn)
-// cover what it opened and they have not closed, and go when that is nothing or its position is
-// closed. Any other reduce-only order (a fired stop too) that would fill while there is nothing
-// to reduce is withdrawn, as a venue cancels it: it never fills against a position opened after
-// it. A filled order is never withdrawn.
+// order still filling (one filled completely is not, in its own candle either: its exits go with
+// the position it opened, never on to one opened later); the exits of an opening order that ends
+// (filled, cancelled or withdrawn) cover what it opened and they have not closed, and go when
+// that is nothing or its position is closed. Any other reduce-only order (a fired stop too) that
+// would fill while there is nothing to reduce is withdrawn, as a venue cancels it: it never fills
+// against a position opened after it. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -241,8 +243,9 @@ class LocalTrader final : public StatefulTrader {
   // The moment of a back-test's replay: the close of the candle being applied, or the moment
   // the row being handled became known. Orders are stamped with it when placed or withdrawn,
   // fills when made, and an order trades only on candles that begin at or after it. Until it is
-  // set, the latest candle start of the order's symbol stands in.
-  void set_now(DateTime now) { now_ = now; }
+  // set, the latest candle start of the order's symbol stands in. A moment past the close of a
+  // candle that a cancel waits for, which has not come, withdraws its order then.
+  void set_now(DateTime now);
 
   // The performance record completed with the state's trades of every symbol.
   statistics::Performance performance_result() const;
@@ -281,15 +284,20 @@ class LocalTrader final : public StatefulTrader {
     // The moment the latest candle was applied (its close in a replay): a market order placed
     // later than that has no price of its pair from its own moment.
     DateTime candle_known{};
+    // The length of the pair's candles, as the replay applies them (its close less its start);
+    // zero until a candle has been applied at its close.
+    DateTime::duration length{};
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
-    // Cancels made while the symbol's candle was in progress: settled by its next candle.
+    // Cancels made while the symbol's candle in progress may still trade their order: settled by
+    // that candle, or once it is known not to have come.
     struct Cancel {
       std::string id;
       DateTime at;
       std::string reason;
       bool market_too = false;  // a withdrawal, which takes a market order's rest as well
+      DateTime until = DateTime::max();  // the close of the candle it waits for (max: not known)
     };
     std::vector<Cancel> cancels;
   };
@@ -391,9 +399,15 @@ class LocalTrader final : public StatefulTrader {
   // Takes an order out of the pool with a Cancelled update, releasing its reservation.
   void withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason);
   // A cancel (or the strategy's withdrawal) at the current moment: at once, unless the symbol's
-  // candle in progress may trade the order, which then waits for that candle.
+  // candle in progress may trade the order (it began before the cancel, and once the order
+  // existed), which then waits for that candle.
   void withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
                        bool market_too);
+  // Where the symbol's candle in progress at `now` began: the latest start on the grid of its
+  // candles at or before `now` (the latest close where their length is not known yet).
+  DateTime in_progress_start(const SymbolEntries& e, const DateTime& now) const;
+  // The cancels waiting for a candle that has not come by its close: their orders go now.
+  void settle_missed_cancels();
   // The cancels waiting for the candle just applied: `before` those it did not begin before
   // (they go ahead of its pass), else the others (after it).
   void settle_cancels(Exchange exchange, SymbolEntries& e, bool before);
@@ -451,6 +465,8 @@ class LocalTrader final : public StatefulTrader {
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;
   std::optional<DateTime> now_;
+  // The earliest close a waiting cancel's candle is due by (max: none waits on a known close).
+  DateTime cancels_due_ = DateTime::max();
 };
 
 }  // namespace maranthex::trader::local_trader
