@@ -12,7 +12,6 @@
 //
 //   build/main/bench/bench_resting_orders [--candles N]
 //   build/main/bench/bench_resting_orders --fills FILE [--hedge] [--candles N]
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -68,7 +67,7 @@ void scan(int candles) {
   for (bool stops : {false, true}) {
     double smallest = 0.0;
     for (int orders : {1000, 2000, 5000, 10000}) {
-      const int n = candles > 0 ? candles : std::clamp(4'000'000 / orders, 200, 4000);
+      const int n = candles > 0 ? candles : 2000;
       const double us = per_candle(orders, stops, n);
       if (orders == 1000) smallest = us;
       std::printf("%-6s resting %6d: %10.2f us per candle, %8.2f ns per order and candle, x%6.2f the smallest "

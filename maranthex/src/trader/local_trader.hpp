@@ -82,7 +82,9 @@
 // exit) for a short); a cancel or withdrawal releases what the order still reserves.
 //
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
-// to it); only a candle's pass goes through every resting order of its symbol.
+// to it), in the pool and in its book (a logarithm of the book's size); a candle's pass visits
+// only the orders its range reaches (and the market orders still to fill), through books sorted
+// by price per side and kind.
 #pragma once
 
 #include <atomic>
@@ -91,6 +93,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -270,6 +273,45 @@ class LocalTrader final : public StatefulTrader {
   // The bodies of place_order and handle_order_update: nothing in them waits.
   Expected<OrderResponse> place(OrderRequest order);
   Expected<void> apply_order_update(UnifiedOrderUpdate update);
+  // The orders a stretch of a path carries, by the leg they trade: a long leg's orders (its
+  // opening buys, its reduce-only sells) and a short leg's; in one-way mode a path carries both.
+  static constexpr std::uint8_t kLongLeg = 1, kShortLeg = 2, kBothLegs = 3;
+  static std::uint8_t leg_of(const OrderRequest& r) {
+    return (r.side == OrderSide::Buy) != r.reduce_only ? kLongLeg : kShortLeg;
+  }
+
+  // A resting order in one of its symbol's books: the price where a candle's path reaches it (a
+  // limit order's own, a stop's trigger; 0 in the book of market orders, which keeps them in
+  // placement order), its place in the order of placement, its id, and what says whether a candle
+  // trades it at all. One that leaves the pool while a candle's pass holds the books is marked
+  // gone (with the place of the order whose fill at the open was being made then, `gone_at`) and
+  // erased when the pass ends.
+  struct Booked {
+    double price = 0.0;
+    std::uint64_t seq = 0;
+    std::string id;
+    DateTime created_at{};
+    std::uint8_t leg = kLongLeg;
+    mutable bool gone = false;
+    mutable std::uint64_t gone_at = 0;
+  };
+  // Where an entry sits in its book.
+  struct Key {
+    double price;
+    std::uint64_t seq;
+  };
+  // By price, then placement.
+  struct ByPrice {
+    using is_transparent = void;
+    static bool less(double pa, std::uint64_t sa, double pb, std::uint64_t sb) {
+      return pa != pb ? pa < pb : sa < sb;
+    }
+    bool operator()(const Booked& a, const Booked& b) const { return less(a.price, a.seq, b.price, b.seq); }
+    bool operator()(const Booked& a, const Key& b) const { return less(a.price, a.seq, b.price, b.seq); }
+    bool operator()(const Key& a, const Booked& b) const { return less(a.price, a.seq, b.price, b.seq); }
+  };
+  using Book = std::set<Booked, ByPrice>;
+
   // The symbol's entries of the trader's maps, found once, with what the trader keeps per
   // symbol. Candles come for a few symbols, and a map keeps its entries where they are:
   // symbols are added at creation, never removed.
@@ -278,7 +320,16 @@ class LocalTrader final : public StatefulTrader {
     MarketData* market = nullptr;
     std::vector<Trade>* trades = nullptr;
     OrderPool* pool = nullptr;
-    std::vector<StopOrder>* stops = nullptr;
+    StopList* stops = nullptr;
+    // The orders resting in the pool, by where a candle's path reaches them: limit buys and
+    // sells by price, stops that fire on a fall and on a rise by trigger, and market orders still
+    // to fill. A candle visits only what its range reaches.
+    Book buys, sells, falling, rising, markets;
+    // A candle's pass holds the books (entries leaving are erased once it ends: `gone`), and
+    // while it makes the fills at the open, `turn` is the place of the order being filled.
+    bool in_pass = false;
+    std::uint64_t turn = 0;
+    std::vector<std::pair<Book*, Book::const_iterator>> gone;
     // What the latest candle's volume still allows its fills (NaN: no limit).
     double volume_left = 0.0;
     // The moment the latest candle was applied (its close in a replay): a market order placed
@@ -323,7 +374,14 @@ class LocalTrader final : public StatefulTrader {
   };
   Bracket* bracket_of(const OrderState& entry, const std::string& id);
 
-  // One matching pass: the candle's own (every resting order of the symbol) or an order's
+  // Where an order rests in its symbol's books (its kind and side, a stop's direction) and at
+  // what price; no book for an order no candle trades from there (another kind).
+  std::pair<Book*, double> shelf(SymbolEntries& e, const OrderState& entry) const;
+  // Puts an order of the pool in its book, and takes it out.
+  void book(SymbolEntries& e, const std::string& id, const OrderState& entry);
+  void unbook(SymbolEntries& e, const OrderState& entry);
+
+  // One matching pass: the candle's own (the resting orders its range reaches) or an order's
   // (the order alone, against the latest candle).
   struct Pass {
     Exchange exchange;
@@ -347,12 +405,6 @@ class LocalTrader final : public StatefulTrader {
   // stop-loss's position); nothing when it takes no part in this candle (placed after it began, a
   // stop-loss whose opening order has opened nothing it has not closed).
   std::optional<bool> stop_falls(const Pass& p, const StopOrder& stop) const;
-  // The orders a stretch of a path carries, by the leg they trade: a long leg's orders (its
-  // opening buys, its reduce-only sells) and a short leg's; in one-way mode a path carries both.
-  static constexpr std::uint8_t kLongLeg = 1, kShortLeg = 2, kBothLegs = 3;
-  static std::uint8_t leg_of(const OrderRequest& r) {
-    return (r.side == OrderSide::Buy) != r.reduce_only ? kLongLeg : kShortLeg;
-  }
   // One stretch of a path through the candle, from `from` to `to`, which the path reaches after
   // travelling `offset` from the open; `legs` says whose orders it carries.
   struct Stretch {
@@ -366,7 +418,12 @@ class LocalTrader final : public StatefulTrader {
   };
   // The stretches of the candle's paths: the limit orders and stops each reaches, in the order of
   // the distance travelled from the open when it reaches them (all the fills share the volume).
-  Expected<void> walk(Pass& p, std::span<const Stretch> path, std::size_t limits);
+  Expected<void> walk(Pass& p, std::span<const Stretch> path);
+  // Whether the book holds a limit order left for the candle's path, as a pass through the whole
+  // pool in placement order finds one: a live order below the open (for sells: above it;
+  // anywhere without an open) still resting, or one that went during the fills at the open after
+  // its own turn had come.
+  bool left_for_the_path(const Pass& p, const Book& book, bool buys, std::optional<double> open) const;
   // The stop-losses of opening orders filled since `seen` in this pass: one already past at
   // `price` fires there, one the rest of the stretch `in` reaches joins it (`reach` from `next`
   // on).
@@ -436,30 +493,25 @@ class LocalTrader final : public StatefulTrader {
   OrderPools order_pools_;
   statistics::Performance performance_;
   id_set::IdSet used_client_order_ids_;
-  // The pending entries of a candle's pass, kept between passes so that their texts are not
-  // allocated anew for every candle.
-  std::vector<std::string> pending_;
-  // Per pending entry of a candle's pass: the limit order's price and side, whether the candle
-  // trades it at all.
-  struct Limit {
-    double price = 0.0;
-    bool buy = false;
-    bool live = false;
-    std::uint8_t leg = kLongLeg;
-  };
-  std::vector<Limit> limits_;
-  // What a stretch of a candle's path reaches: a limit order (`k` into `pending_`) or a stop (`k`
-  // into `stop_ids_`), at `price`, `at` from the open along the path; `s` is the stretch's index.
+  // The next order's place in the order of placement.
+  std::uint64_t seq_ = 0;
+  // The orders a candle's open reaches (and the market orders), and the stops it fires, kept
+  // between passes so that their lists are not allocated anew for every candle.
+  std::vector<const Booked*> open_;
+  // What a stretch of a candle's path reaches: a limit order or a stop (`order`), at `price`, `at`
+  // from the open along the path; `s` is the stretch's index, `k` its place among its kind (its
+  // placement, or after every other for a stop-loss joining during the pass).
   struct Reach {
     double price = 0.0;
     double at = 0.0;
-    std::size_t k = 0;
+    std::uint64_t k = 0;
+    const Booked* order = nullptr;
     bool stop = false;
     std::uint8_t s = 0;
   };
   static bool reached_before(const Reach& a, const Reach& b);
   std::vector<Reach> reach_;
-  std::vector<std::string> stop_ids_;
+  std::uint64_t joined_ = 0;  // stop-losses that joined a pass's path
   std::deque<SymbolEntries> entries_;
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.

@@ -2,7 +2,8 @@
 // of BTC/USDT, five-minute candles of ETH/USDT with some missing), orders of every kind placed at
 // the minutes' closes (market, limit, stop-market and stop-limit orders either way, reduce-only
 // ones, brackets with a take-profit and a stop-loss, orders far from the price that rest for long)
-// and cancels among them, in one-way and hedge mode. Every order update (its order, status,
+// and cancels among them, in one-way and hedge mode; every price on a tenth, so that orders, stops
+// and candles often meet at one price. Every order update (its order, status,
 // quantities, price and moment), every trade and every refusal goes into a digest, which must be
 // the recorded one: how the trader keeps and visits its resting orders must not change one fill.
 // A change of the fill rules themselves changes the digest; the failure prints the new figures,
@@ -42,16 +43,16 @@ std::string text(double v) { return qz_core::utils::json::number::plain(v); }
 std::int64_t ms(const DateTime& t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
-double cents(double v) { return std::round(v * 100.0) / 100.0; }
+double tenths(double v) { return std::round(v * 10.0) / 10.0; }
 
 // One pair's random walk of candles.
 struct Walk {
   double close;
   Candle next(Rng& rng, std::int64_t start_ms, double spread) {
-    const double open = cents(close + (rng.unit() - 0.5) * spread * 0.3);
-    const double c = cents(open + (rng.unit() - 0.5) * spread);
-    const double high = cents(std::max(open, c) + rng.unit() * spread * 0.6);
-    const double low = cents(std::min(open, c) - rng.unit() * spread * 0.6);
+    const double open = tenths(close + (rng.unit() - 0.5) * spread * 0.3);
+    const double c = tenths(open + (rng.unit() - 0.5) * spread);
+    const double high = tenths(std::max(open, c) + rng.unit() * spread * 0.6);
+    const double low = tenths(std::min(open, c) - rng.unit() * spread * 0.6);
     const double volume = rng.below(10) < 3 ? 0.2 + rng.below(9) * 0.1 : 5.0 + rng.below(16);
     close = c;
     return Candle{{"start", std::to_string(start_ms)}, {"open", text(open)}, {"high", text(high)},
@@ -110,40 +111,40 @@ Record replay(bool hedge) {
         break;
       case 1:
       case 2:
-        place(pair, {s, Kind::Limit, quantity(), cents(close - sign * rng.unit() * 2 * spread)});
+        place(pair, {s, Kind::Limit, quantity(), tenths(close - sign * rng.unit() * 2 * spread)});
         break;
       case 3: {
         // A stop-market either way, in its own direction or against it.
-        OrderSpec o{s, Kind::StopMarket, quantity(), 0, false, cents(close + (rng.unit() - 0.5) * 3 * spread)};
+        OrderSpec o{s, Kind::StopMarket, quantity(), 0, false, tenths(close + (rng.unit() - 0.5) * 3 * spread)};
         o.direction = rng.below(2) ? Direction::Up : Direction::Down;
         place(pair, o);
         break;
       }
       case 4: {
-        OrderSpec o{s, Kind::StopLimit, quantity(), cents(close - sign * spread), false,
-                    cents(close + sign * rng.unit() * 2 * spread)};
+        OrderSpec o{s, Kind::StopLimit, quantity(), tenths(close - sign * spread), false,
+                    tenths(close + sign * rng.unit() * 2 * spread)};
         place(pair, o);
         break;
       }
       case 5:
-        place(pair, {s, Kind::Limit, quantity(), cents(close + sign * rng.unit() * spread), true});
+        place(pair, {s, Kind::Limit, quantity(), tenths(close + sign * rng.unit() * spread), true});
         break;
       case 6:
-        place(pair, {s, Kind::StopMarket, quantity(), 0, true, cents(close - sign * rng.unit() * 2 * spread)});
+        place(pair, {s, Kind::StopMarket, quantity(), 0, true, tenths(close - sign * rng.unit() * 2 * spread)});
         break;
       case 7:
       case 8: {
         // A bracket: a market or limit entry, its take-profit and its stop-loss.
         const bool limit = rng.below(2);
         OrderSpec entry{s, limit ? Kind::Limit : Kind::Market, quantity(),
-                        limit ? cents(close - sign * rng.unit() * spread) : 0};
+                        limit ? tenths(close - sign * rng.unit() * spread) : 0};
         entry.extra = {{"exits", "2"}};
         const std::string id = place(pair, entry);
         if (id.empty()) break;
         const OrderSide exit = s == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
-        OrderSpec tp{exit, Kind::Limit, entry.quantity, cents(close + sign * (0.5 + rng.unit() * 2) * spread), true};
+        OrderSpec tp{exit, Kind::Limit, entry.quantity, tenths(close + sign * (0.5 + rng.unit() * 2) * spread), true};
         OrderSpec sl{exit, Kind::StopMarket, entry.quantity, 0, true,
-                     cents(close - sign * (0.5 + rng.unit() * 2) * spread)};
+                     tenths(close - sign * (0.5 + rng.unit() * 2) * spread)};
         sl.direction = s == OrderSide::Buy ? Direction::Down : Direction::Up;
         tp.extra = sl.extra = {{"exit_of", id}};
         place(pair, tp);
@@ -152,7 +153,7 @@ Record replay(bool hedge) {
       }
       case 9:
         // Far from the price: it rests for long.
-        place(pair, {s, Kind::Limit, quantity(), cents(close - sign * (15 + rng.unit() * 30) * spread)});
+        place(pair, {s, Kind::Limit, quantity(), tenths(close - sign * (15 + rng.unit() * 30) * spread)});
         break;
       default:
         if (!placed.empty()) {
@@ -216,8 +217,8 @@ TEST_P(ReplayRecord, FillsAreTheRecordedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplayRecord,
-                         ::testing::Values(Recorded{false, 0x0878adde1f7cb5ecull, 5709, 1540, 310},
-                                           Recorded{true, 0xf2f2925ceb16ed9cull, 5758, 1944, 313}),
+                         ::testing::Values(Recorded{false, 0xed3cfee4d5c32d31ull, 5736, 1558, 317},
+                                           Recorded{true, 0xfc22081879b194c7ull, 5795, 1968, 312}),
                          [](const auto& info) { return info.param.hedge ? "Hedge" : "OneWay"; });
 
 }  // namespace
