@@ -12,54 +12,22 @@
 #include <functional>
 #include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include "maranthex/src/trader/local_trader.hpp"
-#include "qz-core/src/utils/json.hpp"
+#include "bench/trader_kit.hpp"
 #include "qz-core/src/utils/log.hpp"
-#include "qz-core/src/utils/runtime.hpp"
 
-namespace asio = boost::asio;
-using namespace maranthex::trader;
+using namespace bench_kit;
 using local_trader::LocalTrader;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  return asio::co_spawn(qz_core::utils::runtime::executor(), std::move(op), asio::use_future).get();
-}
-
 const CurrencyPair kPair("BTC", "USDT");
 
-std::unique_ptr<LocalTrader> make() {
-  local_trader::LocalTraderParams p;
-  p.candle_topics = {"bybit_linear-1m-BTC/USDT"};
-  p.initial_capital = 1e9;
-  p.start_date = DateTime{};
-  auto source = [](CurrencyPair pair) -> asio::awaitable<Expected<entities::market::SymbolInfoMap>> {
-    UnifiedSymbolInfo info;
-    info.symbol = pair;
-    info.quantity_precision = 3;
-    info.price_precision = 2;
-    entities::market::SymbolInfoMap m;
-    m.emplace(pair.symbol_by_exchange(Exchange::BybitLinear), info);
-    co_return m;
-  };
-  auto t = run(LocalTrader::create(std::move(p), source));
-  if (!t) {
-    std::fprintf(stderr, "construction failed: %s\n", t.error().display().c_str());
-    std::exit(1);
-  }
-  return std::move(*t);
-}
+std::unique_ptr<LocalTrader> make() { return make_trader(kPair); }
 
 Candle candle(std::int64_t i) {
   double close = 100.0 + (i % 7) * 0.1;
@@ -149,20 +117,7 @@ struct Subscriber {
 };
 
 OrderRequest order(OrderSide side, entities::order::OrderType type, double quantity, double price) {
-  OrderRequest r;
-  r.currency_pair = kPair;
-  r.side = side;
-  r.order_type = type;
-  r.quantity = quantity;
-  r.price = price;
-  r.extra_params = entities::order::Params{};
-  return r;
-}
-
-void check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "%s failed\n", what);
-  std::exit(1);
+  return bench_kit::order(kPair, side, type, quantity, price);
 }
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -291,15 +246,6 @@ asio::awaitable<void> cancels(LocalTrader& t, int n) {
   }
   std::printf("cancellations among %6d resting orders: %6.2f us per cancellation (its update received)\n", n,
               micros(spent) / kCancels);
-}
-
-// Runs `op` on a context of its own, on this thread (the run's one-thread context).
-void on_own_context(std::function<asio::awaitable<void>()> op) {
-  asio::io_context io{1};
-  asio::co_spawn(io, op(), [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
-  io.run();
 }
 
 }  // namespace

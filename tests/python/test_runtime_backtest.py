@@ -183,7 +183,7 @@ def test_strategy_trader_methods_and_error_prefixes(services):
     assert (r["position"].long.quantity, r["position"].short.quantity) == (5.0, 0.0)
     assert r["close"] is None and r["close_again"] is None  # no position left: logged, not raised
     assert r["cancel_error"].startswith("Failed cancel order: ")
-    assert r["price_error"].startswith("Failed getting current available balance: ")
+    assert r["price_error"].startswith("Failed getting current price: ")
     a, b = r["configs"]
     assert a is not b and isinstance(a, RuntimeConfig) and repr(a) == repr(b) == repr(config)
 
@@ -198,7 +198,7 @@ def test_strategy_trader_methods_and_error_prefixes(services):
         (lambda: t.cancel(BYBIT, XRP, "x"), "Failed cancel order: "),
         (lambda: t.close(BYBIT, XRP, OrderSide.Buy, 1.0), "Failed close order: "),
         (lambda: t.get_current_available_balance(BYBIT, XRP), "Failed getting current available balance: "),
-        (lambda: t.get_current_price(BYBIT, XRP), "Failed getting current available balance: "),
+        (lambda: t.get_current_price(BYBIT, XRP), "Failed getting current price: "),
         (lambda: t.position(BYBIT, XRP), "Failed getting position: "),
     ]
 

@@ -260,6 +260,66 @@ def test_a_cancel_withdraws_an_order_only_from_candles_that_begin_after_it(slowe
         assert cancelled.updated_time == dt.datetime.fromtimestamp(at / 1000, dt.timezone.utc)
 
 
+# ---- A cancel no candle can fill ----------------------------------------------------------------------
+# An order placed while its pair's candle is in progress waits for the next candle (it trades only
+# on prices from after it exists): a cancel made before that one begins leaves nothing to fill it,
+# and withdraws it at once, its Cancelled update at the cancel's moment and its reservation
+# released then. XRP/USDT has the same hours as BTC/USD but not that of 02:00: a cancel made
+# inside that hour, of an order placed before it began, waits for its close (03:00), which never
+# comes; the order goes at the first moment past it, the clock's next minute, 03:01 (there is no
+# next hour of XRP/USDT in the window). A limit buy of 1 at 95, placed and cancelled in the
+# handler of BTC/USDT's minute closing at the moments given.
+
+GAPPY = "candles-1h-XRP/USDT-bybit"
+SERIES[GAPPY] = [c for c in aggregate(MINUTES, HOUR) if int(c["start"]) != hm(2, 0)]
+XRP = Symbol("XRP", "USDT")
+# (pair, placed, cancelled, the moment of its Cancelled update)
+NO_CANDLE_LEFT = [
+    (USD, SLOW["1h"], hm(2, 10), hm(2, 30), hm(2, 30)),  # inside the hour of 02:00
+    (USD, SLOW["5m"], hm(2, 11), hm(2, 13), hm(2, 13)),  # inside the five minutes of 02:10
+    (XRP, GAPPY, hm(2, 10), hm(2, 15), hm(2, 15)),  # inside the missing hour
+    (XRP, GAPPY, hm(1, 30), hm(2, 30), hm(3, 1)),  # before it, cancelled inside it
+]
+
+
+class PlacesAndCancels(Others):
+    """Places a limit buy on `pair` and cancels it in the handlers of BTC/USDT's minutes closing
+    at `placed` and `cancelled`, noting the available balance each of those handlers sees last
+    and the order's updates."""
+
+    def __init__(self, pair, placed, cancelled):
+        self.pair, self.placed, self.cancelled = pair, placed, cancelled
+        self.id, self.updates, self.balances = None, [], {}
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        if not topic.startswith(CLOCK):
+            return
+        moment = int(data[topic][-1]["start"]) + MINUTE
+        if moment == self.placed:
+            self.id = (await trader.open(BYBIT, self.pair, BUY, 1, limit=95)).client_order_id
+        if moment == self.cancelled:
+            await trader.cancel(BYBIT, self.pair, self.id)
+        self.balances[moment] = await trader.get_current_available_balance(BYBIT, self.pair)
+
+    async def on_order_update(self, trader, update):
+        self.updates.append(update)
+
+
+@pytest.mark.parametrize("pair, topic, placed, cancelled, told", NO_CANDLE_LEFT,
+                         ids=["hour", "five-minutes", "missing-hour", "before-a-missing-hour"])
+def test_a_cancel_no_candle_can_fill_is_told_at_once(slower_pairs, pair, topic, placed, cancelled, told):
+    strategy = PlacesAndCancels(pair, placed, cancelled)
+    config = backtest_config([CLOCK, topic], start=utc(2024, 1, 1, 0, 30), end=utc(2024, 1, 1, 3, 30), data_count=1)
+    perf = asyncio.run(run(strategy, config))
+    assert all(fills == [] for fills in perf.trades.values())
+    seen = check_updates(strategy.updates)[strategy.id]
+    assert [u.status for u in seen] == [OrderStatus.Created, OrderStatus.Cancelled]
+    assert seen[1].updated_time == dt.datetime.fromtimestamp(told / 1000, dt.timezone.utc)
+    # The reservation (95) is held until then, and released then.
+    assert strategy.balances[cancelled] == (10_000.0 if told == cancelled else 9_905.0)
+    assert strategy.balances[told] == 10_000.0
+
+
 # ---- Volumes near the order sizes ------------------------------------------------------------------
 # ETH/USDT one-minute candles (open, high, low, close, volume), each case's after the one before;
 # `calls` maps a candle's index to what its handler does, `fills` are (side, quantity, price) in
@@ -465,6 +525,31 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         fills=[(SELL, 1, 100), (BUY, 2, 100), (BUY, 0.5, 99.5), (SELL, 1, 99)],
         # the stop-loss closes the unit bought at 100 first in, first out
         pnl=-1.0, positions={1: (1, 0), 2: (1.5, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
+    # A bracket's exits go with the position its entry opened, also when that position is closed
+    # and another opened in the entry's own candle. A limit buy of 1 at 99.5 with its take-profit
+    # at 110 and stop-loss at 96.5, a plain sell stop falling to 99 and a plain limit buy of 1 at
+    # 98: candle 1 (open 100, nearer its high) falls through all three, the stop closing the
+    # entry's long before the limit opens a new one; candle 2 falls through 96.5, and no stop-loss
+    # sells the new long (orders: 0 the entry, 1 its take-profit, 2 its stop-loss, 3 the stop, 4
+    # the limit).
+    ("exits-go-with-a-position-closed-in-its-entrys-candle", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.2, 97.5, 97.8, 10), (97.8, 98, 96, 96.2, 10)],
+        calls={0: [opens(BUY, 1, limit=99.5, take_profit=110, stop_loss=96.5), stops(SELL, 1, 99, Direction.Down),
+                   limits(BUY, 1, 98)]},
+        fills=[(BUY, 1, 99.5), (SELL, 1, 99), (BUY, 1, 98)], pnl=-0.5, positions={1: (1, 0), 2: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(0, FILLED), (3, TRIGGERED), (3, FILLED), (1, CANCELLED), (2, CANCELLED), (4, FILLED)],
+                 2: []})),
+    # The same a candle later: the entry fills in candle 1, the stop and the limit in candle 2.
+    ("exits-go-with-a-position-closed-a-candle-after-its-entry", False, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 100.2, 99.2, 99.4, 10), (99.4, 99.5, 97.5, 97.8, 10),
+                 (97.8, 98, 96, 96.2, 10)],
+        calls={0: [opens(BUY, 1, limit=99.5, take_profit=110, stop_loss=96.5), stops(SELL, 1, 99, Direction.Down),
+                   limits(BUY, 1, 98)]},
+        fills=[(BUY, 1, 99.5), (SELL, 1, 99), (BUY, 1, 98)], pnl=-0.5, positions={1: (1, 0), 2: (1, 0), 3: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(0, FILLED)], 2: [(3, TRIGGERED), (3, FILLED), (1, CANCELLED), (2, CANCELLED), (4, FILLED)],
+                 3: []})),
     # A reduce-only order that would fill with nothing to reduce is withdrawn. Flat, a reduce-only
     # sell stop falling to 98 and a reduce-only limit sell at 100.4: candle 1 (open 100, nearer its
     # high) reaches the limit, then fires the stop; both go, and neither sells the long of 1 bought
@@ -611,7 +696,7 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
     kind (a close too) on a symbol without a candle yet (BTC/USD's first hour closes at 02:00) or
     without a candle topic in the back-test (ETH/USDT), are refused as invalid orders, as the
     venues' are; so are a cancel, the price and the position on a symbol without a candle topic,
-    with the system's own texts."""
+    and the price before the symbol's first candle, with the system's own texts."""
     usdt, eth = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
     calls = [lambda t: t.open(BYBIT, usdt, BUY, 0.0), lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99),
              lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110),
@@ -627,8 +712,11 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
         lambda t: t.cancel(BYBIT, eth, "no-such-order"):
             "Failed cancel order: [Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol",
         lambda t: t.get_current_price(BYBIT, eth):
-            "Failed getting current available balance: [Runtime: CurrentPrice] Failed to retreve market data due to "
-            "unrecgonized symbol",
+            "Failed getting current price: No candle topic of ETH/USDT is configured: the symbol has no price in this "
+            "run",
+        lambda t: t.get_current_price(BYBIT, USD):
+            "Failed getting current price: No candle of BTC/USD has closed yet: the symbol has no price before its "
+            "first candle",
         lambda t: t.position(BYBIT, eth):
             "Failed getting position: [Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.",
     }

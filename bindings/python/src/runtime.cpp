@@ -845,8 +845,8 @@ void build_runtime(nb::module_& m) {
           auto ex = mm::to_engine(arg<mm::Exchange>(exchange, "exchange"));
           auto sym = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
           return start_op(
-              self, [&] { return rf::get_current_price(self.send, ex, sym); },
-              "Failed getting current available balance: ", "Failed getting current available balance: ",
+              self, [&] { return rf::get_current_price(self.send, ex, sym); }, "Failed getting current price: ",
+              "Failed getting current price: ",
               [](double d) { return nb::object(nb::float_(d)); });
         },
         nb::arg("exchange"), nb::arg("symbol"));
@@ -926,7 +926,8 @@ void build_runtime(nb::module_& m) {
                     "failure.");
     describe_method(st, "get_current_price", "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[float]",
                     "The current price of `symbol` (its last candle's close), in the quote currency. Raises\n"
-                    "Exception on failure.");
+                    "\"Failed getting current price: ...\": InvalidOrderError for a symbol without a price (no\n"
+                    "candle topic of the run names it, or its first candle has not closed yet), else Exception.");
     describe_method(st, "position", "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[Position]",
                     "The strategy's position in `symbol`: its long and short legs. Raises Exception \"Failed\n"
                     "getting position: ...\".");

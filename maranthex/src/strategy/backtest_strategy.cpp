@@ -66,8 +66,8 @@ Task<OrderResponse> open_with_exits(BacktestStrategy& s, OrderParams opening, st
     OrderParams sl = exit;
     StopParams stop;
     stop.trigger_price = *stop_loss;
-    // The direction follows the opening side, not the exit side.
-    stop.trigger_direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
+    // The direction it fires in: a long's stop-loss on a fall, a short's on a rise.
+    stop.trigger_direction = side == OrderSide::Buy ? Direction::Down : Direction::Up;
     sl.stop = stop;
     auto r = co_await common::order(s, std::move(sl), bound());
     if (!r) co_return failed("stop-loss", std::move(r.error()));
@@ -96,7 +96,7 @@ Task<OrderResponse> BacktestStrategy::open(Exchange exchange, CurrencyPair symbo
 }
 
 Expected<double> BacktestStrategy::get_current_price(Exchange exchange, const CurrencyPair& symbol) {
-  return common::last_price(trader_->state(exchange), symbol, common::kUnknownPriceSymbol);
+  return common::last_price(trader_->state(exchange), symbol);
 }
 
 Expected<statistics::Performance> BacktestStrategy::write_backtest_result() {

@@ -117,11 +117,13 @@ std::string opt_debug(std::optional<double> v) {
 
 }  // namespace
 
-Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing) {
+Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol) {
+  using qz_core::domain::exchanges::common::invalid_order;
   auto it = state.market.find(symbol);
-  // A symbol the run has no market of is one its market does not list: an invalid order's refusal.
-  if (it == state.market.end()) return std::unexpected(qz_core::domain::exchanges::common::invalid_order(missing));
-  if (!it->second.candle) return make_error(trader::common::no_candle_yet(symbol));
+  // A symbol the run has no candle topic of has no price, nor has one before its first candle:
+  // both refused as an invalid order's price.
+  if (it == state.market.end()) return std::unexpected(invalid_order(trader::common::no_candle_topic(symbol)));
+  if (!it->second.candle) return std::unexpected(invalid_order(trader::common::no_candle_yet(symbol)));
   return it->second.last_price;
 }
 
@@ -163,16 +165,6 @@ Expected<void> check_values(const OrderParams& params, std::optional<double> tak
 
 namespace {
 
-// The symbol's last price for an order: on a symbol no candle topic names, or before its first
-// candle, the order is refused as an invalid one.
-Expected<double> order_price(const trader::TraderState& state, const CurrencyPair& symbol) {
-  if (!state.market.contains(symbol))
-    return std::unexpected(qz_core::domain::exchanges::common::invalid_order(trader::common::no_candle_topic(symbol)));
-  auto last = last_price(state, symbol, kUnknownMarketSymbol);
-  if (!last) return std::unexpected(qz_core::domain::exchanges::common::invalid_order(last.error().display()));
-  return last;
-}
-
 // A task that completes with `result` at once (its frame is small: Asio recycles it).
 Task<OrderResponse> ready(Expected<OrderResponse> result) { co_return result; }
 
@@ -200,7 +192,7 @@ Task<OrderResponse> market_order(StatefulStrategy& s, OrderParams params, std::o
   extra.merge(more);
   double price = 0.0;
   if (s.trader().is_local()) {
-    auto last = order_price(s.trader().state(params.exchange), params.symbol);
+    auto last = last_price(s.trader().state(params.exchange), params.symbol);
     if (!last) return ready(std::unexpected(std::move(last.error())));
     price = *last;
   }
@@ -227,7 +219,7 @@ Task<OrderResponse> stop_order(StatefulStrategy& s, OrderParams params, ExtraPar
   extra.merge(more);
   // The simulated trader needs the symbol's price; a venue is sent what the state holds.
   const auto& state = s.trader().state(params.exchange);
-  auto last = order_price(state, params.symbol);
+  auto last = last_price(state, params.symbol);
   if (!last && !s.trader().is_local() && state.market.contains(params.symbol))
     last = state.market.at(params.symbol).last_price;
   if (!last) return ready(std::unexpected(std::move(last.error())));
@@ -372,7 +364,7 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
 }
 
 Expected<double> get_current_price(StatefulStrategy& s, Exchange exchange, const CurrencyPair& symbol) {
-  return last_price(s.trader().state(exchange), symbol, "initialized in startup");
+  return last_price(s.trader().state(exchange), symbol);
 }
 
 }  // namespace maranthex::strategy::common

@@ -165,10 +165,6 @@ inline constexpr const char* kLimitRequired = "Limit price must be specified for
 inline constexpr const char* kStopNotNoneLimit = "Stop price must be None for limit orders";
 inline constexpr const char* kStopRequired = "Stop params must be specified for stop orders";
 inline constexpr const char* kNoPosition = "Attempted call to strategy.close() with no position to close.";
-inline constexpr const char* kUnknownMarketSymbol =
-    "[Runtime: StrategyOrder] Failed to retrieve market data due to unrecognized symbol";
-inline constexpr const char* kUnknownPriceSymbol =
-    "[Runtime: CurrentPrice] Failed to retreve market data due to unrecgonized symbol";
 inline constexpr const char* kUnknownOrderPool =
     "[Runtime: StrategyOrder] Failed to retrieve order pool due to unrecognized symbol";
 
@@ -209,9 +205,9 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
 // The symbol's last price in the trader's state for `exchange`.
 Expected<double> get_current_price(StatefulStrategy& s, Exchange exchange, const CurrencyPair& symbol);
 
-// The last price of the symbol in a trader state; for a symbol the state has no market of,
-// `missing` as an invalid order's refusal; before the symbol's first candle there is none
-// (`trader::common::no_candle_yet`).
-Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol, const char* missing);
+// The last price of the symbol in a trader state. A symbol the state has no market of
+// (`trader::common::no_candle_topic`) and one before its first candle
+// (`trader::common::no_candle_yet`) have none: an invalid order's refusal.
+Expected<double> last_price(const trader::TraderState& state, const CurrencyPair& symbol);
 
 }  // namespace maranthex::strategy::common

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -175,7 +176,12 @@ std::string stops_debug(const StopOrders& stops) {
     if (!first) out += ", ";
     first = false;
     out += pair.debug() + ": [";
-    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + list[i].debug();
+    bool f2 = true;
+    for (const auto& [id, stop] : list) {
+      if (!f2) out += ", ";
+      f2 = false;
+      out += stop.debug();
+    }
     out += "]";
   }
   return out + "}";
@@ -409,6 +415,7 @@ Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& 
     return std::unexpected(std::move(applied.error()));
   e->volume_left = e->market->last_volume;
   e->candle_known = now_for(*e->market);
+  if (e->candle_known > e->market->current_time) e->length = e->candle_known - e->market->current_time;
   auto executed = candle_pass(exchange, *e, debug);
   if (executed) publish_snapshot_at(e->market->current_time);
   return executed;
@@ -734,9 +741,10 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
   used_client_order_ids_.insert(client_id.value);
   const std::string& id = client_id.value;
   if (stop_price)
-    e->stops->push_back(
-        StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
+    e->stops->insert_or_assign(
+        id, StopOrder{client_id, std::move(order), execution_price, *stop_price, market_reference, placed_at});
   OrderState& entry = *pool.find(id);
+  entry.seq = ++seq_;
   if (reduce_only) {
     // The ids of orders gone are dropped whenever the list has doubled (and when a leg closes).
     const std::size_t n = e->reduce_only.size();
@@ -761,6 +769,7 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     --bracket->expected;
     (stop_price ? bracket->stop_loss : bracket->take_profit) = id;
   }
+  book(*e, id, entry);
   order_updates_.publish(std::move(created));
   // An exit whose opening order has already left the pool covers what it filled.
   if (bracket && bracket->done) settle_exit(Exchange::BybitLinear, *e, exit_of, id);
@@ -818,18 +827,26 @@ Expected<void> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
   if (!e) return make_error("[Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol");
   const std::string id = update.client_order_id;
   const OrderState* entry = e->pool->find(id);
-  const std::optional<double> filled_before = entry ? std::optional(entry->filled) : std::nullopt;
+  const bool known = entry != nullptr;
+  const double filled_before = known ? entry->filled : 0.0;
   const double price = update.price;
-  const double against = entry ? opposite_of(*e, *entry) : 0.0;
+  const double against = known ? opposite_of(*e, *entry) : 0.0;
   const auto legs_before = legs_to_watch(*e);
   if (auto ok = handle_order_pool_update(state_, *e->pool, update, trades_); !ok) return ok;
+  if (!known)
+    if (OrderState* registered = e->pool->find(id)) {
+      // An order the update registers rests as a placed one does (a stop of it has no trigger
+      // entry: nothing fires it).
+      registered->seq = ++seq_;
+      if (!registered->associated_order_param.order_type.is_stop()) book(*e, id, *registered);
+    }
   order_updates_.publish(std::move(update));
   const bool debug = debug_gate_.enabled(qz_core::utils::log::Level::Debug);
   // What the update filled counts as a fill of the order (its exits, a leg it closed); an order
   // it completed leaves the pool.
-  if (filled_before) {
+  if (known) {
     Pass p{Exchange::BybitLinear, *e, now_for(*e->market), debug, false, {}, {}, {}, {}};
-    after_fill(p, id, *filled_before, price, legs_before, against);
+    after_fill(p, id, filled_before, price, legs_before, against);
     remove_completed(p);
   }
   if (auto ok = order_pass(Exchange::BybitLinear, *e, id, debug); !ok) return ok;
@@ -844,23 +861,62 @@ Expected<void> LocalTrader::withdraw(Exchange exchange, const CurrencyPair& symb
   return {};
 }
 
+DateTime LocalTrader::in_progress_start(const SymbolEntries& e, const DateTime& now) const {
+  const DateTime last = e.market->current_time;
+  if (e.length <= DateTime::duration::zero() || now < last) return e.candle_known;
+  return last + ((now - last) / e.length) * e.length;
+}
+
 void LocalTrader::withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
                                   bool market_too) {
   const OrderState* entry = e.pool->find(id);
   if (!entry || entry->is_filled()) return;
   const DateTime now = now_for(*e.market);
-  // The symbol's candle in progress (its latest closed before now) may have begun while the
-  // order was in the book: that candle still trades it, and the order goes once it is applied.
-  if (entry->created_at < now && e.candle_known < now) {
+  // The symbol's candle in progress began before now, and while the order was in the book: it
+  // still trades the order, which goes once it is applied. An order placed after it began (an
+  // order trades only on prices from after it exists), or a candle beginning now, leaves no
+  // candle to trade it: it goes at once.
+  const DateTime began = in_progress_start(e, now);
+  if (began < now && entry->created_at <= began) {
     for (auto& c : e.cancels)
       if (c.id == id) {
         c.market_too = c.market_too || market_too;
         return;  // the first cancel's moment stands
       }
-    e.cancels.push_back(SymbolEntries::Cancel{id, now, reason, market_too});
+    const DateTime until = e.length > DateTime::duration::zero() ? began + e.length : DateTime::max();
+    e.cancels.push_back(SymbolEntries::Cancel{id, now, reason, market_too, until});
+    cancels_due_ = std::min(cancels_due_, until);
     return;
   }
   withdraw_order(exchange, e, id, reason);
+}
+
+void LocalTrader::set_now(DateTime now) {
+  now_ = now;
+  if (now > cancels_due_) settle_missed_cancels();
+}
+
+void LocalTrader::settle_missed_cancels() {
+  // A candle that had come would have been applied at its close and settled its cancels: one
+  // still waiting past that close waits for a candle missing from the data.
+  cancels_due_ = DateTime::max();
+  for (auto& e : entries_) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < e.cancels.size(); ++i) {
+      auto& c = e.cancels[i];
+      if (c.until < *now_) {
+        const OrderState* entry = e.pool->find(c.id);
+        if (entry && !entry->is_filled() &&
+            (c.market_too || entry->associated_order_param.order_type.kind != Kind::Market))
+          withdraw_order(Exchange::BybitLinear, e, c.id, c.reason);
+        continue;
+      }
+      cancels_due_ = std::min(cancels_due_, c.until);
+      if (kept != i) e.cancels[kept] = std::move(c);
+      ++kept;
+    }
+    e.cancels.resize(kept);
+  }
 }
 
 void LocalTrader::settle_cancels(Exchange exchange, SymbolEntries& e, bool before) {
@@ -915,8 +971,8 @@ void LocalTrader::withdraw_order(Exchange exchange, SymbolEntries& e, const std:
 
 void LocalTrader::forget(Exchange exchange, SymbolEntries& e, const std::string& id, const OrderState& entry) {
   const OrderRequest& r = entry.associated_order_param;
-  if (r.order_type.is_stop())
-    std::erase_if(*e.stops, [&](const StopOrder& s) { return s.client_order_id.value == id; });
+  unbook(e, entry);
+  if (r.order_type.is_stop()) e.stops->erase(id);
   // Only resting limit orders that are not reduce-only are recorded as active orders.
   if (r.order_type.kind == Kind::Limit && !r.reduce_only) common::remove_active_order(state_, id);
   if (entry.has_exits) {
@@ -932,6 +988,46 @@ void LocalTrader::forget(Exchange exchange, SymbolEntries& e, const std::string&
       drop_bracket_when_done(entry.exit_of);
     }
   }
+}
+
+std::pair<LocalTrader::Book*, double> LocalTrader::shelf(SymbolEntries& e, const OrderState& entry) const {
+  const OrderRequest& r = entry.associated_order_param;
+  switch (r.order_type.kind) {
+    case Kind::Market:
+      return {&e.markets, 0.0};
+    case Kind::Limit:
+      return {r.side == OrderSide::Buy ? &e.buys : &e.sells, r.price};
+    case Kind::StopMarket:
+    case Kind::StopLimit: {
+      // The direction it fires in, as a candle's path tests it: a stop-loss's by the position it
+      // guards, any other stop's by its own trigger.
+      const bool falls = entry.exit_of.empty() ? r.order_type.trigger_direction == Direction::Down
+                                               : r.side == OrderSide::Sell;
+      return {falls ? &e.falling : &e.rising, r.order_type.trigger_price};
+    }
+    default:
+      return {nullptr, 0.0};
+  }
+}
+
+void LocalTrader::book(SymbolEntries& e, const std::string& id, const OrderState& entry) {
+  auto [book, price] = shelf(e, entry);
+  if (!book || entry.seq == 0) return;
+  book->insert(Booked{price, entry.seq, id, entry.created_at, leg_of(entry.associated_order_param)});
+}
+
+void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
+  auto [book, price] = shelf(e, entry);
+  if (!book || entry.seq == 0) return;
+  auto it = book->find(Key{price, entry.seq});
+  if (it == book->end() || it->gone) return;
+  if (!e.in_pass) {
+    book->erase(it);
+    return;
+  }
+  it->gone = true;
+  it->gone_at = e.turn;
+  e.gone.emplace_back(book, it);
 }
 
 // ---- Exits ---------------------------------------------------------------------------------
@@ -972,8 +1068,7 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
   } else if (const double cover = decimal::add(exit->filled, open); exit->associated_order_param.quantity > cover) {
     // It covers no more than what its opening order filled and the exits have not closed.
     exit->associated_order_param.quantity = cover;
-    for (auto& s : *e.stops)
-      if (s.client_order_id.value == exit_id) s.request.quantity = cover;
+    if (StopOrder* s = e.stops->find(exit_id)) s->request.quantity = cover;
   }
 }
 
@@ -993,9 +1088,12 @@ void LocalTrader::leg_closed(Exchange exchange, SymbolEntries& e, OrderSide side
     if (kept != i) e.reduce_only[kept] = std::move(e.reduce_only[i]);
     const std::string& id = e.reduce_only[kept++];
     if (entry->associated_order_param.side != side) continue;
-    // An exit of an opening order still filling waits for what it fills next.
+    // An exit of an opening order still filling waits for what it fills next. One that has
+    // filled all it was for (it leaves the pool at the end of its pass) fills nothing more: its
+    // exits go with the position it opened, in its own candle as in a later one.
     if (!entry->exit_of.empty())
-      if (auto b = brackets_.find(entry->exit_of); b != brackets_.end() && !b->second.done) continue;
+      if (auto b = brackets_.find(entry->exit_of); b != brackets_.end() && !b->second.done)
+        if (const OrderState* opening = e.pool->find(entry->exit_of); opening && !opening->is_filled()) continue;
     closing.push_back(id);
   }
   e.reduce_only.resize(kept);
@@ -1074,36 +1172,63 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     return {};
   }
   Pass p{exchange, e, now_for(*e.market), debug, true, {}, {}, {}, {}};
+  // The pass holds the books: what leaves them meanwhile stays until it ends (its entries are
+  // what the lists below point to).
+  struct Held {
+    SymbolEntries& e;
+    explicit Held(SymbolEntries& s) : e(s) {
+      e.in_pass = true;
+      e.turn = 0;
+    }
+    ~Held() {
+      e.in_pass = false;
+      e.turn = std::numeric_limits<std::uint64_t>::max();
+      for (const auto& [book, it] : e.gone) book->erase(it);
+      e.gone.clear();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+  } held(e);
   if (debug) QZ_DEBUG(kTarget, "[STOP_ORDERS] {}", stops_debug(stop_orders_));
   // A cancel made by the time the candle began withdraws the order before it trades.
   if (!e.cancels.empty()) settle_cancels(exchange, e, true);
   const MarketData& md = *e.market;
   const auto opening = open_price(md);
   const double at_open = opening ? inside(md, *opening) : std::nan("");  // NaN: no open to fill at
+  auto placed_first = [](const Booked* a, const Booked* b) { return a->seq < b->seq; };
 
-  // The open is the first price of the path: the stops it reaches fire there, then what it fills
-  // (a market order's rest, a fired stop-market, a limit order it reaches) fills, in placement
-  // order, before anything the candle reaches later.
-  stop_ids_.clear();
-  if (opening)
-    for (const auto& so : *e.stops)
-      if (auto falls = stop_falls(p, so); falls && (*falls ? at_open <= so.stop_price : at_open >= so.stop_price))
-        stop_ids_.push_back(so.client_order_id.value);
-  for (const auto& id : stop_ids_)
-    if (auto ok = fire(p, id, at_open); !ok) return ok;
-
-  // The entries not yet filled, in pool order, by id: withdrawals during the pass may take out
-  // entries still to come. Stops that have not fired wait on the stop list.
-  std::size_t n = 0;
-  limits_.clear();
-  for (auto& [id, entry] : *e.pool) {
-    const OrderRequest& r = entry.associated_order_param;
-    if (entry.is_filled() || r.order_type.is_stop()) continue;
-    if (n == pending_.size()) pending_.emplace_back();
-    pending_[n++].assign(id);
-    limits_.push_back(Limit{r.price, r.side == OrderSide::Buy,
-                            r.order_type.kind == Kind::Limit && p.after(entry.created_at), leg_of(r)});
+  // The open is the first price of the path: the stops it reaches fire there (in placement
+  // order), then what it fills (a market order's rest, a fired stop-market, a limit order it
+  // reaches) fills, in placement order, before anything the candle reaches later.
+  open_.clear();
+  if (opening) {
+    auto reached = [&](const Booked& b) {
+      if (b.gone) return;
+      const StopOrder* so = e.stops->find(b.id);
+      if (!so) return;
+      if (auto falls = stop_falls(p, *so); falls && (*falls ? at_open <= so->stop_price : at_open >= so->stop_price))
+        open_.push_back(&b);
+    };
+    for (auto it = e.falling.lower_bound(Key{at_open, 0}); it != e.falling.end(); ++it) reached(*it);
+    for (auto it = e.rising.begin(); it != e.rising.end() && it->price <= at_open; ++it) reached(*it);
+    std::sort(open_.begin(), open_.end(), placed_first);
   }
+  for (const Booked* b : open_)
+    if (auto ok = fire(p, b->id, at_open); !ok) return ok;
+
+  // The orders not yet filled that the open reaches, and the market orders, in placement order:
+  // withdrawals during the pass may take out orders still to come. Limit orders the open does not
+  // reach wait for the path.
+  open_.clear();
+  for (const auto& b : e.markets)
+    if (!b.gone) open_.push_back(&b);
+  if (opening) {
+    for (auto it = e.buys.lower_bound(Key{at_open, 0}); it != e.buys.end(); ++it)
+      if (!it->gone) open_.push_back(&*it);
+    for (auto it = e.sells.begin(); it != e.sells.end() && it->price <= at_open; ++it)
+      if (!it->gone) open_.push_back(&*it);
+  }
+  std::sort(open_.begin(), open_.end(), placed_first);
   if (debug) {
     const auto listed = list_pending_orders(*e.pool);
     std::string text = "[";
@@ -1111,29 +1236,26 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
-  bool buys_left = false, sells_left = false;
-  for (std::size_t k = 0; k < n; ++k) {
-    const OrderState* entry = e.pool->find(pending_[k]);
+  for (const Booked* b : open_) {
+    e.turn = b->seq;
+    const OrderState* entry = e.pool->find(b->id);
     if (!entry || entry->is_filled()) continue;
     const OrderRequest& r = entry->associated_order_param;
     if (r.order_type.kind == Kind::Market) {
-      auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == pending_[k]; });
+      auto f = std::find_if(p.fired.begin(), p.fired.end(), [&](const auto& x) { return x.first == b->id; });
       if (f != p.fired.end()) {
-        if (auto ok = take(p, pending_[k], f->second); !ok) return ok;
+        if (auto ok = take(p, b->id, f->second); !ok) return ok;
       } else if (p.after(entry->created_at)) {
         // What an earlier candle's volume left of it, or one placed before the candle began.
-        if (auto ok = take(p, pending_[k], opening ? at_open : inside(md, r.price)); !ok) return ok;
+        if (auto ok = take(p, b->id, opening ? at_open : inside(md, r.price)); !ok) return ok;
       }
-      continue;
-    }
-    const Limit& l = limits_[k];
-    if (!l.live) continue;
-    if (opening && (l.buy ? at_open <= l.price : at_open >= l.price)) {
-      if (auto ok = take(p, pending_[k], at_open); !ok) return ok;
-    } else {
-      (l.buy ? buys_left : sells_left) = true;
+    } else if (p.after(entry->created_at)) {
+      if (auto ok = take(p, b->id, at_open); !ok) return ok;
     }
   }
+  e.turn = std::numeric_limits<std::uint64_t>::max();
+  const bool buys_left = left_for_the_path(p, e.buys, true, opening ? std::optional(at_open) : std::nullopt);
+  const bool sells_left = left_for_the_path(p, e.sells, false, opening ? std::optional(at_open) : std::nullopt);
   withdraw_stopped(p);
   std::size_t fresh = 0;
   if (opening)
@@ -1158,24 +1280,43 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
       // the one that visits the low first, the short leg's on the one that visits the high first.
       const auto longs = path(true, kLongLeg), shorts = path(false, kShortLeg);
       const Stretch both[] = {longs[0], shorts[0], longs[1], shorts[1]};
-      if (auto ok = walk(p, both, n); !ok) return ok;
+      if (auto ok = walk(p, both); !ok) return ok;
     } else if (e.stops->empty() && buys_left != sells_left) {
       // Limit orders of one side alone: only the stretch towards their extreme reaches them, and
       // it reaches each at its own price whichever extreme comes first.
       const Stretch one[] = {path(buys_left, kBothLegs)[0]};
-      if (auto ok = walk(p, one, n); !ok) return ok;
+      if (auto ok = walk(p, one); !ok) return ok;
     } else {
       // One path for the symbol, chosen against the position now held.
       const auto [long_qty, short_qty] = legs(state_, e.symbol);
       const double net = decimal::sub(long_qty, short_qty);
       const bool down_first = net > 0.0 || (net == 0.0 && (!opening || !(at_open - lo > hi - at_open)));
-      if (auto ok = walk(p, path(down_first, kBothLegs), n); !ok) return ok;
+      if (auto ok = walk(p, path(down_first, kBothLegs)); !ok) return ok;
     }
   }
   end_pass(p);
   // The cancels made while this candle was in progress: what it left of their orders goes.
   if (!e.cancels.empty()) settle_cancels(exchange, e, false);
   return {};
+}
+
+bool LocalTrader::left_for_the_path(const Pass& p, const Book& book, bool buys, std::optional<double> open) const {
+  // Those still resting: the nearest to the open first (almost always the first one looked at).
+  auto waits = [&](const Booked& b) { return !b.gone && p.after(b.created_at) && p.e.pool->find(b.id); };
+  if (buys) {
+    for (auto it = open ? book.lower_bound(Key{*open, 0}) : book.end(); it != book.begin();)
+      if (waits(*--it)) return true;
+  } else {
+    for (auto it = open ? book.upper_bound(Key{*open, std::numeric_limits<std::uint64_t>::max()}) : book.begin();
+         it != book.end(); ++it)
+      if (waits(*it)) return true;
+  }
+  // Those that went during the fills at the open, after their own turn had come.
+  for (const auto& [in, it] : p.e.gone)
+    if (in == &book && (!open || (buys ? it->price < *open : it->price > *open)) && p.after(it->created_at) &&
+        it->gone_at > it->seq)
+      return true;
+  return false;
 }
 
 std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) const {
@@ -1195,8 +1336,9 @@ std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) 
   return so.request.order_type.trigger_direction == Direction::Down;
 }
 
-Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path, std::size_t n) {
+Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path) {
   const MarketData& md = *p.e.market;
+  SymbolEntries& e = p.e;
   reach_.clear();
   for (std::size_t s = 0; s < path.size(); ++s) {
     const Stretch& st = path[s];
@@ -1206,19 +1348,25 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path, std::si
     const auto step = static_cast<std::uint8_t>(s);
     // Falling, the price reaches the buy limits and the falling stops down to `to`; rising, the
     // sell limits and the rising stops up to it. One the stretch begins past is reached at once.
-    for (std::size_t k = 0; k < n; ++k) {
-      const Limit& l = limits_[k];
-      if (!l.live || !(l.leg & st.legs) || l.buy != down || (down ? l.price < to : l.price > to)) continue;
-      const double at = down ? std::min(l.price, from) : std::max(l.price, from);
-      reach_.push_back(Reach{at, st.distance(at), k, false, step});
-    }
-    for (const auto& so : *p.e.stops) {
-      if (!(leg_of(so.request) & st.legs)) continue;
-      auto falls = stop_falls(p, so);
-      if (!falls || *falls != down || (down ? so.stop_price < to : so.stop_price > to)) continue;
-      const double at = down ? std::min(so.stop_price, from) : std::max(so.stop_price, from);
-      reach_.push_back(Reach{at, st.distance(at), stop_ids_.size(), true, step});
-      stop_ids_.push_back(so.client_order_id.value);
+    auto reach = [&](const Booked& b, bool stop) {
+      const double at = down ? std::min(b.price, from) : std::max(b.price, from);
+      reach_.push_back(Reach{at, st.distance(at), b.seq, &b, stop, step});
+    };
+    auto limit = [&](const Booked& b) {
+      if (!b.gone && (b.leg & st.legs) && p.after(b.created_at)) reach(b, false);
+    };
+    auto stop = [&](const Booked& b) {
+      if (b.gone || !(b.leg & st.legs)) return;
+      const StopOrder* so = e.stops->find(b.id);
+      if (!so) return;
+      if (auto falls = stop_falls(p, *so); falls && *falls == down) reach(b, true);
+    };
+    if (down) {
+      for (auto it = e.buys.lower_bound(Key{to, 0}); it != e.buys.end(); ++it) limit(*it);
+      for (auto it = e.falling.lower_bound(Key{to, 0}); it != e.falling.end(); ++it) stop(*it);
+    } else {
+      for (auto it = e.sells.begin(); it != e.sells.end() && !(it->price > to); ++it) limit(*it);
+      for (auto it = e.rising.begin(); it != e.rising.end() && !(it->price > to); ++it) stop(*it);
     }
   }
   if (reach_.empty()) return {};
@@ -1228,17 +1376,17 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path, std::si
   for (std::size_t i = 0; i < reach_.size(); ++i) {
     const Reach r = reach_[i];
     const double at = inside(md, r.price);
+    const std::string& id = r.order->id;  // kept until the pass ends
     if (r.stop) {
-      const std::string id = stop_ids_[r.k];
-      auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
-                             [&](const StopOrder& s) { return s.client_order_id.value == id; });
-      // Gone, or no longer live (what a stop-loss covered closed meanwhile).
-      if (so == p.e.stops->end() || !stop_falls(p, *so)) continue;
+      // Gone (fired, withdrawn), or no longer live (what a stop-loss covered closed meanwhile).
+      if (r.order->gone) continue;
+      const StopOrder* so = e.stops->find(id);
+      if (!so || !stop_falls(p, *so)) continue;
       if (auto ok = fire(p, id, at); !ok) return ok;
       if (auto ok = try_fill(p, id); !ok) return ok;
       withdraw_stopped(p);
     } else {
-      if (auto ok = take(p, pending_[r.k], at); !ok) return ok;
+      if (auto ok = take(p, id, at); !ok) return ok;
     }
     if (p.fresh.size() > fresh)
       if (auto ok = fresh_stop_losses(p, fresh, r.price, &path[r.s], r.s, i + 1); !ok) return ok;
@@ -1253,9 +1401,8 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double
     auto b = brackets_.find(p.fresh[seen]);
     if (b == brackets_.end() || b->second.stop_loss.empty()) continue;
     const std::string sl = b->second.stop_loss;
-    auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
-                           [&](const StopOrder& s) { return s.client_order_id.value == sl; });
-    if (so == p.e.stops->end()) continue;
+    const StopOrder* so = p.e.stops->find(sl);
+    if (!so) continue;
     const auto falls = stop_falls(p, *so);
     if (!falls) continue;
     const double trigger = so->stop_price;
@@ -1266,12 +1413,16 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double
       withdraw_stopped(p);
       continue;
     }
-    // The rest of this stretch reaches it, in its place among what is still to come.
+    // The rest of this stretch reaches it, in its place among what is still to come (after any
+    // other stop reached at the same point).
     if (!in || !(leg_of(so->request) & in->legs) || *falls != in->down() ||
         (*falls ? trigger < in->to : trigger > in->to))
       continue;
-    const Reach r{trigger, in->distance(trigger), stop_ids_.size(), true, s};
-    stop_ids_.push_back(sl);
+    const OrderState* entry = p.e.pool->find(sl);
+    const Book& book = *falls ? p.e.falling : p.e.rising;
+    auto booked = entry ? book.find(Key{trigger, entry->seq}) : book.end();
+    if (booked == book.end()) continue;
+    const Reach r{trigger, in->distance(trigger), (std::uint64_t{1} << 63) + joined_++, &*booked, true, s};
     const auto rest = reach_.begin() + static_cast<std::ptrdiff_t>(next);
     reach_.insert(std::lower_bound(rest, reach_.end(), r, reached_before), r);
   }
@@ -1287,13 +1438,13 @@ Expected<void> LocalTrader::order_pass(Exchange exchange, SymbolEntries& e, cons
 }
 
 Expected<void> LocalTrader::fire(Pass& p, const std::string& id, double fill_at) {
-  auto so = std::find_if(p.e.stops->begin(), p.e.stops->end(),
-                         [&](const StopOrder& s) { return s.client_order_id.value == id; });
-  if (so == p.e.stops->end()) return {};
+  const StopOrder* so = p.e.stops->find(id);
+  if (!so) return {};
   const double stop_price = so->stop_price;
   const double execution_price = so->execution_price;
-  p.e.stops->erase(so);
   OrderState* entry = p.e.pool->find(id);
+  if (entry) unbook(p.e, *entry);
+  p.e.stops->erase(id);
   if (!entry) return {};
   if (p.debug)
     QZ_DEBUG(kTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", entry->associated_order_param.debug());
@@ -1306,6 +1457,7 @@ Expected<void> LocalTrader::fire(Pass& p, const std::string& id, double fill_at)
     req.order_type = OrderType::limit();
   }
   entry->created_at = p.now;
+  book(p.e, id, *entry);  // with the market orders, or the limit orders from the next candle on
   // The trigger itself: an update of the converted order, nothing filled by it.
   if (auto ok = fill_step(p, id, entry->filled, req.price); !ok) return ok;
   if (p.debug)

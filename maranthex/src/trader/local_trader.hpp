@@ -17,11 +17,12 @@
 //   placed; else at the open of the first candle that begins after it. What the candle's volume
 //   left of it fills on later candles at their open. A cancel does not withdraw it.
 // - A cancel at moment t withdraws the order from the candles that begin at or after t. An order
-//   that existed before t while its pair's candle was in progress at t (its latest candle closed
-//   before t) stays for the next candle of the pair: one that began before t trades it as any
-//   other, and what is left of it is withdrawn once that candle is applied (Cancelled then, or its
-//   fill and no Cancelled); one that begins at t or later finds it withdrawn. The cancel itself
-//   touches only its own order.
+//   that existed when its pair's candle in progress at t began (before t) stays for that candle,
+//   which trades it as any other; what is left of it is withdrawn once that candle is applied
+//   (Cancelled then, or its fill and no Cancelled), or, where no candle of that start comes (a
+//   missing candle), at the first moment past its close. Any other order no candle in progress
+//   can trade (one placed after that candle began, or at a candle's start) is withdrawn at t. The
+//   cancel itself touches only its own order.
 // - Inside a candle the price follows one path: the open, then one extreme, then the other, then
 //   the close. In one-way mode it is chosen once per symbol and candle, after the fills at the
 //   open, against the position then held: a net long goes to the low first, a net short to the
@@ -55,11 +56,12 @@
 // what it fills, and the stop-loss goes on covering the rest; a stop-loss that fires withdraws
 // the take-profit and what its opening order has not filled (nothing is bought after the stop). A
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
-// order still filling; the exits of an opening order that ends (filled, cancelled or withdrawn)
-// cover what it opened and they have not closed, and go when that is nothing or its position is
-// closed. Any other reduce-only order (a fired stop too) that would fill while there is nothing
-// to reduce is withdrawn, as a venue cancels it: it never fills against a position opened after
-// it. A filled order is never withdrawn.
+// order still filling (one filled completely is not, in its own candle either: its exits go with
+// the position it opened, never on to one opened later); the exits of an opening order that ends
+// (filled, cancelled or withdrawn) cover what it opened and they have not closed, and go when
+// that is nothing or its position is closed. Any other reduce-only order (a fired stop too) that
+// would fill while there is nothing to reduce is withdrawn, as a venue cancels it: it never fills
+// against a position opened after it. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -80,7 +82,9 @@
 // exit) for a short); a cancel or withdrawal releases what the order still reserves.
 //
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
-// to it); only a candle's pass goes through every resting order of its symbol.
+// to it), in the pool and in its book (a logarithm of the book's size); a candle's pass visits
+// only the orders its range reaches (and the market orders still to fill), through books sorted
+// by price per side and kind.
 #pragma once
 
 #include <atomic>
@@ -89,6 +93,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -241,8 +246,9 @@ class LocalTrader final : public StatefulTrader {
   // The moment of a back-test's replay: the close of the candle being applied, or the moment
   // the row being handled became known. Orders are stamped with it when placed or withdrawn,
   // fills when made, and an order trades only on candles that begin at or after it. Until it is
-  // set, the latest candle start of the order's symbol stands in.
-  void set_now(DateTime now) { now_ = now; }
+  // set, the latest candle start of the order's symbol stands in. A moment past the close of a
+  // candle that a cancel waits for, which has not come, withdraws its order then.
+  void set_now(DateTime now);
 
   // The performance record completed with the state's trades of every symbol.
   statistics::Performance performance_result() const;
@@ -267,6 +273,45 @@ class LocalTrader final : public StatefulTrader {
   // The bodies of place_order and handle_order_update: nothing in them waits.
   Expected<OrderResponse> place(OrderRequest order);
   Expected<void> apply_order_update(UnifiedOrderUpdate update);
+  // The orders a stretch of a path carries, by the leg they trade: a long leg's orders (its
+  // opening buys, its reduce-only sells) and a short leg's; in one-way mode a path carries both.
+  static constexpr std::uint8_t kLongLeg = 1, kShortLeg = 2, kBothLegs = 3;
+  static std::uint8_t leg_of(const OrderRequest& r) {
+    return (r.side == OrderSide::Buy) != r.reduce_only ? kLongLeg : kShortLeg;
+  }
+
+  // A resting order in one of its symbol's books: the price where a candle's path reaches it (a
+  // limit order's own, a stop's trigger; 0 in the book of market orders, which keeps them in
+  // placement order), its place in the order of placement, its id, and what says whether a candle
+  // trades it at all. One that leaves the pool while a candle's pass holds the books is marked
+  // gone (with the place of the order whose fill at the open was being made then, `gone_at`) and
+  // erased when the pass ends.
+  struct Booked {
+    double price = 0.0;
+    std::uint64_t seq = 0;
+    std::string id;
+    DateTime created_at{};
+    std::uint8_t leg = kLongLeg;
+    mutable bool gone = false;
+    mutable std::uint64_t gone_at = 0;
+  };
+  // Where an entry sits in its book.
+  struct Key {
+    double price;
+    std::uint64_t seq;
+  };
+  // By price, then placement.
+  struct ByPrice {
+    using is_transparent = void;
+    static bool less(double pa, std::uint64_t sa, double pb, std::uint64_t sb) {
+      return pa != pb ? pa < pb : sa < sb;
+    }
+    bool operator()(const Booked& a, const Booked& b) const { return less(a.price, a.seq, b.price, b.seq); }
+    bool operator()(const Booked& a, const Key& b) const { return less(a.price, a.seq, b.price, b.seq); }
+    bool operator()(const Key& a, const Booked& b) const { return less(a.price, a.seq, b.price, b.seq); }
+  };
+  using Book = std::set<Booked, ByPrice>;
+
   // The symbol's entries of the trader's maps, found once, with what the trader keeps per
   // symbol. Candles come for a few symbols, and a map keeps its entries where they are:
   // symbols are added at creation, never removed.
@@ -275,21 +320,35 @@ class LocalTrader final : public StatefulTrader {
     MarketData* market = nullptr;
     std::vector<Trade>* trades = nullptr;
     OrderPool* pool = nullptr;
-    std::vector<StopOrder>* stops = nullptr;
+    StopList* stops = nullptr;
+    // The orders resting in the pool, by where a candle's path reaches them: limit buys and
+    // sells by price, stops that fire on a fall and on a rise by trigger, and market orders still
+    // to fill. A candle visits only what its range reaches.
+    Book buys, sells, falling, rising, markets;
+    // A candle's pass holds the books (entries leaving are erased once it ends: `gone`), and
+    // while it makes the fills at the open, `turn` is the place of the order being filled.
+    bool in_pass = false;
+    std::uint64_t turn = 0;
+    std::vector<std::pair<Book*, Book::const_iterator>> gone;
     // What the latest candle's volume still allows its fills (NaN: no limit).
     double volume_left = 0.0;
     // The moment the latest candle was applied (its close in a replay): a market order placed
     // later than that has no price of its pair from its own moment.
     DateTime candle_known{};
+    // The length of the pair's candles, as the replay applies them (its close less its start);
+    // zero until a candle has been applied at its close.
+    DateTime::duration length{};
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
-    // Cancels made while the symbol's candle was in progress: settled by its next candle.
+    // Cancels made while the symbol's candle in progress may still trade their order: settled by
+    // that candle, or once it is known not to have come.
     struct Cancel {
       std::string id;
       DateTime at;
       std::string reason;
       bool market_too = false;  // a withdrawal, which takes a market order's rest as well
+      DateTime until = DateTime::max();  // the close of the candle it waits for (max: not known)
     };
     std::vector<Cancel> cancels;
   };
@@ -315,7 +374,14 @@ class LocalTrader final : public StatefulTrader {
   };
   Bracket* bracket_of(const OrderState& entry, const std::string& id);
 
-  // One matching pass: the candle's own (every resting order of the symbol) or an order's
+  // Where an order rests in its symbol's books (its kind and side, a stop's direction) and at
+  // what price; no book for an order no candle trades from there (another kind).
+  std::pair<Book*, double> shelf(SymbolEntries& e, const OrderState& entry) const;
+  // Puts an order of the pool in its book, and takes it out.
+  void book(SymbolEntries& e, const std::string& id, const OrderState& entry);
+  void unbook(SymbolEntries& e, const OrderState& entry);
+
+  // One matching pass: the candle's own (the resting orders its range reaches) or an order's
   // (the order alone, against the latest candle).
   struct Pass {
     Exchange exchange;
@@ -339,12 +405,6 @@ class LocalTrader final : public StatefulTrader {
   // stop-loss's position); nothing when it takes no part in this candle (placed after it began, a
   // stop-loss whose opening order has opened nothing it has not closed).
   std::optional<bool> stop_falls(const Pass& p, const StopOrder& stop) const;
-  // The orders a stretch of a path carries, by the leg they trade: a long leg's orders (its
-  // opening buys, its reduce-only sells) and a short leg's; in one-way mode a path carries both.
-  static constexpr std::uint8_t kLongLeg = 1, kShortLeg = 2, kBothLegs = 3;
-  static std::uint8_t leg_of(const OrderRequest& r) {
-    return (r.side == OrderSide::Buy) != r.reduce_only ? kLongLeg : kShortLeg;
-  }
   // One stretch of a path through the candle, from `from` to `to`, which the path reaches after
   // travelling `offset` from the open; `legs` says whose orders it carries.
   struct Stretch {
@@ -358,7 +418,12 @@ class LocalTrader final : public StatefulTrader {
   };
   // The stretches of the candle's paths: the limit orders and stops each reaches, in the order of
   // the distance travelled from the open when it reaches them (all the fills share the volume).
-  Expected<void> walk(Pass& p, std::span<const Stretch> path, std::size_t limits);
+  Expected<void> walk(Pass& p, std::span<const Stretch> path);
+  // Whether the book holds a limit order left for the candle's path, as a pass through the whole
+  // pool in placement order finds one: a live order below the open (for sells: above it;
+  // anywhere without an open) still resting, or one that went during the fills at the open after
+  // its own turn had come.
+  bool left_for_the_path(const Pass& p, const Book& book, bool buys, std::optional<double> open) const;
   // The stop-losses of opening orders filled since `seen` in this pass: one already past at
   // `price` fires there, one the rest of the stretch `in` reaches joins it (`reach` from `next`
   // on).
@@ -391,9 +456,15 @@ class LocalTrader final : public StatefulTrader {
   // Takes an order out of the pool with a Cancelled update, releasing its reservation.
   void withdraw_order(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason);
   // A cancel (or the strategy's withdrawal) at the current moment: at once, unless the symbol's
-  // candle in progress may trade the order, which then waits for that candle.
+  // candle in progress may trade the order (it began before the cancel, and once the order
+  // existed), which then waits for that candle.
   void withdraw_at_now(Exchange exchange, SymbolEntries& e, const std::string& id, const std::string& reason,
                        bool market_too);
+  // Where the symbol's candle in progress at `now` began: the latest start on the grid of its
+  // candles at or before `now` (the latest close where their length is not known yet).
+  DateTime in_progress_start(const SymbolEntries& e, const DateTime& now) const;
+  // The cancels waiting for a candle that has not come by its close: their orders go now.
+  void settle_missed_cancels();
   // The cancels waiting for the candle just applied: `before` those it did not begin before
   // (they go ahead of its pass), else the others (after it).
   void settle_cancels(Exchange exchange, SymbolEntries& e, bool before);
@@ -422,35 +493,32 @@ class LocalTrader final : public StatefulTrader {
   OrderPools order_pools_;
   statistics::Performance performance_;
   id_set::IdSet used_client_order_ids_;
-  // The pending entries of a candle's pass, kept between passes so that their texts are not
-  // allocated anew for every candle.
-  std::vector<std::string> pending_;
-  // Per pending entry of a candle's pass: the limit order's price and side, whether the candle
-  // trades it at all.
-  struct Limit {
-    double price = 0.0;
-    bool buy = false;
-    bool live = false;
-    std::uint8_t leg = kLongLeg;
-  };
-  std::vector<Limit> limits_;
-  // What a stretch of a candle's path reaches: a limit order (`k` into `pending_`) or a stop (`k`
-  // into `stop_ids_`), at `price`, `at` from the open along the path; `s` is the stretch's index.
+  // The next order's place in the order of placement.
+  std::uint64_t seq_ = 0;
+  // The orders a candle's open reaches (and the market orders), and the stops it fires, kept
+  // between passes so that their lists are not allocated anew for every candle.
+  std::vector<const Booked*> open_;
+  // What a stretch of a candle's path reaches: a limit order or a stop (`order`), at `price`, `at`
+  // from the open along the path; `s` is the stretch's index, `k` its place among its kind (its
+  // placement, or after every other for a stop-loss joining during the pass).
   struct Reach {
     double price = 0.0;
     double at = 0.0;
-    std::size_t k = 0;
+    std::uint64_t k = 0;
+    const Booked* order = nullptr;
     bool stop = false;
     std::uint8_t s = 0;
   };
   static bool reached_before(const Reach& a, const Reach& b);
   std::vector<Reach> reach_;
-  std::vector<std::string> stop_ids_;
+  std::uint64_t joined_ = 0;  // stop-losses that joined a pass's path
   std::deque<SymbolEntries> entries_;
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;
   std::optional<DateTime> now_;
+  // The earliest close a waiting cancel's candle is due by (max: none waits on a known close).
+  DateTime cancels_due_ = DateTime::max();
 };
 
 }  // namespace maranthex::trader::local_trader

@@ -130,7 +130,8 @@ std::string_view to_string(OrderPhase p);
 // value at registration and release it as they fill or when cancelled). An exit (take-profit or
 // stop-loss) placed with an opening order names that order in `exit_of`; the opening order has
 // `has_exits`. `placed_at` is the moment the order was placed (the `order_time` of its
-// updates); `created_at` starts there and moves to the moment a stop order fires.
+// updates); `created_at` starts there and moves to the moment a stop order fires. `seq` is the
+// order's place in the order of placement on its trader (0: none given).
 struct OrderState {
   OrderPhase phase = OrderPhase::OpenCreated;
   OrderRequest associated_order_param;
@@ -141,6 +142,7 @@ struct OrderState {
   double reserved = 0.0;
   std::string exit_of;
   bool has_exits = false;
+  std::uint64_t seq = 0;
 
   bool is_open() const {
     return phase == OrderPhase::OpenCreated || phase == OrderPhase::OpenPartiallyFilled ||
@@ -165,8 +167,9 @@ struct StopOrder {
 
   std::string debug() const;
 };
-// Per symbol, in placement order.
-using StopOrders = std::map<CurrencyPair, std::vector<StopOrder>>;
+// Per symbol, by client order id, in placement order.
+using StopList = OrderedMap<std::string, StopOrder>;
+using StopOrders = std::map<CurrencyPair, StopList>;
 
 // ---- Interfaces ----------------------------------------------------------------------------
 

@@ -148,7 +148,7 @@ TEST(StrategyRequestTask, BacktestOverTheSimulatedTrader) {
   }
   ASSERT_FALSE(tp_id.empty()) << "no take-profit limit order in the pool";
   bool stop_found = false;
-  for (const auto& st : lt->stop_orders().at(kBtc)) {
+  for (const auto& [id, st] : lt->stop_orders().at(kBtc)) {
     if (st.request.reduce_only && st.request.side == OrderSide::Sell && st.stop_price == 80.0) stop_found = true;
   }
   EXPECT_TRUE(stop_found) << "no stop-loss order";

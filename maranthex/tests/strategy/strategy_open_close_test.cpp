@@ -39,8 +39,8 @@ TEST(StrategyOpen, BacktestPlacesTakeProfitAndStopLossAsReduceOnlyOrders) {
   struct Case {
     OrderSide side;
     OrderSide exit;
-    Direction trigger;
-  } cases[] = {{OrderSide::Buy, OrderSide::Sell, Direction::Up}, {OrderSide::Sell, OrderSide::Buy, Direction::Down}};
+    Direction trigger;  // the stop-loss's: a long's fires on a fall, a short's on a rise
+  } cases[] = {{OrderSide::Buy, OrderSide::Sell, Direction::Down}, {OrderSide::Sell, OrderSide::Buy, Direction::Up}};
   for (auto& c : cases) {
     FakeTrader* fake;
     auto s = make<BacktestStrategy>(fake);

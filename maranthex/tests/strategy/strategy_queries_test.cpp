@@ -5,6 +5,7 @@
 #include "maranthex/src/strategy/backtest_strategy.hpp"
 #include "maranthex/src/strategy/live_strategy.hpp"
 #include "maranthex/tests/strategy/fake_trader.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 
 namespace maranthex::strategy {
 namespace strategy_queries_test {
@@ -49,14 +50,23 @@ TEST(StrategyQueries, PriceBalanceAndPosition) {
     fake->st.market[kEth].last_price = 2500.25;
     // The simulated trader has one state: the exchange makes no difference.
     EXPECT_EQ(s->get_current_price(Exchange::BinanceSpot, kEth), 2500.25);
+    // A symbol without a candle topic, and one of the run before its first candle, have no price
+    // (not 0.0), in both strategies: an invalid order's refusal naming the symbol.
+    auto invalid = [](const Expected<double>& r) {
+      const auto* record = r ? nullptr : r.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+      return record && record->error_type.kind == qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder;
+    };
     auto unknown = s->get_current_price(Exchange::BybitLinear, CurrencyPair{"XRP", "USDT"});
     ASSERT_FALSE(unknown);
-    // A symbol of the run before its first candle has no price (not 0.0), in both strategies.
+    EXPECT_EQ(unknown.error().display(),
+              "No candle topic of XRP/USDT is configured: the symbol has no price in this run");
+    EXPECT_TRUE(invalid(unknown));
     fake->st.market[kEth].candle.reset();
     auto early = s->get_current_price(Exchange::BybitLinear, kEth);
     ASSERT_FALSE(early);
     EXPECT_EQ(early.error().display(),
               "No candle of ETH/USDT has closed yet: the symbol has no price before its first candle");
+    EXPECT_TRUE(invalid(early));
 
     fake->balance = 777.5;
     EXPECT_EQ(run(s->get_current_available_balance(Exchange::BybitLinear, kBtc)), 777.5);

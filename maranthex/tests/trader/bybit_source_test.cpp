@@ -31,7 +31,7 @@ TEST(BybitSource, TraderTakesItsPrecisionsFromTheInstrumentList) {
   EXPECT_EQ(entry.associated_order_param.price, 95.5);
   OrderSpec stop{OrderSide::Sell, Kind::StopMarket, 1, 0, false, 47249.37};
   ASSERT_TRUE(run((*t)->place_order(Exchange::BybitLinear, request(stop))));
-  EXPECT_EQ((*t)->stop_orders().at(btc()).at(0).stop_price, 47249.0);
+  EXPECT_EQ((*t)->stop_orders().at(btc()).begin()->second.stop_price, 47249.0);
 
   // Without a tick size ("0"), prices and triggers are truncated to the listing's price scale
   // (2): a stop-loss asked at 89.996 stops at 89.99.
@@ -53,7 +53,7 @@ TEST(BybitSource, TraderTakesItsPrecisionsFromTheInstrumentList) {
   OrderSpec stop_loss{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 89.996};
   ASSERT_TRUE(run((*u)->place_order(Exchange::BybitLinear, request({OrderSide::Buy, Kind::Market, 1}))));
   ASSERT_TRUE(run((*u)->place_order(Exchange::BybitLinear, request(stop_loss))));
-  EXPECT_EQ((*u)->stop_orders().at(btc()).at(0).stop_price, 89.99);
+  EXPECT_EQ((*u)->stop_orders().at(btc()).begin()->second.stop_price, 89.99);
 
   LocalTraderParams unknown;
   unknown.candle_topics = {"bybit_linear-1m-XRP/USDT"};

@@ -172,7 +172,7 @@ TEST_P(Exits, ExitPricesAreOnThePriceStep) {
   ASSERT_TRUE(place(sl));
   EXPECT_EQ(order(take_profit)->associated_order_param.price, 110.0);
   ASSERT_EQ(trader->stop_orders().at(btc()).size(), 1u);
-  EXPECT_EQ(trader->stop_orders().at(btc())[0].stop_price, 89.99);
+  EXPECT_EQ(trader->stop_orders().at(btc()).begin()->second.stop_price, 89.99);
   bar(2, 89.995, 101, 100, 10);
   EXPECT_EQ(trades(*trader).size(), 1u);
   bar(3, 85, 95, 90, 10);  // opens at 90, above the stop: it fills at 89.99
