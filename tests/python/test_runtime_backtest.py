@@ -121,21 +121,19 @@ def test_handlers_receive_the_parts_arguments_and_data_maps(services):
     assert newest == [ms(utc(2021, 11, 18, 7, 0)) + i * 300_000 for i in range(25)]
 
     data_calls = strategy.named("on_datasource_interval")
-    # The funding rows of 00:00 (known at 08:00, within the window) and of 08:00 (the last to
-    # start within it).
-    assert len(data_calls) == 2
+    # The funding row of 00:00 (known at 08:00, within the window); that of 08:00, the last to
+    # start within it, is known only at 16:00, after the window's last candle closed (09:05).
+    assert len(data_calls) == 1
     _, _, topic, data = data_calls[-1]
     # The handler gets the topic without its last part; the rows are kept under the same key.
     assert "|Normalized" not in topic and topic.startswith(FUNDING_8H)
     assert list(data) == [topic]
-    first, row = data[topic]
-    assert first["start"].startswith(str(ms(utc(2021, 11, 18, 0, 0)))[:-3])  # 00:00:00.0xx
-    assert row["start"].startswith(str(ms(utc(2021, 11, 18, 8, 0)))[:-3])  # 08:00:00.0xx
+    (row,) = data[topic]
+    assert row["start"].startswith(str(ms(utc(2021, 11, 18, 0, 0)))[:-3])  # 00:00:00.0xx
     # Rows come when they became known: a funding row covers eight hours ("interval=h8"), so the
-    # one of 00:00:00.0xx comes after the candle that closed at 08:00:00 and that of 08:00:00.0xx
-    # after every candle of the window.
+    # one of 00:00:00.0xx comes after the candle that closed at 08:00:00.
     kinds = [c[0] for c in strategy.calls if c[0] in ("on_candle_closed", "on_datasource_interval")]
-    assert [i for i, k in enumerate(kinds) if k == "on_datasource_interval"] == [12, 26]
+    assert [i for i, k in enumerate(kinds) if k == "on_datasource_interval"] == [12]
 
 
 class TraderCalls(Recorder):

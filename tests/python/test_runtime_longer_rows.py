@@ -1,6 +1,7 @@
 """Rows longer than the candles a pair trades on: a longer candle is replayed only while the
-trader still has a price of its pair as late as its close, and a data topic's interval is read
-as the data service's code or refused at connect. On hand-made candles (one-minute candles of
+trader still has a price of its pair as late as its close, a data row only if it becomes known by
+the close of the replay's last candle, and a data topic's interval is read as the data service's
+code or refused at connect. On hand-made candles (one-minute candles of
 BTC/USDT and ETH/USDT with the 5m and 1h candles made from them); every fill and realised PnL
 below is worked out by hand."""
 import asyncio
@@ -65,23 +66,29 @@ def stamp(ms) -> str:
 
 
 class Tail(Others):
-    """Buys 1 at market in the first one-minute candle's call, and sells 1 at market in the call of
-    a longer candle that closes at or below 95; notes the longer candles it is handed."""
+    """Buys 1 at market in the first one-minute candle's call, and sells it at market in the call of
+    a longer candle or a data row that closes at or below 95; notes the longer candles and the data
+    rows it is handed."""
 
     def __init__(self):
-        self.bought = False
+        self.bought = None
         self.longer = []
 
     async def on_candle_closed(self, trader, topic, symbol, data):
-        row = data[topic][-1]
         if topic.startswith("candles-1m"):
             if not self.bought:
-                self.bought = True
+                self.bought = symbol
                 await trader.open(BYBIT, symbol, BUY, 1)
             return
-        self.longer.append((topic.split("-")[1], stamp(row["start"])))
-        if float(row["close"]) <= 95:
-            await trader.open(BYBIT, symbol, SELL, 1)
+        await self.longer_row(trader, topic.split("-")[1], data[topic][-1])
+
+    async def on_datasource_interval(self, trader, topic, data):
+        await self.longer_row(trader, "data", data[topic][-1])
+
+    async def longer_row(self, trader, kind, row):
+        self.longer.append((kind, stamp(row["start"])))
+        if self.bought and float(row["close"]) <= 95:
+            await trader.open(BYBIT, self.bought, SELL, 1)
 
 
 def fills(perf):
@@ -96,6 +103,17 @@ def fills(perf):
 # (closing 03:00, at 90) is never handed out and no sell at 105, the price of 02:01, is stamped
 # 03:00. The 01:00 hour closes with the 01:59 minute and is handed out as usual.
 BTC_1M, BTC_5M, BTC_1H = "candles-1m-BTC/USDT-bybit", "candles-5m-BTC/USDT-bybit", "candles-1h-BTC/USDT-bybit"
+ETH_1M = "candles-1m-ETH/USDT-bybit"
+# The hourly data rows, each known at its hour's end, on the windowed and the plain path; and
+# known at its start (no interval).
+HOURLY_WINDOWED = data_topic("h1")
+HOURLY_PLAIN = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT&interval=h1"
+AT_START = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT"
+# A data row follows the candles' rule: it is handed out only if it becomes known by the close of
+# the replay's last candle. A window ending at 02:00 or 02:30 plays the minutes up to 02:00's or
+# 02:30's (closing 02:01, 02:31): the data row of the hour 02:00 (known at 03:00, close 90) is
+# left out on either path, and no sell at 105 is stamped 03:00. (The windowed download asks for
+# rows starting before the window's end, the plain series has the row starting at 02:00.)
 TAIL_CASES = {
     "1m+1h": ([BTC_1M, BTC_1H], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
     "1h+1m": ([BTC_1H, BTC_1M], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
@@ -106,8 +124,38 @@ TAIL_CASES = {
     "hour-closes-with-the-last-minute": ([BTC_1M, BTC_1H], (2, 59), [("1h", "01:00"), ("1h", "02:00")],
                                          [(BUY, 1, 100, "01:01"), (SELL, 1, 90, "03:00")], -10.0),
     # ETH's minutes end at 01:44, before the window's end: neither hour closes by 01:45.
-    "minutes-end-early": (["candles-1m-ETH/USDT-bybit", "candles-1h-ETH/USDT-bybit"], (2, 59), [],
+    "minutes-end-early": ([ETH_1M, "candles-1h-ETH/USDT-bybit"], (2, 59), [],
                           [(BUY, 1, 100, "01:01")], 0.0),
+    "hourly data, plain, to 02:00": ([BTC_1M, HOURLY_PLAIN], (2, 0), [("data", "01:00")],
+                                     [(BUY, 1, 100, "01:01")], 0.0),
+    "hourly data, windowed, to 02:00": ([BTC_1M, HOURLY_WINDOWED], (2, 0), [("data", "01:00")],
+                                        [(BUY, 1, 100, "01:01")], 0.0),
+    "hourly data, plain, to 02:30": ([BTC_1M, HOURLY_PLAIN], (2, 30), [("data", "01:00")],
+                                     [(BUY, 1, 100, "01:01")], 0.0),
+    "hourly data, windowed, to 02:30": ([BTC_1M, HOURLY_WINDOWED], (2, 30), [("data", "01:00")],
+                                        [(BUY, 1, 100, "01:01")], 0.0),
+    # The hourly row of 02:00 is known at 03:00, with the last minute (02:59): handed out after it.
+    "hourly data, windowed, to 02:59": ([BTC_1M, HOURLY_WINDOWED], (2, 59), [("data", "01:00"), ("data", "02:00")],
+                                        [(BUY, 1, 100, "01:01"), (SELL, 1, 90, "03:00")], -10.0),
+    # A row without an interval is known at its start: ETH's minutes end at 01:44 (closing 01:45),
+    # so the row of 02:00 is left out, that of 01:00 (before any buy) handed out.
+    "data known at its start, minutes end early": ([ETH_1M, AT_START], (2, 59), [("data", "01:00")],
+                                                   [(BUY, 1, 100, "01:01")], 0.0),
+    # Without a candle topic there is no last candle: every data row of the window is handed out.
+    "data only": ([HOURLY_PLAIN], (2, 0), [("data", "01:00"), ("data", "02:00")], [], 0.0),
+}
+# The INFO line naming the data rows left out, per case (none elsewhere): the topic as configured
+# (a windowed one with the window the configuration wrote in).
+LEFT_OUT = ("1 row of {} becomes known after {}, the close of the last candle of {}|Normalized, and is not "
+            "replayed: the simulated trader has no later price")
+DATA_LEFT_OUT = {
+    "hourly data, plain, to 02:00": [LEFT_OUT.format(f"{HOURLY_PLAIN}|Normalized", "2024-03-01T02:01:00Z", BTC_1M)],
+    "hourly data, plain, to 02:30": [LEFT_OUT.format(f"{HOURLY_PLAIN}|Normalized", "2024-03-01T02:31:00Z", BTC_1M)],
+    "hourly data, windowed, to 02:30": [LEFT_OUT.format(
+        f"{HOURLY_WINDOWED}&start_time={at(2024, 3, 1, 1)}&end_time={at(2024, 3, 1, 2, 30)}|Normalized",
+        "2024-03-01T02:31:00Z", BTC_1M)],
+    "data known at its start, minutes end early": [
+        LEFT_OUT.format(f"{AT_START}|Normalized", "2024-03-01T01:45:00Z", ETH_1M)],
 }
 
 
@@ -115,7 +163,9 @@ TAIL_CASES = {
 def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_its_close(service, capture, name):
     topics, (hour, minute), longer, expected, pnl = TAIL_CASES[name]
     strategy = Tail()
-    perf = asyncio.run(run(strategy, backtest_config(topics, start=utc(2024, 3, 1, 1),
+    candles = [t for t in topics if t.startswith("candles-")]
+    data = [t for t in topics if not t.startswith("candles-")]
+    perf = asyncio.run(run(strategy, backtest_config(candles, data, start=utc(2024, 3, 1, 1),
                                                      end=utc(2024, 3, 1, hour, minute), data_count=2)))
     assert strategy.longer == longer
     assert fills(perf) == expected
@@ -132,6 +182,8 @@ def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_
         "candles-1m-ETH/USDT-bybit|Normalized ends before the window's end (2024-03-01T02:59:00Z): its last candle "
         "closes at 2024-03-01T01:45:00Z, so 2 candles of candles-1h-ETH/USDT-bybit|Normalized closing after it are "
         "not replayed: the simulated trader has no later price of ETH/USDT"])
+    left_out = [m for m in capture.messages("maranthex.runtime", 20) if " known after " in m]
+    assert left_out == DATA_LEFT_OUT.get(name, [])
 
 
 class OnData(Others):

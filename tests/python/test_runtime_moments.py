@@ -137,7 +137,8 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
     # Each row once: a candle topic's candles that close after the window begins and start by its
     # end (those before are its history), a pair's longer candles only those that close by its
     # shortest interval's last close (the trader has no later price of the pair); a data topic's
-    # rows alike, but for the window's end, which the service's data window leaves out.
+    # rows alike: those known after the window begins and by the close of the replay's last candle.
+    last_closes = []
     for topic in candle_topics:
         rows, length = SERIES[topic]
         expected = [r["start"] for r in rows if s < close_of(r, length) and int(r["start"]) <= e]
@@ -147,8 +148,9 @@ def test_no_handler_call_sees_anything_from_after_its_moment(services, monkeypat
         last_close = max(close_of(r, shortest_length) for r in shortest if int(r["start"]) <= e)
         expected = [st for st in expected if int(st) + length <= last_close]
         assert delivered[topic] == expected, topic
+        last_closes.append(last_close)
     if data_topics:
-        assert delivered["data"] == [r["start"] for r in DATA_ROWS if s < close_of(r, FIVE) and int(r["start"]) < e]
+        assert delivered["data"] == [r["start"] for r in DATA_ROWS if s < close_of(r, FIVE) <= max(last_closes)]
 
     # Each fill lies in the one-minute candle of its pair that closed at its time: the candle that
     # filled a resting order, or the one just seen by a market order filled as it was placed.

@@ -8,7 +8,7 @@ import contextlib
 import pytest
 
 import maranthex
-from hand_candles import SERVICES, _second_module
+from hand_candles import HOUR, MINUTE, SERVICES, _second_module
 from rt_support import backtest_config, utc
 from test_runtime_backtest import run
 from test_runtime_moments import DATA_TOPIC, SERIES, Probe, served
@@ -17,10 +17,15 @@ PIECES = {
     "1m": (["candles-1m-BTC/USDT-bybit"], []),
     "two-pairs": (["candles-5m-ETH/USDT-bybit", "candles-1m-BTC/USDT-bybit"], []),
     "data-topic": (["candles-1m-BTC/USDT-bybit"], [DATA_TOPIC]),
+    # The five-minute rows read as an hour long: those known after the last candle's close are
+    # left out, which a piece played before the last cannot tell yet.
+    "hour-long-data": (["candles-1m-BTC/USDT-bybit"], [DATA_TOPIC.replace("interval=m5", "interval=h1")]),
 }
 WINDOWS = {
     "off-the-hour": (utc(2023, 3, 1, 1, 30), utc(2023, 3, 1, 3, 42)),
     "all-of-it": (utc(2023, 2, 28, 20, 3), utc(2023, 3, 1, 4, 57)),
+    # The candles end with 04:59, pieces before the window's end hold none.
+    "past-the-candles": (utc(2023, 2, 28, 20, 3), utc(2023, 3, 1, 6, 30)),
 }
 
 
@@ -52,6 +57,10 @@ def test_a_window_played_in_pieces_is_the_window_played_whole(services, monkeypa
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         whole = played(config, pairs)
         assert len(whole[0]) > 100 and whole[1]
+        if topics == "hour-long-data":
+            # No data row is handed out that becomes known after the close of the last candle.
+            last_close = max(int(rows[-1]["start"]) for kind, _, rows, *_ in whole[0] if kind == "candle") + MINUTE
+            assert max(int(rows[-1]["start"]) for kind, _, rows, *_ in whole[0] if kind == "data") + HOUR <= last_close
         # Pieces that meet pages, hours and the five-minute candles anywhere.
         for candles in (7, 60, 997):
             with pieces_of(candles):

@@ -799,6 +799,9 @@ struct Window {
   std::uint64_t shortest = 0;  // the shortest candle interval (ms)
   std::vector<std::unique_ptr<datasource::client::CandleTally>> tallies;  // per candle topic
   std::vector<TopicSeen> seen;                                            // per topic
+  // Per candle topic, the close of its latest sound candle taken so far (a faulty one moves no
+  // price); none before one comes.
+  std::vector<std::optional<std::uint64_t>> closes;
 
   std::size_t pieces() const { return cuts.size() + 1; }
   bool last(std::size_t c) const { return c + 1 == pieces(); }
@@ -827,6 +830,7 @@ std::shared_ptr<Window> plan_window(const strategy::common::BacktestStrategyPara
     add(t, length && *length ? static_cast<std::uint64_t>(std::max<std::int64_t>(**length, 0)) : 0);
   }
   w->seen.resize(w->topics.size());
+  w->closes.resize(w->candle_topics);
 
   std::vector<entities::CurrencyPair> pairs;
   bool one_per_pair = true;
@@ -904,24 +908,27 @@ asio::awaitable<std::optional<PieceRows>> take_piece(PieceAhead ahead, std::shar
 // The rows downloaded and not yet played, per topic of the window, in time order.
 class Waiting {
  public:
-  explicit Waiting(const Window& w) {
+  explicit Waiting(const Window& w) : candle_topics_(w.candle_topics) {
     for (std::size_t i = 0; i < w.topics.size(); ++i) rows_.push_back(ReplayTopic{w.topics[i], {}, w.lengths[i]});
   }
   std::vector<Row>& of(std::size_t topic) { return rows_[topic].rows; }
 
-  // The rows known by `horizon` (all with none), merged into the order they became known; the
-  // others wait. Each topic's rows must run in time order.
-  Expected<ReplayList> merge(std::optional<std::uint64_t> horizon) {
+  // The candles known by `horizon` and the data rows known by `data_horizon` (all with none),
+  // merged into the order they became known; the others wait. Each topic's rows must run in time
+  // order.
+  Expected<ReplayList> merge(std::optional<std::uint64_t> horizon, std::optional<std::uint64_t> data_horizon) {
     std::vector<ReplayTopic> now;
     now.reserve(rows_.size());
-    for (auto& t : rows_) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      auto& t = rows_[i];
+      const auto& until = i < candle_topics_ ? horizon : data_horizon;
       ReplayTopic part{t.topic, {}, t.length_ms};
       std::size_t n = t.rows.size();
-      if (horizon) {
+      if (until) {
         n = 0;
         while (n < t.rows.size()) {
           auto start = t.rows[n].order_start();
-          if (start && known_at(*start, t.length_ms) > *horizon) break;
+          if (start && known_at(*start, t.length_ms) > *until) break;
           ++n;
         }
       }
@@ -938,14 +945,28 @@ class Waiting {
   }
 
  private:
+  std::size_t candle_topics_ = 0;  // the topics before it are candle topics
   std::vector<ReplayTopic> rows_;
 };
 
-// Takes piece `c` into `waiting`: its candles within the piece's span.
+// Takes piece `c` into `waiting`: its candles within the piece's span, noting each topic's
+// latest sound close.
 void take_piece_rows(Window& w, std::size_t c, std::vector<TopicRows> rows, Waiting& waiting) {
-  for (std::size_t i = 0; i < w.candle_topics; ++i)
-    keep_rows(waiting.of(i), w.topics[i], std::move(rows[i]), Span{w.lower(c, i) + 1, w.upper(c)}, w.seen[i]);
+  for (std::size_t i = 0; i < w.candle_topics; ++i) {
+    auto& into = waiting.of(i);
+    const std::size_t before = into.size();
+    keep_rows(into, w.topics[i], std::move(rows[i]), Span{w.lower(c, i) + 1, w.upper(c)}, w.seen[i]);
+    for (std::size_t k = into.size(); k-- > before;) {
+      const auto start = into[k].order_start();
+      if (!start || into[k].candle_fault() != datasource::rows::CandleFault::Sound) continue;
+      w.closes[i] = std::max(w.closes[i].value_or(0), known_at(*start, w.lengths[i]));
+      break;
+    }
+  }
 }
+
+std::vector<bool> trading_topics(const ReplayList& list);
+void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades, const Window& w);
 
 // The end of the candles' download: the WARNs of what it met, per candle topic.
 void finish_candles(Window& w) {
@@ -955,11 +976,19 @@ void finish_candles(Window& w) {
   }
 }
 
-// The rows to play once piece `c` is in: with the last, all that wait.
+// The rows to play once piece `c` is in: with the last, all that wait, less those that would come
+// after the replay's last candle. A data row known after every candle taken so far waits for a
+// later piece to bring a candle as late: the last one may bring none.
 Expected<ReplayList> playable(Window& w, std::size_t c, Waiting& waiting) {
-  std::optional<std::uint64_t> horizon;
-  if (!w.last(c)) horizon = known_at(static_cast<std::uint64_t>(std::max<std::int64_t>(w.cuts[c], 0)), w.shortest);
-  auto list = waiting.merge(horizon);
+  std::optional<std::uint64_t> horizon, data_horizon;
+  if (!w.last(c)) {
+    horizon = known_at(static_cast<std::uint64_t>(std::max<std::int64_t>(w.cuts[c], 0)), w.shortest);
+    std::uint64_t latest = 0;
+    for (const auto& close : w.closes) latest = std::max(latest, close.value_or(0));
+    data_horizon = std::min(*horizon, latest);
+  }
+  auto list = waiting.merge(horizon, data_horizon);
+  if (list && w.last(c)) drop_rows_past_last_close(*list, trading_topics(*list), w);
   if (list && qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug)) {
     std::string text = replay_debug(*list);
     QZ_DEBUG(kTarget, "[Runtime] Processed backtest data: {}", text);
@@ -1155,29 +1184,39 @@ std::vector<bool> trading_topics(const ReplayList& list) {
   return out;
 }
 
-// A longer candle of a pair whose trading topic has run out of candles would meet a trader that
+// A row is replayed only if the trader holds a price as late as the moment it becomes known. A
+// longer candle of a pair whose trading topic has run out of candles would meet a trader that
 // holds no price after the trading topic's last close (the window's last hour closes up to an
 // hour after its last minute): such candles are left out of the replay, with one INFO line per
-// topic, or, where the trading topic ends before the window's end (`end_ms`: its last candle
-// closes by then, so its data ran out early and more than the hour in progress is left out), one
-// WARN per pair naming them all. A longer candle closing by that last close is replayed as usual.
-void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades, std::int64_t end_ms) {
+// topic, or, where the trading topic ends before the window's end (its last candle closes by
+// then, so its data ran out early and more than the hour in progress is left out), one WARN per
+// pair naming them all. A longer candle closing by that last close is replayed as usual. A data
+// row is replayed only if it becomes known by the close of the replay's last candle (the latest
+// of the trading topics' last closes): a later one, such as the hour in progress at the window's
+// end, is left out with one INFO line per topic. A run without a candle to replay has no such
+// close and keeps every data row. `w` gives each candle topic's last close over the whole window.
+void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades, const Window& w) {
   const std::size_t n = list.topics.size();
   const auto pairs = candle_pairs(list);
-  bool any = false;
-  for (std::size_t i = 0; i < n; ++i) any = any || (pairs[i] && !trades[i]);
-  if (!any) return;
-  // The moment each trading topic's last sound candle closes (a faulty one moves no price).
+  // The moment each trading topic's last sound candle closes, and the topic closing last.
   std::vector<std::optional<std::uint64_t>> last_close(n);
-  for (std::size_t k = list.rows.size(); k-- > 0;) {
-    const auto t = list.topic(k);
-    if (!trades[t] || last_close[t] || list.rows[k].candle_fault() != CandleFault::Sound) continue;
-    last_close[t] = known_at(list.rows[k].order_start().value_or(0), list.lengths[t]);
+  std::size_t last = n;
+  for (std::size_t j = 0; j < std::min(n, w.candle_topics); ++j) {
+    if (!trades[j] || !w.closes[j]) continue;
+    last_close[j] = w.closes[j];
+    if (last == n || *last_close[j] > *last_close[last]) last = j;
   }
-  // Per topic, the moment after which its candles are left out.
+  // Per topic, the moment after which its rows are left out, and the trading topic that sets it.
   std::vector<std::optional<std::uint64_t>> until(n);
   std::vector<std::size_t> trading_of(n, n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i >= w.candle_topics) {
+      if (last < n) {
+        until[i] = last_close[last];
+        trading_of[i] = last;
+      }
+      continue;
+    }
     if (!pairs[i] || trades[i]) continue;
     for (std::size_t j = 0; j < n; ++j)
       if (trades[j] && pairs[j] && *pairs[j] == *pairs[i] && last_close[j]) {
@@ -1185,11 +1224,20 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
         trading_of[i] = j;
       }
   }
+  std::optional<std::uint64_t> earliest;
+  for (const auto& u : until)
+    if (u) earliest = std::min(earliest.value_or(*u), *u);
+  if (!earliest) return;
+  auto moment = [&](std::size_t k) {
+    return known_at(list.rows[k].order_start().value_or(0), list.lengths[list.topic(k)]);
+  };
+  // The list runs in the order its rows become known: only its tail lies past a bound.
+  std::size_t kept = list.rows.size();
+  while (kept > 0 && moment(kept - 1) > *earliest) --kept;
   std::vector<std::uint64_t> dropped(n, 0);
-  std::size_t kept = 0;
-  for (std::size_t k = 0; k < list.rows.size(); ++k) {
+  for (std::size_t k = kept; k < list.rows.size(); ++k) {
     const auto t = list.topic(k);
-    if (until[t] && known_at(list.rows[k].order_start().value_or(0), list.lengths[t]) > *until[t]) {
+    if (until[t] && moment(k) > *until[t]) {
       ++dropped[t];
       continue;
     }
@@ -1205,12 +1253,13 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
     return qz_core::utils::time::to_rfc3339(
         strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
   };
+  const std::int64_t end_ms = millis_of(w.p.end_date);
   for (std::size_t j = 0; j < n; ++j) {
     if (!trades[j] || !last_close[j]) continue;
     const bool early = end_ms >= 0 && *last_close[j] <= static_cast<std::uint64_t>(end_ms);
     std::string left_out;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < w.candle_topics; ++i) {
       if (trading_of[i] != j || !dropped[i]) continue;
       if (!early) {
         QZ_INFO(kTarget,
@@ -1232,6 +1281,13 @@ void drop_candles_past_trading(ReplayList& list, const std::vector<bool>& trades
               list.topics[j], time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
               total == 1 ? "is" : "are", pairs[j]->base, pairs[j]->quote);
   }
+  for (std::size_t i = w.candle_topics; i < n; ++i)
+    if (dropped[i])
+      QZ_INFO(kTarget,
+              "{} row{} of {} become{} known after {}, the close of the last candle of {}, and {} not replayed: the "
+              "simulated trader has no later price",
+              dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
+              time_text(*until[i]), list.topics[trading_of[i]], dropped[i] == 1 ? "is" : "are");
 }
 
 // The orders still open when a back-test ends, named in one INFO line.
@@ -1302,7 +1358,6 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   ReplayList list = std::move(*prepared);
   // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
-  drop_candles_past_trading(list, trades, millis_of(params.end_date));
   ParseAhead parse_ahead;
   parse_ahead.reset(list, true);
   std::size_t piece = 0;
