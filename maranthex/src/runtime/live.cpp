@@ -23,7 +23,6 @@
 #include "maranthex/src/runtime/live_candles.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/request.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
@@ -983,24 +982,6 @@ asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
-// The error that ends a run whose history load at the start failed for `topic`: the service's
-// text and the reply's status (not the error body's debug form), of the class of what it carries
-// (the service unreachable or down, a rate limit, refused credentials); a refusal of the topic
-// names it, and one the service does not serve (404) is a refused configuration.
-Error history_failure(const std::string& topic, const Error& e) {
-  using qz_core::domain::exchanges::common::ExchangeError;
-  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
-  Error user = datasource::client::for_user(e);
-  const auto* refusal = e.payload_as<datasource::client::DatasourceError>();
-  const auto* kind = e.payload_as<ExchangeError>();
-  const bool refused = (refusal && refusal->status >= 400 && refusal->status < 500) ||
-                       (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
-  if (!refused) return user;
-  std::string text = "The data service refused the history of " + topic + ": " + user.display();
-  if (refusal && refusal->status == 404) return Error(std::move(text), models::RefusedConfig{});
-  return std::move(user).context(std::move(text));
-}
-
 // The error that ends a run whose first subscription the service refused: it names the topics
 // the service's text names, as subscribed or by their bare name (all of them when it names none).
 Error refused_subscription(const std::vector<std::string>& topics, const std::string& text) {
@@ -1215,7 +1196,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
       co_return Performance::placeholder();
     }
     auto& history = *fetched;
-    if (!history) co_return std::unexpected(history_failure(candle_topic, history.error()));
+    if (!history) co_return std::unexpected(engine::download_failure(candle_topic, history.error()));
     for (auto& [topic, rows] : *history) {
       if (rows.empty()) continue;
       auto slot = buffers->find(engine::topic_key(topic));
