@@ -429,6 +429,8 @@ struct CandleFeed {
   std::uint64_t dropped = 0;
   // How far off their close the live candles arrive (named once, when it shows).
   live_candles::ClockOffset offset{};
+  // The start of the last candle of each topic named as not to be had.
+  std::map<std::string, std::int64_t> named_missing{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -472,7 +474,7 @@ struct CandleFeed {
   };
   // What a fill gave one topic.
   struct Filled {
-    std::uint64_t candles = 0;
+    std::uint64_t candles = 0;  // handed over, or held until their close
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::optional<live_candles::Span> missing;
@@ -550,15 +552,16 @@ struct CandleFeed {
       auto& row = merged->rows[i];
       const std::int64_t start = **row.start();
       holding = holding || start + handed->interval(topic).value_or(0) > live_candles::now_ms();
+      // Filled (counted as such) whether handed over now or held until its close.
+      Filled& f = out[topic];
+      if (f.candles++ == 0) f.first = start;
+      f.last = start;
       if (holding) {
         handed->hold_filled(topic, start, row.to_map());
         continue;
       }
       auto handing = hand_over(topic, pairs[t], start, row.to_map(), false);
       if (!co_await std::move(handing)) co_return false;
-      Filled& f = out[topic];
-      if (f.candles++ == 0) f.first = start;
-      f.last = start;
     }
     co_return true;
   }
@@ -574,9 +577,13 @@ struct CandleFeed {
         t.last = f.last;
       }
       if (f.error) t.error = f.error;
-      if (!f.missing) continue;
+      // Candles named already (found again by a fill from before them, the candles after them
+      // held until their close) are not named or counted again.
+      auto named = named_missing.find(topic);
+      if (!f.missing || (named != named_missing.end() && f.missing->last <= named->second)) continue;
       t.missing += f.missing->candles;
       if (f.error && !name_missing_on_error) continue;
+      named_missing.insert_or_assign(topic, f.missing->last);
       warn_missing(topic, *f.missing,
                    f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
     }
@@ -637,7 +644,10 @@ struct CandleFeed {
     for (const auto& [topic, t] : tallies) {
       text += text.empty() ? "" : "; ";
       text += topic + ": ";
-      const auto owed = handed->owed(topic);
+      // After the candles that came, held until their close or not.
+      const auto given = handed->given(topic);
+      const auto interval = handed->interval(topic);
+      const auto owed = given && interval ? std::optional(*given + *interval) : std::nullopt;
       const bool still_owed = owed && handed->still_owed(topic, reconnected_at, now);
       if (t.candles)
         text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
