@@ -38,17 +38,17 @@ asyncio.run(main())
 CLOSED = "127.0.0.1:1"  # nothing listens there
 
 
-@pytest.mark.parametrize("variable, value, text", [
+@pytest.mark.parametrize("variable, value, raised, text", [
     # The history download: the data service's host.
-    ("DATASOURCE_RESTFUL_HOST", f"http://{CLOSED}",
+    ("DATASOURCE_RESTFUL_HOST", f"http://{CLOSED}", "maranthex.errors.ServiceUnavailableError",
      f'request to the data service failed: could not connect: Connection refused (host {CLOSED}, from '
      'DATASOURCE_RESTFUL_HOST)'),
     # The instrument list of the simulated trader: the venue's host, moved by the override.
-    ("MARANTHEX_ENDPOINTS", json.dumps({"api.bybit.com": f"https://{CLOSED}"}),
+    ("MARANTHEX_ENDPOINTS", json.dumps({"api.bybit.com": f"https://{CLOSED}"}), "maranthex.errors.SendError",
      f'Failed to create a runtime: Type: Send Message: Unable to send GET request'),
 ])
 @pytest.mark.parametrize("logging_setup, printed", [("unconfigured", 1), ("configured", 2)])
-def test_a_raised_error_prints_once_without_logging_configured(services, tmp_path, variable, value, text,
+def test_a_raised_error_prints_once_without_logging_configured(services, tmp_path, variable, value, raised, text,
                                                                logging_setup, printed):
     script = tmp_path / "run.py"
     script.write_text(RUN)
@@ -59,8 +59,8 @@ def test_a_raised_error_prints_once_without_logging_configured(services, tmp_pat
                          text=True, timeout=120)
     assert out.returncode == 1
     last = out.stderr.strip().splitlines()[-1]
-    # The exception's class: the failure's kind where it has one (a send failure), else Exception.
-    assert last.split(": ", 1)[0] in ("Exception", "maranthex.errors.SendError") and text in last, out.stderr
+    # The exception's class: the failure's kind (the data service unreachable, a request to the venue not sent).
+    assert last.split(": ", 1)[0] == raised and text in last, out.stderr
     if variable == "MARANTHEX_ENDPOINTS":
         assert last.endswith(f" (host {CLOSED}, from MARANTHEX_ENDPOINTS) Code None"), last
     assert out.stderr.count(text) == printed, out.stderr

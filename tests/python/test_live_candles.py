@@ -1179,24 +1179,26 @@ def btc_minutes(feed, **options):
     return f, present, strategy
 
 
-def every_five_seconds(f, present, strategy, first, until, actions=None):
+def every_five_seconds(f, present, strategy, first, until, actions=None, missing=()):
     """Steps that move the present 5 s at a time from `first` to `until`, each waiting until the
     run has read what the feed sent by then (the data row after each candle) and has handed over
-    every minute candle from FIRST_BTC that closed 2 s before; `actions` maps a moment to the
-    steps that follow it."""
+    every minute candle from FIRST_BTC (but the `missing` ones) that closed 2 s before; `actions`
+    maps a moment to the steps that follow it."""
     steps = []
     for at in range(first, until + 1, 5000):
-        due = sum(1 for start in range(FIRST_BTC, at, MINUTE) if start + MINUTE + 2000 <= at)
+        due = sum(1 for start in range(FIRST_BTC, at, MINUTE) if start + MINUTE + 2000 <= at and start not in missing)
         steps.append((at, lambda due=due: present.sent_due() and strategy.data_rows >= len(f.marks) and
                       len(strategy.starts) >= due))
         steps += (actions or {}).get(at, [])
     return steps
 
 
-def assert_handed_at_their_close(strategy, end):
-    """Every minute from FIRST_BTC once and in order, each handed over at its close by the run's
-    clock or within a step of 5 s after it, never before, with its closed values."""
-    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+def assert_handed_at_their_close(strategy, end, missing=()):
+    """Every minute from FIRST_BTC (but the `missing` ones) once and in order, each handed over at
+    its close by the run's clock or within a step of 5 s after it, never before, with its closed
+    values."""
+    assert strategy.starts == [s for s in range(FIRST_BTC, end, MINUTE) if s not in missing], [
+        iso(s) for s in strategy.starts]
     early = [(iso(s), (s + MINUTE - at) / 1000) for s, at in zip(strategy.starts, strategy.at) if at < s + MINUTE]
     assert early == [], "handed over before their close (s early)"
     assert all(at <= s + MINUTE + 5000 for s, at in zip(strategy.starts, strategy.at)), [
@@ -1233,10 +1235,18 @@ def test_candles_from_history_wait_for_their_close_when_the_services_clock_is_ah
 # the 00:05 candle (at 00:04:30); the service is away until 00:06:35, so it never sends the 00:06
 # and 00:07 ones, which closed on its clock meanwhile. The new connection brings a data row at
 # once (the stream is back); both candles come from history, the 00:07 one held until its close
-# (00:08), not handed over with the 00:06 one.
-def test_candles_from_history_after_a_reconnection_wait_for_their_close(live_venue, feed, capture):
+# (00:08), not handed over with the 00:06 one. A history that lost the 00:06 one too: it is named
+# once, and the 00:07 one still waits for its close.
+@pytest.mark.parametrize("history_lost", [False, True], ids=["history has them", "history lost one"])
+def test_candles_from_history_after_a_reconnection_wait_for_their_close(live_venue, feed, capture, history_lost):
     f, present, strategy = btc_minutes(feed, clock_offset=90_000)
     dropped = FIRST_BTC + 5 * MINUTE
+    lost = [dropped + MINUTE] if history_lost else []
+    series = f.service.store.candle_series(BTC_1M)
+    for start in lost:
+        i = series.starts.index(start)
+        del series.starts[i], series.rows[i]
+        series._texts = None
 
     marked = f.options.ws_script
 
@@ -1257,15 +1267,17 @@ def test_candles_from_history_after_a_reconnection_wait_for_their_close(live_ven
     end = dropped + 6 * MINUTE
     steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000, {comeback: [
         (None, lambda: True, back), (None, lambda: len(present.sessions) == 2, data_row),
-        (None, lambda: strategy.data_rows >= len(f.marks))]})
+        (None, lambda: strategy.data_rows >= len(f.marks))]}, lost)
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
-    assert_handed_at_their_close(strategy, end)
+    assert_handed_at_their_close(strategy, end, lost)
     warnings = [m for (n, m) in records(capture, WARN)]
     assert warnings[:2] == [skew_warning(90, "before"), "Connection unexpectedly closed"], warnings
-    assert not [m for m in warnings if "dropped" in m or "could not be had" in m], warnings
+    named = [f"[Runtime] 1 candle of {BTC_1M}|Normalized from {iso(s)} to {iso(s)} could not be had (the history "
+             "service does not have them); the run goes on without them" for s in lost]
+    assert [m for m in warnings if "dropped" in m or "could not be had" in m] == named, warnings
     assert f.service.stats.connections == 2
 
 
@@ -1273,19 +1285,24 @@ def test_candles_from_history_after_a_reconnection_wait_for_their_close(live_ven
 # candle closed 60 s before its close by its own clock, with its forming values (20 s before the
 # close by the machine's), and sends the closed version at its close (40 s after by the
 # machine's): the forming row waits for it, and the strategy gets the closed values, nothing
-# dropped.
-def test_a_premature_candle_with_the_clock_behind_waits_for_its_closed_version(live_venue, feed, capture):
-    offset = -40_000
+# dropped. So too for the 07:35 candle, before any offset is known (only the 07:30 one came from
+# the stream, 40 s late), and with the machine's clock 90 s ahead, when the forming row comes 30 s
+# after the machine's close.
+@pytest.mark.parametrize("offset, premature", [
+    (-40_000, FIRST_LIVE + 3 * STEP), (-40_000, FIRST_LIVE + STEP), (-90_000, FIRST_LIVE + 3 * STEP),
+], ids=["40 s behind", "40 s behind, no offset known yet", "90 s behind"])
+def test_a_premature_candle_with_the_clock_behind_waits_for_its_closed_version(live_venue, feed, capture, offset,
+                                                                                premature):
     f = feed(clock_offset=offset, ws_from=FIRST_LIVE + offset)
     present = Present(f.service, FIRST_LIVE)
     mark = marking(f)
     f.options.ws_script = mark
     history = f.service.store.candle_series(XRP_5M)
-    premature = FIRST_LIVE + 3 * STEP  # 07:45, closing at 07:50
     close = premature + STEP
     closed_row = history.rows[history.starts.index(premature)]
     forming = dict(closed_row, close=closed_row["open"], volume="1", confirm="true")
     assert forming["close"] != closed_row["close"]
+    formed = close - 60_000 - offset  # when the forming row comes, by the machine's clock
 
     def wait(session, moment):
         if moment == close and not getattr(session, "sent_premature", False):
@@ -1298,18 +1315,20 @@ def test_a_premature_candle_with_the_clock_behind_waits_for_its_closed_version(l
     f.options.ws_wait = wait
     strategy = Timed()
     strategy.present = present
-    steps = [(s + STEP - offset, seen(strategy, k + 1)) for k, s in enumerate(consecutive(FIRST_LIVE - STEP, 4))]
-    steps += [(close - 20_000, lambda: strategy.data_rows >= 5),  # the forming row read
-              (close, lambda: True),
-              (close - offset, seen(strategy, 5)),
-              (close + STEP - offset, seen(strategy, 6))]
+    candles = consecutive(FIRST_LIVE - STEP, 6)
+    k = candles.index(premature)
+    before = [s for s in candles[:k] if s + STEP - offset <= formed]  # the candles read before the forming row
+    steps = [(s + STEP - offset, seen(strategy, i + 1)) for i, s in enumerate(before)]
+    steps += [(formed, lambda: strategy.data_rows >= len(before) + 1)]  # the forming row read
+    steps += [(close, lambda: True)] if formed < close else []
+    steps += [(s + STEP - offset, seen(strategy, i + 1)) for i, s in enumerate(candles) if i >= len(before)]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
-    assert strategy.starts == consecutive(FIRST_LIVE - STEP, 6), [iso(s) for s in strategy.starts]
-    assert strategy.closes[4] == closed_row["close"]
-    assert strategy.at[4] == close - offset
-    assert [m for (n, m) in records(capture, WARN)] == [skew_warning(40, "after")]
+    assert strategy.starts == candles, [iso(s) for s in strategy.starts]
+    assert strategy.closes[k] == closed_row["close"]
+    assert strategy.at[k] == close - offset
+    assert [m for (n, m) in records(capture, WARN)] == [skew_warning(-offset // 1000, "after")]
     assert records(capture, ERROR) == []
 
 

@@ -2,13 +2,16 @@
 fake Bybit instrument endpoint."""
 import asyncio
 import datetime as dt
+import os
+import threading
 
 import pytest
 
 import maranthex
+from maranthex import errors
 from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, Symbol
 from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
-from rt_support import FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc, xrp_5m_closes
+from rt_support import ROOT, FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc, xrp_5m_closes
 
 XRP = Symbol("XRP", "USDT")
 BYBIT = Exchange.BybitLinear
@@ -548,6 +551,62 @@ def test_datasource_result_without_candles():
     with pytest.raises(Exception) as e:
         r.candles()
     assert str(e.value) == "No candles found"
+
+
+# A back-test whose downloads the data service cannot serve: its history answered 503, a proxy's
+# 502 page or 429, the service unreachable, the credentials refused (401), a candle topic or a
+# data topic it does not know (404). Each raises the class a live start raises for the same
+# failure, with the failure's own text.
+def served_history(fault):
+    from tools.datasource_service.data import Store
+    from tools.datasource_service.server import Options, Service
+
+    options = Options()
+    service = Service(("127.0.0.1", 0), Store(os.path.join(ROOT, "examples", "data")), options)
+    if fault in (True, "page", 429):
+        service.history_down = fault
+    elif fault == "key":
+        options.api_key = "another key"
+    return service
+
+
+UNKNOWN_DATA = "XRP|XRPUSDT|indicator/nope?symbol=XRPUSDT"
+
+
+@pytest.mark.parametrize("fault, topics, raised, text", [
+    (True, {}, errors.ServiceUnavailableError,
+     'DatasourceError { _error: "history unavailable" }\n\nCaused by:\n    history unavailable (HTTP 503 Service '
+     'Unavailable)'),
+    ("page", {}, errors.ServiceUnavailableError,
+     "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html> (host "),
+    ("unreachable", {}, errors.ServiceUnavailableError,
+     "request to the data service failed: could not connect: Connection refused (host 127.0.0.1:1, from "
+     "DATASOURCE_RESTFUL_HOST)"),
+    (429, {}, errors.RateLimitError,
+     'DatasourceError { _error: "too many requests" }\n\nCaused by:\n    too many requests (HTTP 429 Too Many '
+     'Requests)'),
+    ("key", {}, errors.AuthenticationError, 'DatasourceError { _error: "Invalid api key or secret" }'),
+    (None, {"candle_topics": ["candles-3m-XRP/USDT-bybit"]}, errors.ConfigError,
+     'DatasourceError { _error: "No candles for XRP/USDT at interval 3m" }'),
+    (None, {"datasource_topics": [UNKNOWN_DATA]}, errors.ConfigError,
+     f'DatasourceError {{ _error: "Unknown data topic: {UNKNOWN_DATA}|Normalized" }}'),
+], ids=["history 503", "history 502 page", "unreachable", "history 429", "history 401", "candle topic 404",
+        "data topic 404"])
+def test_a_backtest_the_data_service_cannot_serve_raises_by_class(services, monkeypatch, fault, topics, raised,
+                                                                   text):
+    service = served_history(fault)
+    threading.Thread(target=service.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    host = "127.0.0.1:1" if fault == "unreachable" else f"127.0.0.1:{service.server_address[1]}"
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", f"http://{host}")
+    try:
+        with pytest.raises(raised) as failed:
+            asyncio.run(run(Recorder(), backtest_config(**topics)))
+    finally:
+        service.shutdown()
+        service.server_close()
+    assert str(failed.value).startswith("An error occurred while executing the runtime: " + text), str(failed.value)
+    if raised is errors.RateLimitError:
+        assert failed.value.retry_after == 30.0
 
 
 def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, capture):

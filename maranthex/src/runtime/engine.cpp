@@ -30,6 +30,7 @@
 #include "maranthex/src/trader/local_trader.hpp"
 #include "maranthex/src/trader/mod.hpp"
 #include "maranthex/src/trader/symbol_source.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
@@ -102,6 +103,20 @@ std::string topic_key(const std::string& topic) {
   auto pos = topic.rfind('|');
   if (pos == std::string::npos) return std::string();
   return topic.substr(0, pos);
+}
+
+Error download_failure(const std::string& topic, const Error& e) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  Error user = datasource::client::for_user(e);
+  const auto* refusal = e.payload_as<datasource::client::DatasourceError>();
+  const auto* kind = e.payload_as<ExchangeError>();
+  const bool refused = (refusal && refusal->status >= 400 && refusal->status < 500) ||
+                       (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
+  if (!refused) return user;
+  std::string text = "The data service refused the history of " + topic + ": " + user.display();
+  if (refusal && refusal->status == 404) return Error(std::move(text), models::RefusedConfig{});
+  return std::move(user).context(std::move(text));
 }
 
 std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms) {
@@ -699,10 +714,16 @@ asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHa
 
 using TopicRows = datasource::client::TopicRows;
 
+// A back-test's failed download of `topic`: its debug form, of the class a live run's start
+// gives the same failure (`download_failure`).
+Error backtest_download_failure(const std::string& topic, const Error& e) {
+  return Error(e.debug(), download_failure(topic, e).payload());
+}
+
 asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::SendRequest send) {
   QZ_ERROR_RETURNED(kTarget, "Failed to retrieve {} data: {}", topic, e.debug());
   (void)co_await request::shutdown(std::move(send));
-  co_return Error(e.debug());
+  co_return backtest_download_failure(topic, e);
 }
 
 // What a topic replays of its downloaded rows: those starting from `from_ms` to `to_ms`, both
@@ -1723,7 +1744,7 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
       QZ_ERROR_RETURNED(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
       auto stop = request::shutdown(send_);
       (void)co_await std::move(stop);
-      co_return make_error(history.error().debug());
+      co_return std::unexpected(backtest_download_failure(topic, history.error()));
     }
     for (auto& [name, rows] : *history) {
       auto it = buffers->find(name);

@@ -63,6 +63,13 @@ Expected<void> check_config(const RuntimeConfig& config);
 // The key of a live topic: the text without its last "|"-separated part.
 std::string topic_key(const std::string& topic);
 
+// The error that ends a run whose download of `topic` from the data service failed with `e`,
+// of the class of what it carries (the service unreachable or down, a rate limit, refused
+// credentials; a topic the service does not serve, 404, a refused configuration). Its text is
+// the service's text and the reply's status (not the error body's debug form); a refusal of the
+// topic names it ("The data service refused the history of <topic>: ...").
+qz_core::utils::Error download_failure(const std::string& topic, const qz_core::utils::Error& e);
+
 // Number of candles asked for the window [start_ms, end_ms] of intervals of `interval_ms`:
 // ceil((end - start) / interval) saturated to 64 bits, plus one; at least 1.
 std::uint64_t candle_count(std::int64_t start_ms, std::int64_t end_ms, double interval_ms);

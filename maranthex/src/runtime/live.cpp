@@ -23,7 +23,6 @@
 #include "maranthex/src/runtime/live_candles.hpp"
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/request.hpp"
-#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/log_returned.hpp"
@@ -430,6 +429,8 @@ struct CandleFeed {
   std::uint64_t dropped = 0;
   // How far off their close the live candles arrive (named once, when it shows).
   live_candles::ClockOffset offset{};
+  // The start of the last candle of each topic named as not to be had.
+  std::map<std::string, std::int64_t> named_missing{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -473,7 +474,7 @@ struct CandleFeed {
   };
   // What a fill gave one topic.
   struct Filled {
-    std::uint64_t candles = 0;
+    std::uint64_t candles = 0;  // handed over, or held until their close
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::optional<live_candles::Span> missing;
@@ -551,15 +552,16 @@ struct CandleFeed {
       auto& row = merged->rows[i];
       const std::int64_t start = **row.start();
       holding = holding || start + handed->interval(topic).value_or(0) > live_candles::now_ms();
+      // Filled (counted as such) whether handed over now or held until its close.
+      Filled& f = out[topic];
+      if (f.candles++ == 0) f.first = start;
+      f.last = start;
       if (holding) {
         handed->hold_filled(topic, start, row.to_map());
         continue;
       }
       auto handing = hand_over(topic, pairs[t], start, row.to_map(), false);
       if (!co_await std::move(handing)) co_return false;
-      Filled& f = out[topic];
-      if (f.candles++ == 0) f.first = start;
-      f.last = start;
     }
     co_return true;
   }
@@ -575,9 +577,13 @@ struct CandleFeed {
         t.last = f.last;
       }
       if (f.error) t.error = f.error;
-      if (!f.missing) continue;
+      // Candles named already (found again by a fill from before them, the candles after them
+      // held until their close) are not named or counted again.
+      auto named = named_missing.find(topic);
+      if (!f.missing || (named != named_missing.end() && f.missing->last <= named->second)) continue;
       t.missing += f.missing->candles;
       if (f.error && !name_missing_on_error) continue;
+      named_missing.insert_or_assign(topic, f.missing->last);
       warn_missing(topic, *f.missing,
                    f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
     }
@@ -638,7 +644,10 @@ struct CandleFeed {
     for (const auto& [topic, t] : tallies) {
       text += text.empty() ? "" : "; ";
       text += topic + ": ";
-      const auto owed = handed->owed(topic);
+      // After the candles that came, held until their close or not.
+      const auto given = handed->given(topic);
+      const auto interval = handed->interval(topic);
+      const auto owed = given && interval ? std::optional(*given + *interval) : std::nullopt;
       const bool still_owed = owed && handed->still_owed(topic, reconnected_at, now);
       if (t.candles)
         text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
@@ -983,24 +992,6 @@ asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
-// The error that ends a run whose history load at the start failed for `topic`: the service's
-// text and the reply's status (not the error body's debug form), of the class of what it carries
-// (the service unreachable or down, a rate limit, refused credentials); a refusal of the topic
-// names it, and one the service does not serve (404) is a refused configuration.
-Error history_failure(const std::string& topic, const Error& e) {
-  using qz_core::domain::exchanges::common::ExchangeError;
-  using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
-  Error user = datasource::client::for_user(e);
-  const auto* refusal = e.payload_as<datasource::client::DatasourceError>();
-  const auto* kind = e.payload_as<ExchangeError>();
-  const bool refused = (refusal && refusal->status >= 400 && refusal->status < 500) ||
-                       (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
-  if (!refused) return user;
-  std::string text = "The data service refused the history of " + topic + ": " + user.display();
-  if (refusal && refusal->status == 404) return Error(std::move(text), models::RefusedConfig{});
-  return std::move(user).context(std::move(text));
-}
-
 // The error that ends a run whose first subscription the service refused: it names the topics
 // the service's text names, as subscribed or by their bare name (all of them when it names none).
 Error refused_subscription(const std::vector<std::string>& topics, const std::string& text) {
@@ -1215,7 +1206,7 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
       co_return Performance::placeholder();
     }
     auto& history = *fetched;
-    if (!history) co_return std::unexpected(history_failure(candle_topic, history.error()));
+    if (!history) co_return std::unexpected(engine::download_failure(candle_topic, history.error()));
     for (auto& [topic, rows] : *history) {
       if (rows.empty()) continue;
       auto slot = buffers->find(engine::topic_key(topic));

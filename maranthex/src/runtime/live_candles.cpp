@@ -83,6 +83,10 @@ std::vector<Row> as_closed(const std::vector<Row>& rows) {
 std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now) {
   const std::int64_t offset = close - now;
   if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
+  // One that came far earlier than the last standing, unlike the one before it, was flagged
+  // closed before its time.
+  const bool agrees = !row_.empty() && std::abs(row_.back() - offset) <= kClockTolerance;
+  if (!latest_ || offset <= *latest_ + kClockSkew || agrees) latest_ = offset;
   row_.push_back(offset);
   if (row_.size() > kOffsetCandles) row_.erase(row_.begin());
   if (row_.size() < kOffsetCandles) return std::nullopt;
@@ -94,11 +98,6 @@ std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_
   if (told_ || std::abs(mean) <= kClockTolerance) return std::nullopt;
   told_ = true;
   return mean;
-}
-
-std::optional<std::int64_t> ClockOffset::latest() const {
-  if (row_.empty()) return std::nullopt;
-  return row_.back();
 }
 
 std::string offset_text(std::int64_t offset) {
@@ -186,7 +185,11 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   const std::int64_t close = c.start + *t->interval;
   // How long before its close by this clock it came.
   const std::int64_t lead = close - now;
-  if (lead <= 0) {
+  if (lead <= 0 && lead > ahead_window()) {
+    // Closed by this clock, but flagged closed more than the skew before its close by the
+    // service's, which runs that far behind: its closed version is still to come.
+    c.verdict = Verdict::Early;
+  } else if (lead <= 0) {
     if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
   } else if (lead <= ahead_window()) {
     c.verdict = Verdict::Ahead;
@@ -335,7 +338,8 @@ std::int64_t HandedCandles::lateness() const {
 }
 
 std::int64_t HandedCandles::ahead_window() const {
-  if (!offset_) return kClockSkew;
+  // None known: the skew, on the service's clock as far as the latest arrival showed it behind.
+  if (!offset_) return kClockSkew + std::min<std::int64_t>(latest_.value_or(0), 0);
   // Ahead: as far as the service's clock runs ahead (and the tolerance), at least the skew.
   // Behind: the skew on the service's clock, which ends that much before the run's close.
   return std::max(kClockSkew + std::min<std::int64_t>(*offset_, 0), *offset_ + kClockTolerance);
@@ -447,10 +451,20 @@ std::optional<std::int64_t> HandedCandles::sought_before(const std::string& topi
   return last_close - interval + 1;
 }
 
+std::optional<std::int64_t> HandedCandles::given(const std::string& topic) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end() || !it->second.last) return std::nullopt;
+  std::int64_t last = *it->second.last;
+  for (const auto& [start, e] : it->second.held)
+    if (e.at_close || came_ahead(it->second, start, e)) last = std::max(last, start);
+  return last;
+}
+
 bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const {
   auto it = topics_.find(topic);
-  if (it == topics_.end() || !it->second.last || !it->second.interval) return false;
-  const std::int64_t close = *it->second.last + 2 * *it->second.interval;
+  const auto last = given(topic);
+  if (!last || !it->second.interval) return false;
+  const std::int64_t close = *last + 2 * *it->second.interval;
   if (close <= back - kClockReach) return false;
   if (close + lateness() + kClockTolerance <= now) return true;
   return close - offset_.value_or(0) <= back;

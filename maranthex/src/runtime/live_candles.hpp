@@ -3,27 +3,27 @@
 // found.
 //
 // Per topic (the topic text the stream names) it keeps the start of the last candle handed over
-// (first the last history row) and the rows of the recent ones. A closed candle whose start is
-// not after that start is not handed over: a repeat of what was handed over, or a candle that
-// came late or differs from it. Every other one is checked for a gap: one that starts more than
-// an interval after the last one handed over says which candles are missing, and the loop
-// fetches them from history first. A candle flagged closed whose close lies after the run's
-// clock is held: one that comes at most `kClockSkew` before its close by the service's clock
-// (as far as its offset is known), or as far before it as the service's clock is known to run
-// ahead of this one, until its close, when it is handed over as it came; one that comes earlier
+// (first the last history row) and the rows of the recent ones. A closed candle whose start is not
+// after that start is not handed over: a repeat of what was handed over, or a candle that came late
+// or differs from it. Every other one is checked for a gap: one that starts more than an interval
+// after the last one handed over says which candles are missing, and the loop fetches them from
+// history first. A candle flagged closed whose close lies after the run's clock is held: one that
+// comes at most `kClockSkew` before its close by the service's clock (as far as its offset is
+// known, or the latest candles showed it behind), or as far before it as the service's clock is
+// known to run ahead of this one, until its close, when it is handed over as it came; one that
+// comes earlier (even after its close by the run's clock, when the service's runs that far behind)
 // for its closed version, from the stream, or from history once it has closed by the service's
 // clock (looked for then, and when it is overdue); one that comes more than `kClockReach` before
-// its close and starts after the clock is never right. A candle from history whose close lies
-// ahead (the service's clock runs ahead) is held until its close too. It tells when the
-// next live candle of a topic is overdue: more than `overdue_margin` after it should have come
-// (its close, and as much later as the service's clock is known to run behind); which candles
-// are looked for in history shortly after their close instead (while the stream is down, and
-// those the service sent before the stream was (re)connected); which candles other topics owe
-// that close before a given one (the stream sends candles in close order, so those it has not
-// brought were left out); and which topic's candles have come only from history for two of its
-// intervals while other topics' came live. A topic whose rows come without "confirm" (neither
-// open nor closed) has each candle sought in history shortly after its close; its rows tell
-// that the stream is alive.
+// its close and starts after the clock is never right. A candle from history whose close lies ahead
+// (the service's clock runs ahead) is held until its close too. It tells when the next live candle
+// of a topic is overdue: more than `overdue_margin` after it should have come (its close, and as
+// much later as the service's clock is known to run behind); which candles are looked for in
+// history shortly after their close instead (while the stream is down, and those the service sent
+// before the stream was (re)connected); which candles other topics owe that close before a given
+// one (the stream sends candles in close order, so those it has not brought were left out); and
+// which topic's candles have come only from history for two of its intervals while other topics'
+// came live. A topic whose rows come without "confirm" (neither open nor closed) has each candle
+// sought in history shortly after its close; its rows tell that the stream is alive.
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
@@ -85,7 +85,8 @@ inline constexpr std::int64_t kClockTolerance = 2'000;
 // it is known): it is held until its close by the run's clock and then handed over as it came.
 // One that comes earlier was flagged closed before its time and waits for its closed version. A
 // known offset moves the window: ahead, up to that offset (and the tolerance) before the run's
-// close; behind, this long before the service's close. In ms.
+// close; behind (or, none known, the latest arrival's lateness), this long before the service's
+// close, which may lie after the run's. In ms.
 inline constexpr std::int64_t kClockSkew = 30'000;
 // How far off its close (before or after) a candle of the stream may come and still tell the
 // offset of the service's clock; one that comes further before its close and starts after the
@@ -116,7 +117,9 @@ std::vector<Row> as_closed(const std::vector<Row>& rows);
 // within `kClockTolerance` of one another, their mean is the known offset (about 0: on time);
 // the first time it is more than `kClockTolerance` off, it is told, once a run. Arrivals no
 // clock explains (more than `kClockReach` off: a candle flagged closed long before its time, or
-// a replay of the past) do not count.
+// a replay of the past) do not count. The latest arrival stands for the clock (while none is
+// known), unless it came more than `kClockSkew` earlier than the one standing and the one before
+// it does not agree: a candle flagged closed before its time.
 class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
@@ -125,12 +128,13 @@ class ClockOffset {
   std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now);
   // The offset the last row of arrivals agreed on, once one did.
   std::optional<std::int64_t> known() const { return known_; }
-  // The offset of the last arrival counted.
-  std::optional<std::int64_t> latest() const;
+  // The offset of the last arrival counted that stands for the clock.
+  std::optional<std::int64_t> latest() const { return latest_; }
 
  private:
   std::vector<std::int64_t> row_;  // the last arrivals counted, oldest first
   std::optional<std::int64_t> known_;
+  std::optional<std::int64_t> latest_;
   bool told_ = false;
 };
 // "the data service's candles arrive about 5 s before their close by this machine's clock: check
@@ -242,7 +246,11 @@ class HandedCandles {
   // The start after the last candle of `topic` sought in history (none: every candle up to now,
   // the stream down or the topic's rows without "confirm").
   std::optional<std::int64_t> sought_before(const std::string& topic) const;
-  // Whether the next candle of `topic` is owed at `now` by a stream that came back at `back`:
+  // The start of the last candle of `topic` handed over, or held until its close when that is
+  // later (its closed version came, from history or from the stream).
+  std::optional<std::int64_t> given(const std::string& topic) const;
+  // Whether the next candle of `topic` (after those `given`) is owed at `now` by a stream that
+  // came back at `back`:
   // it was due (its close, its lateness and the tolerance), or the service sent it before the
   // stream came back (its close by the service's clock, as far as its offset is known, at or
   // before then), and not longer than `kClockReach` before (older ones are the past the stream
@@ -324,8 +332,8 @@ class HandedCandles {
   // How much later than its close a live candle comes: the service's clock known to run behind
   // (or, none known yet, the latest arrival's lateness).
   std::int64_t lateness() const;
-  // How long before its close (by the run's clock) a candle may come and be handed over at it,
-  // as it came.
+  // How long before its close (by the run's clock; negative: after it) a candle may come and be
+  // taken as closed: one that comes earlier was flagged closed before its time.
   std::int64_t ahead_window() const;
   // When the next candle of `t` is due, awaited from `since` after the one that starts at `last`,
   // if its interval is known (those the service sent before the connection aside).

@@ -244,7 +244,9 @@ TEST(LiveHandedCandles, ACandleFromHistoryBeforeItsCloseIsHeldUntilIt) {
 // machine's close (60 s before the service's) is premature and waits for its closed version,
 // which is looked for in history only once it is due by the service's clock (40 s after the
 // machine's close) and the tolerance. 20 s behind, one 10 s before the machine's close is 30 s
-// before the service's: taken as closed.
+// before the service's: taken as closed. 90 s behind, one 30 s after the machine's close is 60 s
+// before the service's: premature too. None known yet, the latest arrival's lateness moves it
+// alike (an arrival ahead does not widen it).
 TEST(LiveHandedCandles, AKnownOffsetBehindMovesTheWindowOfRowsFlaggedClosed) {
   using V = live_candles::HandedCandles::Verdict;
   const auto tolerance = live_candles::kClockTolerance;
@@ -254,16 +256,20 @@ TEST(LiveHandedCandles, AKnownOffsetBehindMovesTheWindowOfRowsFlaggedClosed) {
     std::int64_t offset;
     std::int64_t lead;  // how long before the machine's close the row comes
     V want;
+    bool known = true;  // else the latest arrival's only
   } cases[] = {
-      {-40'000, 20'000, V::Early}, {-40'000, 1, V::Early},  {-20'000, 10'000, V::Ahead},
-      {-20'000, 10'001, V::Early}, {0, 30'000, V::Ahead},   {0, 30'001, V::Early},
-      {90'000, 92'000, V::Ahead},  {90'000, 92'001, V::Early},
+      {-40'000, 20'000, V::Early},          {-40'000, 1, V::Early},           {-20'000, 10'000, V::Ahead},
+      {-20'000, 10'001, V::Early},          {0, 30'000, V::Ahead},            {0, 30'001, V::Early},
+      {90'000, 92'000, V::Ahead},           {90'000, 92'001, V::Early},       {-90'000, -30'000, V::Early},
+      {-90'000, -59'999, V::Early},         {-90'000, -60'000, V::Take},      {-90'000, -90'000, V::Take},
+      {-40'000, 20'000, V::Early, false},   {-40'000, -10'000, V::Take, false}, {20'000, 30'000, V::Ahead, false},
+      {20'000, 30'001, V::Early, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.lead));
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.lead) + (c.known ? " known" : " latest"));
     live_candles::HandedCandles handed({kCandleTopic});
     handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
-    handed.clock_offset(c.offset, c.offset);
+    handed.clock_offset(c.known ? std::optional(c.offset) : std::nullopt, c.offset);
     handed.awaiting(t0);
     EXPECT_EQ(handed.closed(kCandleTopic, candle(t0), close - c.lead).verdict, c.want);
   }
@@ -349,6 +355,35 @@ TEST(LiveHandedCandles, ACandleOffsetThatHoldsIsNamedOnce) {
             "the data service's candles arrive about 5 s before their close by this machine's clock: check the clock");
   EXPECT_EQ(live_candles::offset_text(-5'499),
             "the data service's candles arrive about 5 s after their close by this machine's clock: check the clock");
+}
+
+// The latest arrival stands for the service's clock while none is known, but one that comes far
+// earlier than it (more than the skew), unlike the one before: a row flagged closed before its
+// time. Two such in a row (a clock that jumped) stand; later ones always do.
+TEST(LiveHandedCandles, ARowFlaggedClosedBeforeItsTimeDoesNotStandForTheClock) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> offsets;  // close - arrival, ms
+    std::int64_t latest;
+  } cases[] = {
+      {"forty late, then one premature", {-40'000, 20'000}, -40'000},
+      {"premature every other one", {-40'000, 20'000, -40'000, 20'000, -40'000, 20'000}, -40'000},
+      {"within the skew", {-40'000, -10'000}, -10'000},
+      {"a clock that jumped ahead", {-40'000, 20'000, 20'500}, 20'500},
+      {"later ones", {20'000, -40'000}, -40'000},
+      {"beyond reach, not counted", {-40'000, 300'000}, -40'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::ClockOffset offset;
+    constexpr std::int64_t t0 = 1000 * kFive;
+    for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::int64_t close = t0 + static_cast<std::int64_t>(i) * kFive;
+      (void)offset.arrived(close, close - c.offsets[i]);
+    }
+    EXPECT_EQ(offset.latest(), c.latest);
+    EXPECT_EQ(offset.known(), std::nullopt);
+  }
 }
 
 // A known offset of the service's clock moves what the candles it sends are taken for and when
@@ -497,6 +532,17 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   handed.clock_offset(-40'000, -40'000);
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 40'000));
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 42'000));
+  // One held until its close (its closed version came, from history or from the stream) is not
+  // owed: the one after it is, once due.
+  handed.hold_filled(kCandleTopic, t0 + kFive, candle(t0 + kFive));
+  EXPECT_EQ(handed.given(kCandleTopic), t0 + kFive);
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 2 * kFive + 42'000));
+  EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 3 * kFive + 42'000));
+  handed.hold(kCandleTopic, t0 + 2 * kFive, candle(t0 + 2 * kFive), true);
+  EXPECT_EQ(handed.given(kCandleTopic), t0 + 2 * kFive);
+  EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive + 3'000, t0 + 3 * kFive + 42'000));
+  handed.hold(kCandleTopic, t0 + 3 * kFive, candle(t0 + 3 * kFive, "9.99"), false, t0 + 2 * kFive);
+  EXPECT_EQ(handed.given(kCandleTopic), t0 + 2 * kFive) << "a premature row is no closed version";
 
   // One the stream brought early before it went down is held, and looked for as such.
   live_candles::HandedCandles held({kCandleTopic});
