@@ -199,45 +199,73 @@ class Okx(Venue):
 
 
 class Binance(Venue):
-    """Every push is answered by a read of the account: each fold is one of a whole state."""
+    """Every push is answered by a read of the account: each fold is one of a whole state. USD-M;
+    COIN-M below differs in its host, paths and contracts."""
     kind, x, flood, new = Exchange.BinanceLinear, "ETH", "BTC", "LTC"
     reads_pushes = True
+    host, api, risk, suffix = "fapi.binance.com", "/fapi/v1", "/fapi/v2/positionRisk", "USDT"
+
+    def exchange_info(self) -> dict:
+        return recorded("binance/usdm/exchange_info.json")
+
+    def contract(self, template: dict, base: str) -> dict:
+        return {**template, "symbol": base + self.suffix, "pair": base + self.suffix, "baseAsset": base}
+
+    def risk_row(self) -> dict:
+        return recorded("binance/usdm/position_risk_hedge.json")[0]
 
     def start(self):
-        self.info = recorded("binance/usdm/exchange_info.json")
-        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v1/exchangeInfo", self.info)
-        self.env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey",
-                            {"listenKey": self.env.binance_ws.issue_key()})
+        self.info = self.exchange_info()
+        self.env.rest.serve(self.host, "GET", self.api + "/exchangeInfo", self.info)
+        self.env.rest.serve(self.host, "POST", self.api + "/listenKey", {"listenKey": self.env.binance_ws.issue_key()})
         self.serve_positions()
 
     def serve_positions(self):
-        template = recorded("binance/usdm/position_risk_hedge.json")[0]
-        rows = [{**template, "symbol": b + "USDT", "positionAmt": str(q if leg != "short" else -q),
+        template = self.risk_row()
+        rows = [{**template, "symbol": b + self.suffix, "positionAmt": str(q if leg != "short" else -q),
                  "positionSide": {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")}
                 for (b, leg), q in self.account.items()]
-        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v2/positionRisk", rows)
+        self.env.rest.serve(self.host, "GET", self.risk, rows)
 
     def push(self, base, leg, qty):
         side = {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")
         amount = str(qty if leg != "short" else -qty)
         return self.env.binance_ws.push(self.env.binance_stream, {
             "e": "ACCOUNT_UPDATE", "E": int(time.time() * 1000), "T": int(time.time() * 1000),
-            "a": {"m": "ORDER", "B": [], "P": [{"s": base + "USDT", "pa": amount, "ep": "0", "cr": "0", "up": "0",
-                                             "mt": "cross", "iw": "0", "ps": side}]}})
+            "a": {"m": "ORDER", "B": [], "P": [{"s": base + self.suffix, "pa": amount, "ep": "0", "cr": "0",
+                                             "up": "0", "mt": "cross", "iw": "0", "ps": side}]}})
 
     def subscribed(self):
         return self.env.binance_stream.wait_for(lambda s: len(self.env.binance_ws.accepted_keys) >= 1)
 
     def reads(self):
-        return sum(1 for r in self.env.rest.requests if r[2] == "/fapi/v2/positionRisk")
+        return sum(1 for r in self.env.rest.requests if r[2] == self.risk)
 
     def list_new(self):
-        template = next(s for s in self.info["symbols"] if s["symbol"] == "ETHUSDT")
-        self.info["symbols"].append({**template, "symbol": "LTCUSDT", "pair": "LTCUSDT", "baseAsset": "LTC"})
-        self.env.rest.serve("fapi.binance.com", "GET", "/fapi/v1/exchangeInfo", self.info)
+        template = next(s for s in self.info["symbols"] if s["symbol"] == self.x + self.suffix)
+        self.info["symbols"].append(self.contract(template, self.new))
+        self.env.rest.serve(self.host, "GET", self.api + "/exchangeInfo", self.info)
 
     def drop(self):
         return self.env.binance_stream.drop()
+
+
+class BinanceCoinM(Binance):
+    """A perpetual per coin, its quantities in contracts."""
+    kind = Exchange.BinanceInverse
+    host, api, risk, suffix = "dapi.binance.com", "/dapi/v1", "/dapi/v1/positionRisk", "USD_PERP"
+
+    def exchange_info(self):
+        info = recorded("binance/coinm/exchangeInfo.json")
+        info["symbols"] = [self.contract(info["symbols"][0], base) for base in (self.x, self.flood)]
+        return info
+
+    def contract(self, template, base):
+        return {**template, "symbol": base + self.suffix, "pair": base + "USD", "baseAsset": base, "marginAsset": base,
+                "contractType": "PERPETUAL"}
+
+    def risk_row(self):
+        return recorded("binance/coinm/positionRisk.json")[1]
 
 
 class GateIo(Venue):
@@ -361,6 +389,7 @@ def env(tmp_path, monkeypatch):
     endpoints = json.loads(rest.endpoints())
     endpoints.update({"api.bybit.com": bybit.url, "stream.bybit.com": streams[0].base_url,
                       "ws.okx.com": streams[1].base_url, "fstream.binance.com": streams[2].base_url,
+                      "dstream.binance.com": streams[2].base_url,
                       "fx-ws.gateio.ws": streams[3].base_url, "ws-api-futures.kucoin.com": streams[4].base_url})
     monkeypatch.setenv("SSL_CERT_FILE", bundle)
     monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps(endpoints))
@@ -396,7 +425,8 @@ def eventually(done, timeout: float = 20.0) -> bool:
     return done()
 
 
-VENUES = {"bybit": Bybit, "binance-usdm": Binance, "okx": Okx, "gateio": GateIo, "kucoin": Kucoin}
+VENUES = {"bybit": Bybit, "binance-usdm": Binance, "binance-coinm": BinanceCoinM, "okx": Okx, "gateio": GateIo,
+          "kucoin": Kucoin}
 CASES = [(venue, mode, fold) for venue in VENUES for mode in ("hedge", "one-way")
          for fold in ("pushes", "reconnection", "relist")]
 

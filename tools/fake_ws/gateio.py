@@ -24,10 +24,9 @@ from __future__ import annotations
 import hashlib
 import hmac
 import json
-import threading
 import time
 
-from tools.fake_ws.server import FakeWsServer, Frame, Script, json_object
+from tools.fake_ws.server import FakeWsServer, Script, Subscribers, json_object
 
 # A position row as Gate.io pushes it on "futures.positions".
 _POSITION_ROW = {
@@ -61,32 +60,20 @@ def _reply(channel: str, event: str, error, result, payload=None) -> str:
 class GateIoPrivate(Script):
     def __init__(self, key: str, secret: str, user: str):
         self.key, self.secret, self.user = key, secret, user
-        self._lock = threading.Lock()
-        self._sessions: dict[int, set[str]] = {}
-        self._subscribe_frames: dict[str, int] = {}
-
-    def subscribe_frames(self, channel: str) -> int:
-        with self._lock:
-            return self._subscribe_frames.get(channel, 0)
+        self.subscribers = Subscribers()
 
     def wait_subscribed(self, server: FakeWsServer, channel: str, timeout: float = 10.0) -> bool:
-        def subscribed(_):
-            with self._lock:
-                return any(channel in channels for channels in self._sessions.values())
-        return server.wait_for(subscribed, timeout)
+        return self.subscribers.wait_subscribed(channel, timeout)
 
     def push(self, server: FakeWsServer, channel: str, rows: list) -> int:
         """Sends an update of `rows` to every session subscribed to `channel`; how many it went to."""
         ms = int(time.time() * 1000)
-        text = json.dumps({"time": ms // 1000, "time_ms": ms, "channel": channel, "event": "update",
-                           "result": rows}, separators=(",", ":"))
-        with self._lock:
-            to = [n for n, channels in self._sessions.items() if channel in channels]
-        return sum(1 for n in to if server.send(Frame.text(text), n))
+        return self.subscribers.push(server, channel, json.dumps(
+            {"time": ms // 1000, "time_ms": ms, "channel": channel, "event": "update", "result": rows},
+            separators=(",", ":")))
 
     def on_open(self, session) -> None:
-        with self._lock:
-            self._sessions[session.number] = set()
+        self.subscribers.open(session.number)
 
     def on_frame(self, session, frame) -> None:
         v = json_object(frame)
@@ -96,21 +83,18 @@ class GateIoPrivate(Script):
         if channel in ("futures.ping", "options.ping"):
             session.send_text(_reply(channel.split(".")[0] + ".pong", "", None, None))
             return
-        with self._lock:
-            channels = self._sessions.setdefault(session.number, set())
-            if event == "unsubscribe":
-                channels.discard(channel)
-                session.send_text(_reply(channel, event, None, {"status": "success"}))
-                return
-            if event != "subscribe":
-                return
-            self._subscribe_frames[channel] = self._subscribe_frames.get(channel, 0) + 1
-            payload = v.get("payload", [])
-            refusal = self._refusal(v, channel, payload)
-            if refusal:
-                session.send_text(_reply(channel, event, refusal, None))
-                return
-            channels.add(channel)
+        if event == "unsubscribe":
+            self.subscribers.discard(session.number, channel)
+            session.send_text(_reply(channel, event, None, {"status": "success"}))
+            return
+        if event != "subscribe":
+            return
+        payload = v.get("payload", [])
+        refusal = self._refusal(v, channel, payload)
+        if refusal:
+            session.send_text(_reply(channel, event, refusal, None))
+            return
+        self.subscribers.add(session.number, channel)
         session.send_text(_reply(channel, event, None, {"status": "success"}, payload))
 
     def _refusal(self, v: dict, channel: str, payload):

@@ -24,7 +24,7 @@ import re
 import threading
 from urllib.parse import parse_qs, urlsplit
 
-from tools.fake_ws.server import FakeWsServer, Frame, Script, json_object
+from tools.fake_ws.server import FakeWsServer, Frame, Script, Subscribers, json_object
 
 # A position row as KuCoin pushes it (subject "position.change").
 _POSITION_ROW = {
@@ -56,8 +56,8 @@ class KucoinPrivate(Script):
         self.endpoint = endpoint
         self._lock = threading.Lock()
         self._tokens: list[str] = []
-        self._sessions: dict[int, set[str]] = {}
         self._refused = 0
+        self.subscribers = Subscribers()
 
     def bullet(self) -> dict:
         """The reply of a token request: a new token, and this venue as its instance server."""
@@ -74,18 +74,13 @@ class KucoinPrivate(Script):
             return self._refused
 
     def wait_subscribed(self, server: FakeWsServer, topic: str, timeout: float = 10.0) -> bool:
-        def subscribed(_):
-            with self._lock:
-                return any(topic in topics for topics in self._sessions.values())
-        return server.wait_for(subscribed, timeout)
+        return self.subscribers.wait_subscribed(topic, timeout)
 
     def push(self, server: FakeWsServer, topic: str, row: dict) -> int:
         """Sends `row` as a "position.change" message of `topic` to every session subscribed to it."""
-        text = json.dumps({"topic": topic, "type": "message", "data": row, "subject": "position.change",
-                           "userId": "633559791e1cbc0001f319bc", "channelType": "private"}, separators=(",", ":"))
-        with self._lock:
-            to = [n for n, topics in self._sessions.items() if topic in topics]
-        return sum(1 for n in to if server.send(Frame.text(text), n))
+        return self.subscribers.push(server, topic, json.dumps(
+            {"topic": topic, "type": "message", "data": row, "subject": "position.change",
+             "userId": "633559791e1cbc0001f319bc", "channelType": "private"}, separators=(",", ":")))
 
     def on_open(self, session) -> None:
         query = parse_qs(urlsplit(session.path).query)
@@ -93,14 +88,13 @@ class KucoinPrivate(Script):
         connect_id = (query.get("connectId") or [""])[0]
         with self._lock:
             admitted = token in self._tokens and _CONNECT_ID.match(connect_id) is not None
-            if admitted:
-                self._sessions[session.number] = set()
-            else:
+            if not admitted:
                 self._refused += 1
         if not admitted:
             session.send_text(json.dumps({"id": connect_id, "type": "error", "code": 401, "data": "token is invalid"}))
             session.send(Frame.close(1008))
             return
+        self.subscribers.open(session.number)
         session.send_text(json.dumps({"id": connect_id, "type": "welcome"}))
 
     def on_frame(self, session, frame) -> None:
@@ -114,14 +108,12 @@ class KucoinPrivate(Script):
         if kind not in ("subscribe", "unsubscribe"):
             return
         topic = v.get("topic", "")
-        with self._lock:
-            topics = self._sessions.setdefault(session.number, set())
-            if kind == "subscribe":
-                if topic.startswith("/contract/position") and v.get("privateChannel") is not True:
-                    session.send_text(json.dumps({"id": frame_id, "type": "error", "code": 404,
-                                                  "data": "private channel required"}))
-                    return
-                topics.add(topic)
-            else:
-                topics.discard(topic)
+        if kind == "unsubscribe":
+            self.subscribers.discard(session.number, topic)
+        elif topic.startswith("/contract/position") and v.get("privateChannel") is not True:
+            session.send_text(json.dumps({"id": frame_id, "type": "error", "code": 404,
+                                          "data": "private channel required"}))
+            return
+        else:
+            self.subscribers.add(session.number, topic)
         session.send_text(json.dumps({"id": frame_id, "type": "ack"}))

@@ -16,7 +16,8 @@ reading a connection.
 
 A venue mode is a `Script`: `on_open(session)` sees each new connection (`session.path` is the
 request target, e.g. "/ws/<listenKey>"), `on_frame(session, frame)` each received frame; both run
-on the server's event loop and answer through the session (`session.send_text(...)`).
+on the server's event loop and answer through the session (`session.send_text(...)`). A mode
+whose venue pushes to the sessions subscribed to a topic keeps them in a `Subscribers`.
 """
 from __future__ import annotations
 
@@ -26,6 +27,7 @@ import logging
 import os
 import ssl
 import threading
+import time
 from dataclasses import dataclass, field
 
 from websockets.asyncio.server import ServerConnection, serve
@@ -82,6 +84,46 @@ class Script:
 
     def on_frame(self, session: "Session", frame: Frame) -> None:
         pass
+
+
+class Subscribers:
+    """The topics each session of a venue mode is subscribed to (by session number), for a venue
+    that pushes to its subscribers: the mode records what it accepts, a test waits for a
+    subscription and pushes to the sessions subscribed to a topic. Usable from any thread."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._topics: dict[int, set[str]] = {}
+
+    def open(self, number: int) -> None:
+        with self._lock:
+            self._topics[number] = set()
+
+    def add(self, number: int, topic: str) -> None:
+        with self._lock:
+            self._topics.setdefault(number, set()).add(topic)
+
+    def discard(self, number: int, topic: str) -> None:
+        with self._lock:
+            self._topics.setdefault(number, set()).discard(topic)
+
+    def wait_subscribed(self, topic: str, timeout: float = 10.0) -> bool:
+        """Waits until a session is subscribed to `topic` (polls: the mode records a subscription
+        after the server's own event for its frame)."""
+        until = time.monotonic() + timeout
+        while True:
+            with self._lock:
+                if any(topic in topics for topics in self._topics.values()):
+                    return True
+            if time.monotonic() >= until:
+                return False
+            time.sleep(0.005)
+
+    def push(self, server: "FakeWsServer", topic: str, text: str) -> int:
+        """Sends `text` to every session subscribed to `topic`; how many it went to."""
+        with self._lock:
+            to = [n for n, topics in self._topics.items() if topic in topics]
+        return sum(1 for n in to if server.send(Frame.text(text), n))
 
 
 class _Lambdas(Script):
