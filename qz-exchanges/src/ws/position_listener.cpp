@@ -361,7 +361,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     auto warn = [&](std::size_t dropped) {
       QZ_WARN(texts.unified_target,
               "[{}]: Nobody reads the positions: {} batches wait unread, older rows are replaced by newer ones of the "
-              "same symbol and side from now on ({} dropped so far in this batch)",
+              "same position (a hedge leg, or a symbol's one-way position) from now on ({} dropped so far in this "
+              "batch)",
               name, limits.receiver_cap, dropped);
     };
     if (send_capped(tx, std::move(batch), limits.receiver_cap, watch, fold, warn)) return true;
