@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -55,6 +56,12 @@ struct Rejection {
   std::string body;
 };
 
+struct CloseAt {
+  std::string text;
+  std::size_t left = 0;
+  WsFrame close;
+};
+
 }  // namespace
 
 struct FakeWsServer::Impl {
@@ -66,6 +73,7 @@ struct FakeWsServer::Impl {
   std::size_t upgraded = 0;
   std::size_t to_refuse = 0;
   std::deque<Rejection> rejections;
+  CloseAt close_at;
   std::vector<std::string> targets;
   std::vector<ReceivedFrame> frames;
   std::map<std::size_t, std::shared_ptr<WsSession>> open;
@@ -88,6 +96,14 @@ struct FakeWsServer::Impl {
   std::shared_ptr<WsScript> current_script() {
     std::lock_guard lock(mu);
     return script;
+  }
+  // The close frame that answers `f` in place of the script, when the close_at rule takes it.
+  std::optional<WsFrame> closing(const WsFrame& f) {
+    std::lock_guard lock(mu);
+    if (f.kind != WsFrame::Kind::Text || close_at.left == 0 || f.payload.find(close_at.text) == std::string::npos)
+      return std::nullopt;
+    --close_at.left;
+    return close_at.close;
   }
   std::shared_ptr<WsSession> session(std::size_t connection) {
     std::lock_guard lock(mu);
@@ -180,6 +196,10 @@ class Session final : public WsSession, public std::enable_shared_from_this<Sess
       if (!f) break;
       impl_->record(number_, *f);
       if (f->kind == WsFrame::Kind::Close) break;
+      if (auto close = impl_->closing(*f)) {
+        send(std::move(*close));
+        continue;
+      }
       impl_->current_script()->on_frame(*this, *f);
     }
     impl_->update([&] { impl_->open.erase(number_); });
@@ -343,6 +363,10 @@ void FakeWsServer::on_frame(std::function<void(WsSession&, const WsFrame&)> f) {
 
 void FakeWsServer::refuse_connections(std::size_t n) {
   impl_->update([&] { impl_->to_refuse = n; });
+}
+
+void FakeWsServer::close_at(std::string text, std::size_t n, WsFrame close) {
+  impl_->update([&] { impl_->close_at = CloseAt{std::move(text), n, std::move(close)}; });
 }
 
 void FakeWsServer::reject_upgrades(std::size_t n, std::uint16_t status, std::string body) {

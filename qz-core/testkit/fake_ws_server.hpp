@@ -13,8 +13,9 @@
 // before the handshake) or answer the next upgrades with an HTTP status, records every frame
 // it receives (text, binary, ping, pong, close) in arrival order, sends text, binary, ping,
 // pong and close frames on request or from a script, drops a connection without a close frame,
-// can stop reading a connection (so the client's writes back up) and can leave one open but
-// silent (not even pongs).
+// closes the connection at a given request (a close frame in place of the script's answer), can
+// stop reading a connection (so the client's writes back up) and can leave one open but silent
+// (not even pongs).
 //
 // A venue mode is a WsScript (or the two lambdas): it sees each new connection (with the
 // request target, e.g. "/ws/<listenKey>") and each received frame, and answers through the
@@ -102,6 +103,9 @@ class FakeWsServer {
   void refuse_connections(std::size_t n);
   // The next `n` upgrade requests are answered with `status` and `body` instead of 101.
   void reject_upgrades(std::size_t n, std::uint16_t status = 403, std::string body = "rejected");
+  // The next `n` received text frames that contain `text` do not reach the script: their
+  // connection is closed with `close` instead (0: none; replaces an earlier rule).
+  void close_at(std::string text, std::size_t n = 1, WsFrame close = WsFrame::close(1001, "going away"));
 
   // Acts on an open connection (0: the latest); false when it is not open.
   bool send(WsFrame frame, std::size_t connection = 0);

@@ -87,6 +87,22 @@ def test_pings_closes_drops_and_paused_reading(fake):
         assert dropped.value.rcvd is None  # no close frame came
 
 
+def test_a_close_at_a_request_takes_the_place_of_the_scripts_answer_as_many_times_as_asked(fake):
+    fake.close_at("sub:", 1, 1011, "try later")
+    with connect(fake.url()) as ws:
+        ws.recv(timeout=5)
+        ws.send("hello")  # not a match: the script sees it
+        ws.send("sub:orders")
+        with pytest.raises(ConnectionClosed) as closed:
+            ws.recv(timeout=5)
+        assert (closed.value.rcvd.code, closed.value.rcvd.reason) == (1011, "try later")
+    with connect(fake.url()) as ws:  # the rule is used up
+        ws.recv(timeout=5)
+        ws.send("sub:orders")
+        assert ws.recv(timeout=5) == "ok:orders"
+    assert fake.texts() == ["hello", "sub:orders", "sub:orders"]
+
+
 def test_tls_with_the_test_ca(tmp_path):
     with FakeWsServer(tls_dir=str(tmp_path), script=Echo()) as srv:
         ctx = ssl.create_default_context(cafile=srv.ca)

@@ -13,7 +13,8 @@ reads are shortened for the test (8 batches, 10 ms; the instrument list may be f
 once).
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
-on a reconnection is named in its record."""
+on a reconnection is named in its record. A subscription whose connection the venue closes at its
+frame is made (or refused) on the reconnection, within the call's one time-out."""
 import asyncio
 import json
 import logging
@@ -307,6 +308,14 @@ class GateIo(Venue):
     def drop(self):
         return self.env.gate_stream.drop()
 
+    def stream(self):
+        return self.env.gate_stream
+
+    subscription = '"event":"subscribe"'  # a text only the stream's subscription frame holds
+
+    def refuse(self, why):
+        self.env.gate_ws.refuse_channel("futures.positions", why)
+
 
 class Kucoin(Venue):
     kind, x, flood, new = Exchange.KucoinLinear, "ETH", "XBT", "LTC"
@@ -349,6 +358,14 @@ class Kucoin(Venue):
 
     def drop(self):
         return self.env.kucoin_stream.drop()
+
+    def stream(self):
+        return self.env.kucoin_stream
+
+    subscription = '"type":"subscribe"'
+
+    def refuse(self, why):
+        self.env.kucoin_ws.refuse_topic("/contract/positionAll", why)
 
 
 @dataclass
@@ -560,5 +577,52 @@ def test_a_listen_key_the_binance_stream_refuses_fails_the_subscription_and_is_n
         assert [(p.symbol.base, p.quantity) for p in again] == [("BTC", 3.0)]
         failed = [text for level, text in records if level == logging.ERROR and "Connection attempt" in text]
         assert failed and all(f'failed: Login("{refusal}")' in text for text in failed), failed
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("venue_name, refused", [(v, r) for v in ("gateio", "kucoin") for r in (False, True)],
+                         ids=[f"{v}-{o}" for v in ("gateio", "kucoin") for o in ("confirmed", "refused")])
+def test_a_subscription_whose_connection_closed_at_its_frame_is_answered_on_the_reconnection(env, venue_name, refused):
+    """The stand-in closes the connection at the subscription frame (1001 going away) while the call
+    waits for the answer: the stream connects again and sends the subscription there once, and
+    the call returns when the venue confirms it, within its one time-out (10 s), the positions
+    then flowing; a refusal on the new connection fails the call with StreamError in the venue's
+    words."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 3, push=False)
+    stream = venue.stream()
+    stream.close_at(venue.subscription, 1, 1001, "going away")
+    why = "topic closed for maintenance"
+    if refused:
+        venue.refuse(why)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        started = time.monotonic()
+        if refused:
+            with pytest.raises(errors.StreamError) as failed:
+                await trader.subscribe_position_update()
+            assert str(failed.value).startswith("Failed to subscribe to position update: ")
+            assert why in str(failed.value)
+            assert "Timeout" not in str(failed.value)
+        else:
+            await trader.subscribe_position_update()
+            assert venue.subscribed()
+        assert time.monotonic() - started < 10
+        if not refused:
+            book: dict = {}
+            until = time.monotonic() + 20
+            while book != venue.expected() and time.monotonic() < until:
+                try:
+                    keep(book, await asyncio.wait_for(trader.listen_position_update(), 0.5))
+                except asyncio.TimeoutError:
+                    pass
+            assert book == venue.expected()
+        assert stream.upgrades == 2
+        subscriptions = [[t for t in stream.texts(n) if venue.subscription in t] for n in (1, 2)]
+        assert [len(s) for s in subscriptions] == [1, 1], subscriptions
 
     asyncio.run(main())

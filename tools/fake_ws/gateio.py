@@ -15,7 +15,8 @@ seconds within a minute of now; a position subscription must name the account's 
      "result":{"status":"success"}}
     {"time":..,"time_ms":..,"channel":<channel>,"event":"subscribe","error":{"code":4,
      "message":"..."},"result":null}                                 (refused; code 2 for arguments)
-the same for "unsubscribe", and "futures.pong" to "futures.ping". Pushes
+the same for "unsubscribe", and "futures.pong" to "futures.ping"; `refuse_channel` makes later
+subscriptions of a channel refused (code 2). Pushes
 ({"time":..,"channel":..,"event":"update","result":[rows]}) go to the sessions subscribed to the
 push's channel.
 """
@@ -61,6 +62,11 @@ class GateIoPrivate(Script):
     def __init__(self, key: str, secret: str, user: str):
         self.key, self.secret, self.user = key, secret, user
         self.subscribers = Subscribers()
+        self._refused: dict[str, str] = {}
+
+    def refuse_channel(self, channel: str, message: str) -> None:
+        """Later subscriptions of `channel` are refused with code 2 and `message`."""
+        self._refused = {**self._refused, channel: message}
 
     def wait_subscribed(self, server: FakeWsServer, channel: str, timeout: float = 10.0) -> bool:
         return self.subscribers.wait_subscribed(channel, timeout)
@@ -109,4 +115,6 @@ class GateIoPrivate(Script):
         if channel == "futures.positions" and not (isinstance(payload, list) and len(payload) == 2
                                                    and payload[0] == self.user):
             return {"code": 2, "message": "invalid argument: payload must be [user id, contract]"}
+        if channel in self._refused:
+            return {"code": 2, "message": self._refused[channel]}
         return None

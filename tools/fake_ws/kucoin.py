@@ -14,7 +14,8 @@ A connection must name a token the venue issued and a 32-hex-digit connectId in 
 "error" frame (401, "token is invalid") and closed with 1008. Unlike KuCoin (and the C++ twin), a
 token may be used by any number of connections, since the REST fake answers every token request
 alike. Subscriptions ({"id","type":"subscribe","topic","privateChannel":true}) are acknowledged
-({"id","type":"ack"}); a position topic without "privateChannel" is refused (an "error" frame);
+({"id","type":"ack"}); a position topic without "privateChannel", or one `refuse_topic` named, is
+refused (an "error" frame);
 {"type":"ping"} is answered by a "pong". Pushes go to the sessions subscribed to the topic.
 """
 from __future__ import annotations
@@ -57,7 +58,13 @@ class KucoinPrivate(Script):
         self._lock = threading.Lock()
         self._tokens: list[str] = []
         self._refused = 0
+        self._refused_topics: dict[str, str] = {}
         self.subscribers = Subscribers()
+
+    def refuse_topic(self, topic: str, why: str) -> None:
+        """Later subscriptions of `topic` are refused with an "error" frame carrying `why`."""
+        with self._lock:
+            self._refused_topics[topic] = why
 
     def bullet(self) -> dict:
         """The reply of a token request: a new token, and this venue as its instance server."""
@@ -108,11 +115,14 @@ class KucoinPrivate(Script):
         if kind not in ("subscribe", "unsubscribe"):
             return
         topic = v.get("topic", "")
+        with self._lock:
+            why = self._refused_topics.get(topic)
+        if why is None and topic.startswith("/contract/position") and v.get("privateChannel") is not True:
+            why = "private channel required"
         if kind == "unsubscribe":
             self.subscribers.discard(session.number, topic)
-        elif topic.startswith("/contract/position") and v.get("privateChannel") is not True:
-            session.send_text(json.dumps({"id": frame_id, "type": "error", "code": 404,
-                                          "data": "private channel required"}))
+        elif why is not None:
+            session.send_text(json.dumps({"id": frame_id, "type": "error", "code": 404, "data": why}))
             return
         else:
             self.subscribers.add(session.number, topic)

@@ -11,8 +11,9 @@ FakeWsServer (fake_ws_server.hpp), on the `websockets` library.
 It counts TCP connections and completed upgrades, can refuse the next connections (closed
 before the handshake) or answer the next upgrades with an HTTP status, records every frame it
 receives (text, binary, ping, pong, close) in arrival order, sends text, binary, ping, pong and
-close frames on request or from a script, drops a connection without a close frame and can stop
-reading a connection.
+close frames on request or from a script, drops a connection without a close frame, closes the
+connection at a given request (a close frame in place of the script's answer) and can stop reading
+a connection.
 
 A venue mode is a `Script`: `on_open(session)` sees each new connection (`session.path` is the
 request target, e.g. "/ws/<listenKey>"), `on_frame(session, frame)` each received frame; both run
@@ -228,6 +229,7 @@ class FakeWsServer:
         self._accepted = 0
         self._to_refuse = 0
         self._rejections: list[tuple[int, str]] = []
+        self._close_at: tuple[str, int, Frame] = ("", 0, Frame.close())
         self._targets: list[str] = []
         self._frames: list[tuple[int, Frame]] = []
         self._sessions: dict[int, Session] = {}
@@ -302,6 +304,12 @@ class FakeWsServer:
         """The next `n` upgrade requests are answered with `status` and `body`."""
         with self._cv:
             self._rejections.extend([(status, body)] * n)
+
+    def close_at(self, text: str, n: int = 1, code: int | None = 1001, reason: str = "going away") -> None:
+        """The next `n` received text frames that contain `text` do not reach the script: their
+        connection is closed with `code` and `reason` instead (0: none; replaces an earlier rule)."""
+        with self._cv:
+            self._close_at = (text, n, Frame.close(code, reason))
 
     def send(self, frame: Frame, connection: int = 0) -> bool:
         s = self._session(connection)
@@ -386,6 +394,16 @@ class FakeWsServer:
             change()
             self._cv.notify_all()
 
+    def _closing(self, frame: Frame) -> Frame | None:
+        """The close frame that answers `frame` in place of the script, when the close_at rule
+        takes it."""
+        with self._cv:
+            text, left, close = self._close_at
+            if frame.kind != "text" or left == 0 or text not in frame.data:
+                return None
+            self._close_at = (text, left - 1, close)
+            return close
+
     def _accept(self) -> bool:
         """Counts a TCP connection; True when it is to be refused."""
         refuse = []
@@ -456,5 +474,9 @@ class FakeWsServer:
         if frame is None:
             return
         self._changed(lambda: self._frames.append((number, frame)))
+        close = self._closing(frame) if session else None
+        if close:
+            session.send(close)
+            return
         if session and frame.kind in ("text", "binary"):
             self.script.on_frame(session, frame)

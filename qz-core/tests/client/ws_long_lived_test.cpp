@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 
 #include "qz-core/src/client/ws/reconnect_policy.hpp"
@@ -92,7 +93,10 @@ class LoginBuilder final : public MessageBuilder {
   explicit LoginBuilder(std::string url) : url_(std::move(url)) {}
   asio::awaitable<std::string> build_endpoint() const override { co_return url_; }
   Frame build_auth() const override { return Frame::text("auth"); }
-  Frame build_subscription(SubscriptionMessage m) const override { return Frame::text("sub:" + m.topic); }
+  Frame build_subscription(SubscriptionMessage m) const override {
+    ++built_;
+    return Frame::text("sub:" + m.topic);
+  }
   Frame build_unsubscription(SubscriptionMessage m) const override { return Frame::text("unsub:" + m.topic); }
   bool verify_subscription(SubscriptionMessage, Frame) const override { return true; }
   bool verify_unsubscription(SubscriptionMessage, Frame) const override { return true; }
@@ -108,9 +112,12 @@ class LoginBuilder final : public MessageBuilder {
     if (reply.payload.starts_with("login:no ")) return ReplyVerdict::refused(reply.payload.substr(9));
     return ReplyVerdict::unrelated();
   }
+  // How many subscription frames were built (a call builds its frame just before queueing it).
+  int built() const { return built_; }
 
  private:
   std::string url_;
+  mutable std::atomic<int> built_{0};
 };
 
 class LongLived : public ::testing::Test {
@@ -229,26 +236,32 @@ TEST_F(LongLived, APeerThatAnswersPingsIsNotSilent) {
   EXPECT_EQ(server_.upgrades(), 1u);
 }
 
-TEST_F(LongLived, ARefusalOnReconnectionIsAnErrorAndABackOffNeverSilence) {
+TEST_F(LongLived, ARefusalOrACloseOnReconnectionIsAnErrorNamingItAndABackOffNeverSilence) {
   struct Case {
     const char* what;
-    std::function<void(ScriptedVenue&)> refuse;
+    std::function<void(ScriptedVenue&, FakeWsServer&)> refuse;  // what connection 2 meets
     std::string attempt_error;
   };
   const std::vector<Case> cases = {
-      {"login", [](ScriptedVenue& v) { v.refuse_login_on(2); }, "Login(\"Invalid apikey\")"},
-      {"subscription", [](ScriptedVenue& v) { v.refuse_subscription_on(2); },
+      {"login", [](ScriptedVenue& v, FakeWsServer&) { v.refuse_login_on(2); }, "Login(\"Invalid apikey\")"},
+      {"subscription", [](ScriptedVenue& v, FakeWsServer&) { v.refuse_subscription_on(2); },
        "SubscriptionRefused(\"position\", \"Invalid topic\")"},
+      // Not a refusal: the venue's close frame, named by its code and reason.
+      {"close",
+       [](ScriptedVenue&, FakeWsServer& s) { s.close_at("sub:position", 1, WsFrame::close(1011, "try later")); },
+       "Closed(\"closed by the venue: 1011 try later\")"},
+      {"close without a code", [](ScriptedVenue&, FakeWsServer& s) { s.close_at("sub:position", 1, WsFrame::close()); },
+       "Closed(\"closed by the venue: no code\")"},
   };
   for (const auto& c : cases) {
     LogCapture logs;
     FakeWsServer srv;
     ScriptedVenue venue(srv);
     srv.start();
-    c.refuse(venue);
     auto cfg = long_lived(std::make_shared<LoginBuilder>(srv.url()));
     auto client = connect(std::move(cfg));
     ASSERT_TRUE(run(client.subscribe({topic("position")})).has_value()) << c.what;
+    c.refuse(venue, srv);
     srv.drop();
     // Connection 2 is refused; connection 3 logs in and subscribes again.
     ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.texts(3).size() >= 2; })) << c.what;
@@ -257,6 +270,83 @@ TEST_F(LongLived, ARefusalOnReconnectionIsAnErrorAndABackOffNeverSilence) {
     EXPECT_TRUE(eventually([&] { return srv.open_connections() == 1; })) << c.what;  // the refused one is closed
     client.close();
     EXPECT_TRUE(no_task_left()) << c.what;
+  }
+}
+
+// `subscribe` of one topic under way, its outcome to come.
+std::future<std::expected<void, ExchangeClientError>> subscribing(const ExchangeClient& client, std::string t) {
+  return asio::co_spawn(qz_core::utils::runtime::executor(), client.subscribe({topic(std::move(t))}),
+                        asio::use_future);
+}
+
+// A subscription whose call still waits for the venue's answer when the connection is lost: the
+// next connection's attempt sends it again (once: a frame the call queued before is not sent on
+// that connection too), and the call ends as the venue answers there. Two ways to lose it: the
+// venue closes the connection at the subscription frame, or the connection is lost before the
+// frame is written (the call queues it during the outage).
+TEST_F(LongLived, ASubscriptionWaitingWhenItsConnectionIsLostIsSentOnceOnTheNextConnectionAndConfirmedThere) {
+  for (const bool closed_at_the_frame : {true, false}) {
+    SCOPED_TRACE(closed_at_the_frame ? "closed at the frame" : "lost before the frame");
+    FakeWsServer srv;
+    ScriptedVenue venue(srv);
+    srv.start();
+    auto builder = std::make_shared<LoginBuilder>(srv.url());
+    auto client = connect(long_lived(builder));
+    ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return !s.texts(1).empty(); }));
+    std::future<std::expected<void, ExchangeClientError>> call;
+    if (closed_at_the_frame) {
+      srv.close_at("sub:position");
+      call = subscribing(client, "position");
+    } else {
+      LogCapture logs;
+      srv.refuse_connections(1000);
+      srv.drop(1);
+      ASSERT_TRUE(eventually([&] { return logs.contains("[test] Connection attempt #1 failed"); }));
+      call = subscribing(client, "position");
+      ASSERT_TRUE(eventually([&] { return builder->built() >= 1; }));  // its frame is queued now
+      srv.refuse_connections(0);
+    }
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+    auto r = call.get();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(client.subscriptions(), std::vector<SubscriptionMessage>{topic("position")});
+    EXPECT_EQ(srv.upgrades(), 2u);
+    // A later frame of the writer shows whether the first one was sent on connection 2 again.
+    ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+    EXPECT_EQ(srv.texts(2), (std::vector<std::string>{"auth", "sub:position", "sub:order"}));
+    client.close();
+  }
+}
+
+// The call's one deadline runs on across the reconnection: a refusal there ends it with the
+// venue's words (the new connection stays: the refusal is the call's, not the attempt's), and a
+// connection made only after the deadline carries no subscription of the call.
+TEST_F(LongLived, ASubscriptionWaitingAcrossAReconnectionEndsWithTheNewConnectionsRefusalOrAtItsDeadline) {
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "refused on the reconnection" : "no connection before the deadline");
+    FakeWsServer srv;
+    ScriptedVenue venue(srv);
+    srv.start();
+    auto client = connect(long_lived(std::make_shared<LoginBuilder>(srv.url())));
+    srv.close_at("sub:position");
+    if (refused) venue.refuse_subscription_on(2);
+    else srv.refuse_connections(1000);
+    auto r = run(client.subscribe({topic("position")}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(client.subscriptions().empty());
+    if (refused) {
+      EXPECT_EQ(r.error().kind(), ExchangeClientError::Kind::SubscriptionRefused) << r.error().display();
+      EXPECT_EQ(r.error().display(), "The venue refused topic 'position': Invalid topic");
+      EXPECT_EQ(srv.upgrades(), 2u);
+      EXPECT_TRUE(eventually([&] { return srv.open_connections() == 1; }));
+      EXPECT_EQ(srv.texts(2), (std::vector<std::string>{"auth", "sub:position"}));
+    } else {
+      EXPECT_EQ(r.error().display(), "Timeout after 2s when subscribing to 'position'");
+      srv.refuse_connections(0);
+      ASSERT_TRUE(run(client.subscribe({topic("order")})).has_value());
+      EXPECT_EQ(srv.texts(2), (std::vector<std::string>{"auth", "sub:order"}));
+    }
+    client.close();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -103,6 +104,17 @@ class Attempts {
 
 // ---- The connection under the reconnecting wrapper -------------------------------------------
 
+// A venue's close frame in words: "1001 going away", "1000", or "no code".
+std::string close_words(const Frame& f) {
+  if (!f.close_code) return "no code";
+  return std::to_string(*f.close_code) + (f.payload.empty() ? "" : " " + f.payload);
+}
+
+// The error of a connection the venue closed: its code and reason named.
+SocketError closed_by_venue(const Frame& f) {
+  return SocketError{SocketError::Kind::Closed, "closed by the venue: " + close_words(f), 0, {}};
+}
+
 // Why an attempt failed: the socket's error, or the venue's answer to the login or to a
 // re-sent subscription (or its silence).
 struct ConnError {
@@ -176,15 +188,19 @@ struct SocketConn {
   // The venue refused the login (or never answered it): the first connection fails at once.
   static bool is_refusal(const Error& e) { return e.session.has_value(); }
   static Error exhausted_error() { return ConnError{SocketError::exhausted(), std::nullopt}; }
-  static std::string debug_text(const Error& e) { return e.session ? e.session->debug() : e.socket.debug(); }
+  // A close names its code and reason (a venue's close frame).
+  static std::string debug_text(const Error& e) {
+    if (e.session) return e.session->debug();
+    if (e.socket.kind == SocketError::Kind::Closed && !e.socket.message.empty())
+      return "Closed(" + utils::json::debug::str(e.socket.message) + ")";
+    return e.socket.debug();
+  }
 
   Item judged(Frame f) {
     if (f.kind == Frame::Kind::Close) {
-      if (!closing) {
-        const std::string why = f.close_code ? std::to_string(*f.close_code) + " " + f.payload : std::string("no code");
-        QZ_WARN(kLogTarget, "[{}] The venue closed the websocket connection ({}); reconnecting", id, why);
-      }
-      return std::unexpected(SocketError{SocketError::Kind::Closed, "closed by the venue", 0, {}});
+      if (!closing)
+        QZ_WARN(kLogTarget, "[{}] The venue closed the websocket connection ({}); reconnecting", id, close_words(f));
+      return std::unexpected(closed_by_venue(f));
     }
     if (auto why = builder->ends_connection(f)) {
       QZ_WARN(kLogTarget, "[{}] The venue ended the websocket stream: {}; reconnecting", id, *why);
@@ -203,13 +219,29 @@ struct SocketConn {
 };
 
 using Stream = reconnecting_stream::ReconnectingStream<SocketConn>;
-using OutSender = queue::Sender<WsMessage>;
-using OutReceiver = queue::Receiver<WsMessage>;
+
+// An item of the out-queue: the message, and for a subscription frame of a call that waits for
+// its confirmation, that subscription and the frame's number among those queued for it (see
+// `Subscriptions::to_send`).
+struct Outgoing {
+  WsMessage message;
+  std::optional<SubscriptionMessage> waiting;
+  std::uint64_t number = 0;
+};
+// An item no call waits on (a heartbeat, an unsubscription).
+Outgoing plain(WsMessage m) { return Outgoing{std::move(m), std::nullopt, 0}; }
+using OutSender = queue::Sender<Outgoing>;
+using OutReceiver = queue::Receiver<Outgoing>;
 using Signal = std::monostate;
 using SignalSender = queue::Sender<Signal>;
 using SignalReceiver = queue::Receiver<Signal>;
 
-// The confirmed subscriptions of one client.
+// The subscriptions of one client: the confirmed ones, and those a `subscribe` call waits to see
+// confirmed. Every connection attempt sends both again: the confirmed ones checked there, the
+// waiting ones for their calls to judge the answers (which come out of the new connection), so a
+// connection lost while a call waits does not lose its subscription. A subscription goes once on
+// a connection: a frame a call queued before the attempt sent the subscription is not sent on
+// that connection too (re-sends after rejected replies are queued later and do go).
 class Subscriptions {
  public:
   bool contains(const SubscriptionMessage& m) const {
@@ -229,9 +261,68 @@ class Subscriptions {
     return {set_.begin(), set_.end()};
   }
 
+  // A call waits for the confirmation of `m` while the hold lives.
+  class Hold {
+   public:
+    Hold(std::shared_ptr<Subscriptions> owner, SubscriptionMessage m) : owner_(std::move(owner)), m_(std::move(m)) {
+      std::lock_guard lock(owner_->mu_);
+      ++owner_->waiting_[m_].calls;
+    }
+    ~Hold() {
+      std::lock_guard lock(owner_->mu_);
+      auto it = owner_->waiting_.find(m_);
+      if (it != owner_->waiting_.end() && --it->second.calls == 0) owner_->waiting_.erase(it);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // The out-queue item of a frame the call queues for `m` now.
+    Outgoing item(WsMessage message) const {
+      std::lock_guard lock(owner_->mu_);
+      return Outgoing{std::move(message), m_, ++owner_->waiting_[m_].queued};
+    }
+
+   private:
+    std::shared_ptr<Subscriptions> owner_;
+    SubscriptionMessage m_;
+  };
+
+  // For a connection attempt on `conn`: the waiting subscriptions that are not confirmed (those
+  // go with the confirmed ones), each marked as sent there.
+  std::vector<SubscriptionMessage> send_waiting_on(const std::shared_ptr<transport::Transport>& conn) {
+    std::lock_guard lock(mu_);
+    std::vector<SubscriptionMessage> out;
+    for (auto& [m, w] : waiting_) {
+      if (set_.contains(m)) continue;
+      w.sent_on = conn;
+      w.covered = w.queued;
+      out.push_back(m);
+    }
+    return out;
+  }
+
+  // Whether `item` is still to be sent on `conn`: not when the attempt that made `conn` sent its
+  // subscription after it was queued.
+  bool to_send(const Outgoing& item, const std::shared_ptr<transport::Transport>& conn) const {
+    if (!item.waiting) return true;
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(*item.waiting);
+    if (it == waiting_.end()) return true;
+    const auto& w = it->second;
+    const bool same = !w.sent_on.owner_before(conn) && !conn.owner_before(w.sent_on);
+    return !same || item.number > w.covered;
+  }
+
  private:
+  struct Waiting {
+    std::size_t calls = 0;
+    std::uint64_t queued = 0;   // frames queued for it so far (the last one's number)
+    std::uint64_t covered = 0;  // those queued before an attempt sent it on `sent_on`
+    std::weak_ptr<transport::Transport> sent_on;
+  };
   mutable std::mutex mu_;
   std::unordered_set<SubscriptionMessage> set_;
+  std::unordered_map<SubscriptionMessage, Waiting> waiting_;
 };
 
 // What every connection attempt of a client needs.
@@ -332,7 +423,7 @@ asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Tra
     Frame& frame = **got;
     if (frame.kind == Frame::Kind::Pong && !login) continue;
     if (frame.kind == Frame::Kind::Close) {
-      SocketError closed{SocketError::Kind::Closed, "closed by the venue", 0, {}};
+      SocketError closed = closed_by_venue(frame);
       if (login) {
         const auto verdict = judge(frame);
         if (verdict.kind == Verdict::Refused) co_return ConnError{std::move(closed), refused(verdict.message)};
@@ -357,8 +448,8 @@ asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Tra
 
 // One connection attempt: the builder's URL (rewritten by the endpoint overrides), the
 // connection, then the login and the client's recorded subscriptions, each checked as the
-// venue answers it (a refusal or silence fails the attempt). What the venue sent meanwhile is
-// handed out first by the new connection.
+// venue answers it (a refusal or silence fails the attempt), then the subscriptions calls wait
+// for. What the venue sent meanwhile is handed out first by the new connection.
 asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish(std::shared_ptr<const Session> s) {
   using Result = std::expected<std::shared_ptr<SocketConn>, ConnError>;
   const std::string& id = s->id;
@@ -432,6 +523,14 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
         early);
     if (auto failed = co_await std::move(checking)) co_return fail(std::move(*failed));
   }
+  // The subscriptions whose calls still wait for their confirmation (the connection before was
+  // lost meanwhile): sent, not checked; the answers come out of the connection to those calls.
+  for (const auto& m : s->subscriptions->send_waiting_on(t)) {
+    auto writing = t->write(builder.build_subscription(m));
+    auto written = co_await std::move(writing);
+    if (!written) co_return fail(ConnError{std::move(written.error()), std::nullopt});
+    QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, m.debug());
+  }
   t->on_control([log_control](transport::Control c, std::string_view) { log_control(c); });
   auto ahead = reads->ahead();
   co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder, std::move(ahead));
@@ -496,7 +595,8 @@ asio::awaitable<void> shut_after_close(std::shared_ptr<Stream> stream, SignalRec
 // write still under way, and then the closing handshake, `close_timeout` in all: after it the
 // socket is closed without more ado.
 asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
-                                  SignalReceiver close, Duration close_timeout) {
+                                  SignalReceiver close, Duration close_timeout,
+                                  std::shared_ptr<const Subscriptions> subscriptions) {
   using namespace asio::experimental::awaitable_operators;
   TaskCount counted;
   bool abandoned = false;
@@ -509,7 +609,12 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
     if (r.index() == 0 || close.ready()) break;
     auto item = std::get<1>(std::move(r));
     if (!item) break;  // every sender is gone: nothing can be sent any more
-    auto writing = stream->write(item->frame);
+    bool sent_already = false;
+    auto to_send = [&](const SocketConn& c) {
+      sent_already = !subscriptions->to_send(*item, c.t);
+      return !sent_already;
+    };
+    auto writing = item->waiting ? stream->write(item->message.frame, to_send) : stream->write(item->message.frame);
     auto give_up = shut_after_close(stream, close, close_timeout);
     auto written = std::move(writing) || std::move(give_up);
     auto w = co_await std::move(written);
@@ -518,7 +623,10 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
       break;
     }
     auto& sent = std::get<0>(w);
-    if (sent) log_sent(id, *item);
+    if (sent && sent_already)
+      QZ_DEBUG(kLogTarget, "[{}] Subscription {} went on this connection already: not sent again", id,
+               item->message.topic);
+    else if (sent) log_sent(id, item->message);
     else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
   }
   stream->begin_close();
@@ -703,11 +811,11 @@ asio::awaitable<void> heartbeat_task(HeartbeatConfig config, std::string id, std
       continue;
     }
     // The queue refuses an item only once the writer has ended, for good: then stop.
-    if (!out.send(WsMessage::heartbeat(Frame::ping()))) {
+    if (!out.send(plain(WsMessage::heartbeat(Frame::ping())))) {
       QZ_DEBUG(kLogTarget, "[{}] The heartbeat stops: {}", id, queue::SendError<WsMessage>::text());
       break;
     }
-    if (!out.send(WsMessage::heartbeat(builder->build_heartbeat()))) {
+    if (!out.send(plain(WsMessage::heartbeat(builder->build_heartbeat())))) {
       QZ_WARN(kLogTarget, "[{}]: Failed to send heartbeat message: {}", id, kQueueSendDebug);
       break;
     }
@@ -779,10 +887,12 @@ struct Core {
 namespace {
 
 // The confirmation wait of one message: ends once a received frame confirms it (re-sending
-// the frame after rejected replies) or refuses it (the venue's words); frames the builder
-// calls unrelated are passed over. Waits for ever once the incoming channel is closed.
+// the frame after rejected replies, through `waiting` for a subscription) or refuses it (the
+// venue's words); frames the builder calls unrelated are passed over. Waits for ever once the
+// incoming channel is closed.
 asio::awaitable<std::optional<std::string>> confirmation(std::shared_ptr<detail::Core> core, IncomingReceiver& rx,
-                                                         SubscriptionMessage m, WsMessage item, bool subscribe) {
+                                                         SubscriptionMessage m, WsMessage item, bool subscribe,
+                                                         const Subscriptions::Hold* waiting) {
   using Verdict = messages::ReplyVerdict::Kind;
   std::uint64_t remaining = core->subscription.max_retries.value_or(std::numeric_limits<std::uint64_t>::max());
   auto record = [&] {
@@ -818,7 +928,7 @@ asio::awaitable<std::optional<std::string>> confirmation(std::shared_ptr<detail:
       due += core->subscription.retry_interval;
       if (subscribe) QZ_WARN(kLogTarget, "[{}]: Trying to subscribe to topic '{}'.", core->id, m.topic);
       else QZ_WARN(kLogTarget, "[{}]: Trying to unsubscribe from topic '{}'.", core->id, m.topic);
-      if (core->out.send(item)) --remaining;
+      if (core->out.send(waiting ? waiting->item(item) : plain(item))) --remaining;
     }
   }
 }
@@ -836,12 +946,16 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
     WsMessage item = subscribe ? WsMessage::subscription(core->builder->build_subscription(m), m.topic)
                                : WsMessage::unsubscription(core->builder->build_unsubscription(m), m.topic);
     if (core->out.len() >= kOutQueueLimit) co_return std::unexpected(ExchangeClientError::queue_send(std::move(item)));
-    if (auto queued = core->out.send(item); !queued)
-      co_return std::unexpected(ExchangeClientError::queue_send(std::move(queued.error().value)));
+    // From before its frame is queued until the call is done with it, a subscription is sent by
+    // every connection attempt too.
+    std::optional<Subscriptions::Hold> hold;
+    if (subscribe) hold.emplace(core->subscriptions, m);
+    if (auto queued = core->out.send(hold ? hold->item(item) : plain(item)); !queued)
+      co_return std::unexpected(ExchangeClientError::queue_send(std::move(queued.error().value.message)));
     const Duration timeout = core->subscription.timeout;
     asio::steady_timer timer(ex, timeout);
     auto expiry = timer.async_wait(kTuple);
-    auto waiting = confirmation(core, rx, m, std::move(item), subscribe);
+    auto waiting = confirmation(core, rx, m, std::move(item), subscribe, hold ? &*hold : nullptr);
     auto raced = std::move(expiry) || std::move(waiting);
     auto r = co_await std::move(raced);
     // A time-out or a refusal is the call's error, which names it: the record is a detail.
@@ -899,7 +1013,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   const std::string id = config.client_id;
   auto builder = config.message_builder;
 
-  auto [out_tx, out_rx] = queue::channel<WsMessage>();
+  auto [out_tx, out_rx] = queue::channel<Outgoing>();
   // Inactive from the start, so a reply that arrives before the first reader is held for it.
   auto [incoming_tx, incoming_idle] = broadcast::channel<Frame>(kIncomingCapacity, config.incoming_bytes,
                                                                 [](const Frame& f) { return f.payload.size(); });
@@ -927,7 +1041,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
     co_return std::unexpected(ExchangeClientError::websocket(std::move(stream.error().socket)));
   }
 
-  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout));
+  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout, subscriptions));
   spawn(reader_task(id, *stream, builder, std::move(incoming_tx), taps, config.incoming_bytes));
   if (config.heartbeat_config)
     spawn(heartbeat_task(*config.heartbeat_config, id, builder, out_tx, std::move(alive_rx)));

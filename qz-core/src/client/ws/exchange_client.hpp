@@ -30,8 +30,11 @@
 // sent again and judged as `subscribe` judges it. A refusal or no answer within the
 // subscription time-out fails the attempt: the first connection fails with Login /
 // SubscriptionRefused / SubscriptionTimeout, a reconnection is retried on the schedule (ERROR
-// per failed attempt). Frames read meanwhile come out first. Pings are answered by the
-// WebSocket layer, one pong each. A close frame the owner did not ask for, a frame the builder
+// per failed attempt, a venue's close frame named by its code and reason). Frames read meanwhile
+// come out first. Then the subscriptions a `subscribe` call still waits for (the connection
+// before was lost under it) are sent too: the call judges the answer on the new connection,
+// within its one time-out. No subscription goes twice on one connection. Pings are answered by
+// the WebSocket layer, one pong each. A close frame the owner did not ask for, a frame the builder
 // says ends the stream, and a connection silent for `idle_timeout` (WARN) are losses: the
 // client connects again.
 //
@@ -234,7 +237,8 @@ class ExchangeClient {
 
   // For each message in order: refused when already recorded, its frame queued, then recorded
   // once a received frame confirms it (re-sending after rejected replies), SubscriptionRefused
-  // when the builder reads a refusal, or SubscriptionTimeout. Stops at the first failure.
+  // when the builder reads a refusal, or SubscriptionTimeout (`timeout` after its frame was
+  // queued). While it waits, every reconnection sends it again. Stops at the first failure.
   boost::asio::awaitable<std::expected<void, ExchangeClientError>> subscribe(
       std::vector<SubscriptionMessage> messages) const;
   // The mirror image: refused when not recorded, removed once confirmed.

@@ -191,8 +191,11 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   }
 
   // Writes one frame on the current connection (waiting while it is re-established). A write
-  // that meets a loss fails with that error and starts the reconnection.
-  boost::asio::awaitable<std::expected<void, Error>> write(transport::Frame frame) {
+  // that meets a loss fails with that error and starts the reconnection. With `wanted`, the frame
+  // is written only when `wanted` says so of the connection at hand (else the write succeeds
+  // without writing).
+  boost::asio::awaitable<std::expected<void, Error>> write(transport::Frame frame,
+                                                           std::function<bool(const Conn&)> wanted = {}) {
     auto self = this->shared_from_this();
     for (;;) {
       std::shared_ptr<Conn> c;
@@ -211,6 +214,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
         if (!co_await std::move(d)) co_return std::unexpected(Conn::exhausted_error());
         continue;
       }
+      if (wanted && !wanted(*c)) co_return std::expected<void, Error>{};
       auto op = c->write(std::move(frame));
       auto r = co_await std::move(op);
       auto cs = co_await boost::asio::this_coro::cancellation_state;
