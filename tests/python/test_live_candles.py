@@ -63,6 +63,15 @@ class Feed:
     def mark(self, what: str) -> None:
         self.events[what] = time.time()
 
+    def history_stops(self) -> None:
+        """From now on the history holds only the candles closed by the service's present: those
+        the feed sends later come from the stream alone. For a fault the stream comes back from:
+        each candle the feed sends moves the present, and with it what the history holds; a live
+        service's next candle closes minutes after a reconnection, long after the run's look at
+        its history, while this feed's comes within `ws_interval` of it, before the look or after
+        it as the machine's load decides."""
+        self.service.history_closed_by = self.service.clock
+
     @property
     def urls(self) -> tuple[str, str]:
         port = self.service.server_address[1]
@@ -124,7 +133,8 @@ def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datas
     """A live-testnet run of XRP/USDT 5m candles (three of history) until `done()` holds; then a
     Ctrl-C ends it. `done` is called from the run's event loop, so the loop's being served is
     part of every test; a run that starves it (and so ignores the Ctrl-C too) ends the process
-    with the threads' tracebacks instead of hanging."""
+    with the threads' tracebacks instead of hanging. A run that times out is ended the same way
+    before the test fails: left going, it would keep the Ctrl-C of the next test's run."""
     config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=list(datasource_topics),
                            candle_topics=list(candle_topics), hedge_mode=False, active_order_interval=1, data_count=3,
                            api_key="key", api_secret="secret", exchange_keys=keys)
@@ -134,11 +144,16 @@ def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datas
         await rt.connect(config, strategy)
         run = asyncio.ensure_future(rt.start())
         deadline = time.monotonic() + timeout
+        timed_out = False
         while not done() and not run.done():
-            assert time.monotonic() < deadline, f"timed out; candles so far: {[iso(s) for s in strategy.starts]}"
+            if time.monotonic() >= deadline:
+                timed_out = True
+                break
             await asyncio.sleep(0.02)
         os.kill(os.getpid(), signal.SIGINT)
-        return await asyncio.wait_for(run, 20)
+        result = await asyncio.wait_for(run, 20)
+        assert not timed_out, f"timed out; candles so far: {[iso(s) for s in strategy.starts]}"
+        return result
 
     faulthandler.dump_traceback_later(timeout + 60, exit=True)
     try:
@@ -166,10 +181,12 @@ def consecutive(first: int, count: int) -> list[int]:
 class Present:
     """The present of a run and of its data service, which the test moves: the run's clock, the
     candles the history holds (those closed by it) and the feed (`ws_wait`: each candle sent at
-    its close)."""
+    its close). With `service_moves` false the service's clock stays behind, moving only as its
+    feed sends (a service whose source has stalled)."""
 
-    def __init__(self, service, ms: int):
+    def __init__(self, service, ms: int, service_moves: bool = True):
         self.service = service
+        self.service_moves = service_moves
         self.cond = threading.Condition()
         self.sessions = []  # the sessions that have waited for a row, in order
         self.waiting = {}  # the moment each session waits for
@@ -181,7 +198,8 @@ class Present:
             self.ms = ms
             self.cond.notify_all()
         maranthex._set_candle_clock(ms)
-        self.service.move_to(ms)
+        if self.service_moves:
+            self.service.move_to(ms)
 
     def wait(self, session, moment: int) -> bool:
         with self.cond:
@@ -277,12 +295,14 @@ def freeze(feed):
     def act(session, row):
         feed.mark("frozen")
         feed.frozen_session = session
+        feed.history_stops()
         session.freeze()
     return after(3, act)
 
 
 def error_then_silence(feed):
     def act(session, row):
+        feed.history_stops()
         session.send_json({"_error": "internal failure"})
         session.silence()
     return after(3, act)
@@ -307,6 +327,7 @@ def outage(feed):
     def act(session, row):
         feed.service.refuse_handshakes = 3
         feed.service.advance(XRP_5M, 4)  # four candles close while nobody listens
+        feed.history_stops()
         session.drop()
     return after(3, act)
 
@@ -497,6 +518,7 @@ def test_a_subscription_refused_on_reconnection_is_a_failed_attempt(live_venue, 
     def act(session, row):
         f.service.refuse_subscriptions = 2
         f.service.advance(XRP_5M, 2)
+        f.history_stops()
         session.drop()
     f.options.ws_script = after(3, act)
     strategy = Candles()
@@ -522,6 +544,7 @@ def test_connections_closed_before_any_row_are_failed_attempts(live_venue, feed,
 
     def act(session, row):
         closing.extend([True, True])
+        f.history_stops()
         session.drop()
     f.options.ws_script = after(3, act)
 
@@ -634,28 +657,25 @@ def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed,
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
     # The run's clock stands at 07:45: the feed's first three candles have closed. After them the
     # feed stalls upstream (pings still answered) while the 07:45 candle closes in the history.
-    maranthex._set_candle_clock(FIRST_LIVE + 3 * STEP)
+    # The feed sends each candle at its close on the run's clock, which the test moves; the
+    # service's own clock stays where its feed stalled.
     f = feed()
+    present = Present(f.service, FIRST_LIVE + 3 * STEP, service_moves=False)
+    f.options.ws_wait = present.wait
 
     def act(session, row):
         f.service.advance(XRP_5M, 1)
+        f.history_stops()
         session.silence()
         f.stalled = True
     f.options.ws_script = after(3, act)
     strategy = Candles()
-    phase = []
-
-    def done():
-        if not phase and len(strategy.starts) == 3 and getattr(f, "stalled", False):
-            # The 07:45 candle closed at 07:50: overdue after 07:52:30; the 07:50 one closes at 07:55.
-            maranthex._set_candle_clock(FIRST_LIVE + 5 * STEP)
-            phase.append("overdue")
-        elif len(strategy.starts) >= 5:
-            # Back: each next candle has closed when it comes (two seconds before: on time).
-            maranthex._set_candle_clock(strategy.starts[-1] + 2 * STEP + 2000)
-        return len(strategy.starts) >= 8
-
-    run_until(live_venue.keys_file(), strategy, done)
+    # The 07:45 candle closed at 07:50: overdue after 07:52:30; the 07:50 one closes at 07:55, and
+    # comes on a new connection; then each next one at its close.
+    steps = [(None, lambda: len(strategy.starts) >= 3 and getattr(f, "stalled", False)),
+             (FIRST_LIVE + 5 * STEP, seen(strategy, 5))] + [
+        (FIRST_LIVE + (k + 1) * STEP, seen(strategy, k + 1)) for k in (5, 6, 7)]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps))
     maranthex._flush_logs()
 
     # The 07:45 candle came from history, the rest from the stream (07:50 on, on a new connection).
@@ -770,6 +790,7 @@ def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture)
     def act(session, row):
         f.service.refuse_handshakes = 1
         f.service.advance(XRP_5M, 17)  # 5m to 09:05 and the 07:00 and 08:00 hours close
+        f.history_stops()
         session.drop()
     f.options.ws_script = after(3, act)
     strategy = Candles()
@@ -883,6 +904,7 @@ def test_an_outage_longer_than_a_page_is_filled_whole(live_venue, feed, capture)
     def act(session, row):
         f.service.refuse_handshakes = 1
         f.service.advance(XRP_5M, 1010)
+        f.history_stops()
         session.drop()
     f.options.ws_script = after(3, act)
     strategy = Candles()

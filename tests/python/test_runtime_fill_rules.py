@@ -465,6 +465,9 @@ CASES = {
         calls={0: [opens(BUY, 1), stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 104, reduce=True)]},
         fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={0: (1, 0), 1: (0, 0)}),
 }
+# The calls of the hedge cases where a leg is closed after a bracket's entry filled.
+LEG_CLOSED = [opens(BUY, 3), stops(SELL, 3, 99, Direction.Down, True), closes(BUY, 1),
+              opens(BUY, 1, limit=99.5, take_profit=110, stop_loss=96.5), limits(BUY, 1, 98)]
 TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False, True)] + [
     # A market sell's rest trades at candle 1's open, before the limit buy reached later in it.
     ("open-first", False, dict(
@@ -549,6 +552,30 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         fills=[(BUY, 1, 99.5), (SELL, 1, 99), (BUY, 1, 98)], pnl=-0.5, positions={1: (1, 0), 2: (1, 0), 3: (1, 0)},
         open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
         updates={1: [(0, FILLED)], 2: [(3, TRIGGERED), (3, FILLED), (1, CANCELLED), (2, CANCELLED), (4, FILLED)],
+                 3: []})),
+    # The same in hedge mode, where only a reduce-only sell closes the long leg: a long of 3 bought
+    # at once, a reduce-only sell stop of 3 falling to 99, a close of 1 (a long of 2 left), a limit
+    # buy of 1 at 99.5 with its take-profit at 110 and stop-loss at 96.5, and a plain limit buy of 1
+    # at 98. Candle 1 falls through all three: the entry buys (a long of 3), the stop sells the 3,
+    # the limit buys a new long; candle 2 falls through 96.5, and no stop-loss sells the new long
+    # (orders: 0 the long, 1 the stop, 2 the close, 3 the entry, 4 its take-profit, 5 its stop-loss,
+    # 6 the limit).
+    ("exits-go-with-a-leg-closed-in-its-entrys-candle", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 100), (100, 100.2, 97.5, 97.8, 10), (97.8, 98, 96, 96.2, 10)],
+        calls={0: LEG_CLOSED},
+        # the 3 sold at 99 were bought at 100 (2) and 99.5 (1)
+        fills=[(BUY, 3, 100), (SELL, 1, 100), (BUY, 1, 99.5), (SELL, 3, 99), (BUY, 1, 98)], pnl=-2.5,
+        positions={0: (2, 0), 1: (1, 0), 2: (1, 0)}, open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(3, FILLED), (1, TRIGGERED), (1, FILLED), (4, CANCELLED), (5, CANCELLED), (6, FILLED)],
+                 2: []})),
+    # The same a candle later: the entry fills in candle 1, the stop and the limit in candle 2.
+    ("exits-go-with-a-leg-closed-a-candle-after-its-entry", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 100), (100, 100.2, 99.4, 99.6, 10), (100, 100.2, 97.5, 97.8, 10),
+                 (97.8, 98, 96, 96.2, 10)],
+        calls={0: LEG_CLOSED},
+        fills=[(BUY, 3, 100), (SELL, 1, 100), (BUY, 1, 99.5), (SELL, 3, 99), (BUY, 1, 98)], pnl=-2.5,
+        positions={0: (2, 0), 1: (3, 0), 2: (1, 0), 3: (1, 0)}, open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(3, FILLED)], 2: [(1, TRIGGERED), (1, FILLED), (4, CANCELLED), (5, CANCELLED), (6, FILLED)],
                  3: []})),
     # A reduce-only order that would fill with nothing to reduce is withdrawn. Flat, a reduce-only
     # sell stop falling to 98 and a reduce-only limit sell at 100.4: candle 1 (open 100, nearer its

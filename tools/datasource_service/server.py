@@ -35,7 +35,9 @@ WebSocket, path /ws: the first text message subscribes:
   (answered with an error message), `history_down` (True: 503; "page": a proxy's 502 page; a
   status: that status with the service's error body, 429 with "Retry-After: 30"; "drop": the
   connection closed without a reply), `history_until` (history pages end there: a history that
-  lags the feed), the open `sessions` (`freeze`, `silence`, `drop`),
+  lags the feed), `history_closed_by` (history pages hold only the candles closed by then,
+  whatever the feed sends after: a history that stops while the feed goes on), the open
+  `sessions` (`freeze`, `silence`, `drop`),
   `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`,
   which leaves a candle out of the stream (it still closes), `Options.ws_wait`, which holds
   each row until it is due on a present the caller moves, and `Options.ws_confirm` (false: the
@@ -145,6 +147,7 @@ class Service(ThreadingHTTPServer):
         # that status with the service's error body; "drop": the connection closed unanswered).
         self.history_down: bool | str | int = False
         self.history_until: int | None = None  # candle history ends at this start while set
+        self.history_closed_by: int | None = None  # and holds no candle that closes after this while set
 
     # ---- the live feed's present -----------------------------------------------------------
 
@@ -289,8 +292,11 @@ class Handler(BaseHTTPRequestHandler):
                 if down:
                     return self._reply(503 if down is True else down, _dump({"_error": "history unavailable"}))
                 for t in topics:
+                    # The candles closed by the clock (the history's lag before it), none after
+                    # `history_closed_by`.
                     clock = self.server.clock_for(t)
-                    # The candles closed by the clock (the history's lag before it).
+                    if clock is not None and self.server.history_closed_by is not None:
+                        clock = min(clock, self.server.history_closed_by)
                     lag = self.server.options.history_lag
                     at = start if clock is None else min(start, clock - lag - store.candle_series(t).interval_ms)
                     if self.server.history_until is not None:

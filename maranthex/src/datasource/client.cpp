@@ -329,9 +329,9 @@ std::string status_text(unsigned status) {
 // rate limit (429, lifting after `wait`), the credentials refused (401, 403).
 using FailureKind = qz_core::domain::exchanges::common::ExchangeErrorType;
 std::optional<FailureKind> failure_kind(unsigned status, std::optional<std::chrono::nanoseconds> wait) {
-  if (status >= 500 && status < 600) return FailureKind{FailureKind::Kind::ServiceUnavailable};
+  if (status >= 500 && status < 600) return FailureKind{FailureKind::Kind::ServiceUnavailable, std::nullopt};
   if (status == 429) return FailureKind::rate_limit(wait);
-  if (status == 401 || status == 403) return FailureKind{FailureKind::Kind::Authentication};
+  if (status == 401 || status == 403) return FailureKind{FailureKind::Kind::Authentication, std::nullopt};
   return std::nullopt;
 }
 

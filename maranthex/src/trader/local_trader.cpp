@@ -403,7 +403,7 @@ boost::asio::awaitable<Expected<void>> LocalTrader::update(Exchange exchange, Cu
 Expected<void> LocalTrader::apply_candle(Exchange exchange, const CurrencyPair& symbol, market::CandleRow candle) {
   // Read once for the update and the pass over resting orders (it runs for every candle).
   const bool debug = debug_gate_.enabled(qz_core::utils::log::Level::Debug);
-  SymbolEntries* e = entries_of(symbol);
+  SymbolEntries* e = candle_entries_of(symbol);
   if (!e) {
     // An unknown symbol: the shared update says which map lacks it.
     if (auto applied = common::update(state_, symbol, std::move(candle), false, debug); !applied)
@@ -1110,6 +1110,20 @@ boost::asio::awaitable<Expected<void>> LocalTrader::handle_order_execution(Excha
   co_return candle_pass(exchange, *e, qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug));
 }
 
+LocalTrader::SymbolEntries* LocalTrader::candle_entries_of(const CurrencyPair& symbol) {
+  const std::size_t n = entry_list_.size();
+  for (std::size_t k = 1, i = candle_entries_; k <= n; ++k) {
+    if (++i >= n) i = 0;
+    if (entry_list_[i]->symbol == symbol) {
+      candle_entries_ = i;
+      return entry_list_[i];
+    }
+  }
+  SymbolEntries* e = entries_of(symbol);
+  if (e) candle_entries_ = entry_list_.size() - 1;  // a symbol's first: the entries just made
+  return e;
+}
+
 LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) {
   for (auto& e : entries_)
     if (e.symbol == symbol) return &e;
@@ -1126,6 +1140,7 @@ LocalTrader::SymbolEntries* LocalTrader::entries_of(const CurrencyPair& symbol) 
   e.trades = &trades->second;
   e.pool = &pool->second;
   e.stops = &stops->second;
+  entry_list_.push_back(&e);
   return &e;
 }
 

@@ -354,6 +354,10 @@ class LocalTrader final : public StatefulTrader {
   };
   // Null while one of the maps lacks the symbol (the callers' own lookups then say which).
   SymbolEntries* entries_of(const CurrencyPair& symbol);
+  // The same for a candle. The pairs' candles come in the same order moment after moment: the pair
+  // after the one of the candle before is tried first, then the others in turn, so one comparison
+  // finds a candle's entries however many pairs the run trades.
+  SymbolEntries* candle_entries_of(const CurrencyPair& symbol);
 
   // An opening order with exits, kept until it and its exits have all left the pool.
   struct Bracket {
@@ -513,6 +517,8 @@ class LocalTrader final : public StatefulTrader {
   std::vector<Reach> reach_;
   std::uint64_t joined_ = 0;  // stop-losses that joined a pass's path
   std::deque<SymbolEntries> entries_;
+  std::vector<SymbolEntries*> entry_list_;  // the same, in a list that indexes cheaply
+  std::size_t candle_entries_ = 0;          // the last candle's in `entry_list_`
   std::unordered_map<std::string, Bracket> brackets_;
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;

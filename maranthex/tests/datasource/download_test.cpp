@@ -338,7 +338,7 @@ TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
       EXPECT_EQ(service_text(*e), text);
       const auto* down = e->payload_as<ExchangeError>();
       ASSERT_EQ(down != nullptr, c.status >= 500);
-      if (down) EXPECT_EQ(*down, ExchangeError(Kind::ServiceUnavailable, text));
+      if (down) { EXPECT_EQ(*down, ExchangeError(Kind::ServiceUnavailable, text)); }
     }
   }
   service_->use();
@@ -384,7 +384,7 @@ TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
     EXPECT_EQ(user.payload().type(), r.error().payload().type()) << "what it carries stays";
     const auto* kind = user.payload_as<ExchangeError>();
     ASSERT_EQ(kind ? std::optional(kind->error_type.kind) : std::nullopt, c.kind);
-    if (const auto* refusal = user.payload_as<DatasourceError>()) EXPECT_EQ(refusal->status, unsigned(c.status));
+    if (const auto* refusal = user.payload_as<DatasourceError>()) { EXPECT_EQ(refusal->status, unsigned(c.status)); }
     if (!c.reader_error) {
       EXPECT_EQ(user.display(), c.user);
       EXPECT_EQ(r.error().display(),
@@ -451,7 +451,7 @@ TEST_F(DatasourceDownload, EmptyOrBrokenEndpointFailsTheCall) {
       EXPECT_TRUE(r.error().display().starts_with(c.text)) << r.error().display();
       const auto* kind = r.error().payload_as<ExchangeError>();
       ASSERT_EQ(kind != nullptr, c.unreachable);
-      if (kind) EXPECT_EQ(*kind, ExchangeError(Kind::ServiceUnavailable, c.text));
+      if (kind) { EXPECT_EQ(*kind, ExchangeError(Kind::ServiceUnavailable, c.text)); }
       EXPECT_EQ(service_text(r.error()), r.error().display());
     }
   }

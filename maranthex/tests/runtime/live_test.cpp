@@ -398,7 +398,6 @@ TEST(LiveHandedCandles, AKnownClockOffsetMovesTheHoldsAndDeadlines) {
   const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
   constexpr std::int64_t kMinute = 60'000;
   const std::int64_t t0 = 10'000 * kMinute;
-  const auto tolerance = live_candles::kClockTolerance;
   live_candles::HandedCandles handed({minute});
   handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
   handed.awaiting(t0 - 30'000);
@@ -703,7 +702,7 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
       const std::int64_t length = *handed.interval(topic);
       for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length) {
         handed.handed(topic, s, Row::from(candle(s)), now, false);
-        if (c.down) EXPECT_EQ(now, s + length + live_candles::kClockTolerance) << "shortly after its close";
+        if (c.down) { EXPECT_EQ(now, s + length + live_candles::kClockTolerance) << "shortly after its close"; }
       }
     };
     bool watched = true;
@@ -753,7 +752,7 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     // Every candle that closed came, from the stream or from history, but those not overdue yet
     // (the stream down: all but those closing at the end, each shortly after its close).
     EXPECT_GE(*handed.last(kCandleTopic), end - kFive - kFive);
-    if (c.down) EXPECT_EQ(*handed.last(hour), end - 2 * kHour);
+    if (c.down) { EXPECT_EQ(*handed.last(hour), end - 2 * kHour); }
   }
 }
 

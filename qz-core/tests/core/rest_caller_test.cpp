@@ -279,7 +279,7 @@ TEST(UnifiedRestClient, AVenueMayWriteItsReplyRecordItself) {
 TEST(UnifiedRestClient, APlacementAnsweredWithoutAnOrderIdHasAnUnknownOutcome) {
   for (const char* id : {"", "  ", "0", "-1", " 0 "}) {
     SCOPED_TRACE(id);
-    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id}));
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id, {}}));
     auto placed = run((*client)->unified_create_order({}));
     ASSERT_FALSE(placed);
     EXPECT_TRUE(placed.error().outcome_unknown());
@@ -289,7 +289,7 @@ TEST(UnifiedRestClient, APlacementAnsweredWithoutAnOrderIdHasAnUnknownOutcome) {
                               std::string(id) + "\"; the order may have been placed: check open orders");
   }
   for (const char* id : {"9", "1852454420", "a-0", "00x"}) {
-    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id}));
+    auto client = rest_caller::adapt(Expected<qz_test_venue::AckClient>(qz_test_venue::AckClient{id, {}}));
     auto placed = run((*client)->unified_create_order({}));
     ASSERT_TRUE(placed) << id;
     EXPECT_EQ(placed->exchange_order_id.value, id);
@@ -406,7 +406,7 @@ TEST(UnifiedRestClient, ACancellationIsDoneOnlyOnTheOrdersCancelledState) {
         cancelled.error().exchange_error()->payload_as<qz_core::domain::exchanges::common::ExchangeError>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->error_type.kind, *c.failure);
-    if (c.message) EXPECT_EQ(e->message, c.message);
+    if (c.message) { EXPECT_EQ(e->message, c.message); }
   }
 }
 

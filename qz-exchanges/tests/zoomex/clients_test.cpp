@@ -311,7 +311,7 @@ TEST_F(ZoomexClients, ACancellationByClientIdIsDoneOnlyUnderTheLinkIdTheReplyGiv
                           std::string(link) + R"("},"time_now":"1684738541.002"})");
     auto r = tk::run(client->unified_cancel_order(by_client));
     ASSERT_EQ(r.has_value(), done) << (r ? "done" : r.error().display());
-    if (!done) EXPECT_TRUE(r.error().outcome_unknown()) << r.error().display();
+    if (!done) { EXPECT_TRUE(r.error().outcome_unknown()) << r.error().display(); }
   }
 }
 
