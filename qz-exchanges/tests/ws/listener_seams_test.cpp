@@ -98,6 +98,7 @@ std::unique_ptr<pl::Listener<AccountUpdates, RestUnifier>> listen_key_listener(q
                                                                                RestUnifier unify) {
   auto opened = run(conn::Connection::open({.client_id = "listen-key",
                                             .builder = std::make_shared<ListenKeyBuilder>(ws.url("/ws/the-listen-key")),
+                                            .endpoint = {},
                                             .settings = {},
                                             .reconnect_options = ws_test::fast_retries()}));
   EXPECT_TRUE(opened) << opened.error().display();
@@ -341,6 +342,7 @@ class HeldStream {
     auto opened = run(conn::Connection::open(
         {.client_id = "held",
          .builder = std::make_shared<ListenKeyBuilder>(ws_.url("/ws/key")),
+         .endpoint = {},
          .settings = {},
          .reconnect_options = qz_core::client::ws::models::ReconnectOptions::long_lived(policy)}));
     EXPECT_TRUE(opened) << opened.error().display();

@@ -591,12 +591,16 @@ TEST_F(VenueStreams, NobodyReadsIsSaidWhenTheBatchesStartToFold) {
       auto row = *json::parse(bybit_test::position_row("BTCUSDT", std::string("linear")));
       row["size"] = json::Value(std::to_string(i));
       ASSERT_EQ(bybit_->push(bybit_ws_, "position", "[" + json::serialize(row) + "]"), 1u);
-      if (reading && i % 20 == 0) ASSERT_TRUE(ws_test::receive_within(*rx, 10s));
+      if (reading && i % 20 == 0) {
+        ASSERT_TRUE(ws_test::receive_within(*rx, 10s));
+      }
     }
     EXPECT_TRUE(eventually([&] { return logs.contains("Nobody reads the positions"); }));
     const std::string told = "[" + v.client_id + "]: Nobody reads the positions";
     // Until the batches are read, the folding goes on as one run: told once.
-    if (!reading) EXPECT_EQ(logs.starting_with(told).size(), 1u);
+    if (!reading) {
+      EXPECT_EQ(logs.starting_with(told).size(), 1u);
+    }
     double last = 0;
     while (last != pushes) {
       auto got = ws_test::receive_within(*rx, 10s);
