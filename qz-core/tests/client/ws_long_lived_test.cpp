@@ -59,7 +59,7 @@ TEST(ReconnectPolicy, DoublesFromOneSecondUpToAMinuteWithoutEndAndStartsOverAfte
 // "ok:<topic>" or a refusal, as scripted per connection number.
 class ScriptedVenue {
  public:
-  explicit ScriptedVenue(FakeWsServer& srv) {
+  explicit ScriptedVenue(FakeWsServer& srv) : srv_(srv) {
     srv.on_frame([this](WsSession& s, const WsFrame& f) {
       if (f.kind != WsFrame::Kind::Text) return;
       std::lock_guard lock(mu_);
@@ -73,6 +73,11 @@ class ScriptedVenue {
       }
     });
   }
+  // The server answers through this object: it stops first.
+  ~ScriptedVenue() { srv_.stop(); }
+  ScriptedVenue(const ScriptedVenue&) = delete;
+  ScriptedVenue& operator=(const ScriptedVenue&) = delete;
+
   void refuse_login_on(std::size_t connection) {
     std::lock_guard lock(mu_);
     refuse_logins_.insert(connection);
@@ -83,6 +88,7 @@ class ScriptedVenue {
   }
 
  private:
+  FakeWsServer& srv_;
   std::mutex mu_;
   std::set<std::size_t> refuse_logins_;
   std::set<std::size_t> refuse_subscriptions_;
