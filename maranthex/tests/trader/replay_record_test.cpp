@@ -84,18 +84,18 @@ Record replay(bool hedge) {
       record.add("T " + t->debug());
     }
   };
-  auto place = [&](const CurrencyPair& pair, OrderSpec spec) {
-    spec.client_order_id = "o" + std::to_string(++serial);
-    OrderRequest r = request(spec);
+  auto place = [&](const CurrencyPair& pair, OrderSpec wanted) {
+    wanted.client_order_id = "o" + std::to_string(++serial);
+    OrderRequest r = request(wanted);
     r.currency_pair = pair;
     auto placed_now = trader->place_order_now(Exchange::BybitLinear, r);
     if (!placed_now || !*placed_now) {
       ++record.refusals;
-      record.add("R " + *spec.client_order_id + " " + (placed_now ? placed_now->error().display() : "?"));
+      record.add("R " + *wanted.client_order_id + " " + (placed_now ? placed_now->error().display() : "?"));
       return std::string();
     }
-    placed.emplace_back(pair, *spec.client_order_id);
-    return *spec.client_order_id;
+    placed.emplace_back(pair, *wanted.client_order_id);
+    return *wanted.client_order_id;
   };
   auto side = [&] { return rng.below(2) ? OrderSide::Buy : OrderSide::Sell; };
   auto quantity = [&] { return (1 + rng.below(30)) * 0.01; };
