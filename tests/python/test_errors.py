@@ -376,6 +376,7 @@ GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"
 GATE_SPOT_CANCEL = ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420")
 GATE_OPTION_CANCEL = ("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2")
 GMEX_PLACE = ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")
+GMEX_PLACED = recorded("gmex/rest_OrderNew.vendordoc.json")
 # A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
 # class, the text the message holds). The venue's stream REST routes answer as a venue in maintenance.
 ONE_ACCOUNT = [
@@ -423,8 +424,8 @@ ONE_ACCOUNT = [
     (Exchange.GateIoOption, {GATE_OPTION_CANCEL: GATE_OPTION_UNLISTED},
      cancel_one(Exchange.GateIoOption, None, "2"), errors.OrderCompletedError,
      "the order 2 was not cancelled: the venue answered it with status"),
-    # GMEX's reply naming the order under another client order id: no word on the order sent.
-    (Exchange.GmexSpot, {GMEX_PLACE: recorded("gmex/rest_OrderNew.vendordoc.json")},
+    # GMEX's reply naming the order under another client order id, or under none: no word on the order sent.
+    (Exchange.GmexSpot, {GMEX_PLACE: GMEX_PLACED},
      order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
      'the venue answered with the client order id "1544169579283102041501" for "my-order-1"'),
     (Exchange.OkxLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError,
@@ -434,6 +435,10 @@ ONE_ACCOUNT = [
     (Exchange.ZoomexInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
 ]
 
+    (Exchange.GmexSpot, {GMEX_PLACE: {**GMEX_PLACED, "data": {k: v for k, v in GMEX_PLACED["data"].items()
+                                                              if k != "COrdId"}}},
+     order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     'the venue answered with the client order id "" for "my-order-1"'),
 
 @pytest.mark.parametrize("kind, replies, call, cls, text", ONE_ACCOUNT,
                          ids=["binance linear stream", "binance inverse stream", "binance option stream",
@@ -445,7 +450,8 @@ ONE_ACCOUNT = [
                               "gate.io spot cancel filled on an unlisted pair",
                               "gate.io spot cancel open on an unlisted pair",
                               "gate.io option cancel filled on an unlisted contract",
-                              "gmex placement naming another client id", "okx cancel-all",
+                              "gmex placement naming another client id",
+                              "gmex placement without the client id sent", "okx cancel-all",
                               "gate.io inverse cancel-all", "zoomex linear cancel-all", "zoomex inverse cancel-all"])
 def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, call, cls, text):
     """No record at WARNING or above tells the failure again before the call raises it; an
