@@ -405,14 +405,21 @@ ONE_ACCOUNT = [
      cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
      'the venue answered the order 4 with status "NEW", not as cancelled'),
     # A reply that does not read whole naming another client order id, or another order: the ids it names
-    # are no word on the order asked for.
+    # are no word on the order asked for. The error quotes the reply the venue sent, not the record read
+    # from it (which would show a side, price and time in force the venue never sent).
     (Exchange.BinanceLinear, {("fapi.binance.com", "POST", "/fapi/v1/order"): BINANCE_PLACED_UNREAD},
      order(Exchange.BinanceLinear, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
-     'the venue answered with the client order id "testOrder123" for "my-order-1"'),
+     'the venue answered with the client order id "testOrder123" for "my-order-1": '
+     + json.dumps(BINANCE_PLACED_UNREAD)[:200]),
     (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_CANCELLED_UNREAD,
                                                                             "orderId": 5}},
      cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
-     "the venue answered without naming the order 4"),
+     "the venue answered without naming the order 4: " + json.dumps({**BINANCE_CANCELLED_UNREAD, "orderId": 5})),
+    (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_CANCELLED_UNREAD,
+                                                                            "status": "EXPIRED"}},
+     cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
+     'the venue answered the order 4 with status "EXPIRED", not as cancelled: '
+     + json.dumps({**BINANCE_CANCELLED_UNREAD, "status": "EXPIRED"})),
     # Gate.io's reply on an unlisted pair or contract naming the order filled, or still open: never said
     # cancelled.
     (Exchange.GateIoSpot, {GATE_SPOT_CANCEL: GATE_SPOT_UNLISTED},
@@ -428,6 +435,10 @@ ONE_ACCOUNT = [
     (Exchange.GmexSpot, {GMEX_PLACE: GMEX_PLACED},
      order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
      'the venue answered with the client order id "1544169579283102041501" for "my-order-1"'),
+    (Exchange.GmexSpot, {GMEX_PLACE: {**GMEX_PLACED, "data": {k: v for k, v in GMEX_PLACED["data"].items()
+                                                              if k != "COrdId"}}},
+     order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     'the venue answered with the client order id "" for "my-order-1"'),
     (Exchange.OkxLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError,
      "OKX has no [cancel_all_orders]"),
     (Exchange.GateIoInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
@@ -435,10 +446,6 @@ ONE_ACCOUNT = [
     (Exchange.ZoomexInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
 ]
 
-    (Exchange.GmexSpot, {GMEX_PLACE: {**GMEX_PLACED, "data": {k: v for k, v in GMEX_PLACED["data"].items()
-                                                              if k != "COrdId"}}},
-     order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
-     'the venue answered with the client order id "" for "my-order-1"'),
 
 @pytest.mark.parametrize("kind, replies, call, cls, text", ONE_ACCOUNT,
                          ids=["binance linear stream", "binance inverse stream", "binance option stream",
@@ -447,6 +454,7 @@ ONE_ACCOUNT = [
                               "binance linear cancel of a text id filled", "binance spot cancel of a text id new",
                               "binance linear placement unread under another client id",
                               "binance spot cancel unread naming another order",
+                              "binance spot cancel unread expired",
                               "gate.io spot cancel filled on an unlisted pair",
                               "gate.io spot cancel open on an unlisted pair",
                               "gate.io option cancel filled on an unlisted contract",
