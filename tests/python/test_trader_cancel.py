@@ -368,6 +368,29 @@ def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues
         assert (type(refused.value), refused.value.code) == (cls, code), what
 
 
+def test_a_204_carrying_a_body_is_done_and_its_connection_is_not_used_again(venues):
+    """Paradigm's 204 with stray bytes after its head: the status is the venue's success, and the connection,
+    whose next reply could be read from those bytes, is closed. The cancellations after it on the same
+    trader read their own replies (each sent once: a reply misread there would leave their outcome
+    unknown)."""
+    kind = Exchange.ParadigmFutureSpreadDashboard
+    case = CANCEL[kind]
+    row = KINDS[kind]
+    venues.clear()
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
+    venues.serve(*case.route, b'{"id": "o_1", "state": "CLOSED"}', status=204)
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return [await trader.cancel_order(kind, case.pair, exchange_order_id=case.order) for _ in range(4)]
+
+    done = asyncio.run(main())
+    assert [(d.exchange, d.exchange_order_id) for d in done] == [(kind, case.order)] * 4
+    assert sum(1 for r in venues.requests if r[:3] == case.route) == 4
+
+
 @pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.client], ids=repr)
 def test_a_cancellation_by_client_order_id_is_done_only_on_a_reply_naming_that_id(venues, kind):
     """By the client order id its reply carries: another id, "" or none where the venue's reply carries one
