@@ -354,14 +354,10 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
     auto infos = co_await source(*pair);
     if (!infos) {
-      // A pair the instrument list does not hold is the topic's fault, a refused configuration:
-      // name the topic as written.
-      const auto* refusal = infos.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
-      if (!refusal || refusal->error_type.kind != RefusalKind::InvalidOrder)
-        co_return Result(std::unexpected(infos.error()));
-      co_return Result(std::unexpected(qz_core::utils::Error(
-          infos.error().display() + ", the pair of candle topic " + datasource::topic::written_topic(topic),
-          models::RefusedConfig{})));
+      // A pair the instrument list does not hold is the topic's fault, a refused configuration.
+      if (auto refused = common::unlisted_topic_pair(infos.error(), infos.error().display(), topic))
+        co_return Result(std::unexpected(std::move(*refused)));
+      co_return Result(std::unexpected(infos.error()));
     }
     auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
     if (found == infos->end())
