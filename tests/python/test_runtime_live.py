@@ -327,8 +327,8 @@ LIVE_CONNECT_FAILURES = {
                                    lambda port: FAILED_CONNECTS["unknown candle topic"][2]),
     "order stream unreachable": ({}, closed_stream_port, StreamError,
                                  lambda port: f"Failed to create a runtime: Failed to connect: I/O error: cannot "
-                                              f"connect to 127.0.0.1:{port}: Connection refused (host 127.0.0.1:{port}, "
-                                              f"from MARANTHEX_ENDPOINTS)"),
+                                              f"connect to 127.0.0.1:{port}: Connection refused (host "
+                                              f"127.0.0.1:{port}, from MARANTHEX_ENDPOINTS)"),
 }
 
 

@@ -26,8 +26,9 @@ std::optional<qz_core::utils::Error> unlisted_topic_pair(const qz_core::utils::E
   const auto* e = failure.payload_as<ExchangeError>();
   if (!e || e->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
     return std::nullopt;
-  return qz_core::utils::Error(std::string(refusal) + ", the pair of candle topic " + datasource::topic::written_topic(topic),
-                               models::RefusedConfig{});
+  return qz_core::utils::Error(
+      std::string(refusal) + ", the pair of candle topic " + datasource::topic::written_topic(topic),
+      models::RefusedConfig{});
 }
 
 std::string no_candle_topic(const CurrencyPair& symbol) {

@@ -884,7 +884,8 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
     auto opened = co_await std::move(opening);
     // A stream that could not be opened (its host unreachable, the login or the subscription
     // refused) is a stream failure, whoever subscribed: a Trader or a live run's construction.
-    if (!opened) co_return Result(std::unexpected(qz_core::utils::Error(opened.error().display(), models::StreamFailure{})));
+    if (!opened)
+      co_return Result(std::unexpected(qz_core::utils::Error(opened.error().display(), models::StreamFailure{})));
     QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
     {
       std::lock_guard lock(tasks->mutex);

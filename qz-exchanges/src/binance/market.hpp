@@ -279,14 +279,16 @@ namespace qz_exchanges::binance::market {
 namespace detail {
 
 // The failure of an order call whose reply, read as R, does not name what the call asked about
-// as placed or cancelled, told as the unified adapter tells it but quoting `reply`: a
+// as placed or cancelled, told as the unified adapter tells it but quoting the reply's `body` as
+// the venue sent it (`body_excerpt`): a
 // cancellation's order by the id the request used (the cancelled order's client id is
 // "origClientOrderId" where R carries it) and its state where R gives it, a placement's order id
 // naming an order under the client order id sent. None when the reply is the venue's word that it
 // did what was asked.
 template <class R>
-std::optional<qz_core::utils::Error> unanswered(const R& r, const Asked& asked, std::string_view reply) {
+std::optional<qz_core::utils::Error> unanswered(const R& r, const Asked& asked, std::string_view body) {
   namespace rc = qz_core::domain::exchanges::rest_caller;
+  const auto reply = [body] { return qz_core::client::rest::common::body_excerpt(body); };
   ent::ExchangeOrderId id;
   if constexpr (std::is_same_v<decltype(r.order_id), std::string>) id = ent::ExchangeOrderId(r.order_id);
   else id = ent::ExchangeOrderId(std::to_string(r.order_id));
@@ -295,18 +297,21 @@ std::optional<qz_core::utils::Error> unanswered(const R& r, const Asked& asked, 
     if constexpr (requires { r.orig_client_order_id; }) client = r.orig_client_order_id;
     else if constexpr (requires { r.client_order_id; }) client = r.client_order_id;
     if (!asked.order->named_by(id, ent::ClientOrderId(std::move(client))))
-      return rc::unnamed_cancellation(*asked.order, reply);
-    if constexpr (requires { { cancel_state(r) } -> std::convertible_to<ent::CancelState>; })
-      return rc::uncancelled(*asked.order, cancel_state(r), reply);
+      return rc::unnamed_cancellation(*asked.order, reply());
+    if constexpr (requires { { cancel_state(r) } -> std::convertible_to<ent::CancelState>; }) {
+      const ent::CancelState state = cancel_state(r);
+      if (state.kind == ent::CancelState::Kind::Cancelled) return std::nullopt;
+      return rc::uncancelled(*asked.order, state, reply());
+    }
     return std::nullopt;
   }
   if (!asked.placement) return std::nullopt;
-  if (!id.names_an_order()) return rc::unnamed_placement(reply);
+  if (!id.names_an_order()) return rc::unnamed_placement(reply());
   if (!asked.client || asked.client->value.empty()) return std::nullopt;
   std::string client;
   if constexpr (requires { r.client_order_id; }) client = r.client_order_id;
   if (client == asked.client->value) return std::nullopt;
-  return rc::misnamed_placement(*asked.client, ent::ClientOrderId(std::move(client)), reply);
+  return rc::misnamed_placement(*asked.client, ent::ClientOrderId(std::move(client)), reply());
 }
 
 }  // namespace detail
@@ -315,9 +320,7 @@ template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
                              std::string_view parse_prefix, const Asked& asked) {
   namespace json = qz_core::utils::json;
-  const auto refused = [&response, &asked](const R& r) {
-    return detail::unanswered(r, asked, qz_core::client::rest::common::body_excerpt(response.content));
-  };
+  const auto refused = [&response, &asked](const R& r) { return detail::unanswered(r, asked, response.content); };
   auto full = json::from_str<R>(response.content);
   if (full) {
     if (auto failed = refused(*full)) return std::unexpected(std::move(*failed));
