@@ -1013,7 +1013,17 @@ std::pair<LocalTrader::Book*, double> LocalTrader::shelf(SymbolEntries& e, const
 void LocalTrader::book(SymbolEntries& e, const std::string& id, const OrderState& entry) {
   auto [book, price] = shelf(e, entry);
   if (!book || entry.seq == 0) return;
+  // An exit waits outside the books until its opening order has opened something: no candle can
+  // trade it before (`book_exits`).
+  if (!entry.exit_of.empty())
+    if (auto b = brackets_.find(entry.exit_of); b != brackets_.end() && !(b->second.filled > 0.0)) return;
   book->insert(Booked{price, entry.seq, id, entry.created_at, leg_of(entry.associated_order_param)});
+}
+
+void LocalTrader::book_exits(SymbolEntries& e, const Bracket& b) {
+  for (const std::string* id : {&b.take_profit, &b.stop_loss})
+    if (!id->empty())
+      if (const OrderState* exit = e.pool->find(*id)) book(e, *id, *exit);
 }
 
 void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
@@ -1607,7 +1617,9 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
           br.filled_before = br.filled;
           br.last_fill = p.now;
         }
+        const bool first = !(br.filled > 0.0);
         br.filled = decimal::add(br.filled, opened);
+        if (first) book_exits(p.e, br);
         if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
       }
     }

@@ -84,7 +84,8 @@
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
 // to it), in the pool and in its book (a logarithm of the book's size); a candle's pass visits
 // only the orders its range reaches (and the market orders still to fill), through books sorted
-// by price per side and kind.
+// by price per side and kind. A bracket's exits enter the books when their opening order first
+// opens something: a candle never visits the exits of an entry still waiting to fill.
 #pragma once
 
 #include <atomic>
@@ -381,8 +382,10 @@ class LocalTrader final : public StatefulTrader {
   // Where an order rests in its symbol's books (its kind and side, a stop's direction) and at
   // what price; no book for an order no candle trades from there (another kind).
   std::pair<Book*, double> shelf(SymbolEntries& e, const OrderState& entry) const;
-  // Puts an order of the pool in its book, and takes it out.
+  // Puts an order of the pool in its book, and takes it out. An exit enters its book once its
+  // opening order has opened something (`book_exits`): until then no candle touches it.
   void book(SymbolEntries& e, const std::string& id, const OrderState& entry);
+  void book_exits(SymbolEntries& e, const Bracket& b);
   void unbook(SymbolEntries& e, const OrderState& entry);
 
   // One matching pass: the candle's own (the resting orders its range reaches) or an order's
