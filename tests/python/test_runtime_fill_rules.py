@@ -622,6 +622,18 @@ TABLE += [
         open={"ETHUSDT": {"long": 1.0, "short": 0.0}}))
     for name, calls in (("buy-placed-first", [limits(BUY, 1, 99.5), limits(SELL, 1, 101)]),
                         ("sell-placed-first", [limits(SELL, 1, 101), limits(BUY, 1, 99.5)]))
+] + [
+    # One price that both legs' paths reach at one distance from the open goes to the order placed
+    # first: candle 1 opens at its low (100), so both paths rise to 100.6 first, and its volume of
+    # 1 goes to the long's take-profit or to a plain limit sell opening a short, whichever was
+    # placed first; the other fills on candle 2.
+    (f"hedge-one-price-at-one-distance-{name}", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 101, 100, 100.5, 1), (100.5, 100.8, 100.4, 100.6, 10)],
+        calls={0: calls}, fills=[(BUY, 1, 100), (SELL, 1, 100.6), (SELL, 1, 100.6)], pnl=0.6,
+        positions={0: (1, 0), 1: first, 2: (0, 1)}, open={"ETHUSDT": {"long": 0.0, "short": 1.0}}))
+    for name, calls, first in (
+        ("take-profit-placed-first", [opens(BUY, 1, take_profit=100.6), limits(SELL, 1, 100.6)], (0, 0)),
+        ("sell-placed-first", [limits(SELL, 1, 100.6), opens(BUY, 1, take_profit=100.6)], (1, 1)))
 ]
 
 

@@ -1181,12 +1181,10 @@ std::optional<double> open_price(const MarketData& md) {
 }  // namespace
 
 // The order in which a candle's paths reach two orders: by the distance travelled from the open,
-// then the stops first, then by stretch (the first stretches first, the long leg's before the
-// short's), then in placement order.
+// then the stops first, then in placement order, whichever leg's path reaches them.
 bool LocalTrader::reached_before(const Reach& a, const Reach& b) {
   if (a.at != b.at) return a.at < b.at;
   if (a.stop != b.stop) return a.stop;
-  if (a.s != b.s) return a.s < b.s;
   return a.k < b.k;
 }
 
@@ -1395,7 +1393,8 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path) {
     }
   }
   if (reach_.empty()) return {};
-  // In the order the path reaches them; at one point the stops first, each kind in placement order.
+  // In the order the paths reach them; at one distance from the open the stops first, each kind in
+  // placement order.
   std::sort(reach_.begin(), reach_.end(), reached_before);
   std::size_t fresh = p.fresh.size();
   for (std::size_t i = 0; i < reach_.size(); ++i) {

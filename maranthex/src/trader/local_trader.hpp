@@ -33,8 +33,9 @@
 //   in the order of the distance their paths have travelled from the open. Every order the candle
 //   reaches fills (a stop fires) at the first price of the path that reaches it, in the order the
 //   path reaches them, whatever the order they were placed in: at the open when the open already
-//   reaches it, else at its own price; at one price, stops fire before limit orders fill, each in
-//   placement order. A buy limit is reached by a price at or below its own, a sell at or above.
+//   reaches it, else at its own price; at one price (in hedge mode, at one distance travelled on
+//   either leg's path), stops fire before limit orders fill, each in placement order, whichever
+//   leg they trade. A buy limit is reached by a price at or below its own, a sell at or above.
 // - A stop fires only on candles that began after it was placed, where their path reaches its
 //   trigger in its direction (Up: a price at or above it; Down: at or below); where the price was
 //   when it was placed decides nothing. A stop-loss placed with an opening order guards its

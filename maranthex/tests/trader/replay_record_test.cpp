@@ -218,7 +218,7 @@ TEST_P(ReplayRecord, FillsAreTheRecordedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplayRecord,
                          ::testing::Values(Recorded{false, 0xed3cfee4d5c32d31ull, 5736, 1558, 317},
-                                           Recorded{true, 0xfc22081879b194c7ull, 5795, 1968, 312}),
+                                           Recorded{true, 0xcb1b608daee65e0bull, 5795, 1968, 312}),
                          [](const auto& info) { return info.param.hedge ? "Hedge" : "OneWay"; });
 
 }  // namespace
