@@ -464,6 +464,17 @@ CASES = {
         candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10)],
         calls={0: [opens(BUY, 1), stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 104, reduce=True)]},
         fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={0: (1, 0), 1: (0, 0)}),
+    # A stop-loss made live by its entry's fill at a candle's open past it fires there at once,
+    # before the orders placed after it take the open's volume. A limit buy of 1 at 100 with its
+    # stop-loss at 99.9, then a plain limit buy of 1 at 100: candle 1 opens at 99.8 with a volume
+    # of 2; the entry buys 1 there and its stop-loss sells it at once, and the plain limit, left
+    # without volume, buys at candle 2's open (orders: 0 the entry, 1 its stop-loss, 2 the limit).
+    "stop-loss-live-at-the-open-fires-there-at-once": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (99.8, 100.2, 99.5, 100, 2), (99.7, 100, 99.6, 99.9, 10)],
+        calls={0: [opens(BUY, 1, limit=100, stop_loss=99.9), limits(BUY, 1, 100)]},
+        fills=[(BUY, 1, 99.8), (SELL, 1, 99.8), (BUY, 1, 99.7)], pnl=0.0, positions={1: (0, 0), 2: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(0, FILLED), (1, TRIGGERED), (1, FILLED)], 2: [(2, FILLED)]}),
 }
 # The calls of the hedge cases where a leg is closed after a bracket's entry filled.
 LEG_CLOSED = [opens(BUY, 3), stops(SELL, 3, 99, Direction.Down, True), closes(BUY, 1),

@@ -1259,6 +1259,7 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
+  std::size_t fresh = 0;
   for (const Booked* b : open_) {
     e.turn = b->seq;
     const OrderState* entry = e.pool->find(b->id);
@@ -1275,14 +1276,15 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     } else if (p.after(entry->created_at)) {
       if (auto ok = take(p, b->id, at_open); !ok) return ok;
     }
+    // A stop-loss the fill of its order at the open leaves past its trigger fires there at once,
+    // before the orders whose turn comes later take the open's volume.
+    if (opening && p.fresh.size() > fresh)
+      if (auto ok = fresh_stop_losses(p, fresh, at_open, nullptr, 0, 0, false); !ok) return ok;
   }
   e.turn = std::numeric_limits<std::uint64_t>::max();
   const bool buys_left = left_for_the_path(p, e.buys, true, opening ? std::optional(at_open) : std::nullopt);
   const bool sells_left = left_for_the_path(p, e.sells, false, opening ? std::optional(at_open) : std::nullopt);
   withdraw_stopped(p);
-  std::size_t fresh = 0;
-  if (opening)
-    if (auto ok = fresh_stop_losses(p, fresh, at_open, nullptr, 0, 0); !ok) return ok;
 
   // Then the path: to one extreme, then to the other. A candle without an open starts at the
   // extreme opposite the first: what lies beyond it is reached at once.
@@ -1419,7 +1421,7 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path) {
 }
 
 Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in,
-                                              std::uint8_t s, std::size_t next) {
+                                              std::uint8_t s, std::size_t next, bool withdraw) {
   const MarketData& md = *p.e.market;
   for (; seen < p.fresh.size(); ++seen) {
     auto b = brackets_.find(p.fresh[seen]);
@@ -1434,7 +1436,7 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double
       // Its order filled at a price already past it: it fires there.
       if (auto ok = fire(p, sl, inside(md, price)); !ok) return ok;
       if (auto ok = try_fill(p, sl); !ok) return ok;
-      withdraw_stopped(p);
+      if (withdraw) withdraw_stopped(p);
       continue;
     }
     // The rest of this stretch reaches it, in its place among what is still to come (after any

@@ -53,7 +53,7 @@
 // opposite position: only its excess opens) and they have not closed, following later fills: a
 // take-profit fills from the candle after the fill it covers, a stop-loss is active on the rest
 // of the path of the candle that filled its order (at once, at the fill price, when that is
-// already past its trigger). A take-profit that fills while its opening order still fills closes
+// already past its trigger: at the open, before the orders whose turn comes later there). A take-profit that fills while its opening order still fills closes
 // what it fills, and the stop-loss goes on covering the rest; a stop-loss that fires withdraws
 // the take-profit and what its opening order has not filled (nothing is bought after the stop). A
 // reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
@@ -433,10 +433,11 @@ class LocalTrader final : public StatefulTrader {
   // its own turn had come.
   bool left_for_the_path(const Pass& p, const Book& book, bool buys, std::optional<double> open) const;
   // The stop-losses of opening orders filled since `seen` in this pass: one already past at
-  // `price` fires there, one the rest of the stretch `in` reaches joins it (`reach` from `next`
-  // on).
+  // `price` fires and fills there at once (the opening orders of stop-losses fired are withdrawn
+  // then, or with `withdraw` false by the caller), one the rest of the stretch `in` reaches joins
+  // it (`reach` from `next` on).
   Expected<void> fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in, std::uint8_t s,
-                                   std::size_t next);
+                                   std::size_t next, bool withdraw = true);
   Expected<void> fire(Pass& p, const std::string& id, double fill_at);
   // Where the latest candle fills a market order in an order's own pass; nothing when it waits.
   std::optional<double> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
