@@ -1042,6 +1042,16 @@ void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
 
 // ---- Exits ---------------------------------------------------------------------------------
 
+double LocalTrader::Bracket::held() const {
+  const double open = decimal::sub(filled, closed);
+  return lost > 0.0 ? decimal::sub(open, lost) : open;
+}
+
+double LocalTrader::Bracket::held_before(const DateTime& now) const {
+  const double open = decimal::sub(now > last_fill ? filled : filled_before, closed);
+  return lost > 0.0 ? decimal::sub(open, lost) : open;
+}
+
 LocalTrader::Bracket* LocalTrader::bracket_of(const OrderState& entry, const std::string& id) {
   if (entry.exit_of.empty() && !entry.has_exits) return nullptr;
   auto b = brackets_.find(entry.has_exits ? id : entry.exit_of);
@@ -1065,7 +1075,7 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
   // A filled exit leaves the pool with its pass.
   if (b == brackets_.end() || !exit || exit->is_filled()) return;
   const double filled = b->second.filled;
-  const double open = decimal::sub(filled, b->second.closed);
+  const double open = b->second.held();
   const bool long_entry = b->second.side == OrderSide::Buy;
   const auto [long_qty, short_qty] = legs(state_, e.symbol);
   if (!(open > 0.0)) {
@@ -1355,7 +1365,7 @@ std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) 
     // A stop-loss guards what its opening order opened and its exits have not closed: a long's
     // (a sell) fires on a falling price, a short's on a rising one.
     auto b = brackets_.find(entry->exit_of);
-    if (b != brackets_.end() && !(decimal::sub(b->second.filled, b->second.closed) > 0.0)) return std::nullopt;
+    if (b != brackets_.end() && !(b->second.held() > 0.0)) return std::nullopt;
     return so.request.side == OrderSide::Sell;
   }
   return so.request.order_type.trigger_direction == Direction::Down;
@@ -1543,7 +1553,7 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
   // The exits close what their opening order filled and they have not closed yet: a
   // take-profit of what was filled before this candle, a fired stop-loss of all of it.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);
-  if (b) q = std::min(q, decimal::sub(r.order_type.kind == Kind::Market ? b->filled : b->settled(p.now), b->closed));
+  if (b) q = std::min(q, r.order_type.kind == Kind::Market ? b->held() : b->held_before(p.now));
   if (!(q > 0.0)) return {};
   if (b && r.order_type.kind == Kind::Market) {
     // A fired stop-loss that fills ends its trade: what its opening order has not filled goes
@@ -1592,9 +1602,53 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
 }
 
 std::optional<std::pair<double, double>> LocalTrader::legs_to_watch(const SymbolEntries& e) const {
-  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
-  if (e.reduce_only.empty()) return std::nullopt;
+  // Only a symbol with reduce-only orders has any to withdraw when a leg closes, and only one
+  // with opening orders holding what they opened has any to cut.
+  if (e.reduce_only.empty() && e.holding.empty()) return std::nullopt;
   return legs(state_, e.symbol);
+}
+
+void LocalTrader::cut_holdings(Exchange exchange, SymbolEntries& e, std::pair<double, double> before,
+                               std::pair<double, double> after) {
+  const bool long_fell = after.first < before.first, short_fell = after.second < before.second;
+  if (!long_fell && !short_fell) return;
+  // The opening orders still holding something, oldest first, and what the legs that fell hold.
+  std::size_t kept = 0;
+  double long_held = 0.0, short_held = 0.0;
+  for (std::size_t i = 0; i < e.holding.size(); ++i) {
+    auto b = brackets_.find(e.holding[i]);
+    if (b == brackets_.end()) continue;  // gone: dropped from the list
+    const double held = b->second.held();
+    if (!(held > 0.0)) {
+      b->second.listed = false;  // listed again when it opens more
+      continue;
+    }
+    if (kept != i) e.holding[kept] = std::move(e.holding[i]);
+    ++kept;
+    double& sum = b->second.side == OrderSide::Buy ? long_held : short_held;
+    sum = decimal::add(sum, held);
+  }
+  e.holding.resize(kept);
+  // A leg that fell below what they hold of it keeps them no more than it has left: what other
+  // orders closed is taken from the oldest first (the units of orders without exits before any),
+  // and what opens on the leg later is none of theirs.
+  double long_excess = long_fell && long_held > after.first ? decimal::sub(long_held, after.first) : 0.0;
+  double short_excess = short_fell && short_held > after.second ? decimal::sub(short_held, after.second) : 0.0;
+  if (!(long_excess > 0.0) && !(short_excess > 0.0)) return;
+  std::vector<std::string> ended;
+  for (const auto& id : e.holding) {
+    Bracket& br = brackets_.find(id)->second;
+    const bool long_leg = br.side == OrderSide::Buy;
+    double& excess = long_leg ? long_excess : short_excess;
+    if (!(excess > 0.0)) continue;
+    const double cut = std::min(excess, br.held());
+    br.lost = decimal::add(br.lost, cut);
+    excess = decimal::sub(excess, cut);
+    // A leg closed takes the exits with it (`leg_closed`); else those of an order that has ended
+    // now cover what it still holds.
+    if (br.done && (long_leg ? after.first : after.second) > 0.0) ended.push_back(id);
+  }
+  for (const auto& id : ended) settle_exits(exchange, e, id);
 }
 
 double LocalTrader::opposite_of(const SymbolEntries& e, const OrderState& entry) const {
@@ -1621,6 +1675,10 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
         const bool first = !(br.filled > 0.0);
         br.filled = decimal::add(br.filled, opened);
         if (first) book_exits(p.e, br);
+        if (!br.listed) {
+          br.listed = true;
+          p.e.holding.push_back(id);
+        }
         if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
       }
     }
@@ -1635,10 +1693,12 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
       if (b->second.done) settle_exits(p.exchange, p.e, opening);
     }
   }
-  // A leg this fill closed takes its reduce-only orders with it.
+  // A leg this fill reduced is all that the opening orders with exits still hold of it; a leg it
+  // closed takes its reduce-only orders with it.
   if (legs_before) {
     const auto [long_before, short_before] = *legs_before;
     const auto [long_after, short_after] = legs(state_, p.e.symbol);
+    cut_holdings(p.exchange, p.e, *legs_before, {long_after, short_after});
     if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
     if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
   }
