@@ -1362,8 +1362,8 @@ std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) 
   // was partly traded before it, and triggering on it would look back.
   if (!p.after(so.created_at)) return std::nullopt;
   if (!entry->exit_of.empty()) {
-    // A stop-loss guards what its opening order opened and its exits have not closed: a long's
-    // (a sell) fires on a falling price, a short's on a rising one.
+    // A stop-loss guards what its opening order opened and still holds: a long's (a sell) fires
+    // on a falling price, a short's on a rising one.
     auto b = brackets_.find(entry->exit_of);
     if (b != brackets_.end() && !(b->second.held() > 0.0)) return std::nullopt;
     return so.request.side == OrderSide::Sell;
@@ -1550,8 +1550,8 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
     }
     q = std::min(q, closable);
   }
-  // The exits close what their opening order filled and they have not closed yet: a
-  // take-profit of what was filled before this candle, a fired stop-loss of all of it.
+  // The exits close what their opening order opened and still holds: a take-profit what it
+  // holds of what was filled before this candle, a fired stop-loss all it holds.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);
   if (b) q = std::min(q, r.order_type.kind == Kind::Market ? b->held() : b->held_before(p.now));
   if (!(q > 0.0)) return {};
