@@ -165,9 +165,13 @@ TEST(SpawnCancellable, ACancellationAndAWakeUpInOneDriveEndTheBodyOnce) {
   for (int i = 0; i < 200; ++i) {
     const auto& o = *calls[i]->outcome;
     ASSERT_EQ(o.calls, 1) << i;
-    if (i % 3 == 0) EXPECT_EQ(o.value, kCancelled) << i;
-    if (i % 3 == 1) EXPECT_EQ(o.value, i) << i;
-    if (i % 3 == 2) EXPECT_TRUE(o.value == i || o.value == kCancelled) << i;
+    if (i % 3 == 0) {
+      EXPECT_EQ(o.value, kCancelled) << i;
+    } else if (i % 3 == 1) {
+      EXPECT_EQ(o.value, i) << i;
+    } else {
+      EXPECT_TRUE(o.value == i || o.value == kCancelled) << i;
+    }
   }
 }
 
