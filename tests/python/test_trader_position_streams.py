@@ -8,9 +8,10 @@ reads nothing, changes a position by a push (a hedge leg closed, a one-way posit
 and then lets the whole state be read (after a reconnection, after the instrument list brings a
 contract a push named, or on every push where the venue's pushes are answered by a read of the
 account); the book the reader keeps from the batches, as the README says, is then the venue's, and
-the reader was told when the folding started. The bound and the time between the streams' REST
-reads are shortened for the test (8 batches, 10 ms; the instrument list may be fetched again at
-once).
+the reader was told when the folding started. Quantities counted in contracts are the contracts
+times their size as decimals, exactly (OKX's 3 contracts of 0.1 ETH are 0.3 and -0.3). The bound
+and the time between the streams' REST reads are shortened for the test (8 batches, 10 ms; the
+instrument list may be fetched again at once).
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
@@ -21,6 +22,7 @@ import logging
 import os
 import time
 from dataclasses import dataclass
+from decimal import Decimal
 
 import pytest
 
@@ -90,9 +92,13 @@ class Venue:
         self.pushes = 0  # the pushes that reached the stream
 
     def expected(self) -> dict:
-        """The book a reader should hold: the venue's positions in unified quantities."""
-        return {(self.names.get(base, base), leg): pytest.approx(q * self.unit(base))
-                for (base, leg), q in self.account.items()}
+        """The book a reader should hold: the venue's positions in unified quantities, a count of
+        contracts times their size as decimals (3 contracts of 0.1 are 0.3, never the
+        0.30000000000000004 of a product of floats)."""
+        return {(self.names.get(base, base), leg): self.quantity(base, q) for (base, leg), q in self.account.items()}
+
+    def quantity(self, base: str, count: float) -> float:
+        return float(Decimal(str(count)) * Decimal(str(self.unit(base))))
 
     def unit(self, base: str) -> float:
         return self.units.get(base, 1.0)
@@ -456,7 +462,7 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
     x = venue.x
     if hedge:
         venue.set(x, "long", 3, push=False)
-        venue.set(x, "short", 2, push=False)
+        venue.set(x, "short", 7, push=False)
     else:
         venue.set(x, "net", 3, push=False)
     capture = Capture()
@@ -501,7 +507,7 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
         if hedge:
             venue.set(x, "long", 0)
         else:
-            venue.set(x, "net", -2)
+            venue.set(x, "net", -3)
         if venue.reads_pushes:
             assert eventually(lambda: venue.reads() > reads)
         assert eventually(lambda: received(capture) >= venue.pushes)  # the change has reached the stream
@@ -522,7 +528,7 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
         # The venue's last word: once the reader has it, its book is the venue's.
         venue.set(venue.flood, "net", 1000)
         marker = (venue.unified(venue.flood), "net")
-        await read_until(lambda: book.get(marker) == pytest.approx(1000 * venue.unit(venue.flood)))
+        await read_until(lambda: book.get(marker) == venue.quantity(venue.flood, 1000))
         assert book == venue.expected()
         assert told_when_folding and len(told(capture)) == 1
 

@@ -6,9 +6,6 @@
 #include <unordered_map>
 #include <variant>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nanobind/stl/string.h>
@@ -178,7 +175,7 @@ struct SpawnState {
   LoopContext* ctx = nullptr;
   nb::object fut;
   std::shared_ptr<Event> done;
-  asio::cancellation_signal signal;
+  maranthex::runtime::loop_context::Spawned body;
   bool finished = false;
   // Dropped without the GIL only when the run time is torn down at exit: leak the Future then.
   ~SpawnState() {
@@ -186,8 +183,10 @@ struct SpawnState {
   }
 };
 
-void set_outcome(nb::handle fut, std::exception_ptr ep, PyResult r) {
-  if (nb::cast<bool>(fut.attr("done")())) return;
+// Resolves `fut` with the body's outcome; false when it was done already (cancelled), and the
+// outcome is not delivered.
+bool set_outcome(nb::handle fut, std::exception_ptr ep, const PyResult& r) {
+  if (nb::cast<bool>(fut.attr("done")())) return false;
   if (ep) {
     try {
       std::rethrow_exception(ep);
@@ -198,13 +197,14 @@ void set_outcome(nb::handle fut, std::exception_ptr ep, PyResult r) {
     } catch (...) {
       fut.attr("set_exception")(make_exception("unknown failure"));
     }
-    return;
+    return true;
   }
   if (r.exception.is_valid()) {
     fut.attr("set_exception")(r.exception);
   } else {
     fut.attr("set_result")(r.value.is_valid() ? r.value : nb::none());
   }
+  return true;
 }
 
 // Bodies in flight by their Future, for the one shared done-callback (GIL held).
@@ -213,7 +213,8 @@ std::unordered_map<PyObject*, std::weak_ptr<SpawnState>>& spawns() {
   return *m;
 }
 
-// A Future cancelled from Python cancels its body (at the body's next cancellable wait).
+// A Future cancelled from Python cancels its body (at the body's next cancellable wait), unless
+// the body has ended by the time the cancellation is posted or runs.
 nb::object& done_callback() {
   static nb::object* cb = new nb::object(nb::cpp_function([](nb::handle f) {
     auto it = spawns().find(f.ptr());
@@ -221,22 +222,29 @@ nb::object& done_callback() {
     auto s = it->second.lock();
     spawns().erase(it);
     if (!s || s->finished) return;
-    if (nb::cast<bool>(f.attr("cancelled")()))
-      s->ctx->post([s] {
-        if (!s->finished) s->signal.emit(asio::cancellation_type::terminal);
-      });
+    if (nb::cast<bool>(f.attr("cancelled")())) s->ctx->post([s] { s->body.cancel(); });
   }));
   return *cb;
 }
 
+std::uint64_t given_back = 0;  // results given back to their source (loop threads, GIL held)
+
+// Runs in the body's last step (see `spawn_cancellable`): a result whose Future was cancelled
+// meanwhile is given back to where the body took it (`PyResult::give_back`), before any other
+// work of the context runs.
 void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResult r) {
   s->finished = true;
   s->ctx->pending.fetch_sub(1);
   state(s->ctx).ours.erase(s->fut.ptr());
+  bool delivered = true;
   try {
-    set_outcome(s->fut, ep, std::move(r));
+    delivered = set_outcome(s->fut, ep, r);
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("maranthex runtime");
+  }
+  if (!delivered && !ep && r.give_back) {
+    r.give_back();
+    ++given_back;
   }
   s->done->set();
 }
@@ -348,12 +356,12 @@ nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> bo
   ensure_tick(ctx);
   spawns()[s->fut.ptr()] = s;
   s->fut.attr("add_done_callback")(done_callback());
-  asio::co_spawn(
-      s->ctx->executor(), std::move(body),
-      asio::bind_cancellation_slot(s->signal.slot(),
-                                   [s](std::exception_ptr ep, PyResult r) { finish(s, ep, std::move(r)); }));
+  s->body = maranthex::runtime::loop_context::spawn_cancellable(
+      ctx, std::move(body), [s](std::exception_ptr ep, PyResult r) { finish(s, ep, std::move(r)); });
   return s->fut;
 }
+
+std::uint64_t results_given_back() { return given_back; }
 
 nb::object resolved(nb::handle loop, PyResult outcome) {
   static PyObject* future_type = nb::object(nb::module_::import_("asyncio").attr("Future")).release().ptr();

@@ -2,8 +2,11 @@
 //
 // Native -> Python: `spawn` turns a native body into an asyncio Future of the running loop. The
 // body runs as a coroutine on the run's LoopContext, which the loop's own thread drives, so a
-// body resolves its Future on the loop thread directly; cancelling the Future from Python
-// cancels the body (terminal cancellation at its next cancellable wait).
+// body resolves its Future on the loop thread directly, in the step that ends it; cancelling the
+// Future from Python cancels the body (terminal cancellation at its next cancellable wait), at
+// any moment: a cancellation that comes once the body has ended reaches nothing, and a result
+// the body had taken from a source when its Future was cancelled goes back to that source
+// (`PyResult::give_back`).
 //
 // Python -> native: `await_python` awaits a Python coroutine from a native coroutine. It steps
 // the coroutine with send(None) on the loop thread; a coroutine that finishes at once costs no
@@ -15,6 +18,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +55,10 @@ std::string error_text(nb::handle exc);
 struct PyResult {
   nb::object value;
   nb::object exception;
+  // For a result taken from a source (a stream's next update): gives what it holds back to the
+  // source when the Future was cancelled before the result could be set, so the next call
+  // returns it. Called on the loop thread, in the body's last step.
+  std::move_only_function<void()> give_back;
   static PyResult ok(nb::object v) { return {std::move(v), nb::object()}; }
   static PyResult fail(std::string_view text) { return {nb::object(), make_exception(text)}; }
   // An outcome raising `exception` (an exception object).
@@ -58,6 +67,8 @@ struct PyResult {
 
 // Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`.
 nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body);
+// How many results were given back to their source so far (`PyResult::give_back`).
+std::uint64_t results_given_back();
 // Returns a Future of `loop` already resolved with `outcome`.
 nb::object resolved(nb::handle loop, PyResult outcome);
 

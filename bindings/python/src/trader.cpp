@@ -345,11 +345,16 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
   if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedOrders);
   std::shared_ptr<OrderFeed> feed = std::move(*found);
   for (;;) {
-    auto r = feed->rx.try_recv();
+    auto r = feed->rx.try_recv_stamped();
     if (r) {
-      auto converted = mm::order_update_from(std::move(*r));
+      auto converted = mm::order_update_from(r->value);
       if (!converted) co_return PyResult::fail("Failed to receive order update: " + converted.error());
-      co_return PyResult::ok(to_py(*converted));
+      PyResult out = PyResult::ok(to_py(*converted));
+      // Taken for a call whose await was cancelled as it came: the next call returns it.
+      out.give_back = [feed, taken = std::move(*r)]() mutable {
+        feed->rx.put_back(std::move(taken.value), taken.stamp);
+      };
+      co_return out;
     }
     if (r.error().kind != bc::RecvErrorKind::Empty)
       co_return PyResult::fail("Failed to receive order update: " + r.error().text());
@@ -377,8 +382,12 @@ asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<Position
   auto receiving = feed->rx.front().recv();
   auto batch = co_await std::move(receiving);
   if (!batch) co_return PyResult::fail("Failed to receive position update");
-  co_return list_of(
-      std::move(*batch), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
+  PyResult out = list_of(
+      *batch, [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
+  // Taken for a call whose await was cancelled as it came: back at the head of the receiver, ahead
+  // of the batches pushed since, where the next call takes it.
+  out.give_back = [feed, taken = std::move(*batch)]() mutable { feed->rx.front().put_back(std::move(taken)); };
+  co_return out;
 }
 
 }  // namespace

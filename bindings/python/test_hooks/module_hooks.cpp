@@ -1,7 +1,7 @@
 // Hooks on the package for tests (test build of the module only): emit a log record from
-// native code (with the GIL held or from a native thread), wait for the queued records, and
-// shorten the cut-off of on_candle_closed / on_datasource_interval calls, the active-order interval
-// and the position streams' pace.
+// native code (with the GIL held or from a native thread), wait for the queued records, count
+// the results given back by cancelled awaitables, and shorten the cut-off of on_candle_closed /
+// on_datasource_interval calls, the active-order interval and the position streams' pace.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "bindings/python/src/bridge.hpp"
 #include "bindings/python/src/errors.hpp"
 #include "bindings/python/src/modules.hpp"
 #include "bindings/python/src/runtime_py.hpp"
@@ -57,6 +58,8 @@ void add_hooks(nb::module_& m) {
     std::thread([&] { emit(target, level, std::move(message)); }).join();
   });
   m.def("_flush_logs", &maranthex_py::flush_log_bridge);
+  // How many results of awaitables cancelled as they came went back to their source so far.
+  m.def("_results_given_back", &maranthex_py::bridge::results_given_back);
   // In seconds (60 by default).
   m.def("_set_handler_timeout", &maranthex_py::set_handler_cutoff_seconds, nb::arg("seconds"));
   // Candles of the shortest interval per piece of a back-test window (32,000 by default).

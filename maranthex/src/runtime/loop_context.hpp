@@ -20,6 +20,7 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
@@ -193,6 +194,94 @@ Now<T> LoopContext::run_now(asio::awaitable<T> aw) {
     co_return std::move(*st->value);
   };
   return Now<T>{std::nullopt, rest(std::move(st))};
+}
+
+// A body started on a context by `spawn_cancellable`, which its starter may cancel at any moment:
+// before it first ran, while it waits, in the very drive that ends it, or after it ended. Every
+// call is made on the context's driving thread.
+class Spawned {
+ public:
+  Spawned() = default;
+
+  // Cancels the body (terminal cancellation: its wait under way, or else its next one, ends with
+  // operation_aborted; one that has not started yet does not start, and ends so) unless it has
+  // ended. A cancellation never reaches a body that is done, nor co_spawn's own steps before and
+  // after it (its first dispatch, its post after a body that never waited), where it would be
+  // thrown out of the drive rather than end the body.
+  void cancel() {
+    if (!state_ || state_->ended) return;
+    if (!state_->started) {
+      state_->cancelled_first = true;
+      return;
+    }
+    state_->signal.emit(asio::cancellation_type::terminal);
+  }
+  bool ended() const { return !state_ || state_->ended; }
+
+  struct State {
+    asio::cancellation_signal signal;
+    bool started = false;
+    bool cancelled_first = false;  // before it started
+    bool ended = false;
+  };
+
+ private:
+  template <class T, class OnEnd>
+  friend Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end);
+  std::shared_ptr<State> state_;
+};
+
+namespace detail {
+
+// Runs the body and hands its outcome on in the body's own last step, so no turn of the context
+// (and no cancellation) comes between the two.
+template <class T, class OnEnd>
+asio::awaitable<void> run_to_end(std::shared_ptr<Spawned::State> st, asio::awaitable<T> body, OnEnd on_end) {
+  std::exception_ptr error;
+  std::optional<T> value;
+  st->started = true;
+  if (st->cancelled_first) {
+    error = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+  } else {
+    try {
+      T v = co_await std::move(body);
+      value.emplace(std::move(v));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  st->ended = true;
+  on_end(error, value ? std::move(*value) : T());
+  co_return;
+}
+
+// The completion of `run_to_end`; it holds the state, and so the signal, until the coroutine is
+// gone. It names its cancellation slot itself rather than through `bind_cancellation_slot`: with
+// an executor of its own (a binder forwards the wrapped handler's), co_spawn would forward an
+// emission by posting it to that executor with a plain pointer to its forwarder, which lives in
+// the signal, and a body that ended before that post ran would have freed the signal with it.
+// Without one, co_spawn forwards the emission at once.
+struct SpawnedEnd {
+  std::shared_ptr<Spawned::State> st;
+  using cancellation_slot_type = asio::cancellation_slot;
+  cancellation_slot_type get_cancellation_slot() const noexcept { return st->signal.slot(); }
+  // The body's failures went to `on_end`: one here is `on_end`'s own, thrown from the drive.
+  void operator()(std::exception_ptr e) const {
+    if (e) std::rethrow_exception(e);
+  }
+};
+
+}  // namespace detail
+
+// Starts `body` on `ctx`; `on_end(error, value)` is called once, on the driving thread, in the
+// step that ends the body (`value` default-made when it failed). The returned handle cancels it.
+template <class T, class OnEnd>
+Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end) {
+  Spawned out;
+  out.state_ = std::make_shared<Spawned::State>();
+  asio::co_spawn(ctx->executor(), detail::run_to_end(out.state_, std::move(body), std::move(on_end)),
+                 detail::SpawnedEnd{out.state_});
+  return out;
 }
 
 // Resumes the awaiting coroutine (which runs on `ctx`) through one post to `ctx`: the work

@@ -207,6 +207,59 @@ double round_with_precision(std::uint32_t precision, double x) {
   return d->trunc_places(precision).to_double();
 }
 
+namespace {
+
+// The shortest decimal text that reads back as `x` ("0.1", "3", "4239.59294", "1e-07"), as a
+// coefficient below 2^64 and a scale of at most 28; nothing beyond that (and for NaN and the
+// infinities).
+std::optional<Decimal96> shortest(double x) {
+  if (!std::isfinite(x)) return std::nullopt;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x);
+  if (r.ec != std::errc()) return std::nullopt;
+  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  const bool negative = !text.empty() && text.front() == '-';
+  u128 c = 0;
+  int scale = 0;
+  bool fraction = false;
+  std::size_t i = negative ? 1 : 0;
+  constexpr u128 kWide = u128(1) << 64;
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    c = c * 10 + static_cast<u128>(text[i] - '0');
+    if (c >= kWide) return std::nullopt;
+    if (fraction) ++scale;
+  }
+  if (i < text.size()) {  // "e-07", "e+20"
+    int exp = 0;
+    auto e = std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0), text.data() + text.size(), exp);
+    if (e.ec != std::errc()) return std::nullopt;
+    scale -= exp;
+  }
+  for (; scale < 0; ++scale) {
+    c *= 10;
+    if (c >= kWide) return std::nullopt;
+  }
+  return Decimal96::make(negative, c, static_cast<std::uint32_t>(scale));
+}
+
+}  // namespace
+
+double contract_quantity(double count, double size) {
+  const auto c = shortest(count);
+  const auto s = shortest(size);
+  if (c && s) {
+    // Both coefficients are below 2^64: their product fits.
+    auto exact = Decimal96::make(c->negative() != s->negative(), c->coefficient() * s->coefficient(),
+                                 c->scale() + s->scale());
+    if (exact) return exact->to_double();
+  }
+  return count * size;
+}
+
 std::uint32_t get_decimal_place(double x) {
   if (x == 0.0) return 0;
   auto d = Decimal96::from_double(x);

@@ -59,6 +59,15 @@ double round_with_precision(std::uint32_t precision, double x);
 template <std::floating_point P, class X>
 double round_with_precision(P, X) = delete;
 
+// The quantity of `count` contracts (or lots) of `size` each, in the unit `size` is given in: the
+// product of the two as decimals (as the venue states them), so it falls on the instrument's
+// quantity step as the count and the size do, without the binary noise of a multiplication of
+// doubles: 3 contracts of 0.1 are 0.3, not 0.30000000000000004, 3 of 0.7 are 2.1, not
+// 2.0999999999999996, and 0.03 of 0.1 are 0.003 (nothing finer than the unified quantity's
+// precision is cut). Beyond what a 96-bit decimal holds (28 places, 96 bits), and for NaN and the
+// infinities, the plain product.
+double contract_quantity(double count, double size);
+
 // Decimal places of a step: 0.001 -> 3, 25.0 -> 0, 0.1 + 0.2 -> 1, 4239.59294 -> 12. A step
 // whose magnitude is below 1e-28 gives 28. NaN and the infinities give 0 after an ERROR record.
 std::uint32_t get_decimal_place(double x);

@@ -118,6 +118,8 @@ class LoginBuilder final : public MessageBuilder {
     if (reply.payload.starts_with("login:no ")) return ReplyVerdict::refused(reply.payload.substr(9));
     return ReplyVerdict::unrelated();
   }
+  // "push:<n>" is data of a subscription; every other frame is an answer.
+  bool is_push(const Frame& frame) const override { return frame.payload.starts_with("push:"); }
   // How many subscription frames were built (a call builds its frame just before queueing it).
   int built() const { return built_; }
 
@@ -203,6 +205,47 @@ TEST_F(LongLived, AConnectionDroppedAtOnceDoesNotResetTheWaits) {
   server_.drop(1);
   ASSERT_TRUE(eventually([&] { return logs.contains("[test] Will perform reconnect attempt #1 in 80ms."); }, 10s))
       << logs.all_text();
+}
+
+// A venue that drops every connection soon after it came up (well before `held_after`): a
+// connection that passed its login and subscription checks and delivered a push proved itself,
+// and its loss starts the waits from the first again; one that delivered only an answer (a
+// "pong") did not, and the waits go on doubling from where they were.
+TEST_F(LongLived, AConnectionThatDeliveredAPushStartsTheWaitsOverHoweverSoonItDrops) {
+  LogCapture logs;
+  qz_core::utils::log::set_target_level(kStreamTarget, Level::Debug);
+  ScriptedVenue venue(server_);
+  auto cfg = long_lived(std::make_shared<LoginBuilder>(server_.url()));
+  auto policy = scaled();
+  policy.held_after = 60s;  // no connection here holds by its time alone, however slow the machine
+  cfg.reconnect_options = ReconnectOptions::long_lived(policy);
+  auto client = connect(std::move(cfg));
+  auto rx = client.incoming();
+  ASSERT_TRUE(run(client.subscribe({topic("position")})).has_value());
+  // Connections 1 to 3 push, 4 to 6 only answer; each is dropped once the client has read that.
+  for (std::size_t n = 1; n <= 6; ++n) {
+    ASSERT_TRUE(server_.wait_for([n](const FakeWsServer& s) {
+      const auto texts = s.texts(n);
+      return std::find(texts.begin(), texts.end(), "sub:position") != texts.end();
+    }, 10s)) << n;
+    const std::string said = n <= 3 ? "push:" + std::to_string(n) : "pong";
+    ASSERT_TRUE(server_.send(WsFrame::text(said), n)) << n;
+    std::optional<Frame> f;
+    do f = next_frame(rx);
+    while (f && f->payload != said);
+    ASSERT_TRUE(f) << n;
+    ASSERT_TRUE(server_.drop(n)) << n;
+  }
+  ASSERT_TRUE(server_.wait_for([](const FakeWsServer& s) { return s.texts(7).size() >= 2; }, 10s));
+  std::vector<std::string> waits;
+  for (const auto& r : logs.records()) {
+    const std::string head = "[test] Will perform reconnect attempt #";
+    if (r.message.starts_with(head)) waits.push_back(r.message.substr(head.size()));
+  }
+  EXPECT_EQ(waits, (std::vector<std::string>{"1 in 10ms.", "1 in 10ms.", "1 in 10ms.", "1 in 20ms.", "1 in 40ms.",
+                                             "1 in 80ms."}))
+      << logs.all_text();
+  client.close();
 }
 
 TEST_F(LongLived, ASilentPeerIsTakenAsADropWithinTheBound) {

@@ -118,6 +118,31 @@ TEST(UnboundedQueue, OrderEndAndRefusal) {
   EXPECT_EQ(refused.error().text(), "sending on a closed channel");
 }
 
+// An item given back goes first again, ahead of what came meanwhile, and wakes a receive that
+// waits; once the receiver is closed it is dropped.
+TEST(UnboundedQueue, AnItemGivenBackIsTakenFirstAgain) {
+  auto [tx, rx] = uq::channel<int>();
+  ASSERT_TRUE(tx.send(1).has_value());
+  auto one = rx.try_recv();
+  ASSERT_EQ(one, 1);
+  ASSERT_TRUE(tx.send(2).has_value());
+  rx.put_back(*one);
+  EXPECT_EQ(rx.size(), 2u);
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_EQ(rx.try_recv(), 2);
+
+  auto waiter = asio::co_spawn(qz_core::utils::runtime::executor(), rx.wait_ready(), asio::use_future);
+  EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout);
+  rx.put_back(3);
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_EQ(run(rx.recv()).value(), 3);
+
+  rx.close();
+  rx.put_back(4);
+  EXPECT_EQ(rx.size(), 0u);
+}
+
 TEST(UnboundedQueue, WaitingForAnItemTakesNothing) {
   auto [tx, rx] = uq::channel<int>();
   auto waiter = asio::co_spawn(qz_core::utils::runtime::executor(), rx.wait_ready(), asio::use_future);

@@ -135,6 +135,28 @@ TEST(Precision, RoundWithPrecision) {
   }
 }
 
+// Contracts times their size is the decimal product, never a double's noise, and never cut.
+TEST(Precision, ContractQuantityIsTheDecimalProduct) {
+  struct Case {
+    double count, size, expected;
+  };
+  const Case cases[] = {
+      {3, 0.1, 0.3},              // 0.30000000000000004 as doubles
+      {-3, 0.1, -0.3},            // a net short keeps its sign
+      {3, 0.7, 2.1},              // 2.0999999999999996
+      {0.03, 0.1, 0.003},         // finer than the size's own places: nothing cut
+      {4239.59294, 1, 4239.59294},
+      {17, 0.01, 0.17},
+      {1e-7, 3, 3e-7},            // a count the shortest text writes with an exponent
+      {2, 100, 200},
+      {0, 0.1, 0.0},
+      {1e30, 1e30, 1e30 * 1e30},  // beyond a 96-bit decimal: the plain product
+  };
+  for (const auto& c : cases) EXPECT_EQ(contract_quantity(c.count, c.size), c.expected) << c.count << " x " << c.size;
+  EXPECT_TRUE(std::isnan(contract_quantity(std::nan(""), 0.1)));
+  EXPECT_EQ(contract_quantity(2, std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
+}
+
 TEST(Precision, GetDecimalPlace) {
   const std::pair<double, std::uint32_t> cases[] = {
       {0.0, 0},  {-0.0, 0},   {0.001, 3},         {25.0, 0},   {-0.05, 2},   {0.1 + 0.2, 1},  {1e-8, 8},

@@ -174,6 +174,43 @@ TEST(Broadcast, AReceiverTurnedIntoAKeepAliveHoldsNothing) {
   EXPECT_EQ(*late.try_recv(), 8);
 }
 
+// A message given back with its stamp is this receiver's next one again, ahead of the buffer,
+// and wakes its waits; other receivers are not affected.
+TEST(Broadcast, AMessageGivenBackIsReceivedFirstAgain) {
+  asio::io_context io;
+  auto [tx, rx] = broadcast::channel<int>(4);
+  auto other = rx.resubscribe();
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
+  auto one = rx.try_recv_stamped();
+  ASSERT_TRUE(one);
+  rx.put_back(one->value, one->stamp);
+  EXPECT_FALSE(rx.surely_empty());
+  EXPECT_EQ(*rx.peek_stamp(), one->stamp);
+  auto again = rx.try_recv_stamped();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->value, 1);
+  EXPECT_EQ(again->stamp, one->stamp);
+  EXPECT_EQ(*rx.try_recv(), 2);
+  EXPECT_EQ(*other.try_recv(), 1);
+  EXPECT_EQ(*other.try_recv(), 2);
+
+  std::vector<int> got;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto m = co_await rx.recv();
+        if (m) got.push_back(*m);
+      },
+      asio::detached);
+  poll(io);
+  EXPECT_TRUE(got.empty());  // waits
+  rx.put_back(2, again->stamp + 1);
+  poll(io);
+  EXPECT_EQ(got, std::vector<int>{2});
+  EXPECT_EQ(other.try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
 TEST(Event, WaitersResumeWhenSetAndCancelledWaitsReportIt) {
   asio::io_context io;
   auto ev = Event::make();

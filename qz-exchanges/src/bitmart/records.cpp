@@ -21,13 +21,6 @@ namespace {
 
 bool positive(double x) { return std::isfinite(x) && x > 0; }
 
-// A contract size times a number of contracts, with the digits a double guarantees (0.001 x 3
-// is 0.003, not 0.0030000000000000001).
-double in_base(double contracts, double contract_size) {
-  const double product = contracts * contract_size;
-  auto d = precision::Decimal96::from_double(product);
-  return d ? d->to_double() : product;
-}
 
 const ent::UnifiedSymbolInfo* contract_of(const ent::SymbolInfoMap& symbols, const std::string& symbol) {
   auto it = symbols.find(symbol);
@@ -50,7 +43,7 @@ ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange excha
   out.reserve(list.data.symbols.size());
   for (const auto& row : list.data.symbols) {
     if (coin_margined(row) != inverse) continue;
-    const double step = in_base(row.vol_precision, row.contract_size);
+    const double step = precision::contract_quantity(row.vol_precision, row.contract_size);
     if (!positive(row.contract_size) || !positive(step) || !positive(row.price_precision)) {
       QZ_WARN(log_target, "Left out the contract {}: its contract size {}, size step {} or tick {} is not positive",
               row.symbol, json::number::debug(row.contract_size), json::number::debug(row.vol_precision),
@@ -63,8 +56,8 @@ ent::SymbolInfoMap unify_contracts(const ContractList& list, ent::Exchange excha
     info.price_precision = static_cast<std::uint8_t>(precision::get_decimal_place(row.price_precision));
     info.exchange = exchange;
     info.tick_size = row.price_precision;
-    info.min_qty = in_base(row.min_volume, row.contract_size);
-    info.max_qty = in_base(row.max_volume, row.contract_size);
+    info.min_qty = precision::contract_quantity(row.min_volume, row.contract_size);
+    info.max_qty = precision::contract_quantity(row.max_volume, row.contract_size);
     info.min_amount = row.min_volume;
     info.max_amount = row.max_volume;
     info.quanto_multiplier = row.contract_size;
@@ -166,7 +159,7 @@ Expected<ent::UnifiedOrder<GetOrderResult>> open_order(GetOrderResult row, const
     out.order_type = ent::OrderType(ent::OrderType::Kind::LimitMaker);
   out.exchange = exchange;
   out.price = row.price;
-  if (row.size) out.quantity = in_base(*row.size, contract_size);
+  if (row.size) out.quantity = precision::contract_quantity(*row.size, contract_size);
   out.is_reduce_only = side->reduce_only;
   out.orig = std::move(row);
   return out;
@@ -194,7 +187,7 @@ Expected<ent::UnifiedPosition> position(const PositionRisk& row, const ent::Symb
   }
   ent::UnifiedPosition out;
   out.symbol = info->symbol;
-  out.quantity = in_base(std::abs(row.current_amount), contract_size_of(*info));
+  out.quantity = precision::contract_quantity(std::abs(row.current_amount), contract_size_of(*info));
   out.entry_price = row.entry_price.value_or(row.open_avg_price.value_or(0.0));
   out.value = out.quantity * out.entry_price;
   out.unrealized_pnl = row.unrealized_value.value_or(0.0);
@@ -232,7 +225,7 @@ ent::UnifiedOrderBook order_book(const OrderBookSnapshot& book, const ent::Curre
     std::vector<ent::market::Level> out;
     out.reserve(side.size());
     for (const auto& l : side)
-      out.push_back(ent::market::Level{l.price, size_factor == 1.0 ? l.quantity : in_base(l.quantity, size_factor),
+      out.push_back(ent::market::Level{l.price, size_factor == 1.0 ? l.quantity : precision::contract_quantity(l.quantity, size_factor),
                                        ent::market::LevelAction::Update});
     return out;
   };

@@ -58,8 +58,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Contract& c, Exchange exchan
   info.tick_size = qz_core::utils::text::to_lower(info.symbol.base) == "btc" ? 0.5 : c.order_price_round;
   info.min_amount = min_contracts(c);
   info.max_amount = c.order_size_max;
-  info.min_qty = info.min_amount * m;
-  info.max_qty = info.max_amount * m;
+  info.min_qty = qz_core::utils::precision::contract_quantity(info.min_amount, m);
+  info.max_qty = qz_core::utils::precision::contract_quantity(info.max_amount, m);
   info.quanto_multiplier = m;
   return info;
 }
@@ -120,7 +120,7 @@ Expected<ent::UnifiedOrder<R>> order_of(const R& record, const ent::SymbolInfoMa
   }
   o.exchange = exchange;
   o.price = record.price;
-  o.quantity = std::abs(size) * multiplier_of(*info);
+  o.quantity = std::abs(qz_core::utils::precision::contract_quantity(size, multiplier_of(*info)));
   o.is_reduce_only = record.is_reduce_only ? record.is_reduce_only : record.reduce_only;
   o.orig = record;
   return o;
@@ -155,7 +155,7 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
   else
     return make_error("Unknown position mode: " + p.mode);
   out.symbol = info->symbol;
-  out.quantity = std::abs(p.size * multiplier_of(*info));
+  out.quantity = std::abs(qz_core::utils::precision::contract_quantity(p.size, multiplier_of(*info)));
   out.entry_price = p.entry_price.value_or(0.0);
   out.value = out.quantity * out.entry_price;
   out.cumulative_realized_pnl = p.realised_pnl;
@@ -192,7 +192,8 @@ std::int64_t seconds_to_millis(double seconds) {
 std::vector<ent::Level> levels(const std::vector<BookLevel>& in, double m) {
   std::vector<ent::Level> out;
   out.reserve(in.size());
-  for (const auto& l : in) out.push_back(ent::Level{l.p, l.s * m, ent::LevelAction::Update});
+  for (const auto& l : in)
+    out.push_back(ent::Level{l.p, qz_core::utils::precision::contract_quantity(l.s, m), ent::LevelAction::Update});
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 
 namespace qz_exchanges::kucoin::orders {
@@ -47,7 +48,7 @@ Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, S
 }
 
 double quantity_of_lots(double lots, double multiplier, Sizing sizing) {
-  return sizing == Sizing::BaseUnits ? lots * multiplier : lots;
+  return sizing == Sizing::BaseUnits ? qz_core::utils::precision::contract_quantity(lots, multiplier) : lots;
 }
 
 namespace {

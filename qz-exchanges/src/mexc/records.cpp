@@ -59,7 +59,7 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const SymbolInfoResult& row, const
 }
 
 double unified_quantity(const SymbolInfoResult& contract, double vol, const Contracts& market) {
-  return market.inverse ? vol : vol * contract.contract_size;
+  return market.inverse ? vol : precision::contract_quantity(vol, contract.contract_size);
 }
 
 Expected<SideCode> side_of(std::int64_t code) {

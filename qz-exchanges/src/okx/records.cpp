@@ -116,8 +116,8 @@ Expected<UnifiedSymbolInfo> unified_row(const SymbolInfoResult& row, Exchange ex
       info.symbol = std::move(*pair);
       info.option_info = std::move(*option);
       info.quantity_precision = places(multiplier);
-      info.max_qty = *row.max_market_size * multiplier;
-      info.min_qty = *row.min_size * multiplier;
+      info.max_qty = precision::contract_quantity(*row.max_market_size, multiplier);
+      info.min_qty = precision::contract_quantity(*row.min_size, multiplier);
       info.max_amount = *row.max_market_size;
       info.quanto_multiplier = multiplier;
       return info;
@@ -133,8 +133,8 @@ Expected<UnifiedSymbolInfo> unified_row(const SymbolInfoResult& row, Exchange ex
     info.min_qty = *row.min_size / value;
   } else {
     info.symbol = ent::CurrencyPair(row.contract_value_currency, row.settle_currency);
-    info.max_qty = max_market * value;
-    info.min_qty = value * *row.min_size;
+    info.max_qty = precision::contract_quantity(max_market, value);
+    info.min_qty = precision::contract_quantity(*row.min_size, value);
   }
   info.quantity_precision = places(value);
   info.max_amount = max_market;

@@ -271,7 +271,10 @@ TEST(GateIoRecords, APositionCarriesTheLeverageItsReplyNames) {
     ASSERT_TRUE(u) << u.error().display();
     EXPECT_EQ(u->leverage, c.leverage);
     EXPECT_EQ(u->margin, c.margin);
-    EXPECT_EQ(u->quantity, std::abs(rows[0].size) * 0.0001);  // the position itself as the row says
+    // The position itself as the row says: 9440 contracts of 0.0001 BTC are 0.944 (the product of
+    // doubles, 0.9440000000000001, is not what the venue said).
+    EXPECT_EQ(rows[0].size, -9440);
+    EXPECT_EQ(u->quantity, 0.944);
   }
   // A push's leverage reads the same way, under either name.
   const auto push =

@@ -128,7 +128,8 @@ TEST(MexcRecords, AContractWithoutAPositiveSizeIsAnErrorNotACount) {
 }
 
 // A position row is the leg its positionType names, also once its holdVol is 0: a closed short
-// leaves the long as it is.
+// leaves the long as it is. Its quantity is the contracts times their size as decimals (3 of
+// 0.0001 are 0.0003, not the 0.00030000000000000003 of a product of doubles).
 TEST(MexcRecords, AClosedPositionIsTheLegItsTypeNames) {
   const auto contract = btc_contract();
   const auto info = mxr::into_unified(contract, kLinear);
@@ -137,11 +138,12 @@ TEST(MexcRecords, AClosedPositionIsTheLegItsTypeNames) {
     int type;
     double hold_vol;
     ent::PositionSide side;
+    double quantity;
   } cases[] = {
-      {1, 3, ent::PositionSide::HedgeLong},
-      {2, 3, ent::PositionSide::HedgeShort},
-      {1, 0, ent::PositionSide::HedgeLong},
-      {2, 0, ent::PositionSide::HedgeShort},
+      {1, 3, ent::PositionSide::HedgeLong, 0.0003},
+      {2, 7, ent::PositionSide::HedgeShort, 0.0007},
+      {1, 0, ent::PositionSide::HedgeLong, 0.0},
+      {2, 0, ent::PositionSide::HedgeShort, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.hold_vol));
@@ -153,7 +155,7 @@ TEST(MexcRecords, AClosedPositionIsTheLegItsTypeNames) {
     auto p = mxr::into_unified(*row, *info, contract, kLinear);
     ASSERT_TRUE(p) << p.error().display();
     EXPECT_EQ(p->position_side, c.side);
-    EXPECT_DOUBLE_EQ(p->quantity, c.hold_vol * 0.0001);
+    EXPECT_EQ(p->quantity, c.quantity);
   }
 }
 

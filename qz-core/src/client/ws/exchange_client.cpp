@@ -134,7 +134,7 @@ struct SocketConn {
 
   // The frames read while the connection was checked first, then the read the checks left
   // under way, then the socket's. A close frame of the venue, or a frame by which the venue ends
-  // the stream, is a loss of the connection.
+  // the stream, is a loss of the connection; the first push makes the connection proven.
   asio::awaitable<Item> read() {
     if (!early.empty()) {
       Frame f = std::move(early.front());
@@ -183,6 +183,8 @@ struct SocketConn {
   // The connection is lost: its socket is shut; a close frame read still comes out as the
   // venue's (with its record).
   void lose() { t->shutdown(); }
+  // It passed its checks (it exists) and delivered a push: its loss starts the waits over.
+  bool proven() const { return pushed.load(std::memory_order_relaxed); }
   static bool is_disconnect_item(const Item& item) { return !item && item.error().is_disconnect(); }
   static bool is_disconnect(const Error& e) { return !e.session && e.socket.is_disconnect(); }
   // The venue refused the login (or never answered it): the first connection fails at once.
@@ -207,6 +209,8 @@ struct SocketConn {
       t->shutdown();
       return std::unexpected(SocketError::io("the venue ended the stream: " + *why));
     }
+    if (!pushed.load(std::memory_order_relaxed) && f.is_data() && builder->is_push(f))
+      pushed.store(true, std::memory_order_relaxed);
     return f;
   }
 
@@ -216,6 +220,7 @@ struct SocketConn {
   std::string id;
   std::shared_ptr<const MessageBuilder> builder;
   std::atomic<bool> closing{false};  // the owner closes: a close frame is the peer's answer
+  std::atomic<bool> pushed{false};   // a push was read (set by the reader, asked at the loss)
 };
 
 using Stream = reconnecting_stream::ReconnectingStream<SocketConn>;

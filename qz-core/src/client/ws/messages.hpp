@@ -99,6 +99,12 @@ class MessageBuilder {
   // lost connection).
   virtual ReplyVerdict login_verdict(const Frame& /*reply*/) const { return ReplyVerdict::unrelated(); }
 
+  // Whether a received frame is a push: data of a subscription the venue sends of its own, not an
+  // answer to a request (a login, a subscription, a heartbeat). A connection that delivered one
+  // has proven itself: its loss starts the reconnection waits from the first again, however soon
+  // it came. Asked of each frame a connection reads until its first push; false by default.
+  virtual bool is_push(const Frame& /*frame*/) const { return false; }
+
   // Whether a received frame says that the venue has ended the stream although the socket is
   // still open (Binance's "listenKeyExpired"): the words for the log line, or nothing for any
   // other frame. The client then takes the connection as lost and connects again, asking

@@ -293,12 +293,13 @@ class Receiver {
     }
   }
   Receiver(const Receiver& o) : Receiver(o.core_) {}
-  Receiver(Receiver&& o) noexcept : core_(std::move(o.core_)), next_(o.next_) {}
+  Receiver(Receiver&& o) noexcept : core_(std::move(o.core_)), next_(o.next_), returned_(std::move(o.returned_)) {}
   Receiver& operator=(Receiver&& o) noexcept {
     if (this != &o) {
       release();
       core_ = std::move(o.core_);
       next_ = o.next_;
+      returned_ = std::move(o.returned_);
     }
     return *this;
   }
@@ -321,7 +322,7 @@ class Receiver {
   // True when try_recv would surely report Empty (checked without the channel's lock: a message
   // sent meanwhile by another thread may not be seen yet, as with any check before a send).
   bool surely_empty() const {
-    return core_ && next_ == core_->tail_seen.load(std::memory_order_acquire) &&
+    return core_ && returned_.empty() && next_ == core_->tail_seen.load(std::memory_order_acquire) &&
            core_->open_seen.load(std::memory_order_acquire);
   }
 
@@ -330,6 +331,7 @@ class Receiver {
   std::expected<std::uint64_t, RecvError> peek_stamp() const {
     if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
     std::lock_guard lock(core_->mutex);
+    if (!returned_.empty()) return returned_.front().stamp;
     if (next_ < core_->head) return std::unexpected(RecvError{RecvErrorKind::Lagged, core_->head - next_});
     if (next_ < core_->tail()) return core_->buffer[next_ - core_->head].stamp;
     if (core_->senders == 0) return std::unexpected(RecvError{RecvErrorKind::Closed});
@@ -351,7 +353,7 @@ class Receiver {
   bool watch(const std::shared_ptr<WaitState>& w) {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
-    if (next_ != core_->tail() || next_ < core_->head || core_->senders == 0) return false;
+    if (!returned_.empty() || next_ != core_->tail() || next_ < core_->head || core_->senders == 0) return false;
     auto& ws = core_->waiters;
     if (ws.size() >= core_->prune_at) {
       std::erase_if(ws, [](const std::weak_ptr<WaitState>& x) { return x.expired(); });
@@ -359,6 +361,20 @@ class Receiver {
     }
     ws.push_back(w);
     return true;
+  }
+
+  // Gives back a message taken from this receiver that its reader could not hand on (the reader
+  // stopped waiting as it came), with its stamp: it is the next one received again, and the
+  // waits on the channel look again.
+  void put_back(T value, std::uint64_t stamp) {
+    if (!core_) return;
+    std::vector<std::weak_ptr<WaitState>> ws;
+    {
+      std::lock_guard lock(core_->mutex);
+      returned_.push_front(Stamped<T>{std::move(value), stamp});
+      ws = core_->take_waiters();
+    }
+    detail::notify_all(ws);
   }
 
   // The waits registered on the channel and not yet notified or dropped (for diagnostics).
@@ -393,6 +409,11 @@ class Receiver {
   std::expected<Out, RecvError> take(Make make) {
     if (!core_) return std::unexpected(RecvError{RecvErrorKind::Closed});
     std::lock_guard lock(core_->mutex);
+    if (!returned_.empty()) {
+      Stamped<T> back = std::move(returned_.front());
+      returned_.pop_front();
+      return make(std::move(back.value), back.stamp);
+    }
     if (next_ < core_->head) {
       auto skipped = core_->head - next_;
       next_ = core_->head;
@@ -412,6 +433,7 @@ class Receiver {
 
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t next_ = 0;
+  std::deque<Stamped<T>> returned_;  // given back by `put_back`, received first
 };
 
 // A channel stamped from `sequence` (a sequence of its own when none is given).

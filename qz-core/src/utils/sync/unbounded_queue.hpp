@@ -2,9 +2,10 @@
 //
 // `send` never waits: it appends, or fails (handing the item back) once the receiver is gone;
 // `closed()` lets a sender wait for that moment.
-// The receiver takes items in the order they were appended; `recv` waits while the queue is
-// empty and reports `Closed` once every sender is gone and the queue is drained. Dropping (or
-// `close`-ing) the receiver discards what is still queued, outside the lock.
+// The receiver takes items in the order they were appended (an item it gives back with
+// `put_back` comes first again); `recv` waits while the queue is empty and reports `Closed` once
+// every sender is gone and the queue is drained. Dropping (or `close`-ing) the receiver discards
+// what is still queued, outside the lock.
 //
 //   auto [tx, rx] = unbounded_queue::channel<Item>();
 //   tx.send(item);                       // from any thread
@@ -234,6 +235,19 @@ class Receiver {
     if (!core_) return 0;
     std::lock_guard lock(core_->mu);
     return core_->items.size();
+  }
+
+  // Gives back an item taken from this receiver that its reader could not hand on (the reader
+  // stopped waiting as it came): it goes first again, ahead of what was sent meanwhile, and the
+  // receives waiting look again. Dropped once the receiver is closed.
+  void put_back(T item) {
+    if (!core_) return;
+    wait_list::Woken woken;
+    std::lock_guard lock(core_->mu);
+    if (!core_->receiver_alive) return;
+    core_->items.push_front(std::move(item));
+    if (core_->taken > 0) --core_->taken;
+    core_->waits.wake_all(woken);
   }
 
   // Stops receiving: later sends fail, queued items are discarded.

@@ -93,6 +93,11 @@ std::optional<std::string> MessageBuilderBinancePrivate::ends_connection(const F
   return std::string("the listen key has expired (listenKeyExpired)");
 }
 
+bool MessageBuilderBinancePrivate::is_push(const Frame& frame) const {
+  auto value = positions::push_value(frame);
+  return value && !qz_core::client::ws::frames::text_member(*value, "e").empty();
+}
+
 std::string MessageBuilderBinancePrivate::shown(const Frame& frame) const {
   if (!frame.is_data() || frame.payload.find("listenKey") == std::string::npos) return frame.display();
   return qz_core::client::error_handler::mask_json_fields(frame.display(), {"listenKey"});

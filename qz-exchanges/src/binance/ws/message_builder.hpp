@@ -71,6 +71,8 @@ class MessageBuilderBinancePrivate final : public qz_core::client::ws::stream_bu
   Frame build_heartbeat() const override { return Frame::ping(); }
   // "listenKeyExpired": the key of the connection is no longer valid (a fresh one is asked for).
   std::optional<std::string> ends_connection(const Frame& frame) const override;
+  // Every event the stream sends names its type ("e"); the stream answers nothing else in text.
+  bool is_push(const Frame& frame) const override;
   // Pushes with their "listenKey" values hidden.
   std::string shown(const Frame& frame) const override;
 

@@ -94,4 +94,9 @@ ReplyVerdict MessageBuilderBybitV5::login_verdict(const Frame& reply) const {
 
 Frame MessageBuilderBybitV5::build_heartbeat() const { return ping_frame(); }
 
+bool MessageBuilderBybitV5::is_push(const Frame& frame) const {
+  auto v = json_object(frame);
+  return v && !text_member(*v, "topic").empty() && v->find("data");
+}
+
 }  // namespace qz_exchanges::bybit::ws::message_builder

@@ -48,6 +48,8 @@ class MessageBuilderBybitV5 final : public qz_core::client::ws::stream_builder::
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return !api_key_.empty(); }
   ReplyVerdict login_verdict(const Frame& reply) const override;
+  // A push names its topic and carries "data"; the venue's answers name their "op".
+  bool is_push(const Frame& frame) const override;
   Frame build_heartbeat() const override;
 
   // The venue's topic text of a subscription ("position", "kline.60.BTCUSDT").

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -127,8 +128,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   placed.exchange = exchange();
   placed.price = order.order_type.kind == ent::OrderType::Kind::StopLimit ? order.price : 0.0;
   auto count = orders::signed_count(contract, order.quantity, order.side, rules_.terms);
-  placed.quantity = std::abs(static_cast<double>(count.value_or(0))) *
-                    records::effective_multiplier(contract.quanto_multiplier);
+  placed.quantity = std::abs(qz_core::utils::precision::contract_quantity(
+      static_cast<double>(count.value_or(0)), records::effective_multiplier(contract.quanto_multiplier)));
   placed.is_reduce_only = order.reduce_only;
   placed.orig = std::move(*reply);
   co_return placed;

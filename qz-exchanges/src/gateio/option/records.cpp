@@ -31,8 +31,8 @@ Expected<ent::UnifiedSymbolInfo> into_unified(const Contract& c, Exchange exchan
                                             .delivery_time = *delivery};
   info.exchange = exchange;
   info.tick_size = c.order_price_round;
-  info.max_qty = c.multiplier * static_cast<double>(c.order_size_max);
-  info.min_qty = c.multiplier * static_cast<double>(c.order_size_min);
+  info.max_qty = qz_core::utils::precision::contract_quantity(static_cast<double>(c.order_size_max), c.multiplier);
+  info.min_qty = qz_core::utils::precision::contract_quantity(static_cast<double>(c.order_size_min), c.multiplier);
   info.max_amount = static_cast<double>(c.order_size_max);
   info.min_amount = static_cast<double>(c.order_size_min);
   info.quanto_multiplier = c.multiplier;
@@ -47,7 +47,7 @@ Expected<ent::UnifiedPosition> into_unified(const Position& p, const ent::Symbol
   if (split == std::string::npos) return make_error("Invalid symbol: " + p.contract);
   ent::UnifiedPosition out;
   out.symbol = ent::CurrencyPair(p.contract.substr(0, split), p.contract.substr(split + 1));
-  out.quantity = std::abs(p.size) * gateio::records::multiplier_of(it->second);
+  out.quantity = std::abs(qz_core::utils::precision::contract_quantity(p.size, gateio::records::multiplier_of(it->second)));
   out.entry_price = p.entry_price.value_or(0.0);
   out.value = out.quantity * out.entry_price;
   out.cumulative_realized_pnl = p.realised_pnl.value_or(0.0);

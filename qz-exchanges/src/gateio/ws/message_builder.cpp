@@ -115,4 +115,11 @@ ReplyVerdict MessageBuilderGateIoPrivate::subscription_verdict(const Subscriptio
   return ReplyVerdict::confirmed();
 }
 
+bool MessageBuilderGateIoPrivate::is_push(const Frame& frame) const {
+  auto v = frames::json_object(frame);
+  if (!v) return false;
+  const std::string event = frames::text_member(*v, "event");
+  return event == "update" || event == "all";
+}
+
 }  // namespace qz_exchanges::gateio::ws::message_builder

@@ -54,6 +54,8 @@ class MessageBuilderGateIoPrivate final : public qz_core::client::ws::stream_bui
   Frame build_heartbeat() const override;
   ReplyVerdict subscription_verdict(const SubscriptionMessage& subscription, const Frame& reply,
                                     bool subscribe) const override;
+  // A push is an "update" (or "all") event; the answers are "subscribe", "unsubscribe", pongs.
+  bool is_push(const Frame& frame) const override;
 
   // The subscribe frame at a given clock reading (seconds since the epoch).
   Frame subscription_at(const SubscriptionMessage& subscription, std::uint64_t now_s) const;

@@ -88,8 +88,8 @@ ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const M
   out.exchange = market.exchange;
   out.tick_size = row.tick_size;
   const double unit = market.sizing == orders::Sizing::BaseUnits ? row.multiplier : 1.0;
-  out.max_qty = row.max_order_qty * unit;
-  out.min_qty = row.lot_size * unit;
+  out.max_qty = qz_core::utils::precision::contract_quantity(row.max_order_qty, unit);
+  out.min_qty = qz_core::utils::precision::contract_quantity(row.lot_size, unit);
   out.max_amount = row.max_order_qty;
   out.min_amount = row.lot_size;
   out.quanto_multiplier = market.sizing == orders::Sizing::BaseUnits ? row.multiplier : lot;

@@ -153,4 +153,9 @@ Frame MessageBuilderKucoin::build_heartbeat() const {
   return Frame::text(json::serialize(json::Value(std::move(frame))));
 }
 
+bool MessageBuilderKucoin::is_push(const Frame& frame) const {
+  auto v = frames::json_object(frame);
+  return v && frames::text_member(*v, "type") == "message";
+}
+
 }  // namespace qz_exchanges::kucoin::ws::message_builder

@@ -61,6 +61,8 @@ class MessageBuilderKucoin final : public qz_core::client::ws::stream_builder::S
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }
   ReplyVerdict login_verdict(const Frame& reply) const override;
+  // A push is of "type" "message" (the answers: "welcome", "ack", "pong", "error").
+  bool is_push(const Frame& frame) const override;
   Frame build_heartbeat() const override;
   // The ping interval of the last token reply, when it named one.
   std::optional<std::chrono::nanoseconds> heartbeat_interval() const override;

@@ -92,4 +92,9 @@ ReplyVerdict MessageBuilderOkx::login_verdict(const Frame& reply) const {
 
 Frame MessageBuilderOkx::build_heartbeat() const { return Frame::text("ping"); }
 
+bool MessageBuilderOkx::is_push(const Frame& frame) const {
+  auto v = json_object(frame);
+  return v && v->find("arg") && v->find("data") && !v->find("event");
+}
+
 }  // namespace qz_exchanges::okx::ws::message_builder

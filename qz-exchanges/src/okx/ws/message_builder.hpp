@@ -48,6 +48,8 @@ class MessageBuilderOkx final : public qz_core::client::ws::stream_builder::Requ
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }
   ReplyVerdict login_verdict(const Frame& reply) const override;
+  // A push names its channel ("arg") and carries "data"; the venue's answers are "event"s.
+  bool is_push(const Frame& frame) const override;
   Frame build_heartbeat() const override;
 
   const std::string& endpoint() const { return endpoint_; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/time.hpp"
 
@@ -82,7 +83,7 @@ Expected<ent::UnifiedPosition> into_unified(const Position& row, ent::Exchange e
   auto base = common(row, exchange, map);
   if (!base) return std::unexpected(base.error());
   auto& [p, info] = *base;
-  p.quantity = unit(*info) * row.pos_qty;
+  p.quantity = qz_core::utils::precision::contract_quantity(row.pos_qty, unit(*info));
   p.initial_margin = row.imr.value.value_or(0.0);
   return std::move(p);
 }
@@ -92,7 +93,7 @@ Expected<ent::UnifiedPosition> into_unified(const OptionPosition& row, ent::Exch
   auto base = common(row, exchange, map);
   if (!base) return std::unexpected(base.error());
   auto& [p, info] = *base;
-  p.quantity = std::fabs(row.avail_pos.value.value_or(row.pos_qty)) * unit(*info);
+  p.quantity = std::fabs(qz_core::utils::precision::contract_quantity(row.avail_pos.value.value_or(row.pos_qty), unit(*info)));
   p.initial_margin = row.imr.value ? *row.imr.value : p.quantity * row.avg_price.value_or(0.0) / p.leverage;
   if (const auto& option = info->option_info) {
     p.symbol = ent::CurrencyPair(

@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/paradigm/ws/message_builder.hpp"
 
 #include "qz-core/src/client/uri_builder.hpp"
+#include "qz-core/src/client/ws/frames.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 
@@ -78,6 +79,11 @@ ReplyVerdict MessageBuilderFutureSpreadDashboard::subscription_verdict(const Sub
 
 ReplyVerdict MessageBuilderFutureSpreadDashboard::login_verdict(const Frame& reply) const {
   return verdict_for(kHeartbeatId, reply, false);
+}
+
+bool MessageBuilderFutureSpreadDashboard::is_push(const Frame& frame) const {
+  auto v = qz_core::client::ws::frames::json_object(frame);
+  return v && qz_core::client::ws::frames::text_member(*v, "method") == "subscription";
 }
 
 }  // namespace qz_exchanges::paradigm::ws::message_builder

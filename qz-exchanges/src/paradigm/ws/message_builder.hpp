@@ -40,6 +40,8 @@ class MessageBuilderFutureSpreadDashboard final : public qz_core::client::ws::me
                                     bool subscribe) const override;
   bool expects_login_reply() const override { return true; }
   ReplyVerdict login_verdict(const Frame& reply) const override;
+  // A push is a "subscription" notification (the answers carry their request's id).
+  bool is_push(const Frame& frame) const override;
 
  private:
   std::string url_;

@@ -1,0 +1,65 @@
+"""Cancelling an awaitable of `Trader` at any moment around its result's arrival ends that await
+with CancelledError or its result, never the process; a batch or update a cancelled listen had
+taken is returned by the next listen. Each row runs `cancelled_waits.py` in a process of its own
+pinned to one core (where the race between the result and the cancellation is closest), against
+Bybit's REST and private-stream stand-ins on loopback: `listen_position_update`,
+`listen_order_update` and `get_open_positions` × a cancellation just before, at and just after
+the result comes (see that script for how each moment is made).
+
+MARANTHEX_CANCEL_ITERATIONS sets the iterations of a row (default 100). MARANTHEX_CANCEL_STRESS,
+"SECONDS[:PERIOD_MS]", adds a run of that length in which the venue pushes a position change and
+an order every PERIOD_MS (default 5) while readers read with `asyncio.wait_for(listen, period)`
+(off by default: it is a soak, minutes long)."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "cancelled_waits.py")
+ITERATIONS = int(os.environ.get("MARANTHEX_CANCEL_ITERATIONS", "100"))
+STRESS = os.environ.get("MARANTHEX_CANCEL_STRESS", "")
+
+
+def one_core() -> int:
+    """The core the runs are pinned to: the last this process may use."""
+    return max(os.sched_getaffinity(0))
+
+
+def run_pinned(*args, timeout: float) -> dict:
+    """Runs the script on one core; its JSON summary. A crash fails with the signal named."""
+    core = one_core()
+    done = subprocess.run([sys.executable, SCRIPT, *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout, cwd=os.path.dirname(os.path.dirname(HERE)),
+                          env={**os.environ, "MARANTHEX_CANCEL_CORE": str(core)})
+    tail = "\n".join(done.stderr.strip().splitlines()[-30:])
+    assert done.returncode >= 0, f"the process died of signal {-done.returncode}:\n{tail}"
+    assert done.returncode == 0, tail
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("moment", ["before", "at", "after"])
+@pytest.mark.parametrize("op", ["position", "order", "rest"])
+def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(op, moment):
+    summary = run_pinned("table", op, moment, ITERATIONS, timeout=60 + ITERATIONS)
+    assert summary["cancelled"] + summary["result"] == ITERATIONS
+    if moment == "after":  # cancelling a done awaitable changes nothing
+        assert summary["result"] == ITERATIONS
+    else:
+        assert summary["cancelled"] == ITERATIONS
+    if op != "rest":
+        assert summary["last"] == ITERATIONS  # the last batch read is the venue's last state
+    if moment == "at" and op != "rest":
+        # The batch was taken by the cancelled listen (and handed to the next one) in some rows.
+        assert summary["given_back"] > 0, summary
+
+
+@pytest.mark.skipif(not STRESS, reason="a soak: MARANTHEX_CANCEL_STRESS=SECONDS[:PERIOD_MS] runs it")
+def test_readers_timing_out_as_pushes_come_every_few_milliseconds():
+    seconds, _, period = STRESS.partition(":")
+    summary = run_pinned("stress", seconds, period or 5, timeout=float(seconds) + 120)
+    print(json.dumps(summary))
+    assert summary["last_position"] == summary["venue_position"] == summary["pushes"]
+    assert summary["orders"] == summary["pushes"]
