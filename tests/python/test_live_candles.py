@@ -601,41 +601,69 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
 
 
 # A data service that cannot serve the start: a history that answers 503 (the service's text and
-# the status in the error; a proxy's page in front of it, its status and an excerpt), that cannot
-# be reached (what failed, the host and the cause), that limits the rate (429, with its
-# "Retry-After"), refuses the credentials (401) or does not know the topic (404, a refused
-# configuration), each refusal naming the topic; or a stream whose first handshake it refuses.
-# Each is raised by its class, so that `except maranthex.errors...` around `start()` catches it.
+# the status in the error, and its "Retry-After" where it says when it is back; a proxy's page in
+# front of it, its status and an excerpt), that cannot be reached (what failed, the host and the
+# cause), whose reply does not read under a 200 (a captive portal's page), that limits the rate
+# (429, with its "Retry-After"), refuses the credentials (401), does not know the topic (404, a
+# refused configuration; so too an independent history service), or answers with its error body
+# under a status that tells no kind (200, 400); or a stream whose first handshake it refuses.
+# Each names the topic and the host, and is raised by its class, so that
+# `except maranthex.errors...` around `start()` catches it.
 UNKNOWN_3M = "candles-3m-XRP/USDT-bybit"
+UNHAD = f"The history of {TOPIC} could not be had from the data service: "
+REFUSED = f"The data service refused the history of {TOPIC}: "
+STAND_IN = " (host 127.0.0.1:{port}, from DATASOURCE_RESTFUL_HOST)"
 
 
 def history_status(status):
-    return lambda f, env: setattr(f.service, "history_down", status)
+    return lambda f, env, request: setattr(f.service, "history_down", status)
 
 
-@pytest.mark.parametrize("fault, topic, raised, text", [
+def second_service(f, env, request):
+    rows = [dict(r) for r in f.service.store.candle_series(XRP_5M).rows]
+    second = _second_module().DataService({XRP_5M: rows}).start()
+    request.addfinalizer(second.stop)
+    env.setenv("DATASOURCE_RESTFUL_HOST", second.url)
+    return second.httpd.server_address[1]
+
+
+@pytest.mark.parametrize("fault, topic, raised, text, retry_after", [
     (history_status(True), XRP_5M, errors.ServiceUnavailableError,
-     "history unavailable (HTTP 503 Service Unavailable)"),
+     UNHAD + "history unavailable (HTTP 503 Service Unavailable)" + STAND_IN, None),
+    (history_status(503), XRP_5M, errors.ServiceUnavailableError,
+     UNHAD + "history unavailable (HTTP 503 Service Unavailable)" + STAND_IN, 30.0),
     (history_status("page"), XRP_5M, errors.ServiceUnavailableError,
-     "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"),
-    (lambda f, env: env.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1"), XRP_5M,
-     errors.ServiceUnavailableError, "request to the data service failed: could not connect: Connection refused "
-     "(host 127.0.0.1:1, from DATASOURCE_RESTFUL_HOST)"),
+     UNHAD + "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"
+     + STAND_IN, None),
+    (lambda f, env, request: env.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1") or 1, XRP_5M,
+     errors.ServiceUnavailableError,
+     UNHAD + "request to the data service failed: could not connect: Connection refused" + STAND_IN, None),
+    (history_status("portal"), XRP_5M, errors.ParsingError,
+     UNHAD + "HTTP 200 OK with a body that does not read (syntax error): <html><head><title>Sign in to the network"
+     "</title></head><body>Accept</body></html>" + STAND_IN, None),
     (history_status(429), XRP_5M, errors.RateLimitError,
-     f"The data service refused the history of {TOPIC}: too many requests (HTTP 429 Too Many Requests)"),
-    (lambda f, env: setattr(f.options, "api_key", "another key"), XRP_5M, errors.AuthenticationError,
-     f"The data service refused the history of {TOPIC}: Invalid api key or secret (HTTP 401 Unauthorized)"),
-    (lambda f, env: None, UNKNOWN_3M, errors.ConfigError,
+     REFUSED + "too many requests (HTTP 429 Too Many Requests)" + STAND_IN, 30.0),
+    (lambda f, env, request: setattr(f.options, "api_key", "another key"), XRP_5M, errors.AuthenticationError,
+     REFUSED + "Invalid api key or secret (HTTP 401 Unauthorized)" + STAND_IN, None),
+    (lambda f, env, request: None, UNKNOWN_3M, errors.ConfigError,
      f"The data service refused the history of {UNKNOWN_3M}|Normalized: No candles for XRP/USDT at interval 3m "
-     "(HTTP 404 Not Found)"),
-    (lambda f, env: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
-     "Connection rejected: [Code: 503 Service Unavailable] the service is away"),
-], ids=["history 503", "history 502 page", "history unreachable", "history 429", "history 401", "history 404",
-        "handshake refused"])
-def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, fault, topic, raised,
-                                                               text):
+     "(HTTP 404 Not Found)" + STAND_IN, None),
+    (second_service, UNKNOWN_3M, errors.ConfigError,
+     f"The data service refused the history of {UNKNOWN_3M}|Normalized: second datasource: unknown candle topic "
+     f"{UNKNOWN_3M}|Normalized (HTTP 404 Not Found)" + STAND_IN, None),
+    (history_status(200), XRP_5M, errors.ExchangeError,
+     REFUSED + "history unavailable (HTTP 200 OK)" + STAND_IN, None),
+    (history_status(400), XRP_5M, errors.ExchangeError,
+     REFUSED + "history unavailable (HTTP 400 Bad Request)" + STAND_IN, None),
+    (lambda f, env, request: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
+     "Connection rejected: [Code: 503 Service Unavailable] the service is away", None),
+], ids=["history 503", "history 503 with Retry-After", "history 502 page", "history unreachable",
+        "history 200 portal page", "history 429", "history 401", "history 404", "history 404 of a second service",
+        "history 200 error body", "history 400 error body", "handshake refused"])
+def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, request, fault, topic,
+                                                               raised, text, retry_after):
     f = feed()
-    fault(f, monkeypatch)
+    port = fault(f, monkeypatch, request) or f.service.server_address[1]
     config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[topic],
                            hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
                            api_secret="secret", exchange_keys=live_venue.keys_file())
@@ -645,13 +673,12 @@ def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed,
         await rt.connect(config, Candles())
         return await asyncio.wait_for(rt.start(), 20)
 
-    with pytest.raises(raised) as failed:
+    with pytest.raises(errors.ExchangeError if raised is errors.StreamError else Exception) as failed:
         asyncio.run(main())
+    assert type(failed.value) is raised
     message = str(failed.value)
-    assert message.startswith("An error occurred while executing the runtime: " + text), message
-    assert "DatasourceError" not in message and "http::Error" not in message, message
-    if raised is errors.RateLimitError:
-        assert failed.value.retry_after == 30.0
+    assert message == "An error occurred while executing the runtime: " + text.format(port=port), message
+    assert getattr(failed.value, "retry_after", None) == retry_after
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
