@@ -7,7 +7,8 @@ HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranth
   Errors come in the service's two forms: {"_error": "..."} (unknown topic: 404, refused
   credentials: 401) and ["..."] (unreadable request: 400).
   For tests:
-    GET /_stats   what the service has seen (requests, subscriptions, connections, pongs, close frames).
+    GET /_stats   what the service has seen (requests with the feed's clock then, subscriptions,
+                  connections, pongs, close frames).
     GET /_fail/<status>/<object|array|text|html>/<endpoint>   answers with that status and an
         error body of that form (text and html: a plain-text body, an HTML page, as a proxy in
         front of the service sends).
@@ -259,7 +260,7 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.stats.lock:
             self.server.stats.requests.append(
                 {"path": url.path, "query": {k: v[0] for k, v in query.items()},
-                 "api_key": self.headers.get("x-maranthex-api-key")})
+                 "api_key": self.headers.get("x-maranthex-api-key"), "clock": self.server.clock})
         refused = self._check_credentials(self.headers.get("x-maranthex-api-key"),
                                           self.headers.get("x-maranthex-api-secret"))
         if refused:
