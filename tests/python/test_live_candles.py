@@ -281,8 +281,17 @@ def times():
         logging.getLogger().removeHandler(handler)
 
 
+# The feeds of the tests that leave the run on the wall clock replay 2021: the run says once how
+# late their candles come (years), which `records` leaves out (`test_every_candle_once_and_in_order`
+# checks it).
+REPLAYED_PAST = re.compile(r"\[Runtime\] The data service's candles come about \d{8,} s after their close by this "
+                           r"machine's clock \(its clock runs behind, or its feed lags\); each is handed over as it "
+                           r"comes")
+
+
 def records(capture, level):
-    return [(name, message) for (name, lv, message) in capture.records if lv == level]
+    return [(name, message) for (name, lv, message) in capture.records
+            if lv == level and not REPLAYED_PAST.fullmatch(message)]
 
 
 def back_lines(capture):
@@ -352,6 +361,8 @@ def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault,
     assert strategy.maps[0] == consecutive(FIRST_LIVE - 2 * STEP, 3), "history comes first"
     warnings = [m for (n, m) in records(capture, WARN) if not m.startswith("[Runtime] The candle stream is back")]
     assert warnings == warned
+    # The feed replays 2021 on the wall clock: how late its candles come is said once.
+    assert len([m for (n, lv, m) in capture.records if REPLAYED_PAST.fullmatch(m)]) == 1
     back = back_lines(capture)
     if not reconnects:
         assert back == [] and records(capture, ERROR) == []
@@ -363,10 +374,11 @@ def test_every_candle_once_and_in_order(live_venue, feed, capture, times, fault,
         assert [m for (n, m) in records(capture, ERROR)] == [
             f"[DataSourceClient] Reconnection attempt #{k} failed: Connection rejected: [Code: 503 Service "
             "Unavailable] the service is away" for k in (1, 2, 3)]
-        # The feed replays the past: by the run's clock no live candle was due yet.
-        assert back[0] == "[Runtime] The candle stream is back before any live candle was due " + (
-            f"(3 failed attempts); filled from history: {TOPIC}: 4 candles from 2021-11-18T07:45:00Z to "
-            "2021-11-18T08:00:00Z")
+        # The feed replays the past: by the run's clock no live candle was due yet, and the four
+        # came from history.
+        assert back[0] == ("[Runtime] The candle stream is back; the candles that closed meanwhile came from history "
+                           "before they were due live (3 failed attempts); filled from history: "
+                           f"{TOPIC}: 4 candles from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z")
     else:
         assert records(capture, ERROR) == []
         assert back[0].endswith(f"(0 failed attempts); filled from history: {TOPIC}: none missed since "
@@ -493,7 +505,7 @@ def test_ctrl_c_during_a_handler_is_no_failure_and_closes_the_stream(live_venue,
     finally:
         logging.getLogger("maranthex.runtime").setLevel(logging.INFO)
     maranthex._flush_logs()
-    assert [r for r in capture.records if r[1] >= WARN] == []
+    assert records(capture, WARN) == [] and records(capture, ERROR) == []
     assert ("maranthex.runtime", "on_candle_closed was interrupted: CancelledError: ") in records(capture, 10)
     # The data service saw the closing handshake.
     deadline = time.monotonic() + 5
@@ -601,41 +613,69 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
 
 
 # A data service that cannot serve the start: a history that answers 503 (the service's text and
-# the status in the error; a proxy's page in front of it, its status and an excerpt), that cannot
-# be reached (what failed, the host and the cause), that limits the rate (429, with its
-# "Retry-After"), refuses the credentials (401) or does not know the topic (404, a refused
-# configuration), each refusal naming the topic; or a stream whose first handshake it refuses.
-# Each is raised by its class, so that `except maranthex.errors...` around `start()` catches it.
+# the status in the error, and its "Retry-After" where it says when it is back; a proxy's page in
+# front of it, its status and an excerpt), that cannot be reached (what failed, the host and the
+# cause), whose reply does not read under a 200 (a captive portal's page), that limits the rate
+# (429, with its "Retry-After"), refuses the credentials (401), does not know the topic (404, a
+# refused configuration; so too an independent history service), or answers with its error body
+# under a status that tells no kind (200, 400); or a stream whose first handshake it refuses.
+# Each names the topic and the host, and is raised by its class, so that
+# `except maranthex.errors...` around `start()` catches it.
 UNKNOWN_3M = "candles-3m-XRP/USDT-bybit"
+UNHAD = f"The history of {TOPIC} could not be had from the data service: "
+REFUSED = f"The data service refused the history of {TOPIC}: "
+STAND_IN = " (host 127.0.0.1:{port}, from DATASOURCE_RESTFUL_HOST)"
 
 
 def history_status(status):
-    return lambda f, env: setattr(f.service, "history_down", status)
+    return lambda f, env, request: setattr(f.service, "history_down", status)
 
 
-@pytest.mark.parametrize("fault, topic, raised, text", [
+def second_service(f, env, request):
+    rows = [dict(r) for r in f.service.store.candle_series(XRP_5M).rows]
+    second = _second_module().DataService({XRP_5M: rows}).start()
+    request.addfinalizer(second.stop)
+    env.setenv("DATASOURCE_RESTFUL_HOST", second.url)
+    return second.httpd.server_address[1]
+
+
+@pytest.mark.parametrize("fault, topic, raised, text, retry_after", [
     (history_status(True), XRP_5M, errors.ServiceUnavailableError,
-     "history unavailable (HTTP 503 Service Unavailable)"),
+     UNHAD + "history unavailable (HTTP 503 Service Unavailable)" + STAND_IN, None),
+    (history_status(503), XRP_5M, errors.ServiceUnavailableError,
+     UNHAD + "history unavailable (HTTP 503 Service Unavailable)" + STAND_IN, 30.0),
     (history_status("page"), XRP_5M, errors.ServiceUnavailableError,
-     "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"),
-    (lambda f, env: env.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1"), XRP_5M,
-     errors.ServiceUnavailableError, "request to the data service failed: could not connect: Connection refused "
-     "(host 127.0.0.1:1, from DATASOURCE_RESTFUL_HOST)"),
+     UNHAD + "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"
+     + STAND_IN, None),
+    (lambda f, env, request: env.setenv("DATASOURCE_RESTFUL_HOST", "http://127.0.0.1:1") or 1, XRP_5M,
+     errors.ServiceUnavailableError,
+     UNHAD + "request to the data service failed: could not connect: Connection refused" + STAND_IN, None),
+    (history_status("portal"), XRP_5M, errors.ParsingError,
+     UNHAD + "HTTP 200 OK with a body that does not read (syntax error): <html><head><title>Sign in to the network"
+     "</title></head><body>Accept</body></html>" + STAND_IN, None),
     (history_status(429), XRP_5M, errors.RateLimitError,
-     f"The data service refused the history of {TOPIC}: too many requests (HTTP 429 Too Many Requests)"),
-    (lambda f, env: setattr(f.options, "api_key", "another key"), XRP_5M, errors.AuthenticationError,
-     f"The data service refused the history of {TOPIC}: Invalid api key or secret (HTTP 401 Unauthorized)"),
-    (lambda f, env: None, UNKNOWN_3M, errors.ConfigError,
+     REFUSED + "too many requests (HTTP 429 Too Many Requests)" + STAND_IN, 30.0),
+    (lambda f, env, request: setattr(f.options, "api_key", "another key"), XRP_5M, errors.AuthenticationError,
+     REFUSED + "Invalid api key or secret (HTTP 401 Unauthorized)" + STAND_IN, None),
+    (lambda f, env, request: None, UNKNOWN_3M, errors.ConfigError,
      f"The data service refused the history of {UNKNOWN_3M}|Normalized: No candles for XRP/USDT at interval 3m "
-     "(HTTP 404 Not Found)"),
-    (lambda f, env: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
-     "Connection rejected: [Code: 503 Service Unavailable] the service is away"),
-], ids=["history 503", "history 502 page", "history unreachable", "history 429", "history 401", "history 404",
-        "handshake refused"])
-def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, fault, topic, raised,
-                                                               text):
+     "(HTTP 404 Not Found)" + STAND_IN, None),
+    (second_service, UNKNOWN_3M, errors.ConfigError,
+     f"The data service refused the history of {UNKNOWN_3M}|Normalized: second datasource: unknown candle topic "
+     f"{UNKNOWN_3M}|Normalized (HTTP 404 Not Found)" + STAND_IN, None),
+    (history_status(200), XRP_5M, errors.ExchangeError,
+     REFUSED + "history unavailable (HTTP 200 OK)" + STAND_IN, None),
+    (history_status(400), XRP_5M, errors.ExchangeError,
+     REFUSED + "history unavailable (HTTP 400 Bad Request)" + STAND_IN, None),
+    (lambda f, env, request: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
+     "Connection rejected: [Code: 503 Service Unavailable] the service is away", None),
+], ids=["history 503", "history 503 with Retry-After", "history 502 page", "history unreachable",
+        "history 200 portal page", "history 429", "history 401", "history 404", "history 404 of a second service",
+        "history 200 error body", "history 400 error body", "handshake refused"])
+def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, request, fault, topic,
+                                                               raised, text, retry_after):
     f = feed()
-    fault(f, monkeypatch)
+    port = fault(f, monkeypatch, request) or f.service.server_address[1]
     config = RuntimeConfig(mode=RuntimeMode.LiveTestnet, datasource_topics=[], candle_topics=[topic],
                            hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
                            api_secret="secret", exchange_keys=live_venue.keys_file())
@@ -645,13 +685,12 @@ def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed,
         await rt.connect(config, Candles())
         return await asyncio.wait_for(rt.start(), 20)
 
-    with pytest.raises(raised) as failed:
+    with pytest.raises(errors.ExchangeError if raised is errors.StreamError else Exception) as failed:
         asyncio.run(main())
+    assert type(failed.value) is raised
     message = str(failed.value)
-    assert message.startswith("An error occurred while executing the runtime: " + text), message
-    assert "DatasourceError" not in message and "http::Error" not in message, message
-    if raised is errors.RateLimitError:
-        assert failed.value.retry_after == 30.0
+    assert message == "An error occurred while executing the runtime: " + text.format(port=port), message
+    assert getattr(failed.value, "retry_after", None) == retry_after
 
 
 def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, feed, capture):
@@ -683,6 +722,9 @@ def test_a_feed_that_answers_pings_but_sends_no_candle_is_noticed(live_venue, fe
     assert f.service.stats.connections == 2
     assert records(capture, ERROR) == []
     assert [m for (n, m) in records(capture, WARN)] == [
+        # The first one came ten minutes after its close.
+        "[Runtime] The data service's candles come about 600 s after their close by this machine's clock (its clock "
+        "runs behind, or its feed lags); each is handed over as it comes",
         f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z is overdue (the last one handed over is of "
         "2021-11-18T07:40:00Z); it is fetched from history, as are the next ones until the stream brings them again",
         "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is reconnected",
@@ -718,12 +760,15 @@ def test_a_candle_the_stream_leaves_out_is_filled_or_named(live_venue, feed, cap
 # of a candle that starts in the future.
 EARLY_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z came flagged closed before its close and "
                  "its closed version did not come (the history service does not have it); it is handed over with "
-                 "the values sent before its close")
+                 "the values sent 300 s before its close")
+LATE_VERSION = (f"[Runtime] The data service's candles come about 3 s after their close by this machine's clock since "
+                f"the one of {TOPIC} at 2021-11-18T07:45:00Z (its feed lags, or its clock went behind); each is handed "
+                "over as it comes")
 
 
 @pytest.mark.parametrize("closed_version, history_has_it, close, warned", [
     ("at its close", True, "true", []),
-    ("late", False, "true", []),
+    ("late", False, "true", [LATE_VERSION]),
     ("never", True, "true", []),
     ("never", False, "9.99", [EARLY_WARNING]),
 ])
@@ -951,14 +996,19 @@ def marking(f: Feed):
 
 CLOCK_WARNING = ("[Runtime] Clock skew: the data service's candles arrive about 5 s {} their close by this "
                  "machine's clock: check the clock")
+LATE_WARNING = ("[Runtime] The data service's candles come about {} s after their close by this machine's clock (its "
+                "clock runs behind, or its feed lags); each is handed over as it comes")
 
 
 # The machine's clock 5 s behind the data service's, or 5 s ahead, with a history that lags the
-# stream by 10 s. Behind: each candle comes 5 s before its close by the machine's clock and is
-# handed over at its close, not looked for in the history (which does not have it yet); ahead:
-# each one is handed over as it comes, 5 s after its close. One WARN names the offset. (The
-# 07:25 candle closed at the start, before the lagging history had it: it comes from history
-# before the first live candle, or from the stream.)
+# stream by 10 s. Behind: each candle comes 5 s before its close by the machine's clock; until
+# three in a row show the service's clock ahead (named then), the run takes that clock as on time,
+# so the first two are held as flagged closed before their close and come from history once it
+# has them (5 s after their close); from the third on, each is handed over at its close, not
+# looked for in the history. Ahead: each one is handed over as it comes, 5 s after its close,
+# once the first one has been named as that late. (The 07:25 candle closed at the start, before
+# the lagging history had it: it comes from history before the first live candle, or from the
+# stream.)
 @pytest.mark.parametrize("offset", [5000, -5000], ids=["clock behind", "clock ahead"])
 def test_a_clock_off_the_services_hands_each_candle_over_at_its_close(live_venue, feed, capture, offset):
     f = feed(clock_offset=offset, history_lag=10_000, ws_from=FIRST_LIVE + offset)
@@ -968,25 +1018,26 @@ def test_a_clock_off_the_services_hands_each_candle_over_at_its_close(live_venue
     strategy = Timed()
     strategy.present = present
     live = consecutive(FIRST_LIVE, 5)  # 07:30 to 07:50
+    handed = [s + STEP + (abs(offset) if offset < 0 or k < 2 else 0) for k, s in enumerate(live)]
     steps = []
     for k, start in enumerate(live):
-        close = start + STEP
         if offset > 0:
-            # The candle comes 5 s before its close: read, and still held; then handed over at it.
-            steps.append((close - offset, lambda k=k: strategy.data_rows >= k + 1))
-            steps.append((close, seen(strategy, k + 2)))
-        else:
-            steps.append((close - offset, seen(strategy, k + 2)))
+            # The candle comes 5 s before its close: read, and still held; then handed over.
+            steps.append((start + STEP - offset, lambda k=k: strategy.data_rows >= k + 1))
+        steps.append((handed[k], seen(strategy, k + 2)))
     run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
     assert strategy.starts == consecutive(FIRST_LIVE - STEP, 6), [iso(s) for s in strategy.starts]
-    assert strategy.at[1:] == [s + STEP + max(0, -offset) for s in live], [iso(t) for t in strategy.at]
-    assert [m for (n, m) in records(capture, WARN)] == [CLOCK_WARNING.format("before" if offset > 0 else "after")]
+    assert strategy.at[1:] == handed, [iso(t) for t in strategy.at]
+    assert strategy.confirms == {"true"}
+    assert [m for (n, m) in records(capture, WARN)] == [CLOCK_WARNING.format("before") if offset > 0 else
+                                                        LATE_WARNING.format(5)]
     assert records(capture, ERROR) == []
-    # The history was asked for its load and the candle it did not have then, for no live one.
+    # The history was asked for its load, the candle it did not have then and, with the service's
+    # clock ahead, the first two live ones.
     asked = [r["query"] for r in f.service.stats.snapshot()["requests"] if r["path"] == "/historical_candles_normalized"]
-    assert all(int(q["start"]) <= FIRST_LIVE for q in asked), asked
+    assert all(int(q["start"]) <= (FIRST_LIVE + STEP if offset > 0 else FIRST_LIVE) for q in asked), asked
 
 
 # A start 3 s after the 07:30 close, with a history 10 s behind the stream: the 07:25 candle is
@@ -1008,8 +1059,9 @@ def test_a_start_inside_the_historys_lag_hands_the_last_candle_over_once_history
     assert records(capture, WARN) == [] and records(capture, ERROR) == []
 
 
-# The machine's clock 5 s behind the service's, a history 10 s behind the stream. The stream
-# drops at 07:49:55 (the 07:45 candle sent: the offset is named) and comes back at 07:54:57,
+# The machine's clock 5 s behind the service's, a history 10 s behind the stream (the first two
+# candles, before the offset is known, come from history 5 s after their close, as above). The
+# stream drops at 07:49:55 (the 07:45 candle sent: the offset is named) and comes back at 07:54:57,
 # after the service sent the 07:50 candle (at 07:54:55 by this machine's clock), before its
 # close. The line that the stream is back (a data row comes first) says no live candle was due
 # yet and that the 07:50 one is still owed; it comes from history shortly after its close, once
@@ -1033,7 +1085,7 @@ def test_a_reconnection_before_a_close_with_the_clock_behind_seeks_what_was_sent
     steps = []
     for k, start in enumerate(consecutive(FIRST_LIVE, 4)):  # 07:30 to 07:45
         steps.append((start + STEP - offset, lambda k=k: strategy.data_rows >= k + 1))
-        steps.append((start + STEP, seen(strategy, k + 2)))
+        steps.append((start + STEP + (offset if k < 2 else 0), seen(strategy, k + 2)))
 
     def back():
         f.service.refuse_handshakes = 0
@@ -1350,8 +1402,241 @@ def test_a_premature_candle_with_the_clock_behind_waits_for_its_closed_version(l
     assert strategy.starts == candles, [iso(s) for s in strategy.starts]
     assert strategy.closes[k] == closed_row["close"]
     assert strategy.at[k] == close - offset
-    assert [m for (n, m) in records(capture, WARN)] == [skew_warning(-offset // 1000, "after")]
+    assert [m for (n, m) in records(capture, WARN)] == [LATE_WARNING.format(-offset // 1000)]
     assert records(capture, ERROR) == []
+
+
+LATENESS = re.compile(r"\[Runtime\] The data service's candles come about \d+ s after their close by this machine's "
+                      r"clock.*; each is handed over as it comes")
+
+
+def premature_again(topic, start, seconds):
+    return (f"[Runtime] The candle of {topic} at {iso(start)} came flagged closed again {seconds} s after the version "
+            "handed over, with other values: the values handed over were not its final ones; this version is dropped")
+
+
+# The service sends a row flagged closed 5, 10, 20 or 29 s before its close by its own clock (on
+# time, or 5, 40 or 90 s behind this machine's), with the values still forming (close at the open,
+# volume 1), then the closed version at its close: as the run's first arrival, and again on a
+# later candle (the 3rd of 1m, the 5th of 5m). A premature row is held and its closed version
+# takes its place, handed over when it comes, whatever the clock. Until the run has seen a candle
+# it takes the service's clock as on time: a first row that comes within the tolerance of its
+# close by this machine's clock, or after it, is taken as closed (with the service behind by
+# about the lead or more, the forming row comes after the machine's close, as a late closed
+# candle does), and its closed version, when it comes, is named as what the values handed over
+# were not. Candles that come late are named as such; nothing else is.
+@pytest.mark.parametrize("clock", [0, -5_000, -40_000, -90_000], ids=["on time", "5 s behind", "40 s behind",
+                                                                      "90 s behind"])
+@pytest.mark.parametrize("interval", ["1m", "5m"])
+def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(live_venue, feed, capture, interval,
+                                                                              clock):
+    if interval == "1m":
+        topic, length, first, later = BTC_1M, MINUTE, FIRST_BTC, 2
+        folder = os.path.join(ROOT, "examples", "data")
+        with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as fh:
+            manifest = json.load(fh)
+        manifest["candles"] = [{"file": os.path.join(folder, "btcusd-perp-1m.csv"), "symbol": "BTC/USDT",
+                                "interval": "1m"}]
+        store = Store(folder, manifest)
+    else:
+        topic, length, first, later = XRP_5M, STEP, FIRST_LIVE, 4
+        store = None
+    subscribed = topic + "|Normalized"
+    for lead in (5_000, 10_000, 20_000, 29_000):
+        capture.records.clear()
+        # 30 s before the first candle's close by the service's clock: its rows come after the
+        # start, and the history holds the one before it.
+        present_at = first + length - 30_000 - clock
+        f = feed(store, clock_offset=clock, ws_from=present_at + clock)
+        present = Present(f.service, present_at)
+        series = f.service.store.candle_series(topic)
+        # The candles the stream brings: from the first that closes after the service's present.
+        live = [s for s in series.starts if s + length > present_at + clock][:later + 2]
+        premature = {live[0]: lead, live[later]: lead}
+        forming = {s: dict(series.rows[series.starts.index(s)], confirm="true", volume="1") for s in premature}
+        for s, row in forming.items():
+            row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+
+        def wait(session, moment, f=f, present=present):
+            start = moment - length
+            if start in premature and start not in getattr(session, "premature_sent", set()):
+                if not present.wait(session, moment - premature[start]):
+                    return False
+                session.premature_sent = getattr(session, "premature_sent", set()) | {start}
+                session.send_json([subscribed, forming[start]])
+                send_data_row(session, start)
+            return present.wait(session, moment)
+        f.options.ws_wait = wait
+        f.options.ws_script = marking(f)
+        strategy = Timed()
+        strategy.present = present
+        steps, rows = [], 0
+        for s in live:
+            close = s + length - clock  # by this machine's clock
+            if s in premature:
+                rows += 1
+                steps.append((close - premature[s], lambda rows=rows: strategy.data_rows >= rows))
+            rows += 1
+            steps.append((close, lambda rows=rows: strategy.data_rows >= rows))
+        run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
+                  datasource_topics=[FUNDING_8H])
+        maranthex._flush_logs()
+
+        what = f"{interval}, lead {lead}, clock {clock}"
+        # The first arrival taken as closed: it came within the tolerance of its close by this
+        # machine's clock, or after it.
+        taken = lead + clock <= 2_000
+        assert strategy.starts[-len(live):] == live, (what, [iso(s) for s in strategy.starts])
+        handed = dict(zip(strategy.starts, zip(strategy.closes, strategy.at)))
+        for s in live:
+            closed = series.rows[series.starts.index(s)]["close"]
+            if s == live[0] and taken:
+                assert handed[s] == (forming[s]["close"], s + length - clock - lead), (what, iso(s))
+            else:
+                assert handed[s] == (closed, s + length - clock), (what, iso(s))
+        warnings = [m for (n, m) in records(capture, WARN) if not LATENESS.fullmatch(m)]
+        assert warnings == ([premature_again(subscribed, live[0], lead // 1000)] if taken else []), (what, warnings)
+        assert any(LATENESS.fullmatch(m) for (n, m) in records(capture, WARN)) == (clock < 0), what
+        assert records(capture, ERROR) == [] and f.service.stats.connections == 1, what
+
+
+# A closed candle the history has lost (it restarted), sent by a service whose clock runs ahead of
+# this machine's before the offset is known: taken as on time, the clock says the row came before
+# its close, so it is held and looked for in history (each look one request), 2 s after its close,
+# then after growing waits. 5m, 20 s ahead: no other candle comes before its last look (when it
+# is overdue), and it is handed over then as the stream sent it, with a WARN that says how long
+# before its close by this machine's clock it came and that the service's clock is not known yet,
+# not that its values were sent before its close. 1m, 40 s ahead: the next candle comes first, as
+# far before its close, which shows the service's clock ahead: the held one is handed over then,
+# as it came, unnamed.
+@pytest.mark.parametrize("interval, ahead", [("5m", 20_000), ("1m", 40_000)])
+def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_premature(live_venue, feed, capture,
+                                                                                      interval, ahead):
+    if interval == "1m":
+        f, present, strategy = btc_minutes(feed, clock_offset=ahead)
+        topic, length, lost = BTC_1M, MINUTE, FIRST_BTC
+        looks = [2_000, 4_000, 7_000, 11_500, 18_250]
+    else:
+        f = feed(clock_offset=ahead, ws_from=FIRST_LIVE + ahead)
+        present = Present(f.service, FIRST_LIVE)
+        f.options.ws_script = marking(f)
+        strategy = Timed()
+        strategy.present = present
+        topic, length, lost = XRP_5M, STEP, FIRST_LIVE
+        looks = [2_000, 4_000, 7_000]
+    subscribed = topic + "|Normalized"
+    series = f.service.store.candle_series(topic)
+    i = series.starts.index(lost)
+    lost_row = dict(series.rows[i], confirm="true")
+    del series.starts[i], series.rows[i]
+    series._texts = None
+    close = lost + length  # by the service's clock; it comes `ahead` before it by this machine's
+
+    def wait(session, moment):
+        # The stream sends the candle the history lost.
+        if moment > close and not getattr(session, "sent_lost", False):
+            if not present.wait(session, close):
+                return False
+            session.sent_lost = True
+            session.send_json([subscribed, lost_row])
+            send_data_row(session, lost)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+
+    def lost_asked(n):
+        return lambda: len([r for r in f.service.stats.snapshot()["requests"]
+                            if r["query"].get("start") == str(lost)]) >= n
+    steps = [(close - ahead, lambda: strategy.data_rows >= 1)]
+    steps += [(close + at, lost_asked(k + 1)) for k, at in enumerate(looks)]
+    handed_at = close + (live_candles_overdue(length) + 1 if interval == "5m" else length - ahead)
+    steps += [(handed_at, seen(strategy, 1)), (close + length + 2_000, seen(strategy, 2))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts[:2] == [lost, lost + length], [iso(s) for s in strategy.starts]
+    assert (strategy.closes[0], strategy.at[0]) == (lost_row["close"], handed_at)
+    assert [m for (n, m) in records(capture, WARN)] == ([] if interval == "1m" else [
+        f"[Runtime] The candle of {subscribed} at {iso(lost)} came flagged closed {ahead // 1000} s before its close "
+        "by this machine's clock and no other version of it came (the history service does not have it); it is "
+        "handed over as the stream sent it (the data service's clock is not known yet)"])
+    assert records(capture, ERROR) == []
+    # Each look went out once: one request per moment.
+    clocks = [r["clock"] for r in f.service.stats.snapshot()["requests"] if r["query"].get("start") == str(lost)]
+    assert len(clocks) == len(set(clocks)) == len(looks) + (interval == "5m"), clocks
+
+
+def live_candles_overdue(length):
+    """How late after its close a candle of `length` ms is overdue: half an interval, at least 5 s."""
+    return max(length // 2, 5_000)
+
+
+class Told(Timed):
+    """Records, besides, whether the run had said how late the candles come when the first one
+    that came late reached `on_candle_closed`."""
+
+    def __init__(self, capture, present, late_from):
+        super().__init__()
+        self.capture, self.present, self.late_from = capture, present, late_from
+        self.told_first: bool | None = None
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        await super().on_candle_closed(trader, topic, symbol, data)
+        if self.told_first is None and self.starts[-1] >= self.late_from:
+            maranthex._flush_logs()
+            self.told_first = any(LATENESS.fullmatch(m) for (n, m) in records(self.capture, WARN))
+
+
+# A data service whose candles come more than the reach of a clock offset (5 minutes) after their
+# close: 310, 400 or 600 s behind from the start, or 400 s behind from the 07:45 candle on (its
+# history as far behind). Each candle reaches the strategy as it comes, that late, with its closed
+# values, in order; before the first of them the run has said how late they come (once); and it
+# does not reconnect while they keep coming. Mid-run, the first late candle is overdue first:
+# fetched from history (which lags too) and, as no topic brings a candle, the stream reconnected
+# once; the lag is then named as such.
+@pytest.mark.parametrize("lag, late_from", [(310_000, 0), (400_000, 0), (600_000, 0), (400_000, 3)],
+                         ids=["310 s", "400 s", "600 s", "400 s from the 4th candle"])
+def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, capture, lag, late_from):
+    behind = -lag if late_from == 0 else 0
+    f = feed(clock_offset=behind, ws_from=FIRST_LIVE + behind)
+    present = Present(f.service, FIRST_LIVE)
+    f.options.ws_wait = present.wait
+    f.options.ws_script = marking(f)
+    series = f.service.store.candle_series(XRP_5M)
+    live = [s for s in series.starts if s + STEP > FIRST_LIVE + behind][:late_from + 4]
+    strategy = Told(capture, present, live[late_from])
+
+    def fall_behind():
+        f.options.clock_offset = -lag
+        f.options.history_lag = lag
+    def read(n):
+        # The n-th candle handed over, and the stream's n-th candle read (the data row after it).
+        return lambda: len(strategy.starts) >= n and strategy.data_rows >= n
+    steps = [(s + STEP, read(k + 1)) for k, s in enumerate(live[:late_from])]
+    if late_from:
+        overdue = live[late_from] + STEP + live_candles_overdue(STEP) + 1
+        steps += [(None, lambda: True, fall_behind), (overdue, lambda: f.service.stats.connections == 2)]
+    steps += [(s + STEP + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == live, [iso(s) for s in strategy.starts]
+    assert strategy.at == [s + STEP + (lag if k >= late_from else 0) for k, s in enumerate(live)]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in live]
+    assert strategy.told_first
+    assert records(capture, ERROR) == []
+    warnings = [m for (n, m) in records(capture, WARN)]
+    if not late_from:
+        assert warnings == [LATE_WARNING.format(lag // 1000)] and f.service.stats.connections == 1
+        return
+    first_late = f"{TOPIC} at {iso(live[late_from])}"
+    assert len(warnings) == 4 and warnings[0].startswith(f"[Runtime] The candle of {first_late} is overdue") and (
+        warnings[1] == "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is "
+                       "reconnected") and warnings[2].startswith("[Runtime] The candle stream is back; ") and (
+        warnings[3] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
+                       f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); each "
+                       "is handed over as it comes"), warnings
+    assert f.service.stats.connections == 2
 
 
 # A data service that never sends "confirm": said once; each candle comes from history 2 s

@@ -7,7 +7,8 @@ HTTP (keys "topics", "count", "start"; headers "x-maranthex-api-key", "x-maranth
   Errors come in the service's two forms: {"_error": "..."} (unknown topic: 404, refused
   credentials: 401) and ["..."] (unreadable request: 400).
   For tests:
-    GET /_stats   what the service has seen (requests, subscriptions, connections, pongs, close frames).
+    GET /_stats   what the service has seen (requests with the feed's clock then, subscriptions,
+                  connections, pongs, close frames).
     GET /_fail/<status>/<object|array|text|html>/<endpoint>   answers with that status and an
         error body of that form (text and html: a plain-text body, an HTML page, as a proxy in
         front of the service sends).
@@ -32,9 +33,9 @@ WebSocket, path /ws: the first text message subscribes:
   candles that close after it (`ws_resume`, on by default in this mode) instead of replaying
   from the start. Tests reach in through the service object: `advance` (candles that close while
   nobody listens), `move_to` (the present), `refuse_handshakes`, `refuse_subscriptions`
-  (answered with an error message), `history_down` (True: 503; "page": a proxy's 502 page; a
-  status: that status with the service's error body, 429 with "Retry-After: 30"; "drop": the
-  connection closed without a reply), `history_until` (history pages end there: a history that
+  (answered with an error message), `history_down` (True: 503; "page": a proxy's 502 page;
+  "portal": a captive portal's login page under 200; a status: that status with the service's
+  error body, 429 and 503 with "Retry-After: 30"; "drop": the connection closed without a reply), `history_until` (history pages end there: a history that
   lags the feed), `history_closed_by` (history pages hold only the candles closed by then,
   whatever the feed sends after: a history that stops while the feed goes on), the open
   `sessions` (`freeze`, `silence`, `drop`),
@@ -143,8 +144,9 @@ class Service(ThreadingHTTPServer):
         # (as after an expired session); the connection stays, pings answered.
         self.refuse_subscriptions = 0
         self.subscription_refusal = "Subscription expired"
-        # Candle history answered 503 while set ("page": 502 with a proxy's HTML page; a status:
-        # that status with the service's error body; "drop": the connection closed unanswered).
+        # Candle history answered 503 while set ("page": 502 with a proxy's HTML page; "portal":
+        # 200 with a captive portal's login page; a status: that status with the service's error
+        # body; "drop": the connection closed unanswered).
         self.history_down: bool | str | int = False
         self.history_until: int | None = None  # candle history ends at this start while set
         self.history_closed_by: int | None = None  # and holds no candle that closes after this while set
@@ -258,7 +260,7 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.stats.lock:
             self.server.stats.requests.append(
                 {"path": url.path, "query": {k: v[0] for k, v in query.items()},
-                 "api_key": self.headers.get("x-maranthex-api-key")})
+                 "api_key": self.headers.get("x-maranthex-api-key"), "clock": self.server.clock})
         refused = self._check_credentials(self.headers.get("x-maranthex-api-key"),
                                           self.headers.get("x-maranthex-api-secret"))
         if refused:
@@ -284,11 +286,16 @@ class Handler(BaseHTTPRequestHandler):
                 if down == "page":
                     page = b"<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>"
                     return self._reply(502, page, "text/html")
+                if down == "portal":
+                    page = b"<html><head><title>Sign in to the network</title></head><body>Accept</body></html>"
+                    return self._reply(200, page, "text/html")
                 if down == "drop":
                     self.close_connection = True
                     return
                 if down == 429:
                     return self._reply(429, _dump({"_error": "too many requests"}), headers=[("Retry-After", "30")])
+                if down == 503:
+                    return self._reply(503, _dump({"_error": "history unavailable"}), headers=[("Retry-After", "30")])
                 if down:
                     return self._reply(503 if down is True else down, _dump({"_error": "history unavailable"}))
                 for t in topics:

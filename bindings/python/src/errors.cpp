@@ -32,8 +32,9 @@ import typing as _typing
 class ExchangeError(Exception):
     """A failure of an exchange call. `kind` names it as the system does ("RateLimit",
     "InsufficientFunds", "UnknownOutcome", ..., "Unknown"), `code` is the venue's error code
-    (or None) and `retry_after` the seconds until a rate limit lifts (or None). str() is the
-    system's message; each kind has its subclass below."""
+    (or None) and `retry_after` the seconds until a rate limit lifts, or until the
+    historical-data service is back where its 503 says (or None). str() is the system's message;
+    each kind has its subclass below."""
 
     kind_name = "Unknown"
 
@@ -59,11 +60,12 @@ _KINDS = [
      "A request that can change an order went out and its reply never came: the venue may\n"
      "have carried it out. It is never sent again; look (open orders) before acting again."),
     ("ServiceUnavailableError", "ServiceUnavailable",
-     "The venue, or the historical-data service (a 5xx reply), is down or in maintenance."),
+     "The venue, or the historical-data service (a 5xx reply), is down or in maintenance;\n"
+     "`retry_after` says for how long where the data service tells."),
     ("AuthenticationError", "Authentication", "The venue refused the key, the signature or the account's rights."),
     ("TimeoutError", "Timeout", "The call did not end in time (an ExchangeError, not the built-in TimeoutError)."),
     ("SendError", "Send", "The request could not be sent (connection refused, TLS, ...)."),
-    ("ParsingError", "ParsingError", "The venue's reply could not be read."),
+    ("ParsingError", "ParsingError", "The venue's reply, or the historical-data service's, could not be read."),
     ("UnviableParameterError", "UnviableParameter", "A parameter the venue cannot take for this call."),
     ("StreamError", "Stream",
      "A subscription to a stream of the account (order or position updates), or a live run's subscription\n"

@@ -325,11 +325,12 @@ std::string status_text(unsigned status) {
   return text;
 }
 
-// The kind of failure a reply of `status` tells, where it tells one: the service down (5xx), a
-// rate limit (429, lifting after `wait`), the credentials refused (401, 403).
+// The kind of failure a reply of `status` tells, where it tells one: the service down (5xx, back
+// after `wait` where it says), a rate limit (429, lifting after `wait`), the credentials refused
+// (401, 403).
 using FailureKind = qz_core::domain::exchanges::common::ExchangeErrorType;
 std::optional<FailureKind> failure_kind(unsigned status, std::optional<std::chrono::nanoseconds> wait) {
-  if (status >= 500 && status < 600) return FailureKind{FailureKind::Kind::ServiceUnavailable, std::nullopt};
+  if (status >= 500 && status < 600) return FailureKind{FailureKind::Kind::ServiceUnavailable, wait};
   if (status == 429) return FailureKind::rate_limit(wait);
   if (status == 401 || status == 403) return FailureKind{FailureKind::Kind::Authentication, std::nullopt};
   return std::nullopt;
@@ -338,11 +339,13 @@ std::optional<FailureKind> failure_kind(unsigned status, std::optional<std::chro
 // Reads a reply body: the error body first, then the reply map. A well-formed reply is read at
 // once into compact rows; anything else takes the general reader, whose errors are the call's,
 // with `note` (the host that sent the reply) after them; for a failed status, the status and an
-// excerpt of the body take the reader's error's place. A failed reply whose `status` tells a
-// kind (`failure_kind`; `wait`: its "Retry-After") carries an `ExchangeError` of that kind (with
-// the service's text, or the status and the excerpt), another error body its `DatasourceError`
-// (with the status). An error body's message is its debug form, caused by the service's text
-// with the status (what `for_user` gives).
+// excerpt of the body take the reader's error's place (under a success status, they go with it).
+// A failed reply whose `status` tells a kind (`failure_kind`; `wait`: its "Retry-After") carries
+// an `ExchangeError` of that kind (with the service's text, or the status and the excerpt),
+// another error body its `DatasourceError` (with the status), and a reply that does not read
+// under a success status (a captive portal's page) an `ExchangeError` of kind ParsingError. An
+// error body's message is its debug form, caused by the service's text with the status and
+// `note` (what `for_user` gives).
 Expected<TopicRows> read_body(std::string_view body, unsigned status, std::optional<std::chrono::nanoseconds> wait,
                               rows::Builder& builder, const std::string& note) {
   if (auto plain = read_plain_reply(body, builder)) return std::move(*plain);
@@ -350,7 +353,7 @@ Expected<TopicRows> read_body(std::string_view body, unsigned status, std::optio
   const auto kind = failed ? failure_kind(status, wait) : std::nullopt;
   using qz_core::domain::exchanges::common::ExchangeError;
   if (auto err = DatasourceError::read(body)) {
-    std::string text = failed ? err->error + " (" + status_text(status) + ")" : err->error;
+    std::string text = err->error + (status ? " (" + status_text(status) + ")" : std::string()) + note;
     if (kind)
       return std::unexpected(
           qz_core::utils::Error(std::move(text), ExchangeError(*kind, err->error)).context(err->debug()));
@@ -360,12 +363,15 @@ Expected<TopicRows> read_body(std::string_view body, unsigned status, std::optio
   auto reply = read_reply(body, builder);
   if (!reply) {
     // A failed reply whose body is no reply (a proxy's text or page): its status and an excerpt
-    // of the body tell more than the reader's error.
-    std::string text = failed ? status_text(status) + ": " +
-                                    (body.empty() ? std::string("an empty body")
-                                                  : qz_core::client::rest::common::body_excerpt(body)) + note
-                              : reply.error().display() + note;
+    // of the body tell more than the reader's error; a successful one (a captive portal's page,
+    // rows that do not read) gives both.
+    const std::string excerpt =
+        body.empty() ? std::string("an empty body") : qz_core::client::rest::common::body_excerpt(body);
+    std::string text = failed ? status_text(status) + ": " + excerpt + note
+                              : status_text(status) + " with a body that does not read (" + reply.error().display() +
+                                    "): " + excerpt + note;
     if (kind) return std::unexpected(qz_core::utils::Error(text, ExchangeError(*kind, text)));
+    if (!failed) return std::unexpected(qz_core::utils::Error(text, ExchangeError(FailureKind::Kind::ParsingError, text)));
     return make_error(std::move(text));
   }
   return reply;

@@ -111,11 +111,16 @@ Error download_failure(const std::string& topic, const Error& e) {
   Error user = datasource::client::for_user(e);
   const auto* refusal = e.payload_as<datasource::client::DatasourceError>();
   const auto* kind = e.payload_as<ExchangeError>();
-  const bool refused = (refusal && refusal->status >= 400 && refusal->status < 500) ||
-                       (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
-  if (!refused) return user;
+  const bool refused =
+      refusal || (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
+  if (!refused) {
+    std::string text = "The history of " + topic + " could not be had from the data service: " + user.display();
+    return std::move(user).context(std::move(text));
+  }
   std::string text = "The data service refused the history of " + topic + ": " + user.display();
   if (refusal && refusal->status == 404) return Error(std::move(text), models::RefusedConfig{});
+  // An error body under a status that tells no kind (a 400, or one sent with a success status).
+  if (refusal) return Error(std::move(text), ExchangeError(Kind::Unknown, refusal->error));
   return std::move(user).context(std::move(text));
 }
 

@@ -65,9 +65,11 @@ std::string topic_key(const std::string& topic);
 
 // The error that ends a run whose download of `topic` from the data service failed with `e`,
 // of the class of what it carries (the service unreachable or down, a rate limit, refused
-// credentials; a topic the service does not serve, 404, a refused configuration). Its text is
-// the service's text and the reply's status (not the error body's debug form); a refusal of the
-// topic names it ("The data service refused the history of <topic>: ...").
+// credentials, a reply that does not read; a topic the service does not serve, 404, a refused
+// configuration; another error body, an exchange error of no kind). Its text names the topic
+// ("The data service refused the history of <topic>: ...", "The history of <topic> could not be
+// had from the data service: ...") and gives the service's text, the reply's status and the host
+// (not the error body's debug form).
 qz_core::utils::Error download_failure(const std::string& topic, const qz_core::utils::Error& e);
 
 // Number of candles asked for the window [start_ms, end_ms] of intervals of `interval_ms`:

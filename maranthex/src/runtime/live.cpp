@@ -332,9 +332,12 @@ asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std:
   co_return std::move(done.result);
 }
 
-asio::awaitable<datasource::client::LiveItem> next_item(std::shared_ptr<datasource::client::SubscribePersistStream> s) {
+// The stream's next item and the moment it came (by the run's clock).
+asio::awaitable<std::pair<datasource::client::LiveItem, std::int64_t>> next_item(
+    std::shared_ptr<datasource::client::SubscribePersistStream> s) {
   auto reading = s->next();
-  co_return co_await std::move(reading);
+  auto item = co_await std::move(reading);
+  co_return std::pair{std::move(item), live_candles::now_ms()};
 }
 
 using Subscribed = std::expected<std::unique_ptr<datasource::client::SubscribePersistStream>, datasource::client::Error>;
@@ -390,6 +393,14 @@ asio::awaitable<Expected<datasource::client::TopicRows>> candles_back_to(std::st
   co_return rows;
 }
 
+// "2.5", "40": whole seconds, or tenths below ten.
+std::string seconds_text(std::int64_t ms) {
+  const std::int64_t tenths = (std::abs(ms) + 50) / 100;
+  std::string text = (ms < 0 ? "-" : "") + std::to_string(tenths >= 100 ? (tenths + 5) / 10 : tenths / 10);
+  if (tenths < 100 && tenths % 10) text += "." + std::to_string(tenths % 10);
+  return text;
+}
+
 // "3 candles", "1 candle".
 std::string candles_text(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " candle" : " candles"); }
 
@@ -429,6 +440,10 @@ struct CandleFeed {
   std::uint64_t dropped = 0;
   // How far off their close the live candles arrive (named once, when it shows).
   live_candles::ClockOffset offset{};
+  // How late after their close the live candles were last said to come (none: not said), and
+  // whether one came on time (within the tolerance) before.
+  std::optional<std::int64_t> lateness_said{};
+  bool on_time_seen = false;
   // The start of the last candle of each topic named as not to be had.
   std::map<std::string, std::int64_t> named_missing{};
 
@@ -523,7 +538,9 @@ struct CandleFeed {
       const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
       if (wanted == 0) continue;
       const auto& p = run->params;
-      auto download = candles_back_to(gap.topic, wanted, until, *last, p.api_key, p.api_secret);
+      // And the last one handed over: with it the first page tells that none is missing before
+      // them (a look for one candle is one request).
+      auto download = candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret);
       auto got = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
       if (!got || race->over()) co_return false;
       Filled& f = out[gap.topic];
@@ -681,6 +698,13 @@ struct CandleFeed {
               qz_core::utils::json::debug::duration(std::chrono::milliseconds(
                   std::max<std::int64_t>(missing->handed.value_or(live_candles::now_ms()) - missing->due, 0))),
               attempts, filled_text());
+    else if (std::any_of(tallies.begin(), tallies.end(), [](const auto& t) { return t.second.candles > 0; }))
+      // Candles closed meanwhile, each handed over from history before the stream was due to
+      // bring it.
+      QZ_WARN(kTarget,
+              "[Runtime] The candle stream is back; the candles that closed meanwhile came from history before they "
+              "were due live ({}); filled from history: {}",
+              attempts, filled_text());
     else
       QZ_WARN(kTarget,
               "[Runtime] The candle stream is back before any live candle was due ({}); filled from history: {}",
@@ -717,9 +741,37 @@ struct CandleFeed {
                       check.verdict != Verdict::Ahead && check.verdict != Verdict::Early &&
                       check.verdict != Verdict::Future))
       return;
-    if (auto off = offset.arrived(check.start + *interval, now))
+    // Candles that come late are named as they come (`name_lateness`).
+    if (auto off = offset.arrived(check.start + *interval, now); off && (*off > 0 || !lateness_said))
       QZ_WARN(kTarget, "[Runtime] Clock skew: {}", live_candles::offset_text(*off));
-    handed->clock_offset(offset.known(), offset.latest());
+    handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag());
+  }
+
+  // A candle of the stream about to be handed over as it came at `arrived` (read the moment it
+  // came): how long after its close it came, said before it is handed over when that is more than
+  // the tolerance and more than twice what was said last (a feed that comes on time again and
+  // lags once more is not named again, unless further behind).
+  void name_lateness(const std::string& topic, std::int64_t start, std::int64_t arrived) {
+    const auto interval = handed->interval(topic);
+    if (!interval) return;
+    const std::int64_t late = arrived - (start + *interval);
+    if (late <= live_candles::kClockTolerance) {
+      on_time_seen = true;
+      return;
+    }
+    if (lateness_said && late <= 2 * *lateness_said) return;
+    const std::int64_t seconds = (late + 500) / 1000;
+    if (on_time_seen || lateness_said)
+      QZ_WARN(kTarget,
+              "[Runtime] The data service's candles come about {} s after their close by this machine's clock since "
+              "the one of {} at {} (its feed lags, or its clock went behind); each is handed over as it comes",
+              seconds, topic, live_candles::time_text(start));
+    else
+      QZ_WARN(kTarget,
+              "[Runtime] The data service's candles come about {} s after their close by this machine's clock (its "
+              "clock runs behind, or its feed lags); each is handed over as it comes",
+              seconds);
+    lateness_said = late;
   }
 
   // Held candles that are due: one that came shortly before its close, at its close, as it came
@@ -738,7 +790,7 @@ struct CandleFeed {
       };
       if (handed_over()) continue;
       if (h.at_close) {
-        auto handing = closed(h.topic, *pair, std::move(h.row), false, false, h.live);
+        auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live);
         if (!co_await std::move(handing)) co_return false;
         continue;
       }
@@ -755,24 +807,40 @@ struct CandleFeed {
       }
       if (!h.last_look) continue;  // still held
       const auto& f = fills[h.topic];
-      QZ_WARN(kTarget,
-              "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
-              "come ({}); it is handed over with the values sent before its close",
-              h.topic, live_candles::time_text(h.start),
-              f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it"));
+      const std::string why =
+          f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it");
+      // Its values are said to be those sent before its close only where the service's clock
+      // tells so.
+      if (h.sent_before)
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
+                "not come ({}); it is handed over with the values sent {} s before its close",
+                h.topic, live_candles::time_text(h.start), why, seconds_text(*h.sent_before));
+      else if (h.lead)
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} came flagged closed {} s before its close by this machine's clock "
+                "and no other version of it came ({}); it is handed over as the stream sent it (the data service's "
+                "clock is not known yet)",
+                h.topic, live_candles::time_text(h.start), seconds_text(*h.lead), why);
+      else
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
+                "come ({}); it is handed over with the values sent before its close",
+                h.topic, live_candles::time_text(h.start), why);
       auto handing = closed(h.topic, *pair, std::move(h.row), false);
       if (!co_await std::move(handing)) co_return false;
     }
     co_return true;
   }
 
-  // A closed candle of the stream (`arrived`: as it came, `fresh` read the moment it came; else
-  // held before, `live` false for one from history): handed over once, in time order, after the
-  // candles missing before it (its topic's and those other topics owe that close first); held
-  // while its close lies ahead. What the clock has brought (a held candle of another topic that
-  // closed meanwhile) goes first. False once the run is decided.
+  // A closed candle of the stream (`arrived`: as it came, at `came` when it was read the moment it
+  // came; else held before, `live` false for one from history): handed over once, in time order,
+  // after the candles missing before it (its topic's and those other topics owe that close
+  // first); held while its close lies ahead. What the clock has brought (a held candle of another
+  // topic that closed meanwhile) goes first. False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
-                               bool arrived = true, bool fresh = false, bool live = true) {
+                               bool arrived = true, std::optional<std::int64_t> came = std::nullopt,
+                               bool live = true) {
     using Verdict = live_candles::HandedCandles::Verdict;
     if (arrived && tick_due()) {
       auto ticking = tick();
@@ -780,9 +848,9 @@ struct CandleFeed {
     }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
-    if (arrived && fresh) {
+    if (arrived && came) {
       // What it tells of the service's clock counts for it too.
-      note_arrival(topic, check, now);
+      note_arrival(topic, check, *came);
       check = handed->closed(topic, row, now);
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
@@ -802,8 +870,18 @@ struct CandleFeed {
       case Verdict::Repeat:
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} was handed over already; the repeat is dropped", topic,
                  live_candles::time_text(check.start));
+        // The stream brings the candle history gave first: its live candles come.
+        if (arrived && check.start == check.last && handed->came_live(topic, now))
+          flowing.emplace_back(topic, check.start);
         co_return true;
       case Verdict::Stale:
+        if (check.streamed_at) {
+          QZ_WARN(kTarget,
+                  "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over, with "
+                  "other values: the values handed over were not its final ones; this version is dropped",
+                  topic, live_candles::time_text(check.start), seconds_text(now - *check.streamed_at));
+          co_return true;
+        }
         QZ_WARN(kTarget,
                 "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
                 "handed over at its start; it is dropped",
@@ -829,6 +907,7 @@ struct CandleFeed {
         co_return true;
       case Verdict::Fill:
       case Verdict::Take: {
+        if (arrived && came && live) name_lateness(topic, check.start, *came);
         std::vector<Gap> gaps;
         if (check.verdict == Verdict::Fill) gaps.push_back(Gap{topic, check.start});
         std::optional<Ahead> ahead;
@@ -956,10 +1035,16 @@ struct CandleFeed {
   static constexpr std::int64_t kLookAgain = 1'000;
 };
 
-// One item of the stream read ahead, into the run's context.
+// One item of the stream read ahead, into the run's context, with the moment it came and whether
+// the loop saw the read still under way: then that moment is when the stream brought it, not when
+// the loop got round to an item that waited behind others.
 struct Reading {
   std::optional<datasource::client::LiveItem> item;
+  std::int64_t came = 0;
+  bool awaited = false;
   std::shared_ptr<Event> ready = Event::make();
+
+  std::optional<std::int64_t> arrival() const { return awaited ? std::optional(came) : std::nullopt; }
 };
 
 std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
@@ -968,7 +1053,9 @@ std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
   auto read = [](std::shared_ptr<datasource::client::SubscribePersistStream> s,
                  std::shared_ptr<Reading> r) -> asio::awaitable<void> {
     auto next = next_item(std::move(s));
-    r->item = co_await pool(std::move(next));
+    auto [item, came] = co_await pool(std::move(next));
+    r->item = std::move(item);
+    r->came = came;
     r->ready->set();
   };
   asio::co_spawn(ex, read(std::move(stream), reading), asio::detached);
@@ -1051,22 +1138,22 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   auto reading = read_next(ex, stream);
   for (;;) {
     // What the clock brings goes first; then the next row, or the clock again. A row that came
-    // while the loop waited for it is read as it came (`fresh`: its moment tells the clock's offset).
-    bool fresh = false;
+    // while the loop waited for it (or ticked) is read as it came: its moment tells the clock's
+    // offset.
     feed.observe();
+    if (!reading->ready->is_set()) reading->awaited = true;
     if (!reading->ready->is_set() && !feed.tick_due()) {
       auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
       co_await std::move(waiting);
-      fresh = reading->ready->is_set();
     }
     if (race->over()) co_return;
     if (!reading->ready->is_set() || feed.tick_due()) {
-      fresh = false;
       auto ticking = feed.tick();
       if (!co_await std::move(ticking)) co_return;
       if (!reading->ready->is_set()) continue;
     }
     auto item = std::move(*reading->item);
+    const std::optional<std::int64_t> came = reading->arrival();
     reading = read_next(ex, stream);
     if (!item) {
       // A new connection: what the stream missed meanwhile comes from history first.
@@ -1133,7 +1220,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       feed.row_handled();
       continue;
     }
-    auto handing = feed.closed(topic, *pair, std::move(row), true, fresh);
+    auto handing = feed.closed(topic, *pair, std::move(row), true, came);
     if (!co_await std::move(handing)) co_return;
     feed.row_handled();
   }

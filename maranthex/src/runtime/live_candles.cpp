@@ -82,11 +82,16 @@ std::vector<Row> as_closed(const std::vector<Row>& rows) {
 
 std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now) {
   const std::int64_t offset = close - now;
+  if (offset <= -kClockReach) lag_ = -offset;
   if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
+  lag_.reset();
   // One that came far earlier than the last standing, unlike the one before it, was flagged
   // closed before its time.
   const bool agrees = !row_.empty() && std::abs(row_.back() - offset) <= kClockTolerance;
-  if (!latest_ || offset <= *latest_ + kClockSkew || agrees) latest_ = offset;
+  if (!latest_ || offset <= *latest_ + kClockTolerance || agrees) {
+    latest_ = offset;
+    latest_at_ = now;
+  }
   row_.push_back(offset);
   if (row_.size() > kOffsetCandles) row_.erase(row_.begin());
   if (row_.size() < kOffsetCandles) return std::nullopt;
@@ -164,9 +169,9 @@ void HandedCandles::loaded(const std::string& topic, const Row& row) {
 HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now) const {
   Check c;
   auto text = row.find("start");
-  if (text == row.end()) return Check{Verdict::Unreadable, 0, 0, "no \"start\""};
+  if (text == row.end()) return Check{Verdict::Unreadable, 0, 0, "no \"start\"", std::nullopt};
   auto start = datasource::rows::parse_i64(text->second);
-  if (!start) return Check{Verdict::Unreadable, 0, 0, start.error().display()};
+  if (!start) return Check{Verdict::Unreadable, 0, 0, start.error().display(), std::nullopt};
   c.start = *start;
   auto it = topics_.find(topic);
   const Topic* t = it == topics_.end() ? nullptr : &it->second;
@@ -175,6 +180,8 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
     if (c.start <= c.last) {
       auto handed = t->recent.find(c.start);
       c.verdict = handed != t->recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
+      if (c.verdict == Verdict::Stale && t->streamed && t->streamed->first == c.start)
+        c.streamed_at = t->streamed->second;
       return c;
     }
   }
@@ -186,7 +193,7 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   // How long before its close by this clock it came.
   const std::int64_t lead = close - now;
   if (lead <= 0 && lead > ahead_window()) {
-    // Closed by this clock, but flagged closed more than the skew before its close by the
+    // Closed by this clock, but flagged closed more than the tolerance before its close by the
     // service's, which runs that far behind: its closed version is still to come.
     c.verdict = Verdict::Early;
   } else if (lead <= 0) {
@@ -215,6 +222,7 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   if (!t.last || start > *t.last) t.last = start;
   remember(t, start, std::move(row));
   t.held.erase(t.held.begin(), t.held.upper_bound(start));
+  if (live) t.streamed.emplace(start, now);
   t.since = std::max(t.since, now);
   t.retry_at.reset();
   t.seek_at.reset();
@@ -239,11 +247,12 @@ void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap ro
   auto& held = entry(topic).held;
   // A closed version waits for its close already: a premature one does not take its place.
   if (auto it = held.find(start); !at_close && it != held.end() && it->second.at_close) return;
-  held.insert_or_assign(start, Early{std::move(row), false, at_close, arrived});
+  held.insert_or_assign(start, Early{std::move(row), at_close, arrived, false, std::nullopt, kClockTolerance});
 }
 
 void HandedCandles::hold_filled(const std::string& topic, std::int64_t start, RowMap row) {
-  entry(topic).held.insert_or_assign(start, Early{std::move(row), false, true, std::nullopt, true});
+  entry(topic).held.insert_or_assign(start,
+                                     Early{std::move(row), true, std::nullopt, true, std::nullopt, kClockTolerance});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -252,17 +261,39 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h)
-    out.push_back(Held{topic, h->first, std::move(h->second.row), true,
-                       h->second.at_close || came_ahead(it->second, h->first, h->second),
-                       !h->second.from_history});
+  for (auto h = held.begin(); h != end; ++h) {
+    const Early& e = h->second;
+    const bool as_came = e.at_close || came_ahead(it->second, h->first, e);
+    out.push_back(Held{topic, h->first, std::move(h->second.row), true, as_came, !e.from_history,
+                       lead_of(it->second, h->first, e),
+                       as_came ? std::nullopt : sent_before(it->second, h->first, e)});
+  }
   held.erase(held.begin(), end);
   return out;
 }
 
 bool HandedCandles::came_ahead(const Topic& t, std::int64_t start, const Early& e) const {
-  if (!offset_ || *offset_ <= kClockTolerance || !e.arrived || !t.interval) return false;
-  return std::abs(start + *t.interval - *e.arrived - *offset_) <= kClockTolerance;
+  if (!e.arrived || !t.interval) return false;
+  std::optional<std::int64_t> ahead = offset_;
+  if (!ahead && latest_at_ && *latest_at_ > *e.arrived) ahead = latest_;
+  if (!ahead || *ahead <= kClockTolerance) return false;
+  return std::abs(start + *t.interval - *e.arrived - *ahead) <= kClockTolerance;
+}
+
+std::optional<std::int64_t> HandedCandles::lead_of(const Topic& t, std::int64_t start, const Early& e) {
+  if (!e.arrived || !t.interval) return std::nullopt;
+  return start + *t.interval - *e.arrived;
+}
+
+std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int64_t start, const Early& e) const {
+  const auto lead = lead_of(t, start, e);
+  if (!lead || (!offset_ && !(latest_at_ && *latest_at_ > *e.arrived))) return std::nullopt;
+  return *lead - service_ahead();
+}
+
+std::int64_t HandedCandles::last_look_at(const Topic& t, std::int64_t start) const {
+  const std::int64_t interval = t.interval.value_or(0);
+  return start + interval + lateness() + overdue_margin(interval) + 1;
 }
 
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
@@ -270,9 +301,9 @@ std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Ea
   const std::int64_t close = start + interval;
   if (e.at_close || came_ahead(t, start, e)) return close;
   // Its closed version is due at its close by the service's clock (that much later when it runs
-  // behind).
-  const std::int64_t due = close + lateness();
-  return e.looked ? due + overdue_margin(interval) + 1 : due + kClockTolerance;
+  // behind): looked for in history shortly after, then again after growing waits until the last
+  // look.
+  return std::min(e.next_look.value_or(close + lateness() + kClockTolerance), last_look_at(t, start));
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
@@ -292,17 +323,22 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
       }
       if (e.at_close || came_ahead(t, h->first, e)) {
         due.push_back(Due{h->first + interval, interval,
-                          Held{name, h->first, std::move(e.row), true, true, !e.from_history}});
+                          Held{name, h->first, std::move(e.row), true, true, !e.from_history, lead_of(t, h->first, e),
+                               std::nullopt}});
         h = t.held.erase(h);
         continue;
       }
-      e.looked = true;
-      if (look_at(t, h->first, e) > now) {
-        due.push_back(Due{h->first + interval, interval, Held{name, h->first, e.row, false}});
+      if (now < last_look_at(t, h->first)) {
+        e.next_look = now + e.look_wait;
+        e.look_wait = std::min(e.look_wait + e.look_wait / 2, kLookCap);
+        due.push_back(Due{h->first + interval, interval,
+                          Held{name, h->first, e.row, false, false, true, std::nullopt, std::nullopt}});
         ++h;
         continue;
       }
-      due.push_back(Due{h->first + interval, interval, Held{name, h->first, std::move(e.row), true}});
+      due.push_back(Due{h->first + interval, interval,
+                        Held{name, h->first, std::move(e.row), true, false, true, lead_of(t, h->first, e),
+                             sent_before(t, h->first, e)}});
       h = t.held.erase(h);
     }
   }
@@ -315,9 +351,12 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
   return out;
 }
 
-void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest) {
+void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
+                                 std::optional<std::int64_t> latest_at, std::optional<std::int64_t> lag) {
   offset_ = known;
   latest_ = latest;
+  latest_at_ = latest_at;
+  lag_ = lag;
 }
 
 void HandedCandles::outage(bool down) { outage_ = down; }
@@ -337,21 +376,26 @@ std::int64_t HandedCandles::lateness() const {
   return offset ? std::max<std::int64_t>(-*offset, 0) : 0;
 }
 
+std::int64_t HandedCandles::service_ahead() const {
+  const std::int64_t ahead = offset_ ? *offset_ : std::min<std::int64_t>(latest_.value_or(0), 0);
+  return std::abs(ahead) <= kClockTolerance ? 0 : ahead;
+}
+
 std::int64_t HandedCandles::ahead_window() const {
-  // None known: the skew, on the service's clock as far as the latest arrival showed it behind.
-  if (!offset_) return kClockSkew + std::min<std::int64_t>(latest_.value_or(0), 0);
-  // Ahead: as far as the service's clock runs ahead (and the tolerance), at least the skew.
-  // Behind: the skew on the service's clock, which ends that much before the run's close.
-  return std::max(kClockSkew + std::min<std::int64_t>(*offset_, 0), *offset_ + kClockTolerance);
+  // The tolerance on the service's clock: as far before the run's close as that clock runs ahead,
+  // or after it as it runs behind.
+  return service_ahead() + kClockTolerance;
 }
 
 std::int64_t HandedCandles::owed_after(const Topic& t) const { return t.connected - kClockReach; }
 
 std::int64_t HandedCandles::owed_until(const Topic& t) const {
-  // The service sent the candles that closed by its clock before the connection; with no offset
-  // known, it may run ahead by up to the skew, or as far as the latest arrival came early.
+  // The service sent the candles that closed by its clock before the connection (a feed that
+  // lags, those that closed as long before it); with no offset known, as far as the latest
+  // arrival showed it ahead or behind, or, before any, it may run ahead by up to the skew.
+  if (lag_) return t.connected - *lag_;
   if (offset_) return t.connected + *offset_;
-  return t.connected + std::max(kClockSkew, latest_.value_or(0));
+  return t.connected + latest_.value_or(kClockSkew);
 }
 
 void HandedCandles::awaiting(std::int64_t now) {

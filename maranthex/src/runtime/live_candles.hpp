@@ -7,17 +7,18 @@
 // after that start is not handed over: a repeat of what was handed over, or a candle that came late
 // or differs from it. Every other one is checked for a gap: one that starts more than an interval
 // after the last one handed over says which candles are missing, and the loop fetches them from
-// history first. A candle flagged closed whose close lies after the run's clock is held: one that
-// comes at most `kClockSkew` before its close by the service's clock (as far as its offset is
-// known, or the latest candles showed it behind), or as far before it as the service's clock is
-// known to run ahead of this one, until its close, when it is handed over as it came; one that
-// comes earlier (even after its close by the run's clock, when the service's runs that far behind)
-// for its closed version, from the stream, or from history once it has closed by the service's
-// clock (looked for then, and when it is overdue); one that comes more than `kClockReach` before
-// its close and starts after the clock is never right. A candle from history whose close lies ahead
-// (the service's clock runs ahead) is held until its close too. It tells when the next live candle
-// of a topic is overdue: more than `overdue_margin` after it should have come (its close, and as
-// much later as the service's clock is known to run behind); which candles are looked for in
+// history first. A candle flagged closed is judged on the service's clock (as far as its offset is
+// known; taken as on time until then, unless the latest candles showed it behind): one that comes
+// at most `kClockTolerance` before its close by that clock is closed, and held until its close by
+// the run's clock, when it is handed over as it came; one that comes earlier (even after its close
+// by the run's clock, when the service's runs that far behind) was flagged closed before its time
+// and is held for its closed version, from the stream, or from history once it has closed by the
+// service's clock (looked for then, again after growing waits, and a last time when it is
+// overdue); one that comes more than `kClockReach` before its close and starts after the clock is
+// never right. A candle from history whose close lies ahead (the service's clock runs ahead) is
+// held until its close too. It tells when the next live candle of a topic is overdue: more than
+// `overdue_margin` after it should have come (its close, and as much later as the service's clock
+// is known to run behind); which candles are looked for in
 // history shortly after their close instead (while the stream is down, and those the service sent
 // before the stream was (re)connected); which candles other topics owe that close before a given
 // one (the stream sends candles in close order, so those it has not brought were left out); and
@@ -80,13 +81,9 @@ std::string time_text(std::int64_t ms);
 // arrivals of candles count as on time or as the same offset (the service's clock and this
 // one's differ a little), in ms.
 inline constexpr std::int64_t kClockTolerance = 2'000;
-// How long before its close by the service's clock a candle flagged closed may come and still be
-// taken as closed (the service's clock may run ahead of this one by as much while no offset of
-// it is known): it is held until its close by the run's clock and then handed over as it came.
-// One that comes earlier was flagged closed before its time and waits for its closed version. A
-// known offset moves the window: ahead, up to that offset (and the tolerance) before the run's
-// close; behind (or, none known, the latest arrival's lateness), this long before the service's
-// close, which may lie after the run's. In ms.
+// How far ahead of this one the service's clock may run while no offset of it is known, as far as
+// the candles it sent before a connection go (those closing this long after the connection are
+// sought in history rather than awaited live), in ms.
 inline constexpr std::int64_t kClockSkew = 30'000;
 // How far off its close (before or after) a candle of the stream may come and still tell the
 // offset of the service's clock; one that comes further before its close and starts after the
@@ -118,8 +115,8 @@ std::vector<Row> as_closed(const std::vector<Row>& rows);
 // the first time it is more than `kClockTolerance` off, it is told, once a run. Arrivals no
 // clock explains (more than `kClockReach` off: a candle flagged closed long before its time, or
 // a replay of the past) do not count. The latest arrival stands for the clock (while none is
-// known), unless it came more than `kClockSkew` earlier than the one standing and the one before
-// it does not agree: a candle flagged closed before its time.
+// known), unless it came more than `kClockTolerance` earlier than the one standing and the one
+// before it does not agree: a candle flagged closed before its time.
 class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
@@ -128,13 +125,19 @@ class ClockOffset {
   std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now);
   // The offset the last row of arrivals agreed on, once one did.
   std::optional<std::int64_t> known() const { return known_; }
-  // The offset of the last arrival counted that stands for the clock.
+  // The offset of the last arrival counted that stands for the clock, and when it came.
   std::optional<std::int64_t> latest() const { return latest_; }
+  std::optional<std::int64_t> latest_at() const { return latest_at_; }
+  // How long after its close the last arrival came, when that is `kClockReach` or more (a feed
+  // that lags, or replays the past); none once an arrival comes within the reach.
+  std::optional<std::int64_t> lag() const { return lag_; }
 
  private:
   std::vector<std::int64_t> row_;  // the last arrivals counted, oldest first
   std::optional<std::int64_t> known_;
   std::optional<std::int64_t> latest_;
+  std::optional<std::int64_t> latest_at_;
+  std::optional<std::int64_t> lag_;
   bool told_ = false;
 };
 // "the data service's candles arrive about 5 s before their close by this machine's clock: check
@@ -148,8 +151,8 @@ class HandedCandles {
     Fill,        // a gap before it: fill it first
     Repeat,      // not after the last one, the same as the one handed over at its start
     Stale,       // not after the last one, and differs from what was handed over (or came late)
-    Ahead,       // flagged closed shortly before its close by the clock: hold it until its close
-    Early,       // flagged closed long before its close: hold it for its closed version
+    Ahead,       // flagged closed at its close by the service's clock, before it by the run's: hold it until then
+    Early,       // flagged closed before its close by the service's clock: hold it for its closed version
     Future,      // it starts after the clock: drop it
     Unreadable,  // no readable "start"
   };
@@ -158,11 +161,17 @@ class HandedCandles {
     std::int64_t start = 0;  // the candle's
     std::int64_t last = 0;   // the last one handed over (Fill, Repeat, Stale)
     std::string reason;      // Unreadable: the reader's error
+    // Stale: the version of its start handed over came from the stream, as the last one handed
+    // over, at this moment (a later version of it differs).
+    std::optional<std::int64_t> streamed_at;
   };
   // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
   // (it is no longer held). `at_close`: it came before its close by as much as the service's
   // clock runs ahead (about), or from history before its close, and its close has passed: it is
-  // handed over as it came. `live`: it came from the stream (not from history).
+  // handed over as it came. `live`: it came from the stream (not from history). `lead`: how long
+  // before its close by the run's clock it came from the stream, and `sent_before` by the
+  // service's clock as far as it is known (by an offset, or by a candle that came after it; none:
+  // not known yet).
   struct Held {
     std::string topic;
     std::int64_t start = 0;
@@ -170,6 +179,8 @@ class HandedCandles {
     bool last_look = true;
     bool at_close = false;
     bool live = true;
+    std::optional<std::int64_t> lead;
+    std::optional<std::int64_t> sent_before;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -199,20 +210,26 @@ class HandedCandles {
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
   // The held candles due at `now`, in close order (ties: the shorter interval first): those
   // held until their close once it has passed (taken out, `at_close`); and those whose closed
-  // version is to be looked for in history: once when their close (and the tolerance) has passed
-  // (a copy; they stay held), and for the last time when it is overdue (their close and the
-  // overdue margin passed; taken out).
+  // version is to be looked for in history: when their close by the service's clock (and the
+  // tolerance) has passed, then again after waits growing by half up to `kLookCap` (a copy; they
+  // stay held), and for the last time when it is overdue (their close and the overdue margin
+  // passed; taken out).
   std::vector<Held> held_due(std::int64_t now);
   // A live candle of `topic` came at `now` though not handed over as it came (one held back,
   // handed over from history): true when it is the first since the topic was found overdue.
   bool came_live(const std::string& topic, std::int64_t now);
 
   // The offset of the service's clock the stream's candles show (ms; positive: they come before
-  // their close): `known` once a row of them agrees, `latest` the last one. A known offset
-  // widens the hold of candles that come before their close and the reach of a connection (see
-  // `awaiting`); one behind (or, none known yet, the latest arrival's lateness) moves the moment
-  // a live candle is due.
-  void clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest);
+  // their close): `known` once a row of them agrees, `latest` the last one standing for the clock
+  // (which came at `latest_at`). The service's clock as known (within the tolerance: on time)
+  // sets which candles flagged closed are premature; a known offset ahead widens the reach of a
+  // connection (see `awaiting`); one behind (or, none known yet, the latest arrival's lateness)
+  // moves the moment a live candle is due. `lag`: how long after its close the last arrival came,
+  // beyond the reach of a clock (the service sent before a connection only the candles that
+  // closed that long before it).
+  void clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
+                    std::optional<std::int64_t> latest_at = std::nullopt,
+                    std::optional<std::int64_t> lag = std::nullopt);
   // Whether the stream is down (lost, and no row since): the next candle of every topic is then
   // sought in history (see `sought`), none is overdue.
   void outage(bool down);
@@ -226,9 +243,9 @@ class HandedCandles {
 
   // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
   // Those that closed by the service's clock before now (at most `kClockReach` ago: the service
-  // sent them before; with no offset known, those closing within `kClockSkew` of now, or as far
-  // after it as the latest arrival came before its close, too) are sought in history instead,
-  // unless the stream brings them.
+  // sent them before; with no offset known, as far after or before now as the latest arrival came
+  // before or after its close, or before any, those closing within `kClockSkew` of now) are
+  // sought in history instead, unless the stream brings them.
   void awaiting(std::int64_t now);
   // The topics whose next live candle is overdue at `now` and not looked for since (at most once
   // per margin).
@@ -305,10 +322,11 @@ class HandedCandles {
  private:
   struct Early {
     RowMap row;
-    bool looked = false;    // looked for in history once
     bool at_close = false;  // held until its close, then handed over as it came
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
+    std::optional<std::int64_t> next_look;  // the next look in history, after the first
+    std::int64_t look_wait = kClockTolerance;  // the wait after it
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -318,6 +336,7 @@ class HandedCandles {
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
     std::optional<std::int64_t> live_last;  // the last one handed over then
+    std::optional<std::pair<std::int64_t, std::int64_t>> streamed;  // the last one from the stream: start, when
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     bool quiet = false;                    // overdue since its last live candle
@@ -332,6 +351,10 @@ class HandedCandles {
   // How much later than its close a live candle comes: the service's clock known to run behind
   // (or, none known yet, the latest arrival's lateness).
   std::int64_t lateness() const;
+  // How far the service's clock runs ahead of this one (negative: behind) as far as it is known:
+  // the known offset, or none known, the latest arrival's lateness (an arrival ahead, none
+  // known, may be a candle flagged closed before its time); within the tolerance, on time.
+  std::int64_t service_ahead() const;
   // How long before its close (by the run's clock; negative: after it) a candle may come and be
   // taken as closed: one that comes earlier was flagged closed before its time.
   std::int64_t ahead_window() const;
@@ -342,10 +365,16 @@ class HandedCandles {
   std::optional<std::int64_t> overdue_after(const Topic& t, std::int64_t since,
                                             std::optional<std::int64_t> last) const;
   // Whether the held candle came before its close by about as much as the service's clock is
-  // known to run ahead.
+  // known to run ahead (by its offset, or none known, by a candle that came after it).
   bool came_ahead(const Topic& t, std::int64_t start, const Early& e) const;
-  // When the candle of `t` held at `start` is looked for in history next.
+  // How long before its close by the run's clock the held candle came from the stream.
+  static std::optional<std::int64_t> lead_of(const Topic& t, std::int64_t start, const Early& e);
+  // How long before its close by the service's clock the held candle was sent, as far as that
+  // clock is known (by its offset, or by a candle that came after it).
+  std::optional<std::int64_t> sent_before(const Topic& t, std::int64_t start, const Early& e) const;
+  // When the candle of `t` held at `start` is looked for in history next, and for the last time.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  std::int64_t last_look_at(const Topic& t, std::int64_t start) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
   // first, up to the second.
   std::int64_t owed_after(const Topic& t) const;
@@ -360,6 +389,8 @@ class HandedCandles {
   std::map<std::string, Topic> topics_;
   std::optional<std::int64_t> offset_;  // known
   std::optional<std::int64_t> latest_;  // the last arrival's
+  std::optional<std::int64_t> latest_at_;  // when it came
+  std::optional<std::int64_t> lag_;  // the last arrival's lateness beyond the reach of a clock
   bool outage_ = false;
   bool told_unflagged_ = false;
 };

@@ -347,17 +347,19 @@ TEST_F(DatasourceDownload, BothErrorFormsFailWhateverTheStatus) {
   EXPECT_EQ(unknown.error().display(), "DatasourceError { _error: \"No candles for ETH/USD at interval 1m\" }");
 }
 
-// What a user reads of a failed reply (`for_user`): an error body's text with the failed status
-// (the download's own message stays the body's debug form); a body that is no error body (a
-// proxy's plain text or HTML page), the status, the body and the host. What it carries tells its
-// kind either way: a 5xx reply the service down, 429 a rate limit, 401 and 403 the credentials
-// refused; another refusal carries the error body with its status.
+// What a user reads of a failed reply (`for_user`): an error body's text with the status and the
+// host (the download's own message stays the body's debug form); a body that is no error body (a
+// proxy's plain text or HTML page), the status, the body and the host, and under a success status
+// (a captive portal's page) the reader's error too. What it carries tells its kind either way: a
+// 5xx reply the service down, 429 a rate limit, 401 and 403 the credentials refused, a success
+// that does not read a reply that could not be read; another refusal carries the error body with
+// its status.
 TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
   using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
   struct Case {
     int status;
     const char* form;
-    std::string user;  // the text a user reads (before the host, for a body that is no error body)
+    std::string user;  // the text a user reads (before the host)
     bool reader_error;
     std::optional<Kind> kind;
   };
@@ -368,7 +370,11 @@ TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
       {429, "object", "failure with status 429 (HTTP 429 Too Many Requests)", false, Kind::RateLimit},
       {401, "object", "failure with status 401 (HTTP 401 Unauthorized)", false, Kind::Authentication},
       {403, "array", "failure with status 403 (HTTP 403 Forbidden)", false, Kind::Authentication},
-      {200, "object", "failure with status 200", false, std::nullopt},
+      {200, "object", "failure with status 200 (HTTP 200 OK)", false, std::nullopt},
+      {200, "html",
+       "HTTP 200 OK with a body that does not read (syntax error): <html><head><title>200</title></head><body>failure "
+       "with status 200</body></html>",
+       true, Kind::ParsingError},
       {503, "text", "HTTP 503 Service Unavailable: failure with status 503", true, Kind::ServiceUnavailable},
       {502, "html", "HTTP 502 Bad Gateway: " + page, true, Kind::ServiceUnavailable},
       {429, "text", "HTTP 429 Too Many Requests: failure with status 429", true, Kind::RateLimit},
@@ -385,14 +391,13 @@ TEST_F(DatasourceDownload, AFailedReplyTellsItsStatusAndBody) {
     const auto* kind = user.payload_as<ExchangeError>();
     ASSERT_EQ(kind ? std::optional(kind->error_type.kind) : std::nullopt, c.kind);
     if (const auto* refusal = user.payload_as<DatasourceError>()) { EXPECT_EQ(refusal->status, unsigned(c.status)); }
+    const std::string host = " (host 127.0.0.1:" + std::to_string(service_->port()) + ", from DATASOURCE_RESTFUL_HOST)";
+    EXPECT_EQ(user.display(), c.user + host);
     if (!c.reader_error) {
-      EXPECT_EQ(user.display(), c.user);
       EXPECT_EQ(r.error().display(),
                 "DatasourceError { _error: \"failure with status " + std::to_string(c.status) + "\" }");
       continue;
     }
-    const std::string host = " (host 127.0.0.1:" + std::to_string(service_->port()) + ", from DATASOURCE_RESTFUL_HOST)";
-    EXPECT_EQ(user.display(), c.user + host);
     EXPECT_EQ(r.error().display(), user.display());
   }
 }

@@ -51,7 +51,8 @@ TEST_F(DatasourceTls, AnUnreadableReplyNamesTheHostThatSentIt) {
   ScopedEnv host("DATASOURCE_RESTFUL_HOST", "https://localhost:" + std::to_string(server_.port()));
   auto r = run(DataSourceClient{}.retrieve_historical_candles({kBtc}, 1, std::nullopt, "key", "secret"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display().find("incomplete JSON"), 0u) << r.error().display();
+  EXPECT_EQ(r.error().display().find("HTTP 200 OK with a body that does not read (incomplete JSON"), 0u)
+      << r.error().display();
   EXPECT_TRUE(r.error().display().ends_with(" (host localhost:" + std::to_string(server_.port()) +
                                             ", from DATASOURCE_RESTFUL_HOST)"))
       << r.error().display();

@@ -109,17 +109,17 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   const std::int64_t now = 4 * kFive;
   handed.awaiting(now);
   const auto tolerance = live_candles::kClockTolerance;
-  const auto skew = live_candles::kClockSkew;
   struct Case {
     std::int64_t start;
     std::int64_t now;
     V want;
   } cases[] = {
-      {4 * kFive, now, V::Early},                      // still forming
-      {4 * kFive, 5 * kFive, V::Take},                 // closed by the clock
-      {4 * kFive, 5 * kFive - 1, V::Ahead},            // shortly before its close: the service's clock ahead
-      {4 * kFive, 5 * kFive - skew, V::Ahead},
-      {4 * kFive, 5 * kFive - skew - 1, V::Early},     // beyond the skew: flagged closed before its time
+      {4 * kFive, now, V::Early},                         // still forming
+      {4 * kFive, 5 * kFive, V::Take},                    // closed by the clock
+      {4 * kFive, 5 * kFive - 1, V::Ahead},               // at its close, within the tolerance
+      {4 * kFive, 5 * kFive - tolerance, V::Ahead},
+      {4 * kFive, 5 * kFive - tolerance - 1, V::Early},   // beyond it: flagged closed before its time
+      {4 * kFive, 5 * kFive - 30'000, V::Early},
       {5 * kFive, now, V::Future},                     // starts after the clock
       {5 * kFive, now - tolerance + kFive, V::Early},  // starts within the tolerance: forming
       {3 * kFive, now - 10 * kFive, V::Repeat},        // what was handed over stays a repeat
@@ -128,9 +128,9 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
     EXPECT_EQ(handed.closed(kCandleTopic, candle(c.start), c.now).verdict, c.want) << c.start << " at " << c.now;
 
   // Held: a later version replaces it. Its closed version is looked for in history once its
-  // close (and the skew) has passed, while it stays held, and a last time once it is overdue,
-  // when it is taken out; in close order across topics (the shorter interval first at the same
-  // close).
+  // close (and the tolerance) has passed, while it stays held, again after waits growing by half,
+  // and a last time once it is overdue, when it is taken out; in close order across topics (the
+  // shorter interval first at the same close).
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.5"));
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.7"));
   handed.hold(hour, kHour, candle(kHour));
@@ -148,8 +148,11 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   EXPECT_EQ(looks(first), (Looks{{kCandleTopic, 4 * kFive, false}}));
   EXPECT_EQ(first[0].row.at("close"), "0.7");
   const std::int64_t overdue = 5 * kFive + live_candles::overdue_margin(kFive);
-  EXPECT_EQ(handed.next_deadline(false), overdue + 1) << "looked for again only when overdue";
-  EXPECT_TRUE(handed.held_due(overdue).empty());
+  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + 2 * tolerance) << "looked for again after the tolerance";
+  EXPECT_EQ(looks(handed.held_due(5 * kFive + 2 * tolerance)), (Looks{{kCandleTopic, 4 * kFive, false}}));
+  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + 2 * tolerance + 3'000) << "then after a wait half as long again";
+  EXPECT_EQ(looks(handed.held_due(overdue)), (Looks{{kCandleTopic, 4 * kFive, false}}));
+  EXPECT_EQ(handed.next_deadline(false), overdue + 1) << "the last look once it is overdue";
   EXPECT_EQ(looks(handed.held_due(24 * kFive + tolerance)),
             (Looks{{kCandleTopic, 4 * kFive, true}, {kCandleTopic, 23 * kFive, false}, {hour, kHour, false}}));
   EXPECT_EQ(looks(handed.held_due(kLater)), (Looks{{kCandleTopic, 23 * kFive, true}, {hour, kHour, true}}));
@@ -239,37 +242,40 @@ TEST(LiveHandedCandles, ACandleFromHistoryBeforeItsCloseIsHeldUntilIt) {
   EXPECT_TRUE(before[0].at_close && before[0].live);
 }
 
-// A known offset behind (the machine's clock ahead) moves the window of a row flagged closed
-// shortly before its close onto the service's clock: 40 s behind, a row 20 s before the
-// machine's close (60 s before the service's) is premature and waits for its closed version,
-// which is looked for in history only once it is due by the service's clock (40 s after the
-// machine's close) and the tolerance. 20 s behind, one 10 s before the machine's close is 30 s
-// before the service's: taken as closed. 90 s behind, one 30 s after the machine's close is 60 s
-// before the service's: premature too. None known yet, the latest arrival's lateness moves it
-// alike (an arrival ahead does not widen it).
-TEST(LiveHandedCandles, AKnownOffsetBehindMovesTheWindowOfRowsFlaggedClosed) {
+// A row flagged closed is judged on the service's clock: closed when it comes at most the
+// tolerance before its close by that clock, premature (held for its closed version) when it
+// comes earlier. On time (none known, or an offset within the tolerance), a row 5 s before the
+// close is premature; 40 s behind (the machine's clock ahead), so is one 20 s after the
+// machine's close (20 s before the service's), whose closed version is looked for in history only
+// once it is due by the service's clock (40 s after the machine's close) and the tolerance; 90 s
+// ahead, one 92 s before the machine's close is closed. None known yet, the latest arrival's
+// lateness moves the window alike, and an arrival ahead does not widen it (it may be a row
+// flagged closed before its time).
+TEST(LiveHandedCandles, RowsFlaggedClosedAreJudgedOnTheServicesClock) {
   using V = live_candles::HandedCandles::Verdict;
   const auto tolerance = live_candles::kClockTolerance;
   const std::int64_t t0 = 1000 * kFive;
   const std::int64_t close = t0 + kFive;
   struct Case {
-    std::int64_t offset;
+    std::optional<std::int64_t> offset;
     std::int64_t lead;  // how long before the machine's close the row comes
     V want;
     bool known = true;  // else the latest arrival's only
   } cases[] = {
-      {-40'000, 20'000, V::Early},          {-40'000, 1, V::Early},           {-20'000, 10'000, V::Ahead},
-      {-20'000, 10'001, V::Early},          {0, 30'000, V::Ahead},            {0, 30'001, V::Early},
-      {90'000, 92'000, V::Ahead},           {90'000, 92'001, V::Early},       {-90'000, -30'000, V::Early},
-      {-90'000, -59'999, V::Early},         {-90'000, -60'000, V::Take},      {-90'000, -90'000, V::Take},
-      {-40'000, 20'000, V::Early, false},   {-40'000, -10'000, V::Take, false}, {20'000, 30'000, V::Ahead, false},
-      {20'000, 30'001, V::Early, false},
+      {std::nullopt, 2'000, V::Ahead},  {std::nullopt, 2'001, V::Early}, {std::nullopt, 29'000, V::Early},
+      {std::nullopt, -1, V::Take},      {0, 2'000, V::Ahead},            {0, 5'000, V::Early},
+      {-1'500, 2'000, V::Ahead},        {-1'500, 2'001, V::Early},       {-40'000, 20'000, V::Early},
+      {-40'000, -20'000, V::Early},     {-40'000, -37'999, V::Early},    {-40'000, -38'000, V::Take},
+      {-90'000, -61'000, V::Early},     {-90'000, -88'000, V::Take},     {90'000, 92'000, V::Ahead},
+      {90'000, 92'001, V::Early},       {-40'000, -20'000, V::Early, false}, {-40'000, -38'000, V::Take, false},
+      {20'000, 20'000, V::Early, false}, {20'000, 2'000, V::Ahead, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.lead) + (c.known ? " known" : " latest"));
+    SCOPED_TRACE(std::to_string(c.offset.value_or(-1)) + " " + std::to_string(c.lead) +
+                 (c.known ? " known" : " latest"));
     live_candles::HandedCandles handed({kCandleTopic});
     handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
-    handed.clock_offset(c.known ? std::optional(c.offset) : std::nullopt, c.offset);
+    handed.clock_offset(c.known ? c.offset : std::nullopt, c.offset);
     handed.awaiting(t0);
     EXPECT_EQ(handed.closed(kCandleTopic, candle(t0), close - c.lead).verdict, c.want);
   }
@@ -277,14 +283,73 @@ TEST(LiveHandedCandles, AKnownOffsetBehindMovesTheWindowOfRowsFlaggedClosed) {
   behind.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
   behind.clock_offset(-40'000, -40'000);
   behind.awaiting(t0);
-  behind.hold(kCandleTopic, t0, candle(t0, "9.99"), false, close - 20'000);
+  behind.hold(kCandleTopic, t0, candle(t0, "9.99"), false, close + 20'000);
   EXPECT_EQ(behind.next_deadline(false), close + 40'000 + tolerance);
   EXPECT_TRUE(behind.held_due(close + 40'000 + tolerance - 1).empty());
   auto look = behind.held_due(close + 40'000 + tolerance);
   ASSERT_EQ(look.size(), 1u);
   EXPECT_FALSE(look[0].last_look);
-  EXPECT_EQ(behind.next_deadline(false), close + 40'000 + live_candles::overdue_margin(kFive) + 1)
-      << "the last look once it is overdue";
+  const std::int64_t last = close + 40'000 + live_candles::overdue_margin(kFive) + 1;
+  look = behind.held_due(last - 1);
+  ASSERT_EQ(look.size(), 1u);
+  EXPECT_FALSE(look[0].last_look) << "looked for again meanwhile";
+  EXPECT_EQ(behind.next_deadline(false), last) << "the last look once it is overdue";
+  auto gone = behind.held_due(last);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_TRUE(gone[0].last_look && !gone[0].at_close);
+  EXPECT_EQ(gone[0].lead, -20'000);
+  EXPECT_EQ(gone[0].sent_before, 20'000) << "by the service's clock";
+}
+
+// A premature row held for its closed version that none replaces: at its last look it is said to
+// have been sent before its close by the service's clock only where that clock is known (an
+// offset, or a candle that came after it); a later candle that came about as far before its close
+// shows the service's clock ahead, and it is then handed over at its close as it came. The
+// version of a candle handed over as the stream sent it is named when a later one differs.
+TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo) {
+  constexpr std::int64_t kMinute = 60'000;
+  const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
+  const std::int64_t t0 = 10'000 * kMinute;
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> known;
+    std::optional<std::int64_t> latest;
+    std::int64_t latest_at;
+    bool at_close;
+    std::optional<std::int64_t> sent_before;
+  } cases[] = {
+      {"nothing known since it came", std::nullopt, 20'000, t0 + 40'000, false, std::nullopt},
+      {"a later candle on time", std::nullopt, 0, t0 + kMinute, false, 20'000},
+      {"a later candle as far ahead", std::nullopt, 20'000, t0 + 100'000, true, std::nullopt},
+      {"an offset on time", 0, 0, t0 + 40'000, false, 20'000},
+      {"an offset ahead, not as far", 10'000, 10'000, t0 + 40'000, false, 10'000},
+      {"an offset as far ahead", 20'500, 20'500, t0 + 40'000, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::HandedCandles handed({minute});
+    handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+    handed.awaiting(t0);
+    // The candle of t0 comes 20 s before its close by the machine's clock.
+    handed.hold(minute, t0, candle(t0, "9.99"), false, t0 + 40'000);
+    handed.clock_offset(c.known, c.latest, c.latest_at);
+    const std::int64_t now = t0 + kMinute + live_candles::overdue_margin(kMinute) + 1;
+    auto due = handed.held_due(now);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_TRUE(due[0].last_look);
+    EXPECT_EQ(due[0].at_close, c.at_close);
+    EXPECT_EQ(due[0].lead, 20'000);
+    EXPECT_EQ(due[0].sent_before, c.sent_before);
+  }
+  live_candles::HandedCandles handed({minute});
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  handed.handed(minute, t0, live_candles::Row::from(candle(t0, "0.9")), t0 + kMinute + 20'000, true);
+  auto later = handed.closed(minute, candle(t0, "1.0"), t0 + kMinute + 40'000);
+  EXPECT_EQ(later.verdict, live_candles::HandedCandles::Verdict::Stale);
+  EXPECT_EQ(later.streamed_at, t0 + kMinute + 20'000);
+  handed.handed(minute, t0 + kMinute, live_candles::Row::from(candle(t0 + kMinute)), t0 + 2 * kMinute, false);
+  EXPECT_EQ(handed.closed(minute, candle(t0 + kMinute, "2.0"), t0 + 3 * kMinute).streamed_at, std::nullopt)
+      << "from history";
 }
 
 // A topic whose rows come without "confirm": said once a run; each of its candles is sought in
@@ -368,7 +433,8 @@ TEST(LiveHandedCandles, ARowFlaggedClosedBeforeItsTimeDoesNotStandForTheClock) {
   } cases[] = {
       {"forty late, then one premature", {-40'000, 20'000}, -40'000},
       {"premature every other one", {-40'000, 20'000, -40'000, 20'000, -40'000, 20'000}, -40'000},
-      {"within the skew", {-40'000, -10'000}, -10'000},
+      {"within the tolerance", {-40'000, -38'000}, -38'000},
+      {"beyond it", {-40'000, -10'000}, -40'000},
       {"a clock that jumped ahead", {-40'000, 20'000, 20'500}, 20'500},
       {"later ones", {20'000, -40'000}, -40'000},
       {"beyond reach, not counted", {-40'000, 300'000}, -40'000},
@@ -462,6 +528,35 @@ TEST(LiveHandedCandles, AKnownClockOffsetMovesTheHoldsAndDeadlines) {
   early.clock_offset(std::nullopt, 90'000);
   EXPECT_EQ(early.sought_before(minute), t0 + 1);
   EXPECT_EQ(early.next_due(minute), t0 + 2 * kMinute);
+}
+
+// Candles that come minutes after their close (beyond the reach of a clock's offset) tell no
+// offset, but that the service sends each that long after its close: at a connection only those
+// that closed as long before it were sent already (the others are awaited live, not sought in
+// history). An arrival within the reach ends the lag.
+TEST(LiveHandedCandles, AFeedThatLagsMinutesSentBeforeAConnectionOnlyWhatClosedThatLongBefore) {
+  const std::int64_t t0 = 1000 * kFive;
+  live_candles::ClockOffset offset;
+  EXPECT_EQ(offset.arrived(t0, t0 + 600'000), std::nullopt);
+  EXPECT_EQ(offset.lag(), 600'000);
+  EXPECT_EQ(offset.latest(), std::nullopt) << "no clock's doing";
+  (void)offset.arrived(t0 + kFive, t0 + kFive + 1'000);
+  EXPECT_EQ(offset.lag(), std::nullopt);
+
+  for (const std::optional<std::int64_t> lag : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{600'000}}) {
+    SCOPED_TRACE(lag.value_or(0));
+    live_candles::HandedCandles handed({kCandleTopic});
+    handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - 2 * kFive)));
+    handed.clock_offset(std::nullopt, std::nullopt, std::nullopt, lag);
+    handed.awaiting(t0);
+    // The candle closing at t0 closed at the connection.
+    if (lag) {
+      EXPECT_EQ(handed.sought_before(kCandleTopic), std::nullopt) << "awaited live";
+      EXPECT_TRUE(handed.sought(t0 + 3 * kFive).empty());
+    } else {
+      EXPECT_EQ(handed.sought_before(kCandleTopic), t0 - kFive + 1) << "sent before the connection";
+    }
+  }
 }
 
 // While the stream is down, the next candle of every topic is sought in history shortly after

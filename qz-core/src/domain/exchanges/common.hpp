@@ -32,7 +32,8 @@ struct ExchangeErrorType {
     UnknownOutcome,
   };
   Kind kind = Kind::Unknown;
-  // Only for RateLimit: the time until the venue lifts the limit, where known.
+  // For RateLimit: the time until the venue lifts the limit, where known; for ServiceUnavailable,
+  // until the service is back, where its reply says (the historical-data service's 503).
   std::optional<std::chrono::nanoseconds> retry_after;
 
   static ExchangeErrorType rate_limit(std::optional<std::chrono::nanoseconds> wait = std::nullopt) {
