@@ -570,6 +570,47 @@ def test_a_key_refused_with_401_keeps_the_venues_code_and_message(venues, kind, 
     assert json.dumps(body)[:10] not in str(refused)  # the venue's words, not the raw body
 
 
+ECHOING_KEY = "echoed-key-7Qz9"  # an account key the replies below quote
+# Replies that quote the request's key: Bybit's refusal of a signature it cannot verify quotes the text it
+# signed (its time, the key, the window and the body), a gateway's page the request's headers.
+# (kind, the placement's route, reply, class)
+QUOTING_THE_KEY = [
+    (Exchange.BybitLinear, ("api.bybit.com", "POST", "/v5/order/create"),
+     {"retCode": 10004, "retMsg": f'error sign! origin_string[1700000000000{ECHOING_KEY}5000{{"category":"linear"}}]',
+      "result": {}, "retExtInfo": {}, "time": 1700000000000}, errors.ExchangeError),
+    (Exchange.BinanceLinear, ("fapi.binance.com", "POST", "/fapi/v1/order"),
+     f"<html><pre>POST /fapi/v1/order\nX-MBX-APIKEY: {ECHOING_KEY}</pre></html>".encode(), errors.UnknownOutcomeError),
+]
+
+
+@pytest.mark.parametrize("kind, route, body, cls", QUOTING_THE_KEY,
+                         ids=lambda v: str(v).strip('"') if isinstance(v, Exchange) else "")
+def test_a_reply_quoting_the_requests_key_is_told_without_it(venues, monkeypatch, kind, route, body, cls):
+    """The key is written "***" in what the call raises and in every record of the call (its reply's
+    included); the rest of the venue's words are kept."""
+    row = VENUE_KINDS[kind]
+    for name in ("qz_core", "qz_exchanges"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    keys = keys_file(venues.folder, "keys.json", [{"exchange": str(kind).strip('"'), "api_key": ECHOING_KEY,
+                                                   "api_secret": "s", "environment": "mainnet"}])
+
+    async def main():
+        venues.clear()
+        for host, path, reply in row.listing:
+            venues.serve(host, "GET", path, recorded(reply))
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        venues.serve(*route, body)
+        with core_records() as records, pytest.raises(errors.ExchangeError) as failed:
+            await order(kind, row.place[0])(trader)
+        return failed.value, records
+
+    failure, records = asyncio.run(main())
+    assert type(failure) is cls
+    assert ECHOING_KEY not in str(failure) and "***" in str(failure), str(failure)
+    assert [text for _, text in records if ECHOING_KEY in text] == []
+    assert [text for _, text in records if text.startswith("RESPONSE: [place_order]") and "***" in text] != []
+
+
 def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):
     monkeypatch.delenv("MANAGEMENT_API_URL", raising=False)
     unset = "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"

@@ -10,12 +10,13 @@ contract listed since `connect` is read with the instrument list read again. The
 loopback fake of test_trader_kinds, serving the recorded replies of the connector tests."""
 import asyncio
 import copy
+import json
 from dataclasses import dataclass, field, replace
 
 import pytest
 
 from maranthex import errors
-from maranthex.models import Environment, Exchange, Symbol
+from maranthex.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
 from test_trader_cancel_all import CANCEL_ALL, MALFORMED, reply_of
 from test_trader_kinds import KINDS, credentials_file, recorded, venues  # noqa: F401  (the fixture)
@@ -389,6 +390,48 @@ def test_a_204_carrying_a_body_is_done_and_its_connection_is_not_used_again(venu
     done = asyncio.run(main())
     assert [(d.exchange, d.exchange_order_id) for d in done] == [(kind, case.order)] * 4
     assert sum(1 for r in venues.requests if r[:3] == case.route) == 4
+
+
+def http_reply(body: bytes) -> bytes:
+    """A 200 reply carrying `body`, written whole."""
+    return f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n".encode() + body
+
+
+# An interim reply before the venue's own, which follows on the same connection: written with it, or apart.
+INTERIM = {"100 Continue": (b"HTTP/1.1 100 Continue\r\n\r\n",),
+           "103 Early Hints, apart": (b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n", 0.05)}
+
+
+@pytest.mark.parametrize("interim", INTERIM)
+def test_the_reply_after_an_interim_one_is_the_venues(venues, interim):
+    """An interim reply is no answer of the venue's: the reply after it is. A cancellation and a placement
+    answered with the venue's success after one are done (a placement reported failed would be placed again),
+    each sent once, and the call after them on the same trader reads its own reply."""
+    kind = Exchange.BinanceSpot
+    case = CANCEL[kind]
+    row = KINDS[kind]
+    symbol, _, place = row.place
+    venues.clear()
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing))
+    cancelled = json.dumps(recorded(case.success)).encode()
+    venues.serve_raw(*case.route, *INTERIM[interim], http_reply(cancelled))
+    venues.serve_raw(*place, *INTERIM[interim], http_reply(json.dumps(recorded(
+        "binance/spot/new_order_full_response.json")).encode()))
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        done = await trader.cancel_order(kind, case.pair, exchange_order_id=case.order)
+        placed = await trader.place_order(kind, symbol, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 1.0, 100.0,
+                                          False, False, False)
+        venues.serve(*case.route, recorded(case.success))
+        after = await trader.cancel_order(kind, case.pair, exchange_order_id=case.order)
+        return done, placed, after
+
+    done, placed, after = asyncio.run(main())
+    assert (done.exchange_order_id, placed.exchange_order_id, after.exchange_order_id) == (case.order, "28", case.order)
+    assert [r[:3] for r in venues.requests if r[:3] in (case.route, place)] == [case.route, place, case.route]
 
 
 @pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.client], ids=repr)

@@ -11,13 +11,15 @@ client through the factory.
 Each venue host is served under a path prefix of its own (https://127.0.0.1:PORT/<host>/...), so
 a request names the host it was meant for. A route without a scripted reply is answered with
 a 503 maintenance page, as a venue in maintenance sends; `cut` reads a request and closes the
-connection unanswered. Nothing is signed or checked here: the venues' own fakes in the C++
-tests do that.
+connection unanswered; `serve_raw` answers with bytes written as they are (an interim reply
+before the reply, bytes past it). Nothing is signed or checked here: the venues' own fakes in
+the C++ tests do that.
 """
 import json
 import os
 import ssl
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
@@ -38,6 +40,7 @@ HOSTS = [
 ]
 
 MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {})
+RAW = "raw"  # the status of a route answered with bytes written as they are
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -59,6 +62,14 @@ class _Handler(BaseHTTPRequestHandler):
         del body
         if status is None:  # a cut: the request was read, no reply comes
             self.close_connection = True
+            return
+        if status == RAW:  # the bytes as they are, a number of seconds waited between two pieces
+            for piece in data:
+                if isinstance(piece, bytes):
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                else:
+                    time.sleep(piece)
             return
         self.send_response(status)
         self.send_header("Content-Type", kind)
@@ -105,6 +116,13 @@ class FakeVenues:
         """Reads `method path` on `host` and closes the connection without a reply."""
         with self.httpd.lock:
             self.httpd.routes[(host, method, path)] = (None, "", b"", {})
+
+    def serve_raw(self, host: str, method: str, path: str, *pieces) -> None:
+        """Answers `method path` on `host` with `pieces` of bytes written as they are, one after the
+        other (a number between two: the seconds waited before the next), and keeps the connection
+        open."""
+        with self.httpd.lock:
+            self.httpd.routes[(host, method, path)] = (RAW, "", pieces, {})
 
     def serve_file(self, host: str, method: str, path: str, file: str) -> None:
         with open(file, "rb") as f:

@@ -401,6 +401,45 @@ TEST_F(Fixture, ErrorStatusesGoThroughTheRules) {
   EXPECT_EQ(bad.error().message, "Unexpected HTTP status 400 with body: oops");
 }
 
+// A venue (or a gateway before it) that echoes the request: its target and headers, in the body
+// and a header of a success and of a refusal. The request's credentials (the signer's key and
+// signature headers, a signature in the query) are written "***" before anything reads, quotes or
+// logs the reply; the rest of it is left as sent.
+TEST_F(Fixture, AReplyEchoingTheRequestCarriesNoneOfItsCredentials) {
+  const auto echo = [](std::uint16_t status) {
+    return [status](const RecordedRequest& r) {
+      std::string text = r.target;
+      for (const auto& [name, value] : r.headers) text += "\n" + name + ": " + value;
+      Reply reply = Reply::json(text, status);
+      reply.headers.emplace_back("x-echo", r.header("x-api-key"));
+      return reply;
+    };
+  };
+  server.route("GET", "/echo", echo(200));
+  server.route("GET", "/refused", echo(400));
+  auto c = client();
+  LogCapture logs;
+  const auto call = [&](std::string path) {
+    return run(
+        c->get(uri(path, {{"symbol", "BTCUSDT"}, {"signature", "0123abcd"}}), std::nullopt, "", "get_positions"));
+  };
+  auto echoed = call("/echo");
+  ASSERT_TRUE(echoed) << echoed.error().display();
+  const std::string sent_sign = server.requests("GET", "/echo")[0].header("x-sign");
+  ASSERT_FALSE(sent_sign.empty());
+  EXPECT_EQ(echoed->content.substr(0, echoed->content.find('\n')), "/echo?symbol=BTCUSDT&signature=***");
+  EXPECT_NE(echoed->content.find("x-api-key: ***\n"), std::string::npos) << echoed->content;
+  EXPECT_NE(echoed->content.find("x-sign: ***\n"), std::string::npos) << echoed->content;
+  EXPECT_EQ(echoed->header.get("x-echo"), "***");
+  auto refused = call("/refused");
+  ASSERT_FALSE(refused);
+  const std::string texts = echoed->content + refused.error().display() + logs.all_text();
+  for (const std::string& credential : {std::string("key-123"), sent_sign, std::string("0123abcd")})
+    EXPECT_EQ(texts.find(credential), std::string::npos) << credential << " in " << texts;
+  EXPECT_NE(refused.error().display().find("/refused?symbol=BTCUSDT&signature=***"), std::string::npos)
+      << refused.error().display();
+}
+
 TEST_F(Fixture, BodyThatIsNotUtf8) {
   server.route("GET", "/bin", Reply::json(std::string("f\xff")));
   server.route("GET", "/cut", Reply::json(std::string("a\xe2\x82")));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -92,14 +93,20 @@ bool still_usable(Conn& c) {
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+// Whether a status is an interim reply, one that a reply of its own follows: 1xx but 101 (a
+// switch of protocols, which no request here asks for: taken as the reply, its connection closed).
+bool interim(unsigned status) { return status / 100 == 1 && status != 101; }
+
 // Whether a reply leaves in doubt where the next reply on its connection begins: bytes read past
-// it, or a status that carries no body (1xx, 204, 304) under a head that announces one (a
-// Content-Length other than 0, a Transfer-Encoding), whose bytes may still come. Such a
-// connection is closed, never pooled: the next reply on it could be read from those bytes.
+// it, a 101 (the connection left for another protocol), or a status that carries no body (204,
+// 304) under a head that announces one (a Content-Length other than 0, a Transfer-Encoding),
+// whose bytes may still come. Such a connection is closed, never pooled: the next reply on it
+// could be read from those bytes.
 bool framing_in_doubt(const bhttp::response<bhttp::string_body>& msg, const beast::flat_buffer& buffer) {
   if (buffer.size() != 0) return true;
   const unsigned status = msg.result_int();
-  if (status / 100 != 1 && status != 204 && status != 304) return false;
+  if (status == 101) return true;
+  if (status != 204 && status != 304) return false;
   if (msg.find(bhttp::field::transfer_encoding) != msg.end()) return true;
   auto length = msg.find(bhttp::field::content_length);
   return length != msg.end() && length->value() != "0";
@@ -260,14 +267,19 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     if (conn.buffer.capacity() < kReadChunk) conn.buffer.reserve(kReadChunk);
     quick_ack(conn.tcp());
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(options.max_body_bytes);
-    parser.header_limit(64 * 1024);
-    auto head = co_await bhttp::async_read_header(stream, conn.buffer, parser, kTuple);
-    if (auto ec = std::get<0>(head)) co_return std::unexpected(read_failure(Stage::ReadHead, ec, deadline));
-    auto body = co_await bhttp::async_read(stream, conn.buffer, parser, kTuple);
+    // An interim reply ("100 Continue", "103 Early Hints") comes before the reply itself, on the
+    // same connection: it is read and passed over, never taken for the venue's answer.
+    std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+    do {
+      parser.emplace();
+      parser->body_limit(options.max_body_bytes);
+      parser->header_limit(64 * 1024);
+      auto head = co_await bhttp::async_read_header(stream, conn.buffer, *parser, kTuple);
+      if (auto ec = std::get<0>(head)) co_return std::unexpected(read_failure(Stage::ReadHead, ec, deadline));
+    } while (interim(parser->get().result_int()));
+    auto body = co_await bhttp::async_read(stream, conn.buffer, *parser, kTuple);
     if (auto ec = std::get<0>(body)) co_return std::unexpected(read_failure(Stage::ReadBody, ec, deadline));
-    auto msg = parser.release();
+    auto msg = parser->release();
     Response out;
     out.status = static_cast<std::uint16_t>(msg.result_int());
     for (const auto& f : msg) out.headers.append(std::string_view(f.name_string()), std::string_view(f.value()));

@@ -2,6 +2,9 @@
 
 #include "qz-core/src/utils/ids.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -96,6 +99,61 @@ std::optional<Utf8Failure> validate_utf8(std::string_view s) {
   return std::nullopt;
 }
 
+// The words of a header or query name that tells a credential: a key, a signature, a passphrase,
+// a token, an authorization.
+constexpr std::array<std::string_view, 5> kCredentialWords{"key", "sign", "pass", "token", "auth"};
+// A credential's value is at least this long: shorter values of such names are no secret (a
+// signature type "2", a key version).
+constexpr std::size_t kShortestCredential = 4;
+
+bool names_a_credential(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::ranges::any_of(kCredentialWords,
+                             [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+// The values of a request's credentials as sent: those of its headers and query pairs whose names
+// tell one (an authorization's after its scheme: the token of "Bearer <token>"). A reply that
+// echoes the request (an error page quoting its URL or headers, a venue quoting the text it
+// signed) would carry them into error texts and log lines.
+std::vector<std::string> credentials_of(const http::client::HeaderMap& headers, std::string_view query) {
+  std::vector<std::string> out;
+  const auto take = [&out](std::string_view name, std::string_view value) {
+    if (!names_a_credential(name)) return;
+    if (auto space = value.rfind(' '); space != std::string_view::npos) value.remove_prefix(space + 1);
+    if (value.size() >= kShortestCredential) out.emplace_back(value);
+  };
+  for (const auto& [name, value] : headers.entries()) take(name, value);
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (const auto eq = pair.find('='); eq != std::string_view::npos) take(pair.substr(0, eq), pair.substr(eq + 1));
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+  }
+  return out;
+}
+
+// `text` with each of `values` written "***", as a logged reply's masked members are.
+void withhold(std::string& text, const std::vector<std::string>& values) {
+  for (const auto& value : values)
+    for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
+      text.replace(at, value.size(), "***");
+}
+
+// The reply with the request's credentials (`credentials_of`) withheld from its body and header
+// values, before anything reads, quotes or logs it.
+void withhold(Response& reply, const std::vector<std::string>& credentials) {
+  if (credentials.empty()) return;
+  withhold(reply.body, credentials);
+  http::client::HeaderMap headers;
+  for (const auto& [name, value] : reply.headers.entries()) {
+    std::string shown = value;
+    withhold(shown, credentials);
+    headers.append(name, shown);
+  }
+  reply.headers = std::move(headers);
+}
 
 }  // namespace
 
@@ -204,10 +262,12 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
       }
     }
     req.body = in.body;
+    const std::vector<std::string> credentials = credentials_of(req.headers, in.uri.query());
     self.error_handler().request_log(in.operation, in.request_id, in.start, in.body_text, in.uri.path());
     http::client::SendResult r = co_await self.http_client().send(std::move(req), in.deadline);
     if (r) {
       Response resp = std::move(*r);
+      withhold(resp, credentials);
       co_return resp;
     }
     TransportError e = std::move(r.error());

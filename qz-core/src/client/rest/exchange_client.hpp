@@ -9,7 +9,9 @@
 // can have reached the server; when its bytes may have reached it and no reply was read (the
 // deadline passed, the connection broke), the call fails with kind UnknownOutcome. The outcome goes through `handle_response`: a decoded reply
 // is logged and judged by the error handler; the caller gets a `RestResponse` or an
-// `ExchangeError`.
+// `ExchangeError`. A reply that echoes the request's credentials (the values of its headers and
+// query pairs named as a key, a signature, a passphrase, a token or an authorization) has them
+// written "***" first, so no error text or log line quotes them.
 //
 // Only "https" targets are accepted. Venue hosts are rewritten through MARANTHEX_ENDPOINTS,
 // read when the client is built.
