@@ -198,6 +198,49 @@ def test_classes_report_their_module_and_construct_as_before():
         Trader()
 
 
+# ---- The fills frame ----------------------------------------------------------------------------
+
+def performance(hedge, trades):
+    made = sys.modules["maranthex._models_testing"].blank("Performance")
+    made.trades, made.hedge_mode, made.initial_capital = trades, hedge, 1000.0
+    return made
+
+
+def opened(side, quantity, price, minute, closes=False):
+    return models.OpenedTrade(quantity, side, price, dt.datetime(2024, 1, 1, 0, minute, tzinfo=dt.timezone.utc),
+                              closes)
+
+
+BUY, SELL = models.OrderSide.Buy, models.OrderSide.Sell
+RUNS = {
+    "no fill": (False, {}),
+    "one-way": (False, {"BTCUSDT": [opened(BUY, 1, 100, 1), opened(SELL, 1, 110, 2, True)]}),
+    "hedge": (True, {"BTCUSDT": [opened(SELL, 2, 102, 3)], "ETHUSDT": [opened(BUY, 1, 10, 4)]}),
+}
+MINUTES = {"no fill": [], "one-way": [1, 2], "hedge": [3, 4]}  # of each run's fills, in the frame's order
+
+
+# A sweep concatenates its runs' frames: a run without a fill gives the columns and dtypes of any
+# other, wherever it comes, so the whole keeps them (time a datetime column, is_close a bool one).
+@pytest.mark.parametrize("sweep", [("no fill", "one-way"), ("one-way", "no fill", "hedge"), ("hedge", "no fill"),
+                                   ("no fill", "no fill")], ids="+".join)
+def test_the_fills_frames_of_a_sweep_have_the_same_columns_and_dtypes(sweep):
+    import pandas
+
+    frames = [performance(*RUNS[run]).to_dataframe() for run in sweep]
+    full = performance(*RUNS["one-way"]).to_dataframe()
+    for run, frame in zip(sweep, frames):
+        assert dict(frame.dtypes) == dict(full.dtypes), run
+        assert len(frame) == sum(len(fills) for fills in RUNS[run][1].values()), run
+    assert list(full.columns) == ["symbol", "time", "side", "quantity", "price", "is_close"]
+    assert pandas.api.types.is_datetime64_any_dtype(full.time) and pandas.api.types.is_bool_dtype(full.is_close)
+    whole = pandas.concat(frames, ignore_index=True)
+    assert dict(whole.dtypes) == dict(full.dtypes)
+    opening = [fill for run in sweep for fills in RUNS[run][1].values() for fill in fills if not fill.is_close]
+    assert (~whole.is_close).sum() == len(opening)
+    assert list(whole.time.dt.minute) == [minute for run in sweep for minute in MINUTES[run]]
+
+
 # ---- Type stubs ----------------------------------------------------------------------------------
 
 def stub_folder() -> str:
