@@ -1275,6 +1275,8 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
         strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
   };
   const std::int64_t end_ms = millis_of(w.p.end_date);
+  // The topics as the user wrote them, without what the configuration added.
+  auto named = [&](std::size_t i) { return datasource::topic::written_topic(list.topics[i]); };
   for (std::size_t j = 0; j < n; ++j) {
     if (!trades[j] || !last_close[j]) continue;
     const bool early = end_ms >= 0 && *last_close[j] <= static_cast<std::uint64_t>(end_ms);
@@ -1286,20 +1288,20 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
         QZ_INFO(kTarget,
                 "{} candle{} of {} close{} after {}, the close of the last candle of {}, and {} not replayed: the "
                 "simulated trader has no later price of {}/{}",
-                dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
-                time_text(*until[i]), list.topics[j], dropped[i] == 1 ? "is" : "are", pairs[i]->base,
+                dropped[i], dropped[i] == 1 ? "" : "s", named(i), dropped[i] == 1 ? "s" : "",
+                time_text(*until[i]), named(j), dropped[i] == 1 ? "is" : "are", pairs[i]->base,
                 pairs[i]->quote);
         continue;
       }
       if (!left_out.empty()) left_out += " and ";
-      left_out += fmt::format("{} candle{} of {}", dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i]);
+      left_out += fmt::format("{} candle{} of {}", dropped[i], dropped[i] == 1 ? "" : "s", named(i));
       total += dropped[i];
     }
     if (early && total)
       QZ_WARN(kTarget,
               "{} ends before the window's end ({}): its last candle closes at {}, so {} closing after it {} not "
               "replayed: the simulated trader has no later price of {}/{}",
-              list.topics[j], time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
+              named(j), time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
               total == 1 ? "is" : "are", pairs[j]->base, pairs[j]->quote);
   }
   for (std::size_t i = w.candle_topics; i < n; ++i)
@@ -1307,8 +1309,8 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
       QZ_INFO(kTarget,
               "{} row{} of {} become{} known after {}, the close of the last candle of {}, and {} not replayed: the "
               "simulated trader has no later price",
-              dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
-              time_text(*until[i]), list.topics[trading_of[i]], dropped[i] == 1 ? "is" : "are");
+              dropped[i], dropped[i] == 1 ? "" : "s", named(i), dropped[i] == 1 ? "s" : "",
+              time_text(*until[i]), named(trading_of[i]), dropped[i] == 1 ? "is" : "are");
 }
 
 // The orders still open when a back-test ends, named in one INFO line.
