@@ -51,16 +51,11 @@ def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults
 MODULES = [maranthex, maranthex.models, maranthex.runtime, maranthex.trader, maranthex.errors]
 
 
-def constructor_owner(cls):
-    """The class whose __init__ or __new__ a call of `cls` runs."""
-    return next(k for k in cls.__mro__ if "__init__" in vars(k) or "__new__" in vars(k))
-
-
 def undocumented(name, value):
     """What `value`, public as `name`, lacks of a docstring and a signature."""
     lacks = [] if value.__doc__ and value.__doc__.strip() else [f"{name}: no docstring"]
-    # Python gives no signature to its own exceptions' constructor, nor so to a class that keeps it.
-    if callable(value) and not (isinstance(value, type) and constructor_owner(value).__module__ == "builtins"):
+    # (An exception class that kept Python's own constructor would have none.)
+    if callable(value):
         try:
             inspect.signature(value)
         except ValueError:
@@ -148,6 +143,11 @@ def test_signatures_read_as_documented():
         "api_key", "api_secret", "exchange_keys", "initial_capital", "start_time", "end_time", "data_count",
         "secret_id", "access_token"]
     assert str(inspect.signature(DataSourceResult.new)) == "() -> maranthex.runtime.DataSourceResult"
+    # Every error is made from its message as the others are, exchange errors with their kind too.
+    for name in maranthex.errors.__all__:
+        parameters = list(inspect.signature(getattr(maranthex.errors, name)).parameters.values())
+        assert (parameters[0].name, parameters[0].annotation, parameters[0].default) == ("message", str, ""), name
+    assert str(inspect.signature(maranthex.errors.ConfigError)) == "(message: str = '') -> None"
     assert inspect.signature(Runtime).parameters == {}
 
 
@@ -353,6 +353,9 @@ def test_the_type_checker_reads_the_rows_as_a_sequence_of_row_dicts(tmp_path):
         "    window: list[dict[str, str]] = rows[-30:]\n"
         "    rows.sort(key=lambda row: row['start'])\n"
         "    kept: Sequence[dict[str, str]] = rows\n"
-        "    return [float(r['close']) for r in window + rows.copy() + list(kept)]\n")
+        "    rows += window\n"
+        "    rows *= 2\n"
+        "    same: Rows = rows\n"
+        "    return [float(r['close']) for r in window + rows.copy() + list(kept) + list(same)]\n")
     checked = mypy(tmp_path, "--strict", "rows.py")
     assert checked.returncode == 0, checked.stdout + checked.stderr
