@@ -10,7 +10,8 @@ services.
 Tiles the bundled BTC perpetual 1-minute candles (45,031 rows) with shifted times up to
 --candles rows, serves them from each data service, starts the fake Bybit instrument endpoint,
 and back-tests each (service, strategy, data_count) in its own process. Per run it prints the
-whole process (start to exit: "proc s") and `await runtime.start()` ("run s"), its phases, the
+whole process (start to exit: "proc s") and `await runtime.start()` ("run s", and "run cpu" the
+processor time of all the process's threads meanwhile: what the run costs), its phases, the
 replay rate (first to last on_candle_closed; "cpu" counts the loop thread's own processor time
 only, which a loaded machine disturbs less than the wall clock), the fills, the process's peak
 resident memory (VmHWM) and what the run added to it per candle ("B/candle": the peak after the
@@ -326,9 +327,9 @@ async def main():
     rt = Runtime()
     await rt.connect(cfg, s)
     before_kb = vm("VmHWM")
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), os.times()
     perf = await rt.start()
-    t1 = time.perf_counter()
+    t1, c1 = time.perf_counter(), os.times()
     fills = [["buy" if t.side == OrderSide.Buy else "sell", t.entry_price, t.quantity]
              for v in perf.trades.values() for t in v]
     wall_rate, cpu_rate = rate(s)
@@ -340,7 +341,8 @@ async def main():
               "end": t1 - (s.last or first)}
     floor_wall, floor_cpu = await floor(s.n) if s.n > 1 and which == "trivial" else (0.0, 0.0)
     print(json.dumps({"candles": s.n, "rate": wall_rate, "cpu_rate": cpu_rate, "floor": floor_wall,
-                      "floor_cpu": floor_cpu, "wall": t1 - t0, "load": first - t0, "trades": len(fills),
+                      "floor_cpu": floor_cpu, "wall": t1 - t0,
+                      "run_cpu": c1.user + c1.system - c0.user - c0.system, "load": first - t0, "trades": len(fills),
                       "fills": fills if which in ("example", "sma") else [], "peak_mb": peak_kb / 1024,
                       "run_bytes": (peak_kb - before_kb) * 1024, "phases": phases, "began": began, "ended": time.perf_counter(),
                       "floor_s": time.perf_counter() - t1}), flush=True)
@@ -608,15 +610,15 @@ def main(argv=None) -> int:
                 bt_results[(which, dc)].append(r)
         width = max(len(label) for label, _ in modules)
         print(f"{'':<{width}} {'service':<7} {'strategy':<8} {'data_count':>10} {'candles':>8} {'run s':>6} "
-              f"{'proc s':>6} {'replay/s':>9} {'cpu/s':>9} {'floor/s':>9} {'of floor':>8} {'cpu':>5} {'fills':>6} "
+              f"{'run cpu':>7} {'proc s':>6} {'replay/s':>9} {'cpu/s':>9} {'floor/s':>9} {'of floor':>8} {'cpu':>5} {'fills':>6} "
               f"{'peak MB':>7} {'B/candle':>8} {'us/order':>8}")
         rates = {}
         for label, svc, which, dc in runs:
             rs = results[(label, svc, which, dc)]
             if not rs:
                 continue
-            med = {k: _median(rs, k) for k in ("rate", "cpu_rate", "floor", "floor_cpu", "wall", "process", "peak_mb",
-                                                "run_bytes")}
+            med = {k: _median(rs, k) for k in ("rate", "cpu_rate", "floor", "floor_cpu", "wall", "run_cpu", "process",
+                                                "peak_mb", "run_bytes")}
             rates[(label, svc, which, dc)] = med["rate"]
             per_order = ""
             if which == "orders" and rates.get((label, svc, "trivial", dc)) and med["rate"]:
@@ -628,7 +630,7 @@ def main(argv=None) -> int:
             of_floor_cpu = f"{statistics.median(cpu_ratios):>5.2f}" if cpu_ratios else f"{'':>5}"
             per_candle = med["run_bytes"] / max(1, rs[0]["candles"])
             print(f"{label:<{width}} {svc:<7} {which:<8} {dc:>10} {rs[0]['candles']:>8} {med['wall']:>6.2f} "
-                  f"{med['process']:>6.2f} {med['rate']:>9,.0f} {med['cpu_rate']:>9,.0f} {floor} "
+                  f"{med['run_cpu']:>7.2f} {med['process']:>6.2f} {med['rate']:>9,.0f} {med['cpu_rate']:>9,.0f} {floor} "
                   f"{of_floor} {of_floor_cpu} {rs[0]['trades']:>6} {med['peak_mb']:>7.0f} {per_candle:>8.0f} "
                   f"{per_order:>8}", flush=True)
         # The services side by side: the same runs must cost the same memory and fills.

@@ -12,7 +12,7 @@ APT_PACKAGES=(
   openssl python3-dev python3-venv
 )
 PY_PACKAGES=("scikit-build-core>=0.10" "nanobind>=2.0" "pytest>=7" "cryptography>=41" "websockets>=13" "mypy>=1.0"
-             "numpy>=1.24")
+             "numpy>=1.24" "pandas>=1.5")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -1,4 +1,11 @@
 #!/usr/bin/env bash
+# Usage: bash scripts/test.sh [-h | --help]
+#
+#   bash scripts/test.sh                          # everything, on all cores
+#   JOBS=2 bash scripts/test.sh                   # two parallel jobs in every step
+#   MARANTHEX_SANITIZE=0 bash scripts/test.sh     # the C++ tests without sanitizers, in build/main
+#   bash scripts/test.sh --help                   # this text (also -h); builds nothing
+#
 # Sets up, builds and runs every test. The optimised tree (build/main) builds the module users
 # install, its test build for the Python tests (pytest), the fake management program and the
 # benchmarks; the C++ tests are compiled once, in the sanitizer tree (build/sanitize:
@@ -11,6 +18,17 @@
 # + system of every process), a failed or cut-off step (Ctrl-C, a timeout) included: each step
 # runs under scripts/counted.py, which waits for every process the step started.
 set -euo pipefail
+# The usage: this file's opening comment.
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+if [ $# -gt 0 ]; then
+  if [ $# = 1 ] && { [ "$1" = -h ] || [ "$1" = --help ]; }; then
+    usage
+    exit 0
+  fi
+  echo "scripts/test.sh takes no argument but -h or --help (given: $*)" >&2
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 export JOBS=${JOBS:-$(nproc)}
 sanitize=${MARANTHEX_SANITIZE:-1}

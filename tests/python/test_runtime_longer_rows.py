@@ -144,18 +144,15 @@ TAIL_CASES = {
     # Without a candle topic there is no last candle: every data row of the window is handed out.
     "data only": ([HOURLY_PLAIN], (2, 0), [("data", "01:00"), ("data", "02:00")], [], 0.0),
 }
-# The INFO line naming the data rows left out, per case (none elsewhere): the topic as configured
-# (a windowed one with the window the configuration wrote in).
-LEFT_OUT = ("1 row of {} becomes known after {}, the close of the last candle of {}|Normalized, and is not "
+# The INFO line naming the data rows left out, per case (none elsewhere): the topics as written,
+# without the window and "|Normalized" the configuration added.
+LEFT_OUT = ("1 row of {} becomes known after {}, the close of the last candle of {}, and is not "
             "replayed: the simulated trader has no later price")
 DATA_LEFT_OUT = {
-    "hourly data, plain, to 02:00": [LEFT_OUT.format(f"{HOURLY_PLAIN}|Normalized", "2024-03-01T02:01:00Z", BTC_1M)],
-    "hourly data, plain, to 02:30": [LEFT_OUT.format(f"{HOURLY_PLAIN}|Normalized", "2024-03-01T02:31:00Z", BTC_1M)],
-    "hourly data, windowed, to 02:30": [LEFT_OUT.format(
-        f"{HOURLY_WINDOWED}&start_time={at(2024, 3, 1, 1)}&end_time={at(2024, 3, 1, 2, 30)}|Normalized",
-        "2024-03-01T02:31:00Z", BTC_1M)],
-    "data known at its start, minutes end early": [
-        LEFT_OUT.format(f"{AT_START}|Normalized", "2024-03-01T01:45:00Z", ETH_1M)],
+    "hourly data, plain, to 02:00": [LEFT_OUT.format(HOURLY_PLAIN, "2024-03-01T02:01:00Z", BTC_1M)],
+    "hourly data, plain, to 02:30": [LEFT_OUT.format(HOURLY_PLAIN, "2024-03-01T02:31:00Z", BTC_1M)],
+    "hourly data, windowed, to 02:30": [LEFT_OUT.format(HOURLY_WINDOWED, "2024-03-01T02:31:00Z", BTC_1M)],
+    "data known at its start, minutes end early": [LEFT_OUT.format(AT_START, "2024-03-01T01:45:00Z", ETH_1M)],
 }
 
 
@@ -173,15 +170,15 @@ def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_
     maranthex._flush_logs()  # the records the run queued reach Python's logging
     early = [m for m in capture.messages("maranthex.runtime", 30) if "ends before the window's end" in m]
     if name == "1m+1h":
-        assert ("1 candle of candles-1h-BTC/USDT-bybit|Normalized closes after 2024-03-01T02:01:00Z, the close of "
-                "the last candle of candles-1m-BTC/USDT-bybit|Normalized, and is not replayed: the simulated trader "
-                "has no later price of BTC/USDT") in capture.messages("maranthex.runtime", 20)
+        assert ("1 candle of candles-1h-BTC/USDT-bybit closes after 2024-03-01T02:01:00Z, the close of the last "
+                "candle of candles-1m-BTC/USDT-bybit, and is not replayed: the simulated trader has no later price of "
+                "BTC/USDT") in capture.messages("maranthex.runtime", 20)
     # A pair whose shortest candles end before the window's end loses more than the hour in progress
     # at its end: one warning says so.
     assert early == ([] if name != "minutes-end-early" else [
-        "candles-1m-ETH/USDT-bybit|Normalized ends before the window's end (2024-03-01T02:59:00Z): its last candle "
-        "closes at 2024-03-01T01:45:00Z, so 2 candles of candles-1h-ETH/USDT-bybit|Normalized closing after it are "
-        "not replayed: the simulated trader has no later price of ETH/USDT"])
+        "candles-1m-ETH/USDT-bybit ends before the window's end (2024-03-01T02:59:00Z): its last candle closes at "
+        "2024-03-01T01:45:00Z, so 2 candles of candles-1h-ETH/USDT-bybit closing after it are not replayed: the "
+        "simulated trader has no later price of ETH/USDT"])
     left_out = [m for m in capture.messages("maranthex.runtime", 20) if " known after " in m]
     assert left_out == DATA_LEFT_OUT.get(name, [])
 
@@ -341,26 +338,29 @@ def test_only_the_key_interval_names_a_data_topics_interval(service, key, path):
 
 # A key holding "interval" beside the key itself is removed, not written again (it would then be
 # given twice); an interval after a second "?" is read by nothing (the plain series is asked for as
-# written): refused too.
+# written, the windowed one's pages take its parameters up to that "?"): refused too, naming the
+# topic as written, and the hint, applied, runs.
 @pytest.mark.parametrize("path", PATHS)
-@pytest.mark.parametrize("items, refusal", [
+@pytest.mark.parametrize("items, refusal, applied", [
     ("interval=h1&Interval=h4", "its parameter \"Interval=h4\" writes \"interval\" in another case, which is not read; "
-                                "remove it (\"interval=h1\" gives the interval)"),
+                                "remove it (\"interval=h1\" gives the interval)", "interval=h1"),
     ("intervals=h4&interval=h1", "its parameter \"intervals=h4\" is not read: only the key \"interval\" gives the "
-                                 "interval; remove it (\"interval=h1\" gives the interval)"),
+                                 "interval; remove it (\"interval=h1\" gives the interval)", "interval=h1"),
     ("x=1?interval=h1", "its parameter \"interval=h1\" follows a second \"?\", after which nothing is read; write "
-                        "\"interval=h1\", before that \"?\""),
+                        "\"interval=h1\", before that \"?\"", "x=1&interval=h1"),
 ], ids=["beside, after", "beside, before", "after a second ?"])
-def test_a_key_naming_an_interval_beside_the_key_or_after_a_second_question_mark_is_refused(items, refusal, path):
-    topic = f"{PATHS[path]}&{items}"
-    config = backtest_config([BTC_1M], [topic], start=utc(2024, 3, 1, 1), end=utc(2024, 3, 1, 2, 59), data_count=2)
+def test_a_key_naming_an_interval_beside_the_key_or_after_a_second_question_mark_is_refused(service, items, refusal,
+                                                                                           applied, path):
+    def config(items):
+        return backtest_config([BTC_1M], [f"{PATHS[path]}&{items}"], start=utc(2024, 3, 1, 1),
+                               end=utc(2024, 3, 1, 2, 59), data_count=2)
+
     with pytest.raises(ConfigError) as refused:
-        asyncio.run(connect(Known(), config))
-    if path == "windowed" and "?interval" in items:
-        # The configuration keeps a windowed topic's parameters up to a second "?" only.
-        assert str(refused.value).startswith(f"Failed to parse config: Data topic {PATHS[path]}&x=1 names no interval")
-        return
-    assert str(refused.value) == f"Failed to parse config: Data topic {topic}: {refusal}"
+        asyncio.run(connect(Known(), config(items)))
+    assert str(refused.value) == f"Failed to parse config: Data topic {PATHS[path]}&{items}: {refusal}"
+    strategy = Known()
+    asyncio.run(run(strategy, config(applied)))
+    assert strategy.rows == [("01:00", "101", "01:59"), ("02:00", "90", "02:59")]
 
 
 # The window's edges are the keys the configuration writes, exactly; any other item holding "start"

@@ -1,6 +1,7 @@
 """scripts/counted.py, under which scripts/test.sh runs each step: the processor time of a step's
 processes reaches the caller's account also when a signal cuts the step off and their parents end
-before them, and a step that ends on its own is not held up by what it left running."""
+before them, and a step that ends on its own is not held up by what it left running; test.sh asked
+for help prints its usage alone."""
 import os
 import re
 import resource
@@ -88,6 +89,33 @@ def test_a_command_cut_off_by_a_signal_that_it_catches_ends_by_that_signal(sig):
     step.stdout.close()
 
 
+def scripts_tree(tmp_path):
+    """scripts/test.sh as it is, with its own counted.py and python.sh, in a tree whose set-up does
+    nothing; its scripts folder."""
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    for name in ("test.sh", "counted.py", "python.sh"):
+        shutil.copy(os.path.join(ROOT, "scripts", name), scripts / name)
+    (scripts / "setup.sh").write_text("exit 0\n")
+    return scripts
+
+
+@pytest.mark.parametrize("args, status", [(["-h"], 0), (["--help"], 0), (["--hepl"], 2), (["-h", "-x"], 2)])
+def test_the_test_command_asked_for_help_prints_its_usage_and_builds_nothing(tmp_path, args, status):
+    scripts = scripts_tree(tmp_path)
+    for name in ("setup.sh", "build.sh", "sanitize.sh"):
+        (scripts / name).write_text(f"touch {name}.ran\n")
+    run = subprocess.run(["bash", "scripts/test.sh", *args], cwd=tmp_path, capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, PYTHON=sys.executable))
+    assert run.returncode == status, run.stdout + run.stderr
+    usage = run.stdout if status == 0 else run.stderr
+    assert usage.startswith("Usage: bash scripts/test.sh [-h | --help]\n" if status == 0 else
+                            f"scripts/test.sh takes no argument but -h or --help (given: {' '.join(args)})\n"
+                            "Usage: bash scripts/test.sh [-h | --help]\n"), usage
+    assert "MARANTHEX_SANITIZE=0" in usage and "[test]" not in run.stdout + run.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scripts"]
+
+
 @pytest.mark.parametrize("sig, tool, ignoring", [
     (signal.SIGINT, "catches", False),
     (signal.SIGINT, "dies", False),
@@ -98,14 +126,9 @@ def test_a_command_cut_off_by_a_signal_that_it_catches_ends_by_that_signal(sig):
     (signal.SIGINT, "catches", True),
 ], ids=["INT-catches", "INT-dies", "TERM-catches", "TERM-dies", "INT-catches-started-ignoring-INT"])
 def test_a_step_of_the_test_command_cut_off_by_a_signal_reads_as_cut_off(tmp_path, sig, tool, ignoring):
-    # scripts/test.sh as it is, with its own counted.py and python.sh, in a tree whose set-up does
-    # nothing and whose build is a shell running a tool that waits for the signal; the signal goes
-    # to the whole process group, as a terminal sends Ctrl-C.
-    scripts = tmp_path / "scripts"
-    scripts.mkdir()
-    for name in ("test.sh", "counted.py", "python.sh"):
-        shutil.copy(os.path.join(ROOT, "scripts", name), scripts / name)
-    (scripts / "setup.sh").write_text("exit 0\n")
+    # scripts/test.sh in a tree whose build is a shell running a tool that waits for the signal;
+    # the signal goes to the whole process group, as a terminal sends Ctrl-C.
+    scripts = scripts_tree(tmp_path)
     (tmp_path / "tool.py").write_text(STEP_TOOL)
     (scripts / "build.sh").write_text(f'"$PYTHON" tool.py {tool}\n')
     env = dict(os.environ, PYTHON=sys.executable, JOBS="1", MARANTHEX_SANITIZE="0")

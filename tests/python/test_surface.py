@@ -51,16 +51,11 @@ def test_every_method_has_a_docstring_and_a_keyword_signature_with_none_defaults
 MODULES = [maranthex, maranthex.models, maranthex.runtime, maranthex.trader, maranthex.errors]
 
 
-def constructor_owner(cls):
-    """The class whose __init__ or __new__ a call of `cls` runs."""
-    return next(k for k in cls.__mro__ if "__init__" in vars(k) or "__new__" in vars(k))
-
-
 def undocumented(name, value):
     """What `value`, public as `name`, lacks of a docstring and a signature."""
     lacks = [] if value.__doc__ and value.__doc__.strip() else [f"{name}: no docstring"]
-    # Python gives no signature to its own exceptions' constructor, nor so to a class that keeps it.
-    if callable(value) and not (isinstance(value, type) and constructor_owner(value).__module__ == "builtins"):
+    # (An exception class that kept Python's own constructor would have none.)
+    if callable(value):
         try:
             inspect.signature(value)
         except ValueError:
@@ -148,6 +143,11 @@ def test_signatures_read_as_documented():
         "api_key", "api_secret", "exchange_keys", "initial_capital", "start_time", "end_time", "data_count",
         "secret_id", "access_token"]
     assert str(inspect.signature(DataSourceResult.new)) == "() -> maranthex.runtime.DataSourceResult"
+    # Every error is made from its message as the others are, exchange errors with their kind too.
+    for name in maranthex.errors.__all__:
+        parameters = list(inspect.signature(getattr(maranthex.errors, name)).parameters.values())
+        assert (parameters[0].name, parameters[0].annotation, parameters[0].default) == ("message", str, ""), name
+    assert str(inspect.signature(maranthex.errors.ConfigError)) == "(message: str = '') -> None"
     assert inspect.signature(Runtime).parameters == {}
 
 
@@ -196,6 +196,49 @@ def test_classes_report_their_module_and_construct_as_before():
         models.Exchange()
     with pytest.raises(Exception, match="call the 'connect' static method"):
         Trader()
+
+
+# ---- The fills frame ----------------------------------------------------------------------------
+
+def performance(hedge, trades):
+    made = sys.modules["maranthex._models_testing"].blank("Performance")
+    made.trades, made.hedge_mode, made.initial_capital = trades, hedge, 1000.0
+    return made
+
+
+def opened(side, quantity, price, minute, closes=False):
+    return models.OpenedTrade(quantity, side, price, dt.datetime(2024, 1, 1, 0, minute, tzinfo=dt.timezone.utc),
+                              closes)
+
+
+BUY, SELL = models.OrderSide.Buy, models.OrderSide.Sell
+RUNS = {
+    "no fill": (False, {}),
+    "one-way": (False, {"BTCUSDT": [opened(BUY, 1, 100, 1), opened(SELL, 1, 110, 2, True)]}),
+    "hedge": (True, {"BTCUSDT": [opened(SELL, 2, 102, 3)], "ETHUSDT": [opened(BUY, 1, 10, 4)]}),
+}
+MINUTES = {"no fill": [], "one-way": [1, 2], "hedge": [3, 4]}  # of each run's fills, in the frame's order
+
+
+# A sweep concatenates its runs' frames: a run without a fill gives the columns and dtypes of any
+# other, wherever it comes, so the whole keeps them (time a datetime column, is_close a bool one).
+@pytest.mark.parametrize("sweep", [("no fill", "one-way"), ("one-way", "no fill", "hedge"), ("hedge", "no fill"),
+                                   ("no fill", "no fill")], ids="+".join)
+def test_the_fills_frames_of_a_sweep_have_the_same_columns_and_dtypes(sweep):
+    import pandas
+
+    frames = [performance(*RUNS[run]).to_dataframe() for run in sweep]
+    full = performance(*RUNS["one-way"]).to_dataframe()
+    for run, frame in zip(sweep, frames):
+        assert dict(frame.dtypes) == dict(full.dtypes), run
+        assert len(frame) == sum(len(fills) for fills in RUNS[run][1].values()), run
+    assert list(full.columns) == ["symbol", "time", "side", "quantity", "price", "is_close"]
+    assert pandas.api.types.is_datetime64_any_dtype(full.time) and pandas.api.types.is_bool_dtype(full.is_close)
+    whole = pandas.concat(frames, ignore_index=True)
+    assert dict(whole.dtypes) == dict(full.dtypes)
+    opening = [fill for run in sweep for fills in RUNS[run][1].values() for fill in fills if not fill.is_close]
+    assert (~whole.is_close).sum() == len(opening)
+    assert list(whole.time.dt.minute) == [minute for run in sweep for minute in MINUTES[run]]
 
 
 # ---- Type stubs ----------------------------------------------------------------------------------
@@ -310,6 +353,9 @@ def test_the_type_checker_reads_the_rows_as_a_sequence_of_row_dicts(tmp_path):
         "    window: list[dict[str, str]] = rows[-30:]\n"
         "    rows.sort(key=lambda row: row['start'])\n"
         "    kept: Sequence[dict[str, str]] = rows\n"
-        "    return [float(r['close']) for r in window + rows.copy() + list(kept)]\n")
+        "    rows += window\n"
+        "    rows *= 2\n"
+        "    same: Rows = rows\n"
+        "    return [float(r['close']) for r in window + rows.copy() + list(kept) + list(same)]\n")
     checked = mypy(tmp_path, "--strict", "rows.py")
     assert checked.returncode == 0, checked.stdout + checked.stderr

@@ -84,10 +84,16 @@ del _name, _kind, _doc, _KINDS
 class ConfigError(ValueError):
     """A refused configuration: a RuntimeConfig, a run's settings or an exchange-keys file."""
 
+    def __init__(self, message: str = "") -> None:
+        super().__init__(message)
+
 
 class NotSupportedError(Exception):
     """An operation the exchange kind does not offer (positions of a spot market, order updates
     of a kind without an order stream, ...): nothing was sent."""
+
+    def __init__(self, message: str = "") -> None:
+        super().__init__(message)
 
 
 __all__ = ["ExchangeError", "RateLimitError", "InsufficientFundsError", "InvalidOrderError", "OrderNotFoundError",

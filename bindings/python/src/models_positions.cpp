@@ -120,7 +120,10 @@ nb::object summary_dict(const models::Performance& p) {
 }
 
 // The fills as a pandas DataFrame, one row per fill in time order per symbol; every column holds
-// plain values (the side as its text), which pandas compares and writes as they are.
+// plain values (the side as its text), which pandas compares and writes as they are. A run
+// without a fill gives the frame of one fill less its row: the columns and dtypes of any other
+// run's frame (pandas reads empty columns as float64), so frames of a sweep concatenate as they
+// are.
 nb::object fills_frame(const models::Performance& p) {
   nb::object pandas;
   try {
@@ -130,16 +133,19 @@ nb::object fills_frame(const models::Performance& p) {
     raise(PyExc_ImportError, "Performance.to_dataframe() needs pandas: pip install pandas");
   }
   nb::list symbol, time, side, quantity, price, closes;
+  auto add = [&](const std::string& key, const models::OpenedTrade& f) {
+    symbol.append(nb::str(key.c_str()));
+    time.append(datetime_to_py(models::DateTime::from_millis(f.entry_time)));
+    const std::string_view side_text = qz_core::utils::json::enum_text(f.side);  // "buy", as pandas compares
+    side.append(nb::str(side_text.data(), side_text.size()));
+    quantity.append(f.quantity);
+    price.append(f.entry_price);
+    closes.append(nb::bool_(f.is_close));
+  };
   for (const auto& [key, fills] : p.trades)
-    for (const auto& f : fills) {
-      symbol.append(nb::str(key.c_str()));
-      time.append(datetime_to_py(models::DateTime::from_millis(f.entry_time)));
-      const std::string_view side_text = qz_core::utils::json::enum_text(f.side);  // "buy", as pandas compares
-      side.append(nb::str(side_text.data(), side_text.size()));
-      quantity.append(f.quantity);
-      price.append(f.entry_price);
-      closes.append(nb::bool_(f.is_close));
-    }
+    for (const auto& f : fills) add(key, f);
+  const bool none = symbol.size() == 0;
+  if (none) add("", models::OpenedTrade{});
   nb::dict columns;
   columns["symbol"] = symbol;
   columns["time"] = time;
@@ -147,7 +153,9 @@ nb::object fills_frame(const models::Performance& p) {
   columns["quantity"] = quantity;
   columns["price"] = price;
   columns["is_close"] = closes;
-  return pandas.attr("DataFrame")(columns);
+  nb::object frame = pandas.attr("DataFrame")(columns);
+  if (none) frame = frame.attr("iloc")[nb::slice(0, 0, 1)];
+  return frame;
 }
 
 }  // namespace
@@ -180,7 +188,8 @@ void add_performance(nb::module_& m) {
   describe_method(perf, "to_dataframe", "(self) -> Any",
                   "The fills as a pandas DataFrame (columns symbol, time, side, quantity, price, is_close),\n"
                   "of plain values: side is \"buy\" or \"sell\", time the moment of the fill (in a back-test, the\n"
-                  "close of the candle that filled it). Raises ImportError when pandas is not installed.");
+                  "close of the candle that filled it). A run without a fill gives an empty frame of the same\n"
+                  "columns and dtypes. Raises ImportError when pandas is not installed.");
 }
 
 void add_active_order_classes(nb::module_& m) {

@@ -117,7 +117,9 @@ class PlainReply {
   PlainReply(std::string_view text, rows::Builder& builder)
       : p_(text.data()), end_(text.data() + text.size()), builder_(builder) {}
 
-  std::optional<TopicRows> read() {
+  // Kept out of line: inlined into its caller, GCC lays the loop over the rows out with about a
+  // quarter more instructions a row, on the path that sets the pace of a long window's download.
+  [[gnu::noinline]] std::optional<TopicRows> read() {
     TopicRows out;
     if (!eat('{')) return std::nullopt;
     builder_.reserve_text(static_cast<std::size_t>(end_ - p_) / 2);
@@ -152,7 +154,16 @@ class PlainReply {
   void skip_blanks() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
+  // A reply of the service's own has no blanks between its tokens: the next byte is checked
+  // first, and blanks skipped only where it is not the one expected.
   bool eat(char c) {
+    if (p_ < end_ && *p_ == c) [[likely]] {
+      ++p_;
+      return true;
+    }
+    return eat_after_blanks(c);
+  }
+  [[gnu::noinline]] bool eat_after_blanks(char c) {
     skip_blanks();
     if (p_ < end_ && *p_ == c) {
       ++p_;

@@ -201,20 +201,24 @@ std::string written_topic(std::string_view topic) {
   if (!topic.ends_with(kNormalized)) return std::string(topic);
   std::string_view text = topic.substr(0, topic.size() - kNormalized.size());
   if (!is_windowed_path(data_topic_path(text))) return std::string(text);
-  // The window the configuration wrote in: "start_time=<s>&end_time=<e>" closing the query,
-  // after the kept items ("&") or right after the "?".
-  const auto at = text.rfind("start_time=");
+  // The window the configuration wrote in: "start_time=<s>&end_time=<e>" closing the parameters
+  // (up to a second "?", whose text follows it), after the kept items ("&") or right after the
+  // "?".
   const auto q = text.find('?');
-  if (at == std::string_view::npos || q == std::string_view::npos || at <= q) return std::string(text);
-  const auto window = split(text.substr(at), '&');
+  if (q == std::string_view::npos) return std::string(text);
+  const std::string_view after = text.substr(std::min(text.find('?', q + 1), text.size()));
+  const std::string_view params = text.substr(0, text.size() - after.size());
+  const auto at = params.rfind("start_time=");
+  if (at == std::string_view::npos || at <= q) return std::string(text);
+  const auto window = split(params.substr(at), '&');
   if (window.size() != 2 || !window[1].starts_with("end_time=")) return std::string(text);
   for (auto part : window) {
     auto value = part.substr(part.find('=') + 1);
     if (!value.empty() && value.front() == '-') value.remove_prefix(1);
     if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::string(text);
   }
-  if (text[at - 1] == '&') return std::string(text.substr(0, at - 1));
-  if (at - 1 == q) return std::string(text.substr(0, q));
+  if (params[at - 1] == '&') return std::string(params.substr(0, at - 1)) + std::string(after);
+  if (at - 1 == q) return std::string(params.substr(0, q)) + std::string(after);
   return std::string(text);
 }
 

@@ -54,8 +54,8 @@ Expected<std::optional<std::int64_t>> data_interval(std::string_view topic);
 
 // A topic as the user wrote it, from the text the run configuration made of it: without the
 // "|Normalized" it appended and, in a windowed data topic, the "start_time=...&end_time=..." of
-// the back-test window it wrote in (the items it replaced are not restored). Any other text is
-// returned unchanged.
+// the back-test window it wrote in at the end of the parameters (the items it replaced are not
+// restored; a second "?" and its text stay). Any other text is returned unchanged.
 std::string written_topic(std::string_view topic);
 
 // The service path of a data topic: its third "|" part up to the first "?" (empty without one).

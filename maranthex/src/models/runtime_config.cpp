@@ -110,6 +110,11 @@ std::string apply_backtest_window(const std::string& topic, std::int64_t start_m
     }
   }
   out += "start_time=" + std::to_string(start_ms) + "&end_time=" + std::to_string(end_ms);
+  // What follows a second "?" is no parameter of the series and is read by nothing; kept after
+  // the window, so that the run's check can name it (an interval written there would otherwise
+  // vanish, and the topic be refused as naming none).
+  if (q1 != std::string::npos)
+    if (auto q2 = third.find('?', q1 + 1); q2 != std::string::npos) out += third.substr(q2);
   out += kNormalizedSuffix;
   return out;
 }

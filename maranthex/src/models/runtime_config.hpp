@@ -73,8 +73,9 @@ std::string_view mode_name(RuntimeMode m);
 constexpr std::string_view kNormalizedSuffix = "|Normalized";
 std::expected<void, std::string> check_candle_topic(const std::string& topic);
 std::expected<void, std::string> check_datasource_topic(const std::string& topic);
-// Rewrites an indicator topic (already suffixed) with the back-test window parameters;
-// other topics are returned unchanged.
+// Rewrites an indicator topic (already suffixed) with the back-test window parameters, which
+// close its parameters (what follows a second "?" is kept after them); other topics are returned
+// unchanged.
 std::string apply_backtest_window(const std::string& topic, std::int64_t start_ms, std::int64_t end_ms);
 
 // The message of a refused snapshot interval of zero minutes.

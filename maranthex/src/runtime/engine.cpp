@@ -1280,6 +1280,8 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
         strategy::common::DateTime(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
   };
   const std::int64_t end_ms = millis_of(w.p.end_date);
+  // The topics as the user wrote them, without what the configuration added.
+  auto named = [&](std::size_t i) { return datasource::topic::written_topic(list.topics[i]); };
   for (std::size_t j = 0; j < n; ++j) {
     if (!trades[j] || !last_close[j]) continue;
     const bool early = end_ms >= 0 && *last_close[j] <= static_cast<std::uint64_t>(end_ms);
@@ -1291,20 +1293,20 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
         QZ_INFO(kTarget,
                 "{} candle{} of {} close{} after {}, the close of the last candle of {}, and {} not replayed: the "
                 "simulated trader has no later price of {}/{}",
-                dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
-                time_text(*until[i]), list.topics[j], dropped[i] == 1 ? "is" : "are", pairs[i]->base,
+                dropped[i], dropped[i] == 1 ? "" : "s", named(i), dropped[i] == 1 ? "s" : "",
+                time_text(*until[i]), named(j), dropped[i] == 1 ? "is" : "are", pairs[i]->base,
                 pairs[i]->quote);
         continue;
       }
       if (!left_out.empty()) left_out += " and ";
-      left_out += fmt::format("{} candle{} of {}", dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i]);
+      left_out += fmt::format("{} candle{} of {}", dropped[i], dropped[i] == 1 ? "" : "s", named(i));
       total += dropped[i];
     }
     if (early && total)
       QZ_WARN(kTarget,
               "{} ends before the window's end ({}): its last candle closes at {}, so {} closing after it {} not "
               "replayed: the simulated trader has no later price of {}/{}",
-              list.topics[j], time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
+              named(j), time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
               total == 1 ? "is" : "are", pairs[j]->base, pairs[j]->quote);
   }
   for (std::size_t i = w.candle_topics; i < n; ++i)
@@ -1312,8 +1314,8 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
       QZ_INFO(kTarget,
               "{} row{} of {} become{} known after {}, the close of the last candle of {}, and {} not replayed: the "
               "simulated trader has no later price",
-              dropped[i], dropped[i] == 1 ? "" : "s", list.topics[i], dropped[i] == 1 ? "s" : "",
-              time_text(*until[i]), list.topics[trading_of[i]], dropped[i] == 1 ? "is" : "are");
+              dropped[i], dropped[i] == 1 ? "" : "s", named(i), dropped[i] == 1 ? "s" : "",
+              time_text(*until[i]), named(trading_of[i]), dropped[i] == 1 ? "is" : "are");
 }
 
 // The orders still open when a back-test ends, named in one INFO line.
@@ -1342,31 +1344,30 @@ void log_open_orders(const trader::OrderPools& pools) {
 // replay enters a block of a topic, the topic's next block is parsed there (one task per
 // block), so the loop finds its numbers read, and only the blocks being replayed and the next
 // of each topic hold them. (A topic's first block in the list is parsed where it is first
-// read.) While the window's download sets the pace (the replay had to wait for the piece it
-// plays), the pool's time is the download's: the blocks are then parsed where they are first
-// read, on the loop thread, which would wait anyway.
+// read.) The pool parses only while it has no piece of the window to download: a parse beside
+// a download slows the download, which the replay would then wait for (a long window of one
+// pair is bound by its download). Meanwhile the blocks are parsed where they are first read,
+// on the loop thread.
 class ParseAhead {
  public:
-  // `on_pool`: whether the pool parses the blocks ahead.
-  void reset(const ReplayList& list, bool on_pool) {
+  void reset(const ReplayList& list) {
     starts_ = datasource::rows::block_starts(list.rows, list.topic_of);
     next_ = 0;
-    on_pool_ = on_pool;
   }
-  // The replay is at row `k` of the list.
-  void at(std::size_t k) {
+  // The replay is at row `k` of the list; `pool_free()`: whether the pool has no download in hand.
+  template <class PoolFree>
+  void at(std::size_t k, PoolFree&& pool_free) {
     if (next_ == starts_.size() || starts_[next_].at > k) return;
     auto& entered = starts_[next_++];
     entered.row = Row();  // the block is the list's to keep from here
     const std::size_t ahead = entered.next_in_lane;
-    if (ahead != datasource::rows::kNoBlock && on_pool_)
+    if (ahead != datasource::rows::kNoBlock && pool_free())
       asio::post(qz_core::utils::runtime::executor(), [row = std::move(starts_[ahead].row)] { row.parse_block(); });
   }
 
  private:
   std::vector<datasource::rows::BlockStart> starts_;
   std::size_t next_ = 0;
-  bool on_pool_ = true;
 };
 
 asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::BacktestStrategyParams params,
@@ -1385,7 +1386,7 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
   // Cut windows have one candle topic per pair: every candle topic trades, whatever its rows.
   const std::vector<bool> trades = trading_topics(list);
   ParseAhead parse_ahead;
-  parse_ahead.reset(list, true);
+  parse_ahead.reset(list);
   std::size_t piece = 0;
   std::optional<PieceAhead> ahead;
   if (!window->last(piece)) ahead = co_await ask_piece(window, piece + 1, sel->done);
@@ -1461,7 +1462,6 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
     if (k == list.rows.size()) {
       // The next piece: its rows known by now are played next, and the one after it is asked for.
       if (!ahead) break;
-      const bool waited = !ahead->outcome->done->is_set();
       auto rows = co_await take_piece(std::move(*ahead), sel->done);
       ahead.reset();
       if (!rows || sel->over()) co_return;
@@ -1484,14 +1484,14 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
         co_return;
       }
       list = std::move(*next);
-      parse_ahead.reset(list, !waited);
+      parse_ahead.reset(list);
       k = 0;
       moment_begin = moment_end = next_moment_at = 0;
       continue;  // (a piece may bring nothing known yet)
     }
     const std::uint32_t topic_index = list.topic(k);
     const std::size_t at = k;
-    parse_ahead.at(k);
+    parse_ahead.at(k, [&] { return !ahead || ahead->outcome->done->is_set(); });
     Row& row = list.rows[k++];
     if ((++rows_in_turn & 15) == 0 && std::chrono::steady_clock::now() - turn_began > kReplayTurn) {
       ctx->end_drive_soon();

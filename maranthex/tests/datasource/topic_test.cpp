@@ -205,6 +205,10 @@ TEST(DatasourceTopic, OnlyTheKeyIntervalGivesTheInterval) {
       {"x|y|funding_rate?interval=h8?interval=h1",
        "Data topic x|y|funding_rate?interval=h8?interval=h1: its parameter \"interval=h1\" follows a second \"?\", "
        "after which nothing is read; remove it (\"interval=h8\" gives the interval)"},
+      // A windowed series alike: the configuration writes its window before the second "?".
+      {"x|y|indicator/price_ohlc?symbol=X&start_time=5&end_time=9?interval=h1|Normalized",
+       "Data topic x|y|indicator/price_ohlc?symbol=X?interval=h1: its parameter \"interval=h1\" follows a second "
+       "\"?\", after which nothing is read; write \"interval=h1\", before that \"?\""},
   };
   for (const auto& [topic, refusal] : unread) {
     SCOPED_TRACE(topic);
@@ -258,6 +262,11 @@ TEST(DatasourceTopic, WrittenTopicTakesOffWhatTheConfigurationAdded) {
       {"a|b|indicator/funding_avg?window=1h&start_time=1000&end_time=2000|Normalized",
        "a|b|indicator/funding_avg?window=1h"},
       {"a|b|indicator/funding_avg?start_time=-1&end_time=2000|Normalized", "a|b|indicator/funding_avg"},
+      // The window closes the parameters; what follows a second "?" stays.
+      {"a|b|indicator/funding_avg?window=1h&start_time=1&end_time=2?interval=h1|Normalized",
+       "a|b|indicator/funding_avg?window=1h?interval=h1"},
+      {"a|b|indicator/funding_avg?&start_time=1&end_time=2?x=1&start_time=3|Normalized",
+       "a|b|indicator/funding_avg??x=1&start_time=3"},
       // A live run's windowed topic keeps the items its user wrote.
       {"a|b|indicator/funding_avg?window=1h&start_time=5|Normalized",
        "a|b|indicator/funding_avg?window=1h&start_time=5"},
@@ -335,6 +344,9 @@ TEST(DatasourceTopic, PageTopicReplacesTheWindowOnce) {
             "x|y|indicator/funding_ohlc?symbol=XRP&interval=h1&start_time=10&end_time=20|Normalized");
   EXPECT_EQ(page_topic("x|y|indicator/funding_ohlc?interval=m5", 1, 2),
             "x|y|indicator/funding_ohlc?interval=m5&start_time=1&end_time=2|Normalized");
+  // What follows a second "?" is no parameter: no page asks for it.
+  EXPECT_EQ(page_topic("x|y|indicator/funding_ohlc?interval=h1&start_time=1&end_time=2?a=1|Normalized", 10, 20),
+            "x|y|indicator/funding_ohlc?interval=h1&start_time=10&end_time=20|Normalized");
   std::vector<std::string> items = {"a=1", "start_time=5", "b=2", "xend_time=1"};
   filter_time_params(items);
   EXPECT_EQ(items, (std::vector<std::string>{"a=1", "b=2"}));

@@ -89,7 +89,8 @@ TEST(RuntimeConfigCreate, BacktestWindowRewritesIndicatorTopics) {
                          "a|b|other?x=1",
                          "a|b|indicator/price_ohlc?weekend_time=1&k=v|fourth",
                          "a|b|indicator/price_ohlc",
-                         "a|b|indicator/price_ohlcx?k=v"};
+                         "a|b|indicator/price_ohlcx?k=v",
+                         "a|b|indicator/price_ohlc?k=v?interval=h1"};
   a.api_key = "key";
   a.api_secret = "very-secret";
   auto c = m::RuntimeConfig::create(a);
@@ -99,7 +100,10 @@ TEST(RuntimeConfigCreate, BacktestWindowRewritesIndicatorTopics) {
                                       "a|b|other?x=1|Normalized",
                                       "a|b|indicator/price_ohlc?k=v&start_time=1000&end_time=2000|Normalized",
                                       "a|b|indicator/price_ohlc?start_time=1000&end_time=2000|Normalized",
-                                      "a|b|indicator/price_ohlcx?k=v|Normalized"}));
+                                      "a|b|indicator/price_ohlcx?k=v|Normalized",
+                                      // The window closes the parameters; a second "?" and its text
+                                      // stay after it.
+                                      "a|b|indicator/price_ohlc?k=v&start_time=1000&end_time=2000?interval=h1|Normalized"}));
   // The secret never appears in the text form.
   auto text = c->to_json();
   EXPECT_EQ(text.find("very-secret"), std::string::npos);
