@@ -5,6 +5,7 @@ client through the factory.
     os.environ["MARANTHEX_ENDPOINTS"] = venues.endpoints()   # every venue host -> this server
     os.environ["SSL_CERT_FILE"] = venues.ca
     venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", body)   # a scripted reply
+    venues.serve(host, "GET", path, body, delay=0.5)   # the same, answered half a second late
     ...
     venues.requests   # [(host, method, path, query)], in arrival order
 
@@ -18,6 +19,7 @@ import json
 import os
 import ssl
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
@@ -37,7 +39,7 @@ HOSTS = [
     "api.fs.prod.paradigm.co",
 ]
 
-MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {})
+MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {}, 0)
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -55,8 +57,10 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append((host, self.command, path, url.query))
-            status, kind, data, headers = srv.routes.get((host, self.command, path), srv.default)
+            status, kind, data, headers, delay = srv.routes.get((host, self.command, path), srv.default)
         del body
+        if delay:
+            time.sleep(delay)
         if status is None:  # a cut: the request was read, no reply comes
             self.close_connection = True
             return
@@ -95,16 +99,18 @@ class FakeVenues:
         """The MARANTHEX_ENDPOINTS value that sends every venue host here."""
         return json.dumps({host: f"{self.url}/{host}" for host in HOSTS})
 
-    def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None) -> None:
-        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are)."""
+    def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None,
+              delay: float = 0) -> None:
+        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are), `delay`
+        seconds after the request was read."""
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
         with self.httpd.lock:
-            self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}))
+            self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}), delay)
 
     def cut(self, host: str, method: str, path: str) -> None:
         """Reads `method path` on `host` and closes the connection without a reply."""
         with self.httpd.lock:
-            self.httpd.routes[(host, method, path)] = (None, "", b"", {})
+            self.httpd.routes[(host, method, path)] = (None, "", b"", {}, 0)
 
     def serve_file(self, host: str, method: str, path: str, file: str) -> None:
         with open(file, "rb") as f:

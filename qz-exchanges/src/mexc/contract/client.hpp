@@ -43,14 +43,23 @@ class Client : public qz_exchanges::venue::Held<Record> {
                                            Environment environment);
 
  private:
+  using Listed = venue::Listed<records::SymbolInfoResult>;
   // The listed contract of `symbol` if it is this market's, else null.
-  const records::SymbolInfoResult* own_contract(const std::string& symbol) const;
+  const records::SymbolInfoResult* own_contract(const Listed& listed, const std::string& symbol) const;
   // A contract of the other futures market (listed, but not this client's).
-  bool foreign(const std::string& symbol) const;
+  bool foreign(const Listed& listed, const std::string& symbol) const;
   // The pair's contract symbol ("BTC_USDT") and its row ("This currency pair is invalid: ..").
-  Expected<const records::SymbolInfoResult*> contract_of(const ent::CurrencyPair& pair) const;
+  Expected<const records::SymbolInfoResult*> contract_of(const Listed& listed, const ent::CurrencyPair& pair) const;
   // The pair's contract symbol, refused for a contract of the other market.
   Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;
+  // The listing for the rows of a reply: read again where a row names a contract it lacks.
+  template <class Rows>
+  awaitable<Expected<venue::Listing<records::SymbolInfoResult>::Reading>> listed_for(const Rows& rows,
+                                                                                    std::string_view operation) const {
+    std::vector<std::string> named;
+    for (const auto& row : rows) named.push_back(row.symbol);
+    return record_.listing.again(record_.listing.lacking_keys(std::move(named)), operation, venue::Named::Reply);
+  }
 };
 
 }  // namespace qz_exchanges::mexc::contract::client
