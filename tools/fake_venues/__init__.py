@@ -44,6 +44,16 @@ MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # a reply's head and body go out at once
+
+    def setup(self):
+        super().setup()
+        # The TLS handshake is made here, in the connection's own thread (not in the accepting one,
+        # where many connections opened at once would wait for each other's).
+        try:
+            self.connection.do_handshake()
+        except (OSError, ValueError):
+            self.close_connection = True
 
     def log_message(self, fmt, *args):
         pass
@@ -75,10 +85,16 @@ class _Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_DELETE = do_PUT = _answer
 
 
+class _Server(ThreadingHTTPServer):
+    # Many connections opened at once (calls gathered on a client) wait in the listening queue
+    # instead of being refused, which a client would retry only a second later.
+    request_queue_size = 256
+
+
 class FakeVenues:
     def __init__(self, folder: str):
         self.ca, cert, key = make_ca_and_cert(folder)
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd = _Server(("127.0.0.1", 0), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.lock = threading.Lock()
         self.httpd.requests = []
@@ -86,7 +102,7 @@ class FakeVenues:
         self.httpd.default = MAINTENANCE
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=False)
         self.url = f"https://127.0.0.1:{self.httpd.server_address[1]}"
         self._thread = None
 

@@ -73,16 +73,18 @@ struct Venue {
   Listing::Read read() {
     return [this]() -> boost::asio::awaitable<Expected<Listed>> {
       ++reads;
+      // Counted however the read ends: cancelled with its listing, a wait ends at once (or throws,
+      // where the cancellation came between two waits).
+      struct Ends {
+        std::atomic<int>& ended;
+        ~Ends() { ++ended; }
+      } ends{ended};
       boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
       while (held) {
         poll.expires_after(2ms);
         auto [ec] = co_await poll.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (ec) {  // cancelled with its listing
-          ++ended;
-          co_return qz_core::utils::make_error("Connection refused: " + ec.message());
-        }
+        if (ec) co_return qz_core::utils::make_error("Connection refused: " + ec.message());
       }
-      ++ended;
       if (down)
         co_return std::unexpected(
             common::ExchangeError(common::ExchangeErrorType::Kind::ServiceUnavailable, "Server error 503").boxed());

@@ -164,12 +164,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
     ent::CancelOrderRequest request) const {
   const std::string path = orders::cancel_path(request.order_id);
   kit::Query query;
-  if (request.order_id.is_client() && request.currency_pair) {
-    auto listing = contracts_for({*request.currency_pair}, "cancel_order");
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    query["symbol"] = orders::contract_symbol((*listed)->rows, *request.currency_pair, record_.market.exchange);
-  }
+  if (request.order_id.is_client() && request.currency_pair)
+    query["symbol"] =
+        orders::contract_symbol(record_.listing.now()->rows, *request.currency_pair, record_.market.exchange);
   auto sending = kit::fetch<Response<records::CancelOrderResult>>(
       record_.endpoint, del(path, std::move(query), "Cancel order", "cancel_order"), kCancelParseError);
   auto reply = co_await std::move(sending);
@@ -194,11 +191,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto listing = contracts_for({request.currency_pair}, "cancel_all_orders");
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
   kit::Query query{
-      {"symbol", orders::contract_symbol((*listed)->rows, request.currency_pair, record_.market.exchange)}};
+      {"symbol", orders::contract_symbol(record_.listing.now()->rows, request.currency_pair, record_.market.exchange)}};
   auto sending =
       kit::send(record_.endpoint, del("/api/v1/orders", std::move(query), "Cancel all order", "cancel_all_orders"));
   // Done on KuCoin's success code; any other reply is an unknown outcome.
@@ -212,12 +206,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
-  if (pair) {
-    auto listing = contracts_for({*pair}, "get_open_orders");
-    auto listed = co_await std::move(listing);
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    symbol = orders::contract_symbol((*listed)->rows, *pair, record_.market.exchange);
-  }
+  if (pair) symbol = orders::contract_symbol(record_.listing.now()->rows, *pair, record_.market.exchange);
   auto reading = market::every_order_page<records::GetOrderResultData>(
       record_.endpoint, orders::open_orders_query(std::move(symbol), extra), "/api/v1/orders", "Get all open order",
       "get_open_orders", kOrderParseError);
@@ -286,10 +275,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
 // The contract's funding rate and the time of the next funding; a contract without a rate
 // or a funding time is an error, never a rate of 0 or the present time.
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
-  auto listing = contracts_for({pair}, "get_funding_rate");
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  const std::string symbol = orders::contract_symbol((*listed)->rows, pair, record_.market.exchange);
+  const std::string symbol = orders::contract_symbol(record_.listing.now()->rows, pair, record_.market.exchange);
   const std::string path = "/api/v1/contracts/" + qz_core::client::uri_builder::encode_path_segment(symbol);
   constexpr std::string_view kPrefix = "Unable to parse positions: ";
   auto sending = kit::fetch<Response<records::SymbolInfoResult>>(
