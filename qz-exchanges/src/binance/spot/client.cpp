@@ -114,7 +114,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balanc
   co_return co_await coin_balances(record_);
 }
 
-// From the exchange information loaded at construction.
+// From the exchange information (read again for a symbol it lacks).
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   co_return co_await market::symbol_info(record_.listing, std::move(pair), exchange());

@@ -5,8 +5,9 @@
 // records (records.hpp) and builds its requests from orders.hpp. It is built once: the active
 // contract list comes from the shared cache under the kind's own key or from KuCoin, and the
 // client keeps its market's contracts (linear ones or inverse ones) by contract symbol, with
-// their unified records under the same keys. It never changes afterwards, so its operations
-// may run concurrently.
+// their unified records under the same keys, read again where a call or a reply names a contract
+// the list lacks (venue::Listing: each operation takes one reading of it, so operations may run
+// concurrently).
 #pragma once
 
 #include <optional>
