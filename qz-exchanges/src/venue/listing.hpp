@@ -115,16 +115,7 @@ class SymbolListing {
   // row names none) that the unified map now lacks.
   template <class Rows, class Name>
   std::vector<std::string> lacking_named(const Rows& rows, Name name) const {
-    std::vector<std::string> names;
-    for (const auto& row : rows) {
-      const auto& named = std::invoke(name, row);
-      if constexpr (std::is_pointer_v<std::decay_t<decltype(named)>>) {
-        if (named) names.push_back(*named);
-      } else {
-        names.push_back(named);
-      }
-    }
-    return lacking(std::move(names));
+    return lacking(names_of(rows, name));
   }
   // The unified map now when `names` is empty; else the one a read made for `names` brings (once
   // for every call waiting; not again for a name asked of a read lately), or that read's failure,
@@ -145,6 +136,21 @@ class SymbolListing {
 
  protected:
   explicit SymbolListing(std::shared_ptr<const listing::Shelf> shelf) : shelf_(std::move(shelf)) {}
+
+  // The names the rows give (`name(row)`: a text, or a pointer to one, null where none).
+  template <class Rows, class Name>
+  static std::vector<std::string> names_of(const Rows& rows, Name name) {
+    std::vector<std::string> names;
+    for (const auto& row : rows) {
+      const auto& named = std::invoke(name, row);
+      if constexpr (std::is_pointer_v<std::decay_t<decltype(named)>>) {
+        if (named) names.push_back(*named);
+      } else {
+        names.push_back(named);
+      }
+    }
+    return names;
+  }
 
   std::shared_ptr<const listing::Shelf> shelf_;
 };
@@ -181,6 +187,14 @@ class Listing : public SymbolListing {
   boost::asio::awaitable<qz_core::utils::Expected<Reading>> for_request(std::vector<std::string> keys,
                                                                         std::string_view operation) const {
     return again(lacking_keys(std::move(keys)), operation, Named::Request);
+  }
+  // The reading for the rows of a reply, which name rows of the list by their keys (`name(row)`,
+  // as lacking_named takes it): now where it holds them all, else the one a read made for the keys
+  // it lacks brings ("[<operation>] the venue's reply names ..." where that read fails).
+  template <class Rows, class Name>
+  boost::asio::awaitable<qz_core::utils::Expected<Reading>> for_reply(const Rows& rows, Name name,
+                                                                      std::string_view operation) const {
+    return again(lacking_keys(names_of(rows, name)), operation, Named::Reply);
   }
   // The reading now when `names` is empty; else the one a read made for `names` brings, or that
   // read's failure (see symbols_for).

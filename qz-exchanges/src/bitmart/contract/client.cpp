@@ -113,7 +113,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
       std::move(call), Access::Keyed, kOrderPrefix);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto listing = listed_for(*rows, "get_open_orders");
+  auto listing = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::erase_if(*rows, [&](const records::GetOrderResult& row) { return foreign(**listed, row.symbol); });
@@ -130,7 +130,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto rows = co_await position_rows(std::move(*symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto listing = listed_for(*rows, "get_open_positions");
+  auto listing = record_.listing.for_reply(*rows, &records::PositionRisk::symbol, "get_open_positions");
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::erase_if(*rows, [&](const records::PositionRisk& row) { return foreign(**listed, row.symbol); });

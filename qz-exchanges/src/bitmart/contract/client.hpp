@@ -47,14 +47,6 @@ class Client : public market::Client<records::SymbolInfoResult> {
  private:
   // A contract of the other futures market (listed, but not this client's).
   bool foreign(const venue::Listed<records::SymbolInfoResult>& listed, const std::string& symbol) const;
-  // The listing for the rows of a reply: read again where a row names a contract it lacks.
-  template <class Rows>
-  awaitable<Expected<venue::Listing<records::SymbolInfoResult>::Reading>> listed_for(const Rows& rows,
-                                                                                    std::string_view operation) const {
-    std::vector<std::string> named;
-    for (const auto& row : rows) named.push_back(row.symbol);
-    return record_.listing.again(record_.listing.lacking_keys(std::move(named)), operation, venue::Named::Reply);
-  }
   // The pair's symbol, refused for a contract of the other market ("Unable to find symbol info
   // for <symbol>").
   Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;

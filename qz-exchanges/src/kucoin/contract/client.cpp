@@ -212,9 +212,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
       "get_open_orders", kOrderParseError);
   auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::vector<std::string> named;
-  for (const auto& row : *rows) named.push_back(row.symbol);
-  auto listing = record_.listing.again(record_.listing.lacking_keys(std::move(named)), "get_open_orders", venue::Named::Reply);
+  auto listing = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;

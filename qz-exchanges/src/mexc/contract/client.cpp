@@ -238,7 +238,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
       std::move(fetch), listing,
       pager::RowKey<records::GetOrderResult>([](const records::GetOrderResult& r) { return r.order_id; }));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto instruments = listed_for(*rows, "get_open_orders");
+  auto instruments = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
   auto listed = co_await std::move(instruments);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const Listed& contracts = **listed;
@@ -265,7 +265,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       record_, std::move(call), "Unable to parse positions: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto listing = listed_for(reply->data, "get_open_positions");
+  auto listing = record_.listing.for_reply(reply->data, &records::PositionRisk::symbol, "get_open_positions");
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const Listed& contracts = **listed;

@@ -52,14 +52,6 @@ class Client : public qz_exchanges::venue::Held<Record> {
   Expected<const records::SymbolInfoResult*> contract_of(const Listed& listed, const ent::CurrencyPair& pair) const;
   // The pair's contract symbol, refused for a contract of the other market.
   Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;
-  // The listing for the rows of a reply: read again where a row names a contract it lacks.
-  template <class Rows>
-  awaitable<Expected<venue::Listing<records::SymbolInfoResult>::Reading>> listed_for(const Rows& rows,
-                                                                                    std::string_view operation) const {
-    std::vector<std::string> named;
-    for (const auto& row : rows) named.push_back(row.symbol);
-    return record_.listing.again(record_.listing.lacking_keys(std::move(named)), operation, venue::Named::Reply);
-  }
 };
 
 }  // namespace qz_exchanges::mexc::contract::client
