@@ -1,8 +1,11 @@
 // Cost of a resting book in the simulated trader's candle pass: 1,000 to 10,000 limit orders, then
-// as many untriggered stops, resting far from the price, which no candle reaches. Per book it
-// prints the microseconds per candle, the nanoseconds per resting order and candle, and the ratio
-// of the time per candle to the smallest book's: a pass that visits only the orders its candle
-// can reach costs the same whatever rests beyond them (a ratio near 1).
+// as many untriggered stops, resting far from the price, which no candle reaches, then as many
+// brackets waiting for their entry: a limit buy far below the price with its take-profit below
+// the market and its stop-loss below the entry (exits a candle's range reaches, which wait for
+// their entry's fill). Per book it prints the microseconds per candle, the nanoseconds per
+// resting order (bracket) and candle, and the ratio of the time per candle to the smallest
+// book's: a pass that visits only the orders its candle can trade costs the same whatever rests
+// beyond them (a ratio near 1). Each figure is the fastest of three runs.
 //
 // With --fills FILE it runs instead a grid back-test of 10,000 resting limit orders on the bundled
 // 1-minute candles (each grid fill placing its counter-order a step away, beside brackets, stops,
@@ -10,8 +13,9 @@
 // FILE, in the order published, with a digest on stdout: the same file from two builds means the
 // same fills.
 //
-//   build/main/bench/bench_resting_orders [--candles N]
+//   build/main/bench/bench_resting_orders [--hedge] [--candles N]
 //   build/main/bench/bench_resting_orders --fills FILE [--hedge] [--candles N]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,17 +48,42 @@ Candle candle(std::int64_t i) {
                 {"low", text(close - 1)}, {"close", text(close)}, {"volume", "10"}};
 }
 
+enum class Resting { Limits, Stops, Brackets };
+const char* name(Resting kind) {
+  return kind == Resting::Limits ? "limits" : kind == Resting::Stops ? "stops" : "brackets";
+}
+
 // Microseconds per candle update over `n` candles from index `from`, with `orders` resting: limit
-// buys (or, with `stops`, sell stops falling to their trigger) between 50 and 40, out of every
-// candle's reach.
-double per_candle(int orders, bool stops, int n) {
+// buys (stops: sell stops falling to their trigger) between 50 and 40, out of every candle's
+// reach; brackets: limit buys there, each with a take-profit between 60 and 70 (below every
+// candle, which would fill it once its entry had) and a stop-loss 5 below the entry.
+double per_candle(int orders, Resting kind, int n) {
   auto t = make_trader(kPair, 4);
   check(t->apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
+  auto place = [&](OrderRequest r) {
+    auto placed = t->place_order_now(Exchange::BybitLinear, r);
+    check(placed && placed->has_value(), "placement");
+    return (*placed)->client_order_id.value;
+  };
   for (int i = 0; i < orders; ++i) {
     const double price = 50.0 - i * 0.001;
-    auto r = stops ? order(kPair, OrderSide::Sell, OrderType::stop_market(entities::Direction::Down, price), 1, 100)
-                   : order(kPair, OrderSide::Buy, OrderType::limit(), 1, price);
-    check(t->place_order_now(Exchange::BybitLinear, r)->has_value(), "placement");
+    if (kind == Resting::Stops) {
+      place(order(kPair, OrderSide::Sell, OrderType::stop_market(entities::Direction::Down, price), 1, 100));
+      continue;
+    }
+    auto entry = order(kPair, OrderSide::Buy, OrderType::limit(), 1, price);
+    if (kind == Resting::Limits) {
+      place(entry);
+      continue;
+    }
+    (*entry.extra_params)["exits"] = "2";
+    const std::string id = place(entry);
+    auto take = order(kPair, OrderSide::Sell, OrderType::limit(), 1, 60.0 + i * 0.001);
+    auto stop = order(kPair, OrderSide::Sell, OrderType::stop_market(entities::Direction::Down, price - 5), 1, 0);
+    take.reduce_only = stop.reduce_only = true;
+    (*take.extra_params)["exit_of"] = (*stop.extra_params)["exit_of"] = id;
+    place(take);
+    place(stop);
   }
   std::vector<market::CandleRow> rows;
   for (int i = 1; i <= n; ++i) rows.push_back(market::CandleRow::from(candle(i)));
@@ -64,15 +93,16 @@ double per_candle(int orders, bool stops, int n) {
 }
 
 void scan(int candles) {
-  for (bool stops : {false, true}) {
+  for (Resting kind : {Resting::Limits, Resting::Stops, Resting::Brackets}) {
     double smallest = 0.0;
     for (int orders : {1000, 2000, 5000, 10000}) {
       const int n = candles > 0 ? candles : 2000;
-      const double us = per_candle(orders, stops, n);
+      double us = per_candle(orders, kind, n);
+      for (int run = 1; run < 3; ++run) us = std::min(us, per_candle(orders, kind, n));
       if (orders == 1000) smallest = us;
-      std::printf("%-6s resting %6d: %10.2f us per candle, %8.2f ns per order and candle, x%6.2f the smallest "
+      std::printf("%-8s resting %6d: %10.2f us per candle, %8.2f ns per order and candle, x%6.2f the smallest "
                   "(%d candles)\n",
-                  stops ? "stops" : "limits", orders, us, us * 1000.0 / orders, us / smallest, n);
+                  name(kind), orders, us, us * 1000.0 / orders, us / smallest, n);
     }
   }
 }
@@ -257,7 +287,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--candles") && i + 1 < argc) candles = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--hedge")) hedge = true;
     else {
-      std::fprintf(stderr, "usage: %s [--candles N] | --fills FILE [--hedge] [--candles N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--hedge] [--candles N] | --fills FILE [--hedge] [--candles N]\n", argv[0]);
       return 2;
     }
   }

@@ -376,6 +376,7 @@ GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"
 GATE_SPOT_CANCEL = ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420")
 GATE_OPTION_CANCEL = ("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2")
 GMEX_PLACE = ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")
+GMEX_PLACED = recorded("gmex/rest_OrderNew.vendordoc.json")
 # A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
 # class, the text the message holds). The venue's stream REST routes answer as a venue in maintenance.
 ONE_ACCOUNT = [
@@ -404,14 +405,21 @@ ONE_ACCOUNT = [
      cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
      'the venue answered the order 4 with status "NEW", not as cancelled'),
     # A reply that does not read whole naming another client order id, or another order: the ids it names
-    # are no word on the order asked for.
+    # are no word on the order asked for. The error quotes the reply the venue sent, not the record read
+    # from it (which would show a side, price and time in force the venue never sent).
     (Exchange.BinanceLinear, {("fapi.binance.com", "POST", "/fapi/v1/order"): BINANCE_PLACED_UNREAD},
      order(Exchange.BinanceLinear, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
-     'the venue answered with the client order id "testOrder123" for "my-order-1"'),
+     'the venue answered with the client order id "testOrder123" for "my-order-1": '
+     + json.dumps(BINANCE_PLACED_UNREAD)[:200]),
     (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_CANCELLED_UNREAD,
                                                                             "orderId": 5}},
      cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
-     "the venue answered without naming the order 4"),
+     "the venue answered without naming the order 4: " + json.dumps({**BINANCE_CANCELLED_UNREAD, "orderId": 5})),
+    (Exchange.BinanceSpot, {("api.binance.com", "DELETE", "/api/v3/order"): {**BINANCE_CANCELLED_UNREAD,
+                                                                            "status": "EXPIRED"}},
+     cancel_one(Exchange.BinanceSpot, Symbol("BTC", "USDT"), "4"), errors.UnknownOutcomeError,
+     'the venue answered the order 4 with status "EXPIRED", not as cancelled: '
+     + json.dumps({**BINANCE_CANCELLED_UNREAD, "status": "EXPIRED"})),
     # Gate.io's reply on an unlisted pair or contract naming the order filled, or still open: never said
     # cancelled.
     (Exchange.GateIoSpot, {GATE_SPOT_CANCEL: GATE_SPOT_UNLISTED},
@@ -423,10 +431,14 @@ ONE_ACCOUNT = [
     (Exchange.GateIoOption, {GATE_OPTION_CANCEL: GATE_OPTION_UNLISTED},
      cancel_one(Exchange.GateIoOption, None, "2"), errors.OrderCompletedError,
      "the order 2 was not cancelled: the venue answered it with status"),
-    # GMEX's reply naming the order under another client order id: no word on the order sent.
-    (Exchange.GmexSpot, {GMEX_PLACE: recorded("gmex/rest_OrderNew.vendordoc.json")},
+    # GMEX's reply naming the order under another client order id, or under none: no word on the order sent.
+    (Exchange.GmexSpot, {GMEX_PLACE: GMEX_PLACED},
      order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
      'the venue answered with the client order id "1544169579283102041501" for "my-order-1"'),
+    (Exchange.GmexSpot, {GMEX_PLACE: {**GMEX_PLACED, "data": {k: v for k, v in GMEX_PLACED["data"].items()
+                                                              if k != "COrdId"}}},
+     order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
+     'the venue answered with the client order id "" for "my-order-1"'),
     (Exchange.OkxLinear, {}, cancel_all(Symbol("BTC", "USDT")), errors.NotSupportedError,
      "OKX has no [cancel_all_orders]"),
     (Exchange.GateIoInverse, {}, cancel_all(Symbol("BTC", "USD")), errors.NotSupportedError, "not yet implemented"),
@@ -442,10 +454,12 @@ ONE_ACCOUNT = [
                               "binance linear cancel of a text id filled", "binance spot cancel of a text id new",
                               "binance linear placement unread under another client id",
                               "binance spot cancel unread naming another order",
+                              "binance spot cancel unread expired",
                               "gate.io spot cancel filled on an unlisted pair",
                               "gate.io spot cancel open on an unlisted pair",
                               "gate.io option cancel filled on an unlisted contract",
-                              "gmex placement naming another client id", "okx cancel-all",
+                              "gmex placement naming another client id",
+                              "gmex placement without the client id sent", "okx cancel-all",
                               "gate.io inverse cancel-all", "zoomex linear cancel-all", "zoomex inverse cancel-all"])
 def test_a_failure_is_told_once_by_what_the_call_raises(venues, kind, replies, call, cls, text):
     """No record at WARNING or above tells the failure again before the call raises it; an

@@ -345,6 +345,28 @@ def limits(side, quantity, price, reduce=False):
                                                                     reduce=reduce)))
 
 
+def reduces(side, quantity):
+    """A reduce-only market order (in either mode it closes, where `close` in one-way mode also
+    withdraws the symbol's other orders)."""
+    return ("call", lambda trader, symbol: trader.order(OrderParams(side, quantity, symbol, BYBIT, reduce=True)))
+
+
+class Entry:
+    """An order `open` places in one call and a later call cancels."""
+
+    def __init__(self, side, quantity, **kw):
+        self.side, self.quantity, self.kw, self.id = side, quantity, kw, None
+
+    async def _open(self, trader, symbol):
+        self.id = (await trader.open(BYBIT, symbol, self.side, self.quantity, **self.kw)).client_order_id
+
+    def opens(self):
+        return ("call", self._open)
+
+    def cancels(self):
+        return ("call", lambda trader, symbol: trader.cancel(BYBIT, symbol, self.id))
+
+
 FILLED, PART, TRIGGERED, CANCELLED = (OrderStatus.Filled, OrderStatus.PartiallyFilled, OrderStatus.Triggered,
                                       OrderStatus.Cancelled)
 
@@ -464,6 +486,17 @@ CASES = {
         candles=[(100, 100.5, 99.5, 100, 10), (100, 105, 97, 100, 10)],
         calls={0: [opens(BUY, 1), stops(SELL, 1, 98, Direction.Down, True), limits(SELL, 1, 104, reduce=True)]},
         fills=[(BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0, positions={0: (1, 0), 1: (0, 0)}),
+    # A stop-loss made live by its entry's fill at a candle's open past it fires there at once,
+    # before the orders placed after it take the open's volume. A limit buy of 1 at 100 with its
+    # stop-loss at 99.9, then a plain limit buy of 1 at 100: candle 1 opens at 99.8 with a volume
+    # of 2; the entry buys 1 there and its stop-loss sells it at once, and the plain limit, left
+    # without volume, buys at candle 2's open (orders: 0 the entry, 1 its stop-loss, 2 the limit).
+    "stop-loss-live-at-the-open-fires-there-at-once": dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (99.8, 100.2, 99.5, 100, 2), (99.7, 100, 99.6, 99.9, 10)],
+        calls={0: [opens(BUY, 1, limit=100, stop_loss=99.9), limits(BUY, 1, 100)]},
+        fills=[(BUY, 1, 99.8), (SELL, 1, 99.8), (BUY, 1, 99.7)], pnl=0.0, positions={1: (0, 0), 2: (1, 0)},
+        open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+        updates={1: [(0, FILLED), (1, TRIGGERED), (1, FILLED)], 2: [(2, FILLED)]}),
 }
 # The calls of the hedge cases where a leg is closed after a bracket's entry filled.
 LEG_CLOSED = [opens(BUY, 3), stops(SELL, 3, 99, Direction.Down, True), closes(BUY, 1),
@@ -591,6 +624,83 @@ TABLE = [(name, hedge, case) for name, case in CASES.items() for hedge in (False
         open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
         updates={1: [(1, CANCELLED), (0, TRIGGERED), (0, CANCELLED)], 2: [(2, FILLED)], 3: []})),
 ]
+# An entry's exits cover what it opened and still holds, whatever mix of partial fills, closes by
+# other orders and cancels came first: what another order closed of it is gone from them, and they
+# never go on to a position opened later. A limit buy of 1 at 99.5 with its take-profit at 110
+# and stop-loss at 98 fills 0.5 on candle 1's thin volume; each case ends on a candle falling
+# through 98, which sells only what the entry still holds, beside a control where the new long
+# comes a candle later.
+PARTLY = dict(side=BUY, quantity=1, limit=99.5, take_profit=110, stop_loss=98)
+THIN = [(100, 100.5, 99.5, 100, 10), (100, 100.2, 99.4, 99.8, 0.5)]
+TABLE += [
+    # One-way: a market sell of 1 placed at candle 1's close sells at candle 2's open (100): the
+    # 0.5 long closes, a short of 0.5 opens; candle 2 (nearer its high) then falls through the
+    # entry's 99.5, whose rest closes the short, and through 99, where a plain limit buy opens a
+    # long of 0.3. The entry holds nothing any more: its exits go, and candle 3 sells nothing
+    # (orders: 0 the entry, 1 its take-profit, 2 its stop-loss, 3 the market sell, 4 the limit).
+    ("exits-of-a-partly-filled-entry-after-a-flip", False, dict(
+        candles=THIN + [(100, 100.2, 98.9, 99.2, 10), (99.2, 99.4, 97.5, 97.8, 10)],
+        calls={0: [opens(**PARTLY)], 1: [opens(SELL, 1), limits(BUY, 0.3, 99)]},
+        # 0.5 x (100 - 99.5) twice
+        fills=[(BUY, 0.5, 99.5), (SELL, 1, 100), (BUY, 0.5, 99.5), (BUY, 0.3, 99)], pnl=0.5,
+        positions={1: (0.5, 0), 2: (0.3, 0), 3: (0.3, 0)}, open={"ETHUSDT": {"long": 0.3, "short": 0.0}},
+        updates={2: [(3, FILLED), (0, FILLED), (4, FILLED), (1, CANCELLED), (2, CANCELLED)], 3: []})),
+    # The control: the limit buy placed a candle later opens the long on candle 3, after the exits
+    # went with the flat position at candle 2's end.
+    ("exits-of-a-partly-filled-entry-after-a-flip-control", False, dict(
+        candles=THIN + [(100, 100.2, 98.9, 99.2, 10), (99.2, 99.4, 97.5, 97.8, 10)],
+        calls={0: [opens(**PARTLY)], 1: [opens(SELL, 1)], 2: [limits(BUY, 0.3, 99)]},
+        fills=[(BUY, 0.5, 99.5), (SELL, 1, 100), (BUY, 0.5, 99.5), (BUY, 0.3, 99)], pnl=0.5,
+        positions={1: (0.5, 0), 2: (0, 0), 3: (0.3, 0)}, open={"ETHUSDT": {"long": 0.3, "short": 0.0}})),
+]
+for hedge in (False, True):
+    cancelled, control = Entry(**PARTLY), Entry(**PARTLY)
+    TABLE += [
+        # A reduce-only sell of 0.5 closes the entry's 0.5 at candle 2's open (100), a market buy
+        # opens a new long of 0.5 at its close, then the entry is cancelled: its exits go, and
+        # candle 3 sells nothing (orders: 0 the entry, 1-2 its exits, 3 the sell, 4 the buy).
+        ("exits-of-a-cancelled-entry-whose-part-was-closed", hedge, dict(
+            candles=THIN + [(100, 100.2, 99.6, 100, 10), (100, 100.2, 97.5, 97.8, 10)],
+            calls={0: [cancelled.opens()], 1: [reduces(SELL, 0.5)], 2: [opens(BUY, 0.5), cancelled.cancels()]},
+            fills=[(BUY, 0.5, 99.5), (SELL, 0.5, 100), (BUY, 0.5, 100)], pnl=0.25,
+            positions={1: (0.5, 0), 2: (0.5, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}},
+            updates={2: [(3, FILLED), (4, FILLED), (0, CANCELLED), (1, CANCELLED), (2, CANCELLED)], 3: []})),
+        # The control: the entry cancelled while flat, the new long bought a candle later.
+        ("exits-of-a-cancelled-entry-whose-part-was-closed-control", hedge, dict(
+            candles=THIN + [(100, 100.2, 99.6, 100, 10), (100, 100.2, 99.6, 100, 10), (100, 100.2, 97.5, 97.8, 10)],
+            calls={0: [control.opens()], 1: [reduces(SELL, 0.5)], 2: [control.cancels()], 3: [opens(BUY, 0.5)]},
+            fills=[(BUY, 0.5, 99.5), (SELL, 0.5, 100), (BUY, 0.5, 100)], pnl=0.25,
+            positions={1: (0.5, 0), 2: (0, 0), 3: (0.5, 0), 4: (0.5, 0)},
+            open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
+        # The entry's 0.5 closed and a new long of 0.5 bought as above, then the entry's rest buys
+        # 0.5 on candle 3: the stop-loss sells those 0.5 on candle 4, not the new long's.
+        ("exits-of-an-entry-filling-after-its-part-was-closed", hedge, dict(
+            candles=THIN + [(100, 100.2, 99.6, 100, 10), (100, 100.2, 99.4, 99.8, 10), (99.8, 100, 97.5, 97.8, 10)],
+            calls={0: [opens(**PARTLY)], 1: [reduces(SELL, 0.5)], 2: [opens(BUY, 0.5)]},
+            # first in, first out: the stop-loss's 0.5 at 98 close the new long's 0.5 at 100
+            fills=[(BUY, 0.5, 99.5), (SELL, 0.5, 100), (BUY, 0.5, 100), (BUY, 0.5, 99.5), (SELL, 0.5, 98)],
+            pnl=-0.75, positions={2: (0.5, 0), 3: (1, 0), 4: (0.5, 0)},
+            open={"ETHUSDT": {"long": 0.5, "short": 0.0}})),
+        # What another order closed of a filled entry is gone from its exits too: a market buy of 1
+        # with its stop-loss at 98, a reduce-only sell of 0.5, then a market buy of 0.5: the
+        # stop-loss sells the 0.5 the entry still holds (orders: 0 the entry, 1 its stop-loss).
+        ("exits-of-an-entry-whose-position-was-cut", hedge, dict(
+            candles=[(100, 100.5, 99.5, 100, 10)] * 3 + [(100, 100.2, 97.5, 97.8, 10)],
+            calls={0: [opens(BUY, 1, stop_loss=98)], 1: [reduces(SELL, 0.5)], 2: [opens(BUY, 0.5)]},
+            fills=[(BUY, 1, 100), (SELL, 0.5, 100), (BUY, 0.5, 100), (SELL, 0.5, 98)], pnl=-1.0,
+            positions={1: (0.5, 0), 2: (1, 0), 3: (0.5, 0)}, open={"ETHUSDT": {"long": 0.5, "short": 0.0}},
+            updates={3: [(1, TRIGGERED), (1, FILLED)]})),
+        # Two entries of 1 hold a long of 2; a reduce-only sell of 1 takes the older one's, whose
+        # stop-loss goes, and after a new long of 1 only the younger one's stop-loss sells
+        # (orders: 0 the first entry, 1 its stop-loss, 2 the second, 3 its stop-loss, 4 the sell).
+        ("exits-of-two-entries-whose-position-was-cut", hedge, dict(
+            candles=[(100, 100.5, 99.5, 100, 10)] * 4 + [(100, 100.2, 97.5, 97.8, 10)],
+            calls={0: [opens(BUY, 1, stop_loss=98)], 1: [opens(BUY, 1, stop_loss=98)], 2: [reduces(SELL, 1)],
+                   3: [opens(BUY, 1)]},
+            fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 1, 100), (BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0,
+            positions={1: (2, 0), 2: (1, 0), 3: (2, 0), 4: (1, 0)}, open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
+            updates={2: [(4, FILLED), (1, CANCELLED)], 4: [(3, TRIGGERED), (3, FILLED)]})),
+    ]
 # In hedge mode each leg is a position of its own, judged on the path cautious for it whatever
 # the other leg holds: the long leg's orders on the path to the low first, the short leg's on the
 # one to the high first.
@@ -622,6 +732,18 @@ TABLE += [
         open={"ETHUSDT": {"long": 1.0, "short": 0.0}}))
     for name, calls in (("buy-placed-first", [limits(BUY, 1, 99.5), limits(SELL, 1, 101)]),
                         ("sell-placed-first", [limits(SELL, 1, 101), limits(BUY, 1, 99.5)]))
+] + [
+    # One price that both legs' paths reach at one distance from the open goes to the order placed
+    # first: candle 1 opens at its low (100), so both paths rise to 100.6 first, and its volume of
+    # 1 goes to the long's take-profit or to a plain limit sell opening a short, whichever was
+    # placed first; the other fills on candle 2.
+    (f"hedge-one-price-at-one-distance-{name}", True, dict(
+        candles=[(100, 100.5, 99.5, 100, 10), (100, 101, 100, 100.5, 1), (100.5, 100.8, 100.4, 100.6, 10)],
+        calls={0: calls}, fills=[(BUY, 1, 100), (SELL, 1, 100.6), (SELL, 1, 100.6)], pnl=0.6,
+        positions={0: (1, 0), 1: first, 2: (0, 1)}, open={"ETHUSDT": {"long": 0.0, "short": 1.0}}))
+    for name, calls, first in (
+        ("take-profit-placed-first", [opens(BUY, 1, take_profit=100.6), limits(SELL, 1, 100.6)], (0, 0)),
+        ("sell-placed-first", [limits(SELL, 1, 100.6), opens(BUY, 1, take_profit=100.6)], (1, 1)))
 ]
 
 

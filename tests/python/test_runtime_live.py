@@ -5,23 +5,26 @@ import gc
 import json
 import os
 import signal
+import socket
 import time
 import urllib.request
 
 import pytest
 
 import maranthex
-from maranthex.errors import ConfigError
+from maranthex.errors import ConfigError, StreamError
 from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, RuntimeConfig, RuntimeMode, Symbol
 from maranthex.runtime import Runtime
 from rt_support import FUNDING_8H, XRP_5M, Capture
+from test_runtime_sweep import FAILED_CONNECTS
 from tools.fake_ws.bybit_private import order_record
 from tools.fake_ws.server import Frame
 
 
 
-def live_config(keys_path=None, mode=RuntimeMode.LiveTestnet, datasource_topics=(FUNDING_8H,), **extra):
-    return RuntimeConfig(mode=mode, datasource_topics=list(datasource_topics), candle_topics=[XRP_5M],
+def live_config(keys_path=None, mode=RuntimeMode.LiveTestnet, datasource_topics=(FUNDING_8H,), candle_topics=(XRP_5M,),
+                **extra):
+    return RuntimeConfig(mode=mode, datasource_topics=list(datasource_topics), candle_topics=list(candle_topics),
                          hedge_mode=False, active_order_interval=1, data_count=3, api_key="key",
                          api_secret="secret", exchange_keys=keys_path, **extra)
 
@@ -302,6 +305,44 @@ def test_keys_of_another_network_are_refused(live_venue, capture, mode, environm
     maranthex._flush_logs()
     if logged:
         assert logged in capture.messages("maranthex.runtime")
+
+
+def closed_stream_port(monkeypatch):
+    """Bybit's private stream hosts sent to a loopback port nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    endpoints = json.loads(os.environ["MARANTHEX_ENDPOINTS"])
+    for host in ("stream.bybit.com", "stream-testnet.bybit.com"):
+        endpoints[host] = f"https://127.0.0.1:{port}"
+    monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps(endpoints))
+    return port
+
+
+# A live connect that fails, raising the class of its cause: a candle topic whose pair the venue does not
+# list is the back-test's refusal, the same ConfigError and text naming the topic; an account order stream
+# that cannot be opened is a StreamError. (the configuration's changes, what the venue does, class, text)
+LIVE_CONNECT_FAILURES = {
+    "unlisted candle topic pair": (dict(candle_topics=["candles-5m-NOPE/USD-bybit"]), None, ConfigError,
+                                   lambda port: FAILED_CONNECTS["unknown candle topic"][2]),
+    "order stream unreachable": ({}, closed_stream_port, StreamError,
+                                 lambda port: f"Failed to create a runtime: Failed to connect: I/O error: cannot "
+                                              f"connect to 127.0.0.1:{port}: Connection refused (host "
+                                              f"127.0.0.1:{port}, from MARANTHEX_ENDPOINTS)"),
+}
+
+
+@pytest.mark.parametrize("failure", LIVE_CONNECT_FAILURES)
+def test_a_live_connect_failure_raises_the_class_of_its_cause(live_venue, monkeypatch, failure):
+    changes, venue_does, cls, text = LIVE_CONNECT_FAILURES[failure]
+    port = venue_does(monkeypatch) if venue_does else None
+
+    async def connect():
+        await Runtime().connect(live_config(live_venue.keys_file(), **changes), LiveRecorder())
+
+    with pytest.raises(Exception) as failed:
+        asyncio.run(connect())
+    assert (type(failed.value), str(failed.value)) == (cls, text(port))
 
 
 @pytest.mark.parametrize("mode, content, logged, error", [

@@ -83,15 +83,26 @@ def stated(case, path, not_done=(), completed=()):
                    completed=case.completed + [(f"{path[-1]} {v!r}", naming(reply, path, v)) for v in completed])
 
 
-def binance(case, others=()):
+def without(reply, path):
+    """A copy of `reply` without the member at `path`."""
+    reply = copy.deepcopy(reply)
+    node = reply
+    for step in path[:-1]:
+        node = node[step]
+    del node[path[-1]]
+    return reply
+
+
+def binance(case):
     """A Binance kind whose cancellation reply is the order with its status: CANCELED is done, FILLED the
-    venue's word that it was filled, any other state unknown; the order id as the number's own text reads
-    as the number, another text ("04", "+4") names no order."""
-    case = stated(case, at("status"), ["NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED", *others], ["FILLED"])
+    venue's word that it was filled, any other state or none unknown; the order id as the number's own text
+    reads as the number, another text ("04", "+4") names no order."""
+    case = stated(case, at("status"), ["NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED"], ["FILLED"])
     reply = documented(case)
     return replace(case, done=case.done + [("orderId as its text", naming(reply, at("orderId"), case.order))],
                    not_done=case.not_done + [(f"orderId {t!r}", naming(reply, at("orderId"), t))
-                                             for t in ("0" + case.order, "+" + case.order)])
+                                             for t in ("0" + case.order, "+" + case.order)]
+                   + [("no status", without(reply, at("status")))])
 
 
 def with_contract(listing, rows, template, name, **changes):
@@ -174,7 +185,7 @@ MEXC_CONTRACT = Cancel(("api.mexc.com", "POST", "/api/v1/private/order/cancel"),
 BITMART_CONTRACT = Cancel(("api-cloud-v2.bitmart.com", "POST", "/contract/private/cancel-order"),
                           "bitmart/contract_cancel_order.docexample.json", "1", at("data", "order_id"))
 BITMART_SPOT_DONE = recorded("bitmart/spot_v3_cancel_order.recorded.json")
-BINANCE_OPTION_ORDER = recorded("binance/options/order_query.json")
+BINANCE_OPTION_CANCEL = recorded("binance/options/order_cancel.vendordoc.json")
 GATE_OPTION_EXAMPLE = recorded("gateio/options_cancel_order.docexample.json")
 GMEX_DONE = recorded("gmex/rest_OrderDel.vendordoc.json")
 ZOOMEX = Cancel(("openapi.zoomex.com", "POST", "/private/v1/order/cancel/usdt"), "zoomex/v1_order_cancel.json",
@@ -187,16 +198,16 @@ CANCEL = {
     Exchange.BinanceLinear: binance(BINANCE_FUTURES),
     Exchange.BinanceInverse: binance(replace(BINANCE_FUTURES, route=("dapi.binance.com", "DELETE", "/dapi/v1/order"),
                                              success="binance/coinm/order_cancel.json", pair=BTC_USD, client=None)),
-    # The samples hold no cancellation reply of Binance options: the order as its query answers it, cancelled
-    # ("CANCELLED", the options' word, or "CANCELED" as the other markets write it); its status read as theirs.
+    # The venue's documented form: its cancellation reply is the order with "status": "ACCEPTED" (the
+    # cancellation taken); the order cancelled ("CANCELLED", the options' word, or "CANCELED" as the other
+    # markets write it) is done too.
     Exchange.BinanceOption: binance(Cancel(("eapi.binance.com", "DELETE", "/eapi/v1/order"),
-                                           {**BINANCE_OPTION_ORDER, "status": "CANCELLED"}, "4611875134427365377",
+                                           "binance/options/order_cancel.vendordoc.json", "4611875134427365377",
                                            at("orderId"),
                                            extra={"option_delivery_date": "1660521600000", "option_price": "50000",
                                                   "option_type": "call"},
-                                           done=[('status "CANCELED"',
-                                                  {**BINANCE_OPTION_ORDER, "status": "CANCELED"})]),
-                                    others=["ACCEPTED"]),
+                                           done=[(f"status {s!r}", {**BINANCE_OPTION_CANCEL, "status": s})
+                                                 for s in ("CANCELLED", "CANCELED")])),
     Exchange.BybitLinear: replace(BYBIT, pair=Symbol("ETH", "USDT")),
     Exchange.BybitInverse: replace(BYBIT, pair=BTC_USD, client=None),
     Exchange.BybitSpot: BYBIT,
@@ -357,14 +368,27 @@ def test_a_cancellation_is_done_only_on_the_venues_reply_naming_the_order(venues
         assert (type(refused.value), refused.value.code) == (cls, code), what
 
 
-def without(reply, path):
-    """A copy of `reply` without the member at `path`."""
-    reply = copy.deepcopy(reply)
-    node = reply
-    for step in path[:-1]:
-        node = node[step]
-    del node[path[-1]]
-    return reply
+def test_a_204_carrying_a_body_is_done_and_its_connection_is_not_used_again(venues):
+    """Paradigm's 204 with stray bytes after its head: the status is the venue's success, and the connection,
+    whose next reply could be read from those bytes, is closed. The cancellations after it on the same
+    trader read their own replies (each sent once: a reply misread there would leave their outcome
+    unknown)."""
+    kind = Exchange.ParadigmFutureSpreadDashboard
+    case = CANCEL[kind]
+    row = KINDS[kind]
+    venues.clear()
+    for host, path, listing in row.listing:
+        venues.serve(host, "GET", path, recorded(listing) if isinstance(listing, str) else listing)
+    venues.serve(*case.route, b'{"id": "o_1", "state": "CLOSED"}', status=204)
+    keys = credentials_file(venues.folder, kind, row)
+
+    async def main():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        return [await trader.cancel_order(kind, case.pair, exchange_order_id=case.order) for _ in range(4)]
+
+    done = asyncio.run(main())
+    assert [(d.exchange, d.exchange_order_id) for d in done] == [(kind, case.order)] * 4
+    assert sum(1 for r in venues.requests if r[:3] == case.route) == 4
 
 
 @pytest.mark.parametrize("kind", [k for k, c in CANCEL.items() if c.client], ids=repr)

@@ -61,9 +61,9 @@ struct RuntimeConfig {
 // The payload of an error that refuses a run's configuration or its keys file (Python raises
 // it as `maranthex.errors.ConfigError`).
 struct RefusedConfig {};
-// The payload of an error by which a live run cannot follow its data stream: the first
-// connection failed or the service refused the subscription (Python raises it as
-// `maranthex.errors.StreamError`).
+// The payload of an error by which a stream cannot be followed: a live run's data stream (the
+// first connection failed or the service refused the subscription) or an account's order stream
+// that could not be opened (Python raises it as `maranthex.errors.StreamError`).
 struct StreamFailure {};
 
 // Debug name of a mode: Backtest, Paper, Live, LiveTestnet.

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "maranthex/src/datasource/topic.hpp"
+#include "maranthex/src/models/runtime_config.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -16,6 +18,17 @@ using Kind = entities::order::OrderType::Kind;
 
 std::string no_candle_yet(const CurrencyPair& symbol) {
   return "No candle of " + symbol.to_string() + " has closed yet: the symbol has no price before its first candle";
+}
+
+std::optional<qz_core::utils::Error> unlisted_topic_pair(const qz_core::utils::Error& failure,
+                                                         std::string_view refusal, const std::string& topic) {
+  using qz_core::domain::exchanges::common::ExchangeError;
+  const auto* e = failure.payload_as<ExchangeError>();
+  if (!e || e->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
+    return std::nullopt;
+  return qz_core::utils::Error(
+      std::string(refusal) + ", the pair of candle topic " + datasource::topic::written_topic(topic),
+      models::RefusedConfig{});
 }
 
 std::string no_candle_topic(const CurrencyPair& symbol) {

@@ -2,6 +2,10 @@
 // filter of order updates, and the trade / active-order bookkeeping of received updates.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "maranthex/src/trader/mod.hpp"
 
 namespace maranthex::trader::common {
@@ -35,6 +39,13 @@ void remove_active_order(const TraderState& state, const std::string& client_ord
 std::string no_candle_yet(const CurrencyPair& symbol);
 // The refusal of an order on a symbol that no candle topic of the run names.
 std::string no_candle_topic(const CurrencyPair& symbol);
+
+// A candle topic whose pair the venue's instrument list lacks (`failure` carries the client's
+// InvalidOrder refusal of the pair's symbol information, whose text is `refusal`): a refused
+// configuration naming the topic as written, "<refusal>, the pair of candle topic <topic>". None
+// for any other failure.
+std::optional<qz_core::utils::Error> unlisted_topic_pair(const qz_core::utils::Error& failure,
+                                                         std::string_view refusal, const std::string& topic);
 
 // Epoch milliseconds of a date-time (rounded down).
 std::int64_t millis(const DateTime& t);

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "maranthex/src/models/runtime_config.hpp"
 #include "maranthex/src/trader/common.hpp"
 #include "maranthex/src/trader/performance.hpp"
 #include "qz-core/src/utils/ids.hpp"
@@ -358,13 +359,18 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
 
   // A topic's pair belongs to the kind the topic names when the trader has that kind, and to
   // every kind otherwise.
-  std::vector<std::pair<CurrencyPair, std::optional<Exchange>>> pairs;
+  struct TopicPair {
+    CurrencyPair pair;
+    std::optional<Exchange> owner;
+    const std::string* topic;
+  };
+  std::vector<TopicPair> pairs;
   for (const auto& topic : params.candle_topics) {
     auto pair = statistics::topic_symbol(topic);
     if (!pair) co_return Result(make_error("input validation occurs in PyO3 level"));
     auto kind = topic_exchange(topic);
     if (kind && std::find(kinds.begin(), kinds.end(), *kind) == kinds.end()) kind.reset();
-    pairs.emplace_back(std::move(*pair), kind);
+    pairs.push_back({std::move(*pair), kind, &topic});
   }
 
   for (Exchange kind : kinds) {
@@ -372,7 +378,7 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
     state.bot_id = qz_core::utils::ids::random_uuid();
     const DateTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     RestClient& client = *clients->at(kind);
-    for (const auto& [pair, owner] : pairs) {
+    for (const auto& [pair, owner, topic] : pairs) {
       if (owner && *owner != kind) continue;
       if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end())
         state.symbols.push_back(pair);
@@ -382,6 +388,9 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
       auto infos = co_await std::move(asking);
       if (!infos) {
         auto cause = infos.error().boxed();
+        // A pair the venue does not list is the topic's fault, a refused configuration.
+        if (auto refused = common::unlisted_topic_pair(cause, infos.error().display(), *topic))
+          co_return Result(std::unexpected(std::move(*refused)));
         co_return Result(std::unexpected(
             qz_core::utils::Error("Failed to retrieve symbol info for " + pair.to_string() + ": " +
                                       infos.error().display(),
@@ -873,7 +882,10 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
         {*topic}, environment == entities::Environment::Testnet,
         pc::PrivateConnectOptions{credential.api_key(), credential.api_secret(), std::nullopt}, options_.stream);
     auto opened = co_await std::move(opening);
-    if (!opened) co_return Result(make_error(opened.error().display()));
+    // A stream that could not be opened (its host unreachable, the login or the subscription
+    // refused) is a stream failure, whoever subscribed: a Trader or a live run's construction.
+    if (!opened)
+      co_return Result(std::unexpected(qz_core::utils::Error(opened.error().display(), models::StreamFailure{})));
     QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
     {
       std::lock_guard lock(tasks->mutex);

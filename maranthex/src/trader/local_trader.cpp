@@ -354,14 +354,10 @@ boost::asio::awaitable<Expected<std::unique_ptr<LocalTrader>>> LocalTrader::crea
     if (!st.market.contains(*pair)) st.market.emplace(*pair, MarketData{std::nullopt, 0.0, 0.0, params.start_date});
     auto infos = co_await source(*pair);
     if (!infos) {
-      // A pair the instrument list does not hold is the topic's fault, a refused configuration:
-      // name the topic as written.
-      const auto* refusal = infos.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
-      if (!refusal || refusal->error_type.kind != RefusalKind::InvalidOrder)
-        co_return Result(std::unexpected(infos.error()));
-      co_return Result(std::unexpected(qz_core::utils::Error(
-          infos.error().display() + ", the pair of candle topic " + datasource::topic::written_topic(topic),
-          models::RefusedConfig{})));
+      // A pair the instrument list does not hold is the topic's fault, a refused configuration.
+      if (auto refused = common::unlisted_topic_pair(infos.error(), infos.error().display(), topic))
+        co_return Result(std::unexpected(std::move(*refused)));
+      co_return Result(std::unexpected(infos.error()));
     }
     auto found = infos->find(pair->symbol_by_exchange(Exchange::BybitLinear));
     if (found == infos->end())
@@ -1013,7 +1009,17 @@ std::pair<LocalTrader::Book*, double> LocalTrader::shelf(SymbolEntries& e, const
 void LocalTrader::book(SymbolEntries& e, const std::string& id, const OrderState& entry) {
   auto [book, price] = shelf(e, entry);
   if (!book || entry.seq == 0) return;
+  // An exit waits outside the books until its opening order has opened something: no candle can
+  // trade it before (`book_exits`).
+  if (!entry.exit_of.empty())
+    if (auto b = brackets_.find(entry.exit_of); b != brackets_.end() && !(b->second.filled > 0.0)) return;
   book->insert(Booked{price, entry.seq, id, entry.created_at, leg_of(entry.associated_order_param)});
+}
+
+void LocalTrader::book_exits(SymbolEntries& e, const Bracket& b) {
+  for (const std::string* id : {&b.take_profit, &b.stop_loss})
+    if (!id->empty())
+      if (const OrderState* exit = e.pool->find(*id)) book(e, *id, *exit);
 }
 
 void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
@@ -1031,6 +1037,16 @@ void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
 }
 
 // ---- Exits ---------------------------------------------------------------------------------
+
+double LocalTrader::Bracket::held() const {
+  const double open = decimal::sub(filled, closed);
+  return lost > 0.0 ? decimal::sub(open, lost) : open;
+}
+
+double LocalTrader::Bracket::held_before(const DateTime& now) const {
+  const double open = decimal::sub(now > last_fill ? filled : filled_before, closed);
+  return lost > 0.0 ? decimal::sub(open, lost) : open;
+}
 
 LocalTrader::Bracket* LocalTrader::bracket_of(const OrderState& entry, const std::string& id) {
   if (entry.exit_of.empty() && !entry.has_exits) return nullptr;
@@ -1055,7 +1071,7 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
   // A filled exit leaves the pool with its pass.
   if (b == brackets_.end() || !exit || exit->is_filled()) return;
   const double filled = b->second.filled;
-  const double open = decimal::sub(filled, b->second.closed);
+  const double open = b->second.held();
   const bool long_entry = b->second.side == OrderSide::Buy;
   const auto [long_qty, short_qty] = legs(state_, e.symbol);
   if (!(open > 0.0)) {
@@ -1171,12 +1187,10 @@ std::optional<double> open_price(const MarketData& md) {
 }  // namespace
 
 // The order in which a candle's paths reach two orders: by the distance travelled from the open,
-// then the stops first, then by stretch (the first stretches first, the long leg's before the
-// short's), then in placement order.
+// then the stops first, then in placement order, whichever leg's path reaches them.
 bool LocalTrader::reached_before(const Reach& a, const Reach& b) {
   if (a.at != b.at) return a.at < b.at;
   if (a.stop != b.stop) return a.stop;
-  if (a.s != b.s) return a.s < b.s;
   return a.k < b.k;
 }
 
@@ -1251,6 +1265,7 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     QZ_DEBUG(kTarget, "[PENDING_ORDERS] {}]", text);
     QZ_DEBUG(kTarget, "[ORDER_POOL] {}", pools_debug(order_pools_));
   }
+  std::size_t fresh = 0;
   for (const Booked* b : open_) {
     e.turn = b->seq;
     const OrderState* entry = e.pool->find(b->id);
@@ -1267,14 +1282,15 @@ Expected<void> LocalTrader::candle_pass(Exchange exchange, SymbolEntries& e, boo
     } else if (p.after(entry->created_at)) {
       if (auto ok = take(p, b->id, at_open); !ok) return ok;
     }
+    // A stop-loss the fill of its order at the open leaves past its trigger fires there at once,
+    // before the orders whose turn comes later take the open's volume.
+    if (opening && p.fresh.size() > fresh)
+      if (auto ok = fresh_stop_losses(p, fresh, at_open, nullptr, 0, 0, false); !ok) return ok;
   }
   e.turn = std::numeric_limits<std::uint64_t>::max();
   const bool buys_left = left_for_the_path(p, e.buys, true, opening ? std::optional(at_open) : std::nullopt);
   const bool sells_left = left_for_the_path(p, e.sells, false, opening ? std::optional(at_open) : std::nullopt);
   withdraw_stopped(p);
-  std::size_t fresh = 0;
-  if (opening)
-    if (auto ok = fresh_stop_losses(p, fresh, at_open, nullptr, 0, 0); !ok) return ok;
 
   // Then the path: to one extreme, then to the other. A candle without an open starts at the
   // extreme opposite the first: what lies beyond it is reached at once.
@@ -1342,10 +1358,10 @@ std::optional<bool> LocalTrader::stop_falls(const Pass& p, const StopOrder& so) 
   // was partly traded before it, and triggering on it would look back.
   if (!p.after(so.created_at)) return std::nullopt;
   if (!entry->exit_of.empty()) {
-    // A stop-loss guards what its opening order opened and its exits have not closed: a long's
-    // (a sell) fires on a falling price, a short's on a rising one.
+    // A stop-loss guards what its opening order opened and still holds: a long's (a sell) fires
+    // on a falling price, a short's on a rising one.
     auto b = brackets_.find(entry->exit_of);
-    if (b != brackets_.end() && !(decimal::sub(b->second.filled, b->second.closed) > 0.0)) return std::nullopt;
+    if (b != brackets_.end() && !(b->second.held() > 0.0)) return std::nullopt;
     return so.request.side == OrderSide::Sell;
   }
   return so.request.order_type.trigger_direction == Direction::Down;
@@ -1385,7 +1401,8 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path) {
     }
   }
   if (reach_.empty()) return {};
-  // In the order the path reaches them; at one point the stops first, each kind in placement order.
+  // In the order the paths reach them; at one distance from the open the stops first, each kind in
+  // placement order.
   std::sort(reach_.begin(), reach_.end(), reached_before);
   std::size_t fresh = p.fresh.size();
   for (std::size_t i = 0; i < reach_.size(); ++i) {
@@ -1410,7 +1427,7 @@ Expected<void> LocalTrader::walk(Pass& p, std::span<const Stretch> path) {
 }
 
 Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in,
-                                              std::uint8_t s, std::size_t next) {
+                                              std::uint8_t s, std::size_t next, bool withdraw) {
   const MarketData& md = *p.e.market;
   for (; seen < p.fresh.size(); ++seen) {
     auto b = brackets_.find(p.fresh[seen]);
@@ -1425,7 +1442,7 @@ Expected<void> LocalTrader::fresh_stop_losses(Pass& p, std::size_t& seen, double
       // Its order filled at a price already past it: it fires there.
       if (auto ok = fire(p, sl, inside(md, price)); !ok) return ok;
       if (auto ok = try_fill(p, sl); !ok) return ok;
-      withdraw_stopped(p);
+      if (withdraw) withdraw_stopped(p);
       continue;
     }
     // The rest of this stretch reaches it, in its place among what is still to come (after any
@@ -1529,10 +1546,10 @@ Expected<void> LocalTrader::take(Pass& p, const std::string& id, double fill_at)
     }
     q = std::min(q, closable);
   }
-  // The exits close what their opening order filled and they have not closed yet: a
-  // take-profit of what was filled before this candle, a fired stop-loss of all of it.
+  // The exits close what their opening order opened and still holds: a take-profit what it
+  // holds of what was filled before this candle, a fired stop-loss all it holds.
   const Bracket* b = entry->exit_of.empty() ? nullptr : bracket_of(*entry, id);
-  if (b) q = std::min(q, decimal::sub(r.order_type.kind == Kind::Market ? b->filled : b->settled(p.now), b->closed));
+  if (b) q = std::min(q, r.order_type.kind == Kind::Market ? b->held() : b->held_before(p.now));
   if (!(q > 0.0)) return {};
   if (b && r.order_type.kind == Kind::Market) {
     // A fired stop-loss that fills ends its trade: what its opening order has not filled goes
@@ -1581,9 +1598,53 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
 }
 
 std::optional<std::pair<double, double>> LocalTrader::legs_to_watch(const SymbolEntries& e) const {
-  // Only a symbol with reduce-only orders has any to withdraw when a leg closes.
-  if (e.reduce_only.empty()) return std::nullopt;
+  // Only a symbol with reduce-only orders has any to withdraw when a leg closes, and only one
+  // with opening orders holding what they opened has any to cut.
+  if (e.reduce_only.empty() && e.holding.empty()) return std::nullopt;
   return legs(state_, e.symbol);
+}
+
+void LocalTrader::cut_holdings(Exchange exchange, SymbolEntries& e, std::pair<double, double> before,
+                               std::pair<double, double> after) {
+  const bool long_fell = after.first < before.first, short_fell = after.second < before.second;
+  if (!long_fell && !short_fell) return;
+  // The opening orders still holding something, oldest first, and what the legs that fell hold.
+  std::size_t kept = 0;
+  double long_held = 0.0, short_held = 0.0;
+  for (std::size_t i = 0; i < e.holding.size(); ++i) {
+    auto b = brackets_.find(e.holding[i]);
+    if (b == brackets_.end()) continue;  // gone: dropped from the list
+    const double held = b->second.held();
+    if (!(held > 0.0)) {
+      b->second.listed = false;  // listed again when it opens more
+      continue;
+    }
+    if (kept != i) e.holding[kept] = std::move(e.holding[i]);
+    ++kept;
+    double& sum = b->second.side == OrderSide::Buy ? long_held : short_held;
+    sum = decimal::add(sum, held);
+  }
+  e.holding.resize(kept);
+  // A leg that fell below what they hold of it keeps them no more than it has left: what other
+  // orders closed is taken from the oldest first (the units of orders without exits before any),
+  // and what opens on the leg later is none of theirs.
+  double long_excess = long_fell && long_held > after.first ? decimal::sub(long_held, after.first) : 0.0;
+  double short_excess = short_fell && short_held > after.second ? decimal::sub(short_held, after.second) : 0.0;
+  if (!(long_excess > 0.0) && !(short_excess > 0.0)) return;
+  std::vector<std::string> ended;
+  for (const auto& id : e.holding) {
+    Bracket& br = brackets_.find(id)->second;
+    const bool long_leg = br.side == OrderSide::Buy;
+    double& excess = long_leg ? long_excess : short_excess;
+    if (!(excess > 0.0)) continue;
+    const double cut = std::min(excess, br.held());
+    br.lost = decimal::add(br.lost, cut);
+    excess = decimal::sub(excess, cut);
+    // A leg closed takes the exits with it (`leg_closed`); else those of an order that has ended
+    // now cover what it still holds.
+    if (br.done && (long_leg ? after.first : after.second) > 0.0) ended.push_back(id);
+  }
+  for (const auto& id : ended) settle_exits(exchange, e, id);
 }
 
 double LocalTrader::opposite_of(const SymbolEntries& e, const OrderState& entry) const {
@@ -1607,7 +1668,13 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
           br.filled_before = br.filled;
           br.last_fill = p.now;
         }
+        const bool first = !(br.filled > 0.0);
         br.filled = decimal::add(br.filled, opened);
+        if (first) book_exits(p.e, br);
+        if (!br.listed) {
+          br.listed = true;
+          p.e.holding.push_back(id);
+        }
         if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
       }
     }
@@ -1622,10 +1689,12 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
       if (b->second.done) settle_exits(p.exchange, p.e, opening);
     }
   }
-  // A leg this fill closed takes its reduce-only orders with it.
+  // A leg this fill reduced is all that the opening orders with exits still hold of it; a leg it
+  // closed takes its reduce-only orders with it.
   if (legs_before) {
     const auto [long_before, short_before] = *legs_before;
     const auto [long_after, short_after] = legs(state_, p.e.symbol);
+    cut_holdings(p.exchange, p.e, *legs_before, {long_after, short_after});
     if (long_before > 0.0 && long_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Sell);
     if (short_before > 0.0 && short_after == 0.0) leg_closed(p.exchange, p.e, OrderSide::Buy);
   }

@@ -33,8 +33,9 @@
 //   in the order of the distance their paths have travelled from the open. Every order the candle
 //   reaches fills (a stop fires) at the first price of the path that reaches it, in the order the
 //   path reaches them, whatever the order they were placed in: at the open when the open already
-//   reaches it, else at its own price; at one price, stops fire before limit orders fill, each in
-//   placement order. A buy limit is reached by a price at or below its own, a sell at or above.
+//   reaches it, else at its own price; at one price (in hedge mode, at one distance travelled on
+//   either leg's path), stops fire before limit orders fill, each in placement order, whichever
+//   leg they trade. A buy limit is reached by a price at or below its own, a sell at or above.
 // - A stop fires only on candles that began after it was placed, where their path reaches its
 //   trigger in its direction (Up: a price at or above it; Down: at or below); where the price was
 //   when it was placed decides nothing. A stop-loss placed with an opening order guards its
@@ -49,19 +50,23 @@
 // Exits: the take-profit (a reduce-only limit) and the stop-loss (a reduce-only stop) placed
 // with an opening order are bound to it by its id (`kExitsParam`, `kExitOfParam`). They rest
 // until it fills and then cover what it has opened (in one-way mode a fill first closes the
-// opposite position: only its excess opens) and they have not closed, following later fills: a
-// take-profit fills from the candle after the fill it covers, a stop-loss is active on the rest
-// of the path of the candle that filled its order (at once, at the fill price, when that is
-// already past its trigger). A take-profit that fills while its opening order still fills closes
-// what it fills, and the stop-loss goes on covering the rest; a stop-loss that fires withdraws
-// the take-profit and what its opening order has not filled (nothing is bought after the stop). A
-// reduce-only order whose position a fill closes is withdrawn, except the exits of an opening
-// order still filling (one filled completely is not, in its own candle either: its exits go with
-// the position it opened, never on to one opened later); the exits of an opening order that ends
-// (filled, cancelled or withdrawn) cover what it opened and they have not closed, and go when
-// that is nothing or its position is closed. Any other reduce-only order (a fired stop too) that
-// would fill while there is nothing to reduce is withdrawn, as a venue cancels it: it never fills
-// against a position opened after it. A filled order is never withdrawn.
+// opposite position: only its excess opens) and still holds, following later fills: what they
+// have not closed, less what other orders closed of it (a fill that leaves a leg with less than
+// the opening orders with exits hold of it takes the difference from the oldest of them, the
+// units of orders without exits going first), whatever mix of partial fills, closes and cancels
+// came first. A take-profit fills from the candle after the fill it covers, a stop-loss is active
+// on the rest of the path of the candle that filled its order (at once, at the fill price, when
+// that is already past its trigger: at the open, before the orders whose turn comes later
+// there). A take-profit that fills while its opening order still fills closes what it fills, and
+// the stop-loss goes on covering the rest; a stop-loss that fires withdraws the take-profit and
+// what its opening order has not filled (nothing is bought after the stop). A reduce-only order
+// whose position a fill closes is withdrawn, except the exits of an opening order still filling,
+// which cover only what it fills next (one filled completely is not, in its own candle either:
+// its exits go with the position it opened, never on to one opened later); the exits of an
+// opening order that ends (filled, cancelled or withdrawn) cover what it still holds, and go
+// when that is nothing or its position is closed. Any other reduce-only order (a fired stop too)
+// that would fill while there is nothing to reduce is withdrawn, as a venue cancels it: it never
+// fills against a position opened after it. A filled order is never withdrawn.
 //
 // Volume: every fill of one candle (its own pass and the orders placed while it is the latest)
 // shares that candle's volume; a market order's rest fills on later candles at their open.
@@ -84,7 +89,8 @@
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
 // to it), in the pool and in its book (a logarithm of the book's size); a candle's pass visits
 // only the orders its range reaches (and the market orders still to fill), through books sorted
-// by price per side and kind.
+// by price per side and kind. A bracket's exits enter the books when their opening order first
+// opens something: a candle never visits the exits of an entry still waiting to fill.
 #pragma once
 
 #include <atomic>
@@ -341,6 +347,9 @@ class LocalTrader final : public StatefulTrader {
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
+    // The opening orders with exits that hold what they opened, in the order they first did (a
+    // leg that falls below what they hold takes the difference from the oldest: `cut_holdings`).
+    std::vector<std::string> holding;
     // Cancels made while the symbol's candle in progress may still trade their order: settled by
     // that candle, or once it is known not to have come.
     struct Cancel {
@@ -367,22 +376,28 @@ class LocalTrader final : public StatefulTrader {
     double filled = 0.0;              // what its fills opened (in one-way mode, beyond the opposite position)
     bool traded = false;              // it has filled anything
     double closed = 0.0;              // what its exits have filled
+    double lost = 0.0;                // what other orders closed of what it opened
     double filled_before = 0.0;       // what of `filled` was opened before `last_fill`
     DateTime last_fill{};             // the market time of its latest fill that opened
     bool done = false;                // it has left the pool
+    bool listed = false;              // it is in its symbol's `holding`
     std::string take_profit, stop_loss;  // its exits in the pool
 
-    // What was filled before the candle of market time `now` (its exits may close that, less
-    // what they have closed).
-    double settled(const DateTime& now) const { return now > last_fill ? filled : filled_before; }
+    // What it opened and still holds: what its exits cover.
+    double held() const;
+    // What it still holds of what was filled before the candle of market time `now` (its
+    // take-profit may close that): what other orders closed of it is taken from the oldest first.
+    double held_before(const DateTime& now) const;
   };
   Bracket* bracket_of(const OrderState& entry, const std::string& id);
 
   // Where an order rests in its symbol's books (its kind and side, a stop's direction) and at
   // what price; no book for an order no candle trades from there (another kind).
   std::pair<Book*, double> shelf(SymbolEntries& e, const OrderState& entry) const;
-  // Puts an order of the pool in its book, and takes it out.
+  // Puts an order of the pool in its book, and takes it out. An exit enters its book once its
+  // opening order has opened something (`book_exits`): until then no candle touches it.
   void book(SymbolEntries& e, const std::string& id, const OrderState& entry);
+  void book_exits(SymbolEntries& e, const Bracket& b);
   void unbook(SymbolEntries& e, const OrderState& entry);
 
   // One matching pass: the candle's own (the resting orders its range reaches) or an order's
@@ -429,10 +444,11 @@ class LocalTrader final : public StatefulTrader {
   // its own turn had come.
   bool left_for_the_path(const Pass& p, const Book& book, bool buys, std::optional<double> open) const;
   // The stop-losses of opening orders filled since `seen` in this pass: one already past at
-  // `price` fires there, one the rest of the stretch `in` reaches joins it (`reach` from `next`
-  // on).
+  // `price` fires and fills there at once (the opening orders of stop-losses fired are withdrawn
+  // then, or with `withdraw` false by the caller), one the rest of the stretch `in` reaches joins
+  // it (`reach` from `next` on).
   Expected<void> fresh_stop_losses(Pass& p, std::size_t& seen, double price, const Stretch* in, std::uint8_t s,
-                                   std::size_t next);
+                                   std::size_t next, bool withdraw = true);
   Expected<void> fire(Pass& p, const std::string& id, double fill_at);
   // Where the latest candle fills a market order in an order's own pass; nothing when it waits.
   std::optional<double> fill_price(const Pass& p, const std::string& id, const OrderState& entry) const;
@@ -440,8 +456,15 @@ class LocalTrader final : public StatefulTrader {
   Expected<void> take(Pass& p, const std::string& id, double fill_at);
   Expected<void> try_fill(Pass& p, const std::string& id);
   Expected<void> fill_step(Pass& p, const std::string& id, double new_filled, double price);
-  // The long and short legs of the symbol, where a leg's close has reduce-only orders to withdraw.
+  // The long and short legs of the symbol, where a leg's fall has reduce-only orders to withdraw
+  // or exits' openings to cut.
   std::optional<std::pair<double, double>> legs_to_watch(const SymbolEntries& e) const;
+  // After a fill that took the legs from `before` to `after`: the opening orders with exits hold
+  // together no more than their leg has left (other orders closed the rest, the oldest first;
+  // whatever opens there later is none of theirs); the exits of one that has ended then cover no
+  // more than it holds.
+  void cut_holdings(Exchange exchange, SymbolEntries& e, std::pair<double, double> before,
+                    std::pair<double, double> after);
   // What an opening order with exits may close of the opposite position before it opens any (0
   // for another order, and in hedge mode).
   double opposite_of(const SymbolEntries& e, const OrderState& entry) const;

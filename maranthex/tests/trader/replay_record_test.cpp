@@ -217,8 +217,8 @@ TEST_P(ReplayRecord, FillsAreTheRecordedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplayRecord,
-                         ::testing::Values(Recorded{false, 0xed3cfee4d5c32d31ull, 5736, 1558, 317},
-                                           Recorded{true, 0xfc22081879b194c7ull, 5795, 1968, 312}),
+                         ::testing::Values(Recorded{false, 0xbb4082b41cda7084ull, 5723, 1557, 317},
+                                           Recorded{true, 0x5965cbe34db4e24bull, 5793, 1968, 312}),
                          [](const auto& info) { return info.param.hedge ? "Hedge" : "OneWay"; });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
+#include "qz-core/src/domain/exchanges/rest_caller.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-exchanges/src/binance/hosts.hpp"
 #include "qz-exchanges/src/binance/records.hpp"
@@ -97,11 +98,13 @@ Asked asked_of(const Call& call);
 // status: when the reply does not read as R whole, the order's identity is read from it and
 // returned as R (its other members left at their defaults) with a WARN naming the venue's ids,
 // its status and the reader's error, so a placed or cancelled order is never reported as a
-// failure. Where those ids do not name what the call asked about (`asked`: no order id, another
-// client order id for a placement; another order for a cancellation) or R gives the order's state
-// (`cancel_state`) and it is not cancelled, the unified adapter fails the call, and the line is at
-// DEBUG (the error tells it). A 2xx reply without an order id fails with "<prefix><reader error>
-// (the venue answered <status>: <body>)".
+// failure. A reply (read whole or not) whose ids do not name what the call asked about (`asked`:
+// no order id, another client order id for a placement; another order for a cancellation), or
+// whose R gives the order's state (`cancel_state`) other than cancelled, fails the call as the
+// unified adapter fails it (rest_caller::unnamed_placement, ...), quoting the reply as the venue
+// sent it (`body_excerpt`), never the record read from it; the reader's error of such a reply is
+// at DEBUG. A 2xx reply without an order id fails with "<prefix><reader error> (the venue answered
+// <status>: <body>)".
 template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
                              std::string_view parse_prefix, const Asked& asked = {});
@@ -298,12 +301,17 @@ namespace qz_exchanges::binance::market {
 
 namespace detail {
 
-// Whether the order a reply read as R names is what the call asked about, as the unified adapter
-// checks it: a cancellation's order by the id the request used (the cancelled order's client id
-// is "origClientOrderId" where R carries it), a placement's order id naming an order under the
-// client order id sent.
+// The failure of an order call whose reply, read as R, does not name what the call asked about
+// as placed or cancelled, told as the unified adapter tells it but quoting the reply's `body` as
+// the venue sent it (`body_excerpt`): a
+// cancellation's order by the id the request used (the cancelled order's client id is
+// "origClientOrderId" where R carries it) and its state where R gives it, a placement's order id
+// naming an order under the client order id sent. None when the reply is the venue's word that it
+// did what was asked.
 template <class R>
-bool names_asked(const R& r, const Asked& asked) {
+std::optional<qz_core::utils::Error> unanswered(const R& r, const Asked& asked, std::string_view body) {
+  namespace rc = qz_core::domain::exchanges::rest_caller;
+  const auto reply = [body] { return qz_core::client::rest::common::body_excerpt(body); };
   ent::ExchangeOrderId id;
   if constexpr (std::is_same_v<decltype(r.order_id), std::string>) id = ent::ExchangeOrderId(r.order_id);
   else id = ent::ExchangeOrderId(std::to_string(r.order_id));
@@ -311,13 +319,22 @@ bool names_asked(const R& r, const Asked& asked) {
     std::string client;
     if constexpr (requires { r.orig_client_order_id; }) client = r.orig_client_order_id;
     else if constexpr (requires { r.client_order_id; }) client = r.client_order_id;
-    return asked.order->named_by(id, ent::ClientOrderId(std::move(client)));
+    if (!asked.order->named_by(id, ent::ClientOrderId(std::move(client))))
+      return rc::unnamed_cancellation(*asked.order, reply());
+    if constexpr (requires { { cancel_state(r) } -> std::convertible_to<ent::CancelState>; }) {
+      const ent::CancelState state = cancel_state(r);
+      if (state.kind == ent::CancelState::Kind::Cancelled) return std::nullopt;
+      return rc::uncancelled(*asked.order, state, reply());
+    }
+    return std::nullopt;
   }
-  if (!asked.placement) return true;
-  if (!id.names_an_order()) return false;
-  if (!asked.client || asked.client->value.empty()) return true;
-  if constexpr (requires { r.client_order_id; }) return r.client_order_id == asked.client->value;
-  else return false;
+  if (!asked.placement) return std::nullopt;
+  if (!id.names_an_order()) return rc::unnamed_placement(reply());
+  if (!asked.client || asked.client->value.empty()) return std::nullopt;
+  std::string client;
+  if constexpr (requires { r.client_order_id; }) client = r.client_order_id;
+  if (client == asked.client->value) return std::nullopt;
+  return rc::misnamed_placement(*asked.client, ent::ClientOrderId(std::move(client)), reply());
 }
 
 }  // namespace detail
@@ -326,8 +343,12 @@ template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
                              std::string_view parse_prefix, const Asked& asked) {
   namespace json = qz_core::utils::json;
+  const auto refused = [&response, &asked](const R& r) { return detail::unanswered(r, asked, response.content); };
   auto full = json::from_str<R>(response.content);
-  if (full) return std::move(*full);
+  if (full) {
+    if (auto failed = refused(*full)) return std::unexpected(std::move(*failed));
+    return std::move(*full);
+  }
   auto error = kit::parsing_error(response, parse_prefix, full.error());
   if (response.status < 200 || response.status >= 300) return std::unexpected(std::move(error));
   auto ids = json::from_str<OrderIdentity>(response.content);
@@ -348,15 +369,14 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
     out.orig_client_order_id = ids->orig_client_order_id;
   if constexpr (requires { out.status = ids->status; }) out.status = ids->status;
   // A reply naming another order, or (a cancellation) the order in a state other than cancelled,
-  // fails in the unified adapter, whose error is then the one account of it: the reply is a detail.
-  auto level = detail::names_asked(out, asked) ? qz_core::utils::log::Level::Warn : qz_core::utils::log::Level::Debug;
-  if constexpr (requires { { cancel_state(out) } -> std::convertible_to<ent::CancelState>; })
-    if (cancel_state(out).kind != ent::CancelState::Kind::Cancelled) level = qz_core::utils::log::Level::Debug;
-  QZ_LOG(level, connection.market.log_target,
+  // fails the call, whose error is then the one account of it: the reader's error is a detail.
+  auto failed = refused(out);
+  QZ_LOG(failed ? qz_core::utils::log::Level::Debug : qz_core::utils::log::Level::Warn, connection.market.log_target,
          "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but the "
          "reply does not read whole; the order is reported with these ids: {}",
          response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
          json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug());
+  if (failed) return std::unexpected(std::move(*failed));
   return out;
 }
 

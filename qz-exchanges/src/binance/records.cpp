@@ -176,7 +176,7 @@ ent::CancelState order_cancel_state(const std::string& status) {
 }
 
 ent::CancelState option_cancel_state(const std::string& status) {
-  static constexpr std::array<std::string_view, 2> kCancelled{"CANCELLED", "CANCELED"};
+  static constexpr std::array<std::string_view, 3> kCancelled{"ACCEPTED", "CANCELLED", "CANCELED"};
   return qz_exchanges::venue::cancel_state_of(status, kCancelled, kFilledStatus);
 }
 

@@ -242,9 +242,10 @@ struct OrderIdText : OrderIdNumber {
 // reply is the cancelled order with its status (spot, margin, USD-M, COIN-M) give it as the
 // `cancel_state` of their cancellation record.
 ent::CancelState order_cancel_state(const std::string& status);
-// The same for the options, which write a cancelled order's state "CANCELLED" (also read as
-// "CANCELED"); FILLED is filled, any other state (ACCEPTED, NEW, PARTIALLY_FILLED, REJECTED, ...)
-// leaves the outcome open.
+// The same for the options, whose documented cancellation reply is the order with the state
+// "ACCEPTED" (the venue took the cancellation); "CANCELLED" (also read as "CANCELED") is
+// cancelled too, FILLED filled, and any other state (NEW, PARTIALLY_FILLED, REJECTED, EXPIRED,
+// ...) leaves the outcome open.
 ent::CancelState option_cancel_state(const std::string& status);
 
 // The unified kind of a record's order type member (the member itself, or its kind where the

@@ -55,7 +55,10 @@ ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderReq
                                            const std::string& client_order_id) {
   ent::UnifiedOrder<OrderReply> out;
   out.exchange_order_id = ent::ExchangeOrderId(order_id_of(reply));
-  out.client_order_id = ent::ClientOrderId(client_order_id_of(reply).value_or(client_order_id));
+  // A caller's own client order id is the order's only where the reply names it; the one made here
+  // for a caller who gave none is the order's unless the reply names another.
+  out.client_order_id =
+      ent::ClientOrderId(client_order_id_of(reply).value_or(order.client_order_id ? "" : client_order_id));
   out.symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   out.time_in_force = order.time_in_force;
   out.side = order.side;

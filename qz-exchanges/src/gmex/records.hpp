@@ -88,7 +88,9 @@ std::string order_id_of(const OrderReply& reply);
 std::optional<std::string> client_order_id_of(const OrderReply& reply);
 
 // A placement: the venue's order id, the client order id the reply names (the documented reply
-// carries the order's "COrdId"; the one sent where the reply has none), and the request's terms.
+// carries the order's "COrdId"; where the reply has none, "" for a request that gave its own, so
+// the placement is no word on that order, else the one made for it and sent), and the request's
+// terms.
 ent::UnifiedOrder<OrderReply> into_unified(OrderReply reply, const ent::OrderRequest& order,
                                            const std::string& client_order_id);
 // A cancellation: the ids of the order the reply carries ("OrdId", and "COrdId", its client order

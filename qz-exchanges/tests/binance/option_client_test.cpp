@@ -233,21 +233,23 @@ TEST_F(OptionClient, CancelsAndListsOrders) {
             std::string(kRest) + "Unable to parse limit value: \"-5\", error: invalid digit found in string");
 }
 
-// A cancellation's reply is the order with its state, read as on every Binance market: cancelled
-// ("CANCELLED", the options' word, or "CANCELED") is done, FILLED is the venue's word that it was
-// filled, any other state leaves the outcome unknown. An order id given as its text reads as the
-// number; whatever fails is told by the error alone (no WARN beside it).
+// A cancellation's reply is the order with its state: the venue's documented reply names the
+// order "ACCEPTED" (the cancellation taken), and "CANCELLED" (also "CANCELED") is done too;
+// FILLED is the venue's word that it was filled, any other state leaves the outcome unknown. An
+// order id given as its text reads as the number; whatever fails is told by the error alone (no
+// WARN beside it).
 TEST_F(OptionClient, ACancellationIsDoneOnlyOnTheOrderCancelled) {
   tk::LogCapture logs;
   const std::string id = "4611875134427365377";
   const ent::CancelOrderRequest cancel{ent::CurrencyPair("BTC", "USDT"), ent::ExchangeOrderId(id), option_params()};
+  const auto documented = *json::parse(binance_test::data_file("options/order_cancel.vendordoc.json"));
   const auto reply = [&](const std::string& status, bool id_text = false) {
-    auto v = *json::parse(binance_test::data_file("options/order_query.json"));
+    auto v = documented;
     v["status"] = json::Value(status);
     if (id_text) v["orderId"] = json::Value(id);
     return json::serialize(v);
   };
-  for (const char* status : {"CANCELLED", "CANCELED"}) {
+  for (const char* status : {"ACCEPTED", "CANCELLED", "CANCELED"}) {
     SCOPED_TRACE(status);
     for (bool id_text : {false, true}) {
       fake.reply_next("DELETE", "/eapi/v1/order", 200, reply(status, id_text));
@@ -262,7 +264,7 @@ TEST_F(OptionClient, ACancellationIsDoneOnlyOnTheOrderCancelled) {
   const auto* completed = rest_test::exchange_error_of(filled.error());
   ASSERT_TRUE(completed) << filled.error().display();
   EXPECT_EQ(completed->error_type.kind, qz_core::domain::exchanges::common::ExchangeErrorType::Kind::OrderCompleted);
-  for (const char* status : {"NEW", "PARTIALLY_FILLED", "ACCEPTED", "REJECTED", ""}) {
+  for (const char* status : {"NEW", "PARTIALLY_FILLED", "REJECTED", "EXPIRED", ""}) {
     SCOPED_TRACE(status);
     fake.reply_next("DELETE", "/eapi/v1/order", 200, reply(status));
     auto unknown = tk::run(client->unified_cancel_order(cancel));

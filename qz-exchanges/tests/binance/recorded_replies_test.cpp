@@ -150,6 +150,7 @@ const std::map<std::string, Row>& samples() {
        {[](const std::string& text) { return reads<usdm::GetBalanceResult>(text).empty() ? "reads" : ""; },
         "the options client reads its balances from /eapi/v2/account; this reply of /eapi/v1/marginAccount has "
         "another shape (\"asset\", \"greek\")"}},
+      {"options/order_cancel.vendordoc.json", {order<opt::CancelOrderResult>}},
       {"options/order_query.json", {order<opt::GetOrderResult>}},
       {"options/position.json", {all_rows<opt::PositionRisk>}},
       {"options/ws_ACCOUNT_UPDATE.json", {option_push}},

@@ -445,7 +445,8 @@ TEST_F(SpotClient, AnAcceptedOrderWhoseReplyDoesNotReadKeepsTheVenuesIds) {
 // A reply giving the order id as its text reads whole (the number's own text names the order). A
 // reply the reader cannot read whole naming the order in a state other than cancelled, or naming
 // another order, fails the cancellation, told by the error alone: no WARN beside it, the reply at
-// DEBUG. So does a placement's naming another client order id than the one sent.
+// DEBUG; the error quotes the reply as the venue sent it, not the record read from its ids. So
+// does a placement's naming another client order id than the one sent.
 TEST_F(SpotClient, ACancellationFailureIsToldByItsErrorAlone) {
   tk::LogCapture logs;
   log::set_target_level("qz_exchanges", log::Level::Debug);
@@ -466,6 +467,8 @@ TEST_F(SpotClient, ACancellationFailureIsToldByItsErrorAlone) {
     fake.reply_next("DELETE", "/api/v3/order", 200, reply(id, status, "one"));
     auto failed = tk::run(client->unified_cancel_order(cancel));
     ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().display().find(": " + reply(id, status, "one")), std::string::npos)
+        << failed.error().display();
     EXPECT_TRUE(logs.messages({}, log::Level::Warn).empty()) << logs.all_text();
     EXPECT_TRUE(logs.contains("but the reply does not read whole")) << logs.all_text();
   }

@@ -194,18 +194,21 @@ TEST_F(GmexSpot, APlacementSendsTheMarketsAmountAndReturnsTheVenuesAndTheSentIds
 }
 
 // The venue's reply names the order it placed under its client order id ("COrdId"): another id,
-// "" or one that is no id is no word on the order sent (an unknown outcome, sent once); a reply
-// without it names the order under the one sent.
+// "", one that is no id, or none at all is no word on the order sent under the caller's id (an
+// unknown outcome, sent once). A placement the caller gave no id is named by the reply's order id,
+// under the id made for it where the reply has none.
 TEST_F(GmexSpot, APlacementAnsweredUnderAnotherClientOrderIdHasAnUnknownOutcome) {
   auto client = build();
   ASSERT_TRUE(client);
   auto request = order("ETH", "USDT", ent::OrderType::limit(), ent::OrderSide::Sell, 0.12345, 2250.5);
   request.client_order_id = ent::ClientOrderId("cid-1");
   const auto recorded = *json::parse(data_file("rest_OrderNew.vendordoc.json"));
-  for (const std::string other : {R"("cid-2")", R"("")", "null"}) {
+  auto unnamed = recorded;
+  std::erase_if(unnamed["data"].as_object(), [](const auto& member) { return member.first == "COrdId"; });
+  for (const std::string other : {R"("cid-2")", R"("")", "null", "none"}) {
     SCOPED_TRACE(other);
-    auto reply = recorded;
-    reply["data"]["COrdId"] = *json::parse(other);
+    auto reply = unnamed;
+    if (other != "none") reply["data"]["COrdId"] = *json::parse(other);
     fake_.script_body("POST", kPlace, json::serialize(reply));
     const auto before = sent("POST", kPlace);
     auto misnamed = tk::run(client->unified_create_order(request));
@@ -217,12 +220,12 @@ TEST_F(GmexSpot, APlacementAnsweredUnderAnotherClientOrderIdHasAnUnknownOutcome)
         << misnamed.error().display();
     EXPECT_EQ(sent("POST", kPlace), before + 1);
   }
-  auto unnamed = recorded;
-  std::erase_if(unnamed["data"].as_object(), [](const auto& member) { return member.first == "COrdId"; });
+  request.client_order_id.reset();
   fake_.script_body("POST", kPlace, json::serialize(unnamed));
   auto placed = tk::run(client->unified_create_order(request));
   ASSERT_TRUE(placed) << placed.error().display();
-  EXPECT_EQ(placed->client_order_id.to_string(), "cid-1");
+  EXPECT_EQ(placed->exchange_order_id.value, "01CY1X0RRRK6G77QTMVDFB5FE7");
+  EXPECT_EQ(placed->client_order_id.to_string(), last_body(kPlace).find("client_order_id")->as_string());
 }
 
 TEST_F(GmexSpot, AmountsTypesAndDirectionsOfEachOrderKind) {

@@ -92,6 +92,19 @@ bool still_usable(Conn& c) {
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+// Whether a reply leaves in doubt where the next reply on its connection begins: bytes read past
+// it, or a status that carries no body (1xx, 204, 304) under a head that announces one (a
+// Content-Length other than 0, a Transfer-Encoding), whose bytes may still come. Such a
+// connection is closed, never pooled: the next reply on it could be read from those bytes.
+bool framing_in_doubt(const bhttp::response<bhttp::string_body>& msg, const beast::flat_buffer& buffer) {
+  if (buffer.size() != 0) return true;
+  const unsigned status = msg.result_int();
+  if (status / 100 != 1 && status != 204 && status != 304) return false;
+  if (msg.find(bhttp::field::transfer_encoding) != msg.end()) return true;
+  auto length = msg.find(bhttp::field::content_length);
+  return length != msg.end() && length->value() != "0";
+}
+
 // The outcome of one attempt on one connection.
 struct Attempt {
   SendResult result;
@@ -259,7 +272,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     out.status = static_cast<std::uint16_t>(msg.result_int());
     for (const auto& f : msg) out.headers.append(std::string_view(f.name_string()), std::string_view(f.value()));
     out.body = std::move(msg.body());
-    keep_alive = msg.keep_alive() && !msg.need_eof();
+    keep_alive = msg.keep_alive() && !msg.need_eof() && !framing_in_doubt(msg, conn.buffer);
     co_return out;
   }
 

@@ -1,7 +1,9 @@
 // The low-level pooled HTTP/1.1 client of the system.
 //
 // One `HttpClient` owns a small pool of keep-alive connections per (scheme, host, port);
-// idle connections are kept 90 s and checked for a close by the server before reuse.
+// idle connections are kept 90 s and checked for a close by the server before reuse. A
+// connection whose last reply leaves its framing in doubt (a 204 or 304 announcing a body,
+// bytes past the reply) is closed, not pooled.
 // TLS ("https") verifies the chain and the host name and sends SNI; the trust store is the
 // PEM bundle named by `Options::ca_file`, else by the SSL_CERT_FILE environment variable
 // (read when the client is built), else the system roots. A trust store that cannot be read

@@ -57,41 +57,57 @@ std::string OrderResponse::debug() const {
                      utils::json::serialize(orig));
 }
 
-namespace detail {
+utils::Error unnamed_placement(std::string_view reply) {
+  return common::unknown_answer("place_order", "without an order id: " + std::string(reply)).boxed();
+}
 
 utils::Error unnamed_placement(const OrderResponse& placed) {
-  return common::unknown_answer("place_order", "without an order id: " + utils::json::serialize(placed.orig)).boxed();
+  return unnamed_placement(utils::json::serialize(placed.orig));
+}
+
+utils::Error misnamed_placement(const ClientOrderId& asked, const ClientOrderId& answered, std::string_view reply) {
+  return common::unknown_answer("place_order", "with the client order id " + utils::json::debug::str(answered.value) +
+                                                   " for " + utils::json::debug::str(asked.value) + ": " +
+                                                   std::string(reply))
+      .boxed();
 }
 
 utils::Error misnamed_placement(const ClientOrderId& asked, const OrderResponse& placed) {
-  return common::unknown_answer("place_order", "with the client order id " +
-                                                   utils::json::debug::str(placed.client_order_id.value) + " for " +
-                                                   utils::json::debug::str(asked.value) + ": " +
-                                                   utils::json::serialize(placed.orig))
+  return misnamed_placement(asked, placed.client_order_id, utils::json::serialize(placed.orig));
+}
+
+utils::Error unnamed_cancellation(const OrderId& asked, std::string_view reply) {
+  return common::unknown_answer("cancel_order", "without naming the order " + asked.to_string() + ": " +
+                                                    std::string(reply))
       .boxed();
 }
 
 utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered) {
-  return common::unknown_answer("cancel_order", "without naming the order " + asked.to_string() + ": " +
-                                                    utils::json::serialize(answered.orig))
-      .boxed();
+  return unnamed_cancellation(asked, utils::json::serialize(answered.orig));
 }
 
-std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state) {
-  const std::string reply = utils::json::serialize(answered.orig);
+std::optional<utils::Error> uncancelled(const OrderId& asked, const CancelState& state, std::string_view reply) {
   switch (state.kind) {
     case CancelState::Kind::Cancelled: return std::nullopt;
     case CancelState::Kind::Filled:
       return common::ExchangeError(common::ExchangeErrorType::Kind::OrderCompleted,
                                    "cancel_order: the order " + asked.to_string() +
-                                       " was not cancelled: the venue answered it with " + state.status + ": " + reply)
+                                       " was not cancelled: the venue answered it with " + state.status + ": " +
+                                       std::string(reply))
           .boxed();
     case CancelState::Kind::Other: break;
   }
   return common::unknown_answer("cancel_order", "the order " + asked.to_string() + " with " + state.status +
-                                                    ", not as cancelled: " + reply)
+                                                    ", not as cancelled: " + std::string(reply))
       .boxed();
 }
+
+std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state) {
+  if (state.kind == CancelState::Kind::Cancelled) return std::nullopt;
+  return uncancelled(asked, state, utils::json::serialize(answered.orig));
+}
+
+namespace detail {
 
 template UnifiedTask<void> passed(Call<void>);
 template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);

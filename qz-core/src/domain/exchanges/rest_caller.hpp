@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -150,6 +151,44 @@ class UnifiedRestClient : public traits::BaseClient {
 // The reply record R goes into OrderResponse::orig as its JSON value with members in key
 // order; a venue that writes it otherwise provides `json::Value to_value(const R&)` beside R.
 
+// ---- Order replies that do not say the order was placed or cancelled ----------------------
+//
+// The adapter fails an order call whose reply does not name the order asked about as placed or
+// cancelled with these errors, quoting the reply record it read (its JSON value, `OrderResponse`
+// forms). A client that judges its reply as the venue sent it before reading it into a record
+// uses the text forms, quoting `reply`: what the venue sent (a body excerpt).
+
+// A placement the venue acknowledged without naming the order (`ExchangeOrderId::names_an_order`):
+// it may have been placed, so the call fails with an UnknownOutcome "unknown outcome of
+// place_order: the venue answered without an order id: <reply>; the order may have been placed:
+// check open orders".
+utils::Error unnamed_placement(std::string_view reply);
+utils::Error unnamed_placement(const OrderResponse& placed);
+
+// A placement asked under a client order id that the venue acknowledged under another one ("" where
+// its reply carries that id and gave none): "unknown outcome of place_order: the venue answered with
+// the client order id "<other>" for "<asked>": <reply>; the order may have been placed: check open
+// orders". A venue whose reply carries no client order id gives its order the one sent.
+utils::Error misnamed_placement(const ClientOrderId& asked, const ClientOrderId& answered, std::string_view reply);
+utils::Error misnamed_placement(const ClientOrderId& asked, const OrderResponse& placed);
+
+// A cancellation the venue answered without naming the order asked for (`OrderId::named_by`: by
+// the exchange or client order id the request used; another order, a blank id or 0 name none):
+// what became of the order is unknown, so the call fails with an UnknownOutcome "unknown outcome
+// of cancel_order: the venue answered without naming the order <id>: <reply>; the order may have
+// been cancelled: check open orders".
+utils::Error unnamed_cancellation(const OrderId& asked, std::string_view reply);
+utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered);
+
+// The failure of a cancellation whose reply names the order in a state other than cancelled
+// (`CancelState`): Filled is the venue's refusal, kind OrderCompleted, "cancel_order: the order
+// <id> was not cancelled: the venue answered it with <status>: <reply>"; any other state an
+// UnknownOutcome "unknown outcome of cancel_order: the venue answered the order <id> with <status>,
+// not as cancelled: <reply>; the order may have been cancelled: check open orders". None when
+// Cancelled.
+std::optional<utils::Error> uncancelled(const OrderId& asked, const CancelState& state, std::string_view reply);
+std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state);
+
 enum class Operation : std::uint8_t {
   PlaceOrder,
   ReplaceOrder,
@@ -240,33 +279,6 @@ extern template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>);
 extern template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
 extern template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
 extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
-
-// A placement the venue acknowledged without naming the order (`ExchangeOrderId::names_an_order`):
-// it may have been placed, so the call fails with an UnknownOutcome "unknown outcome of
-// place_order: the venue answered without an order id: <reply>; the order may have been placed:
-// check open orders".
-utils::Error unnamed_placement(const OrderResponse& placed);
-
-// A placement asked under a client order id that the venue acknowledged under another one ("" where
-// its reply carries that id and gave none): "unknown outcome of place_order: the venue answered with
-// the client order id "<other>" for "<asked>": <reply>; the order may have been placed: check open
-// orders". A venue whose reply carries no client order id gives its order the one sent.
-utils::Error misnamed_placement(const ClientOrderId& asked, const OrderResponse& placed);
-
-// A cancellation the venue answered without naming the order asked for (`OrderId::named_by`: by
-// the exchange or client order id the request used; another order, a blank id or 0 name none):
-// what became of the order is unknown, so the call fails with an UnknownOutcome "unknown outcome
-// of cancel_order: the venue answered without naming the order <id>: <reply>; the order may have
-// been cancelled: check open orders".
-utils::Error unnamed_cancellation(const OrderId& asked, const OrderResponse& answered);
-
-// The failure of a cancellation whose reply names the order in a state other than cancelled
-// (`CancelState`): Filled is the venue's refusal, kind OrderCompleted, "cancel_order: the order
-// <id> was not cancelled: the venue answered it with <status>: <reply>"; any other state an
-// UnknownOutcome "unknown outcome of cancel_order: the venue answered the order <id> with <status>,
-// not as cancelled: <reply>; the order may have been cancelled: check open orders". None when
-// Cancelled.
-std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderResponse& answered, const CancelState& state);
 
 template <class T>
 UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call) {

@@ -87,9 +87,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 // POST /api/open/exchange/storeEntrust: quantity checked against the market's min_qty and
 // truncated to its decimals (a market buy sends the quote amount, quantity x price); Market,
-// Limit and post-only Limit only. The reply's order id and the client order id sent come back; a
-// reply that names no order (`{}`, an id "", blank, 0 or below) says nothing of the order, which
-// may have been placed: an unknown outcome.
+// Limit and post-only Limit only. The reply's order id and client order id come back; a reply
+// that names no order (`{}`, an id "", blank, 0 or below), or not under the client order id the
+// caller gave (another id, or none), says nothing of the order, which may have been placed: an
+// unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
   auto listing = record_.listing.for_request({symbol}, "place_order");
