@@ -185,6 +185,10 @@ LATE = [
     placement(Exchange.BitmartLinear, "BTCUSDT", "bitmart/contract_submit_order.docexample.json"),
     placement(Exchange.BitmartSpot, "BTC_USDT", "bitmart/spot_submit_order.docexample.json"),
     placement(Exchange.GmexSpot, "BTC/USDT", "gmex/rest_OrderNew.vendordoc.json", client="1544169579283102041501"),
+    # Paradigm's strategies: an order names one by "strategy_name".
+    placement(Exchange.ParadigmFutureSpreadDashboard, "SOL-PERP_DBT", "paradigm/order_created.constructed.json",
+              Symbol("SOL", "USD"), {"strategy_name": "SOL-PERP_DBT"},
+              ("api.fs.prod.paradigm.co", "POST", "/v1/fs/orders"), client="cid-1", quantity=1.5),
 ]
 IDS = [f"{c.kind!r} {c.what}" for c in LATE]
 
@@ -244,7 +248,7 @@ class Venue:
 
 
 def test_every_kind_with_an_instrument_list_is_in_the_table():
-    assert {c.kind for c in LATE} == set(Exchange) - {Exchange.ZoomexInverse, Exchange.ParadigmFutureSpreadDashboard}
+    assert {c.kind for c in LATE} == set(Exchange) - {Exchange.ZoomexInverse}  # which reads its list on demand
 
 
 @pytest.mark.parametrize("case", LATE, ids=IDS)
