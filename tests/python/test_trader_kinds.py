@@ -899,7 +899,7 @@ def test_gate_io_futures_rows_of_a_contract_listed_since_connect_are_read_with_t
 
     failed, records = asyncio.run(main(lambda: venues.serve(host, "GET", path, b"<html>down</html>", status=503)))
     assert isinstance(failed, ServiceUnavailableError), failed
-    assert ("the venue's reply names the contract BTC_USDT, which the instrument list lacks and could not be read "
+    assert ("the venue's reply names BTC_USDT, which the instrument list lacks and could not be read "
             "again (") in str(failed)
     assert [m for level, m in records if level >= 30] == []
 

@@ -5,6 +5,7 @@ client through the factory.
     os.environ["MARANTHEX_ENDPOINTS"] = venues.endpoints()   # every venue host -> this server
     os.environ["SSL_CERT_FILE"] = venues.ca
     venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", body)   # a scripted reply
+    venues.serve(host, "GET", path, body, delay=0.5)   # the same, answered half a second late
     ...
     venues.requests   # [(host, method, path, query)], in arrival order
 
@@ -39,12 +40,22 @@ HOSTS = [
     "api.fs.prod.paradigm.co",
 ]
 
-MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {})
+MAINTENANCE = (503, "text/html", b"<html><body>Down for maintenance</body></html>", {}, 0)
 RAW = "raw"  # the status of a route answered with bytes written as they are
 
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # a reply's head and body go out at once
+
+    def setup(self):
+        super().setup()
+        # The TLS handshake is made here, in the connection's own thread (not in the accepting one,
+        # where many connections opened at once would wait for each other's).
+        try:
+            self.connection.do_handshake()
+        except (OSError, ValueError):
+            self.close_connection = True
 
     def log_message(self, fmt, *args):
         pass
@@ -58,8 +69,10 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append((host, self.command, path, url.query))
-            status, kind, data, headers = srv.routes.get((host, self.command, path), srv.default)
+            status, kind, data, headers, delay = srv.routes.get((host, self.command, path), srv.default)
         del body
+        if delay:
+            time.sleep(delay)
         if status is None:  # a cut: the request was read, no reply comes
             self.close_connection = True
             return
@@ -82,10 +95,16 @@ class _Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_DELETE = do_PUT = _answer
 
 
+class _Server(ThreadingHTTPServer):
+    # Many connections opened at once (calls gathered on a client) wait in the listening queue
+    # instead of being refused, which a client would retry only a second later.
+    request_queue_size = 256
+
+
 class FakeVenues:
     def __init__(self, folder: str):
         self.ca, cert, key = make_ca_and_cert(folder)
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        self.httpd = _Server(("127.0.0.1", 0), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.lock = threading.Lock()
         self.httpd.requests = []
@@ -93,7 +112,7 @@ class FakeVenues:
         self.httpd.default = MAINTENANCE
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
-        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
+        self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True, do_handshake_on_connect=False)
         self.url = f"https://127.0.0.1:{self.httpd.server_address[1]}"
         self._thread = None
 
@@ -106,23 +125,25 @@ class FakeVenues:
         """The MARANTHEX_ENDPOINTS value that sends every venue host here."""
         return json.dumps({host: f"{self.url}/{host}" for host in HOSTS})
 
-    def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None) -> None:
-        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are)."""
+    def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None,
+              delay: float = 0) -> None:
+        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are), `delay`
+        seconds after the request was read."""
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
         with self.httpd.lock:
-            self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}))
+            self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}), delay)
 
     def cut(self, host: str, method: str, path: str) -> None:
         """Reads `method path` on `host` and closes the connection without a reply."""
         with self.httpd.lock:
-            self.httpd.routes[(host, method, path)] = (None, "", b"", {})
+            self.httpd.routes[(host, method, path)] = (None, "", b"", {}, 0)
 
     def serve_raw(self, host: str, method: str, path: str, *pieces) -> None:
         """Answers `method path` on `host` with `pieces` of bytes written as they are, one after the
         other (a number between two: the seconds waited before the next), and keeps the connection
         open."""
         with self.httpd.lock:
-            self.httpd.routes[(host, method, path)] = (RAW, "", pieces, {})
+            self.httpd.routes[(host, method, path)] = (RAW, "", pieces, {}, 0)
 
     def serve_file(self, host: str, method: str, path: str, file: str) -> None:
         with open(file, "rb") as f:

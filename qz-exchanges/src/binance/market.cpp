@@ -69,10 +69,14 @@ Asked asked_of(const Call& call) {
   return out;
 }
 
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
-                                         ent::Exchange exchange) {
-  if (!pair) return all;
-  return qz_exchanges::venue::symbol_entry(all, pair->symbol_by_exchange(exchange), pair->symbol(), pair->symbol());
+awaitable<Expected<ent::SymbolInfoMap>> symbol_info(const qz_exchanges::venue::SymbolListing& listing,
+                                                    std::optional<ent::CurrencyPair> pair, ent::Exchange exchange) {
+  if (!pair) co_return *listing.symbols();
+  const std::string key = pair->symbol_by_exchange(exchange);
+  auto listed = listing.symbols_for(listing.lacking({key}), "get_symbol_info", qz_exchanges::venue::Named::Request);
+  auto symbols = co_await std::move(listed);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return qz_exchanges::venue::symbol_entry(**symbols, key, pair->symbol(), pair->symbol());
 }
 
 Query cancel_params(std::string symbol, const ent::OrderId& order_id) {
@@ -101,7 +105,7 @@ Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>
 
 awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,
                                                       ent::CurrencyPair pair, std::optional<ent::Params> extra,
-                                                      const ent::SymbolInfoMap& symbols) {
+                                                      const qz_exchanges::venue::SymbolListing& listing) {
   const ent::Exchange exchange = connection.market.exchange;
   Call call{.path = path, .description = "Order book for '" + pair.to_string() + "'",
             .operation = "get_order_book_snapshot", .signed_call = false};
@@ -117,7 +121,10 @@ awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connecti
   auto snapshot = co_await fetch<records::OrderBookSnapshot>(connection, std::move(call), "Unable to parse order book: ");
   if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
   snapshot->symbol = symbol;
-  co_return records::into_unified(*snapshot, symbols, exchange);
+  auto listed = listing.symbols_for(listing.lacking({symbol}), "get_order_book_snapshot");
+  auto symbols = co_await std::move(listed);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(*snapshot, **symbols, exchange);
 }
 
 awaitable<std::optional<double>> reference_price(const Connection& connection, std::string_view path,

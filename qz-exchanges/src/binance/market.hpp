@@ -167,10 +167,10 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
 // ---- Operations every Binance market answers alike -----------------------------------------
 
 // The unified symbol information: all of it (under the market's symbols), or the entry of the
-// pair's symbol on `exchange` under the pair's plain text BASEQUOTE ("Unable to find symbol
-// info for <BASEQUOTE>").
-Expected<ent::SymbolInfoMap> symbol_info(const ent::SymbolInfoMap& all, const std::optional<ent::CurrencyPair>& pair,
-                                         ent::Exchange exchange);
+// pair's symbol on `exchange` under the pair's plain text BASEQUOTE (the listing read again where
+// it lacks it; still missing: "Unable to find symbol info for <BASEQUOTE>").
+awaitable<Expected<ent::SymbolInfoMap>> symbol_info(const qz_exchanges::venue::SymbolListing& listing,
+                                                    std::optional<ent::CurrencyPair> pair, ent::Exchange exchange);
 
 // The extra parameters that filter an open-order listing: each of `keys` present goes into the
 // query unchanged, and "limit" when it is a whole number from 1 to 1000 (its text unchanged);
@@ -181,10 +181,10 @@ Expected<void> open_order_filters(Query& query, const std::optional<ent::Params>
 
 // The public depth snapshot of a pair at `path` ("limit" from the extra parameters, unchecked,
 // else the largest depth the market allows), as a unified book; the book takes the requested
-// pair's symbol ("Symbol not found" when the client does not know it).
+// pair's symbol (the listing read again where it lacks it; still missing: "Symbol not found").
 awaitable<Expected<ent::UnifiedOrderBook>> order_book(const Connection& connection, std::string_view path,
                                                       ent::CurrencyPair pair, std::optional<ent::Params> extra,
-                                                      const ent::SymbolInfoMap& symbols);
+                                                      const qz_exchanges::venue::SymbolListing& listing);
 
 // The price a market order of `side` would meet first: the best ask to buy, the best bid to
 // sell, from the depth snapshot at `path`. None (with the reason logged) when the book cannot
@@ -203,6 +203,8 @@ struct as_expected<Expected<T>> {
 };
 template <class Row, class Convert>
 using converted_t = typename as_expected<std::invoke_result_t<Convert, Row&&>>::type;
+template <class Row, class Convert>
+using converted_with_t = typename as_expected<std::invoke_result_t<Convert, Row&&, const ent::SymbolInfoMap&>>::type;
 }  // namespace detail
 
 // One order call whose reply is the record R (read by `read_order_reply`), converted by `convert`
@@ -257,6 +259,27 @@ awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return venue::convert_symbol_rows(
       std::move(*rows), [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); },
+      "open order", connection.market.log_target);
+}
+
+// The same where a row's conversion reads the symbol information (`convert(row, symbols)`): a
+// row naming a symbol the listing lacks reads it again first.
+template <class Row, class Convert>
+awaitable<Expected<std::vector<typename detail::converted_with_t<Row, Convert>::value_type>>> list_orders(
+    const Connection& connection, Call call, const qz_exchanges::venue::SymbolListing& listing, Convert convert) {
+  const std::string_view operation = call.operation;
+  auto r = co_await send(connection, std::move(call));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto rows = kit::read_rows<Row>(*r, "Unable to parse order: ");
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto listed = listing.symbols_for(listing.lacking_named(*rows, &Row::symbol), operation);
+  auto symbols = co_await std::move(listed);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return venue::convert_symbol_rows(
+      std::move(*rows),
+      [&convert, &symbols](Row&& row) {
+        return detail::converted_with_t<Row, Convert>(convert(std::move(row), **symbols));
+      },
       "open order", connection.market.log_target);
 }
 

@@ -78,16 +78,30 @@ class Client : public qz_exchanges::venue::Held<Record<Row>> {
  public:
   Client(Record<Row> record, bool has_memo) : qz_exchanges::venue::Held<Record<Row>>(std::move(record)), has_memo_(has_memo) {}
 
-  // From the list loaded at construction, under the kind's symbol text of the pair.
+  // From the listing, under the kind's symbol text of the pair (read again where its rows lack it).
   awaitable<Expected<ent::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                           std::optional<ent::Params> /*extra*/) const {
-    co_return qz_exchanges::venue::lookup_symbol_info(this->record_.unified_symbol_info, pair, this->exchange());
+    const auto& listing = this->record_.listing;
+    if (!pair) co_return *listing.symbols();
+    const std::string symbol = pair->symbol_by_exchange(this->exchange());
+    auto reading = listing.again(listing.lacking_keys({symbol}), "get_symbol_info");
+    auto listed = co_await std::move(reading);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    co_return qz_exchanges::venue::lookup_symbol_info((*listed)->unified, symbol);
   }
 
  protected:
-  // The symbol information of a venue symbol ("Unable to find symbol info for <symbol>").
-  Expected<const ent::UnifiedSymbolInfo*> info_of(const std::string& symbol) const {
-    return qz_exchanges::venue::find_symbol_info(this->record_.unified_symbol_info, symbol);
+  // The symbol information of a venue symbol a call names: the listing read again where its rows
+  // lack it ("Unable to find symbol info for <symbol>" where the venue still does not list it, or
+  // lists it for the other futures market).
+  awaitable<Expected<ent::UnifiedSymbolInfo>> info_of(std::string symbol, std::string_view operation) const {
+    const auto& listing = this->record_.listing;
+    auto reading = listing.again(listing.lacking_keys({symbol}), operation);
+    auto listed = co_await std::move(reading);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    auto info = qz_exchanges::venue::find_symbol_info((*listed)->unified, symbol);
+    if (!info) co_return std::unexpected(std::move(info.error()));
+    co_return **info;
   }
   awaitable<Expected<RestResponse>> send_call(kit::Call call, Access access) const {
     return send(this->record_, has_memo_, std::move(call), access);
@@ -120,12 +134,9 @@ awaitable<Expected<C>> create(const Market& market, qz_exchanges::client::config
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   using Row = typename decltype(loaded->list.data.symbols)::value_type;
-  Record<Row> record{std::move(loaded->connection), {}, std::move(loaded->unified), std::move(loaded->refresh)};
-  record.symbol_info.reserve(loaded->list.data.symbols.size());
-  for (auto& row : loaded->list.data.symbols) {
-    auto key = row.symbol;
-    record.symbol_info.insert_or_assign(std::move(key), std::move(row));
-  }
+  auto record = qz_exchanges::venue::record_of(
+      std::move(*loaded), [](List& list) -> std::vector<Row>& { return list.data.symbols; },
+      +[](const Row& row) { return row.symbol; });
   co_return C(std::move(record), has_memo);
 }
 

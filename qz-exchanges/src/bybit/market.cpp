@@ -294,7 +294,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,
                                                                           const std::optional<ent::Params>& extra,
-                                                                          const records::SymbolInfoMap& symbols) {
+                                                                          const qz_exchanges::venue::SymbolListing& listing) {
   kit::Query query{{"category", std::string(market.category)}};
   if (symbol) query["symbol"] = std::move(*symbol);
   for (const char* key : {"limit", "cursor", "baseCoin", "settleCoin"})
@@ -302,12 +302,15 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   auto walk = position_pages<records::PositionInfo>(endpoint, std::move(query));
   auto rows = co_await std::move(walk);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  // A row that does not convert (a symbol the instrument list does not know, an unknown
-  // position index) is left out with a WARN; the others still reach the caller.
+  auto listed = listing.symbols_for(listing.lacking_named(*rows, &records::PositionInfo::symbol), "get_open_positions");
+  auto symbols = co_await std::move(listed);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  // A row that does not convert (a symbol the venue does not list, an unknown position index) is
+  // left out with a WARN; the others still reach the caller.
   std::vector<ent::UnifiedPosition> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
-    auto p = records::into_unified(row, market.exchange, symbols);
+    auto p = records::into_unified(row, market.exchange, **symbols);
     if (p) out.push_back(std::move(*p));
     else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }
@@ -346,7 +349,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
 
 awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
                                                                    std::string symbol,
-                                                                   const records::SymbolInfoMap& symbols,
+                                                                   const qz_exchanges::venue::SymbolListing& listing,
                                                                    std::string_view parse_prefix) {
   kit::Call call{.path = "/v5/market/orderbook",
                  .query = {{"category", std::string(market.category)}, {"symbol", std::move(symbol)}},
@@ -355,7 +358,10 @@ awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market&
   auto task = kit::fetch<records::Response<records::OrderBookSnapShotData>>(endpoint, std::move(call), parse_prefix);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::into_unified(*reply, market.exchange, symbols);
+  auto listed = listing.symbols_for(listing.lacking({reply->result.s}), "get_order_book_snapshot");
+  auto symbols = co_await std::move(listed);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(*reply, market.exchange, **symbols);
 }
 
 }  // namespace qz_exchanges::bybit::market

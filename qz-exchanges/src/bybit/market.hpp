@@ -217,11 +217,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> get_o
 
 // GET /v5/position/list, every page ("limit", "cursor", "baseCoin", "settleCoin" passed on),
 // converted with the symbol map (a row that does not convert is left out with a WARN).
+// A row naming a symbol the listing lacks reads it again first; one of a symbol still unlisted
+// is left out too.
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const Market& market,
                                                                           const kit::Endpoint& endpoint,
                                                                           std::optional<std::string> symbol,
                                                                           const std::optional<ent::Params>& extra,
-                                                                          const records::SymbolInfoMap& symbols);
+                                                                          const qz_exchanges::venue::SymbolListing& listing);
 
 // The same rows as the venue wrote them (every page; linear asks one settlement coin at a time).
 awaitable<Expected<std::vector<json::Value>>> position_values(const Market& market, const kit::Endpoint& endpoint,
@@ -233,10 +235,11 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> get_account_balance(
     const Market& market, const kit::Endpoint& endpoint, const std::optional<std::vector<std::string>>& coins,
     const std::optional<ent::Params>& extra);
 
-// GET /v5/market/orderbook (category and symbol); the reply's symbol must be in `symbols`.
+// GET /v5/market/orderbook (category and symbol); the reply's symbol must be listed (the listing
+// read again where it lacks it).
 awaitable<Expected<ent::UnifiedOrderBook>> get_order_book_snapshot(const Market& market, const kit::Endpoint& endpoint,
                                                                    std::string symbol,
-                                                                   const records::SymbolInfoMap& symbols,
+                                                                   const qz_exchanges::venue::SymbolListing& listing,
                                                                    std::string_view parse_prefix);
 
 // POST of one batch: {"category": <market's>, "request": [entries]}; the reply converted and
@@ -273,10 +276,10 @@ class PairMarket : public Held<Row> {
  public:
   using Held<Row>::Held;
 
-  // From the list loaded at construction (the extra parameters are not used).
+  // From the listing (the extra parameters are not used).
   awaitable<Expected<records::SymbolInfoMap>> get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                              std::optional<ent::Params>) const {
-    co_return lookup_symbol_info(this->record_.unified_symbol_info, symbol_of(pair));
+    return this->record_.listing.lookup(symbol_of(pair));
   }
   awaitable<Expected<void>> cancel_all_orders(ent::CancelAllOrdersRequest request) const {
     auto task = market::cancel_all_orders(this->record_.market, this->record_.endpoint, request.currency_pair.symbol(),

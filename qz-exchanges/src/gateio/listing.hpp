@@ -138,8 +138,8 @@ Expected<ent::SymbolInfoMap> unified_of(const Listing<Row>& listing, const marke
 
 // The market's construction on `venue::load` with a fresh download each time (`fetch`: the
 // market's `listing::fetch` of its source): Demo refused first, the unified map from the cache
-// while it holds every listed symbol, else the download's, stored; `refresh` downloads, converts
-// and stores again.
+// while it holds every listed symbol, else the download's, stored; `refresh` (and the record's
+// listing, read again for a symbol it lacks) downloads, converts and stores again.
 template <class Row>
 awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                qz_exchanges::client::config::RestConfigCachedWithAPI config,
@@ -149,8 +149,7 @@ awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                                           environment, fetch, &unified_of<Row>);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  co_return market::Record<Row>{std::move(loaded->connection), std::move(loaded->list.rows), std::move(loaded->unified),
-                                std::move(loaded->refresh)};
+  co_return venue::record_with<Row>(std::move(*loaded), [](Listing<Row>& listing) { return std::move(listing.rows); });
 }
 
 // The unified records of a list of outside rows (open orders, positions): a row that does not
@@ -178,16 +177,38 @@ std::vector<ent::UnifiedOrder<Row>> open_orders_of(std::vector<Row> rows, std::s
       });
 }
 
-// The open orders of a listing's reply (market::open_orders): each row read, then converted
-// (`open_orders_of`); a row that does not read, or does not convert, is left out with a WARN.
+// The instrument a reply row names (none where it names none): a futures or options order's or
+// position's contract, a spot order's pair.
 template <class Row>
-Expected<std::vector<ent::UnifiedOrder<Row>>> open_order_rows(const kit::RestResponse& reply,
-                                                              std::string_view parse_prefix,
-                                                              std::string_view log_target,
-                                                              const ent::SymbolInfoMap& symbols, Exchange exchange) {
+const std::string* instrument_named(const Row& row) {
+  if constexpr (requires { row.currency_pair; }) return &row.currency_pair;
+  else if constexpr (std::is_same_v<decltype(row.contract), std::string>) return &row.contract;
+  else return row.contract ? &*row.contract : nullptr;
+}
+
+// The unified map the rows of a reply convert against: the client's listing, read again where a
+// row names an instrument it lacks (a read that fails fails the call: venue::Named::Reply).
+template <class Row>
+boost::asio::awaitable<Expected<venue::SymbolListing::Symbols>> symbols_for(const venue::SymbolListing& listing,
+                                                                           const std::vector<Row>& rows,
+                                                                           std::string_view operation) {
+  return listing.symbols_for(listing.lacking_named(rows, &instrument_named<Row>), operation);
+}
+
+// The open orders of a listing's reply (market::open_orders): each row read, then converted
+// (`open_orders_of`) with the listing read again where a row names an instrument it lacks; a row
+// that does not read, or does not convert (an instrument the venue still does not list), is left
+// out with a WARN.
+template <class Row>
+boost::asio::awaitable<Expected<std::vector<ent::UnifiedOrder<Row>>>> open_order_rows(
+    kit::RestResponse reply, std::string_view parse_prefix, std::string_view log_target,
+    const venue::SymbolListing& listing, Exchange exchange) {
   auto rows = kit::read_rows<Row>(reply, parse_prefix);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return open_orders_of(std::move(*rows), log_target, symbols, exchange);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto finding = symbols_for(listing, *rows, "get_open_orders");
+  auto symbols = co_await std::move(finding);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return open_orders_of(std::move(*rows), log_target, **symbols, exchange);
 }
 
 }  // namespace qz_exchanges::gateio::listing

@@ -139,9 +139,9 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
     if (!second) co_return std::unexpected(std::move(second.error()));
     loaded->list = std::move(*second);
   }
-  Record record{std::move(loaded->connection), native_map(std::move(loaded->list), market.exchange),
-                std::move(loaded->unified), std::move(loaded->refresh)};
-  co_return record;
+  const Exchange exchange = market.exchange;
+  co_return venue::record_with<records::SymbolInfoResult>(
+      std::move(*loaded), [exchange](Listing& listing) { return native_map(std::move(listing), exchange); });
 }
 
 // ---- Helpers -------------------------------------------------------------------------------
@@ -160,14 +160,14 @@ kit::Call Client::get(std::string_view path, Query query, std::string descriptio
   return kit::make_call(HTTPMethod::GET, path, std::move(description), operation, std::move(query));
 }
 
-awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) const {
+awaitable<Expected<double>> Client::order_price(const Listed& listed, const ent::OrderRequest& order) const {
   if (!record_.market.values_market_buys || !market_buy(order) || (std::isfinite(order.price) && order.price > 0))
     co_return order.price;
   // A market buy without a price: valued at the best ask of its instrument, once the
   // instrument is known.
   auto id = instrument_id(order.currency_pair, order.extra_params);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  if (auto known = orders::instrument(record_.symbol_info, *id, order.currency_pair); !known)
+  if (auto known = orders::instrument(listed.rows, *id, order.currency_pair); !known)
     co_return std::unexpected(std::move(known.error()));
   constexpr std::string_view kPrefix = "Unable to parse ob_data: ";
   auto call = get("/api/v5/market/books", Query{{"instId", *id}, {"sz", "1"}}, "Reference price of a market buy",
@@ -189,10 +189,13 @@ awaitable<Expected<double>> Client::order_price(const ent::OrderRequest& order) 
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  auto price_task = order_price(order);
+  auto listing = instruments_for(std::vector{order}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto price_task = order_price(**listed, order);
   auto price = co_await std::move(price_task);
   if (!price) co_return std::unexpected(std::move(price.error()));
-  auto body = placement(order, *price);
+  auto body = placement(**listed, order, *price);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto call = post("/api/v5/trade/order", kit::body_value(*body), std::move(description), "place_order");
   auto reply = co_await kit::fetch<records::Response<records::CreateOrderResult>>(record_.endpoint, std::move(call),
@@ -214,13 +217,16 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place order for " + json::debug::value(orders);
+  auto listing = instruments_for(orders, "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
   json::Array elements;
   elements.reserve(orders.size());
   for (const auto& order : orders) {
-    auto price_task = order_price(order);
+    auto price_task = order_price(**listed, order);
     auto price = co_await std::move(price_task);
     if (!price) co_return std::unexpected(std::move(price.error()));
-    auto body = placement(order, *price);
+    auto body = placement(**listed, order, *price);
     if (!body) co_return std::unexpected(std::move(body.error()));
     elements.push_back(kit::body_value(*body));
   }
@@ -349,13 +355,13 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return records::into_unified(*reply, record_.market.exchange);
 }
 
-// From the list loaded at construction, by the instrument id the pair (and extras) name.
+// From the listing, by the instrument id the pair (and extras) name.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
-  if (!pair) co_return record_.unified_symbol_info;
+  if (!pair) co_return *record_.listing.symbols();
   auto key = instrument_id(*pair, extra);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  co_return venue::lookup_symbol_info(record_.unified_symbol_info, *key);
+  co_return co_await record_.listing.lookup(std::move(*key));
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {

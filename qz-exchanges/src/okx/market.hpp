@@ -61,8 +61,9 @@ struct Market {
 // rows of its kinds. A client's debug text names its environment.
 extern const qz_exchanges::venue::Descriptor<Market> kOkx;
 
-// What a built client holds; it never changes: instruments by instrument id.
+// What a built client holds: instruments by instrument id.
 using Record = qz_exchanges::venue::Record<Market, records::SymbolInfoResult>;
+using Listed = qz_exchanges::venue::Listed<records::SymbolInfoResult>;
 using Connection = qz_exchanges::venue::Connection<Market>;
 
 // The market's instrument list from OKX: one request, or one per family merged in order (the
@@ -101,11 +102,22 @@ class Client : public qz_exchanges::venue::Held<Record> {
   venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
  protected:
-  // The market's placement object of one order; `price` is the order's price, or for a market
-  // buy without one (Market::values_market_buys) the best ask.
-  virtual Expected<Body> placement(const ent::OrderRequest& order, double price) const = 0;
+  // The market's placement object of one order on the instruments `listed`; `price` is the
+  // order's price, or for a market buy without one (Market::values_market_buys) the best ask.
+  virtual Expected<Body> placement(const Listed& listed, const ent::OrderRequest& order, double price) const = 0;
 
   Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra) const;
+  // The instruments for requests (placements, amendments) naming them by pair and extra
+  // parameters: the listing read again where it lacks one (a request whose instrument id does
+  // not read is left to its own refusal).
+  template <class Requests>
+  awaitable<Expected<qz_exchanges::venue::Listing<records::SymbolInfoResult>::Reading>> instruments_for(const Requests& requests,
+                                                                std::string_view operation) const {
+    std::vector<std::string> ids;
+    for (const auto& r : requests)
+      if (auto id = instrument_id(r.currency_pair, r.extra_params)) ids.push_back(std::move(*id));
+    return record_.listing.for_request(std::move(ids), operation);
+  }
 
   // A call with the given body (POST) or query (GET).
   static kit::Call post(std::string_view path, qz_core::utils::json::Value body, std::string description,
@@ -124,7 +136,7 @@ class Client : public qz_exchanges::venue::Held<Record> {
 
  private:
   // The price a placement is valued at (see `placement`).
-  awaitable<Expected<double>> order_price(const ent::OrderRequest& order) const;
+  awaitable<Expected<double>> order_price(const Listed& listed, const ent::OrderRequest& order) const;
 };
 
 }  // namespace qz_exchanges::okx::market

@@ -49,6 +49,7 @@
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/client/known_hosts.hpp"
 #include "qz-exchanges/src/client/rows.hpp"
+#include "qz-exchanges/src/venue/listing.hpp"
 #include "qz-exchanges/src/venue/prelude.hpp"
 #include "qz-exchanges/src/venue/symbols.hpp"
 
@@ -224,6 +225,15 @@ using FetchList = awaitable<Expected<List>> (*)(const Connection<M>& connection)
 template <class M, class List>
 using UnifyList = Expected<SymbolInfoMap> (*)(const List& list, const M& market);
 
+// A list fetched again from the venue (and stored in the shared cache) with its unified map.
+template <class List>
+struct Fresh {
+  List list;
+  SymbolInfoMap unified;
+};
+template <class List>
+using Reread = std::function<awaitable<Expected<Fresh<List>>>()>;
+
 // A connected market client with its instrument list.
 template <class M, class List>
 struct Loaded {
@@ -231,6 +241,7 @@ struct Loaded {
   List list;
   SymbolInfoMap unified;
   Refresh refresh;
+  Reread<List> reread;  // what `refresh` reads, the list kept
 };
 
 namespace detail {
@@ -242,23 +253,32 @@ awaitable<Expected<List>> fetch_over(Connection<M> connection, FetchList<M, List
 }
 
 template <CachePolicy Policy, class M, class List>
-awaitable<Expected<SymbolInfoMap>> refetch(Connection<M> connection, FetchList<M, List> fetch, UnifyList<M, List> unify,
-                                           qz_core::cache::SharedTextCache cache, std::string key) {
+awaitable<Expected<Fresh<List>>> reread(Connection<M> connection, FetchList<M, List> fetch, UnifyList<M, List> unify,
+                                        qz_core::cache::SharedTextCache cache, std::string key) {
   auto fetching = fetch(connection);
   auto list = co_await std::move(fetching);
   if (!list) co_return std::unexpected(std::move(list.error()));
-  if constexpr (Policy == CachePolicy::FreshList) {
-    auto unified = unify(*list, connection.market);
-    if (unified && cache) store_unified(*cache, key, *unified, connection.market.log_target);
-    co_return unified;
-  } else {
+  if constexpr (Policy == CachePolicy::CachedList) {
     if (cache) {
       if (auto stored = cache->insert(key, qz_core::utils::json::to_string(*list)); !stored)
         QZ_WARN(connection.market.log_target, "Failed to store the instrument list under {}: {}", key,
                 stored.error().display());
     }
-    co_return unify(*list, connection.market);
   }
+  auto unified = unify(*list, connection.market);
+  if (!unified) co_return std::unexpected(std::move(unified.error()));
+  if constexpr (Policy == CachePolicy::FreshList) {
+    if (cache) store_unified(*cache, key, *unified, connection.market.log_target);
+  }
+  co_return Fresh<List>{std::move(*list), std::move(*unified)};
+}
+
+template <class List>
+awaitable<Expected<SymbolInfoMap>> refetch(Reread<List> reread) {
+  auto reading = reread();
+  auto fresh = co_await std::move(reading);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  co_return std::move(fresh->unified);
 }
 
 }  // namespace detail
@@ -270,6 +290,7 @@ awaitable<Expected<SymbolInfoMap>> refetch(Connection<M> connection, FetchList<M
 // - FreshList: fetched, made unified, and the unified map taken from the cache while the cached
 //   one holds every symbol of the fresh map, else stored (`cached_unified`); `refresh` fetches
 //   it again and stores its unified map.
+// `reread` is `refresh` with the list it fetched (what the client's listing reads again).
 template <class List, CachePolicy Policy = CachePolicy::CachedList, class M>
 awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& market,
                                           client::config::RestConfigCachedWithAPI config, Environment environment,
@@ -297,20 +318,23 @@ awaitable<Expected<Loaded<M, List>>> load(const Descriptor<M>& venue, const M& m
     unified = cached_unified(config.cache, *key, std::move(*unified), market.log_target);
     if (!unified) co_return std::unexpected(std::move(unified.error()));
   }
-  Refresh refresh = [connection = *connected, fetch, unify, cache = config.cache, key = *key] {
-    return detail::refetch<Policy, M, List>(connection, fetch, unify, cache, key);
+  Reread<List> reread = [connection = *connected, fetch, unify, cache = config.cache, key = *key] {
+    return detail::reread<Policy, M, List>(connection, fetch, unify, cache, key);
   };
-  co_return Loaded<M, List>{std::move(*connected), std::move(*list), std::move(*unified), std::move(refresh)};
+  Refresh refresh = [reread] { return detail::refetch<List>(reread); };
+  co_return Loaded<M, List>{std::move(*connected), std::move(*list), std::move(*unified), std::move(refresh),
+                            std::move(reread)};
 }
 
 // ---- The record of a built client ----------------------------------------------------------
 
-// What a built market client holds; it never changes. `symbol_info` holds the venue's
-// instrument rows under the market's key of a row, `unified_symbol_info` the unified records.
+// What a built market client holds. Its identity and endpoints never change; `listing` holds
+// the venue's instrument rows under the market's key of a row and the unified records, read
+// again where a reply or a call names a symbol they lack (listing.hpp); `refresh` fetches the
+// unified map again for a position listener.
 template <class M, class Row>
 struct Record : Connection<M> {
-  std::unordered_map<std::string, Row> symbol_info;
-  SymbolInfoMap unified_symbol_info;
+  Listing<Row> listing;
   Refresh refresh;
 
   // Client { rest_client: .., base_url: "..", client_id: ".."[, env: Mainnet][, rkey: ..],
@@ -323,23 +347,52 @@ struct Record : Connection<M> {
       out += ", env: " + std::string(ent::environment_name(this->environment));
     if (this->signed_endpoint.query_signer) out += ", rkey: " + this->signed_endpoint.query_signer->debug();
     else if (!this->key_debug.empty()) out += ", rkey: " + this->key_debug;
-    return out + ", symbol_info: " + dbg::map(symbol_info) + ", unified_symbol_info: " + dbg::map(unified_symbol_info) +
+    const auto listed = listing.now();
+    return out + ", symbol_info: " + dbg::map(listed->rows) + ", unified_symbol_info: " + dbg::map(listed->unified) +
            " }";
   }
 };
 
-// The record of a loaded client: the rows of the list (the member `rows`) under `key` (a later
-// row with the same key replaces an earlier one).
-template <class M, class List, class Row>
-Record<M, Row> record_of(Loaded<M, List>&& loaded, std::vector<Row> List::*rows, std::string (*key)(const Row&)) {
-  Record<M, Row> record{std::move(loaded.connection), {}, std::move(loaded.unified), std::move(loaded.refresh)};
-  auto& list = loaded.list.*rows;
-  record.symbol_info.reserve(list.size());
-  for (auto& row : list) {
-    auto k = key(row);
-    record.symbol_info.insert_or_assign(std::move(k), std::move(row));
-  }
-  return record;
+namespace detail {
+
+template <class Row, class List, class Keyed>
+awaitable<Expected<Listed<Row>>> relisted(Reread<List> reread, Keyed keyed) {
+  auto reading = reread();
+  auto fresh = co_await std::move(reading);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  co_return Listed<Row>{{std::move(fresh->unified)}, keyed(fresh->list)};
+}
+
+}  // namespace detail
+
+// The record of a loaded client whose rows `keyed(list)` gives by key (from the list loaded, and
+// from each list read again).
+template <class Row, class M, class List, class Keyed>
+Record<M, Row> record_with(Loaded<M, List>&& loaded, Keyed keyed) {
+  Listed<Row> first{{std::move(loaded.unified)}, keyed(loaded.list)};
+  typename Listing<Row>::Read read;
+  if (loaded.reread)
+    read = [reread = loaded.reread, keyed] { return detail::relisted<Row, List, Keyed>(reread, keyed); };
+  const std::string_view target = loaded.connection.market.log_target;
+  return Record<M, Row>{std::move(loaded.connection),
+                        Listing<Row>(std::move(first), std::move(read), std::string(target)),
+                        std::move(loaded.refresh)};
+}
+
+// The record of a loaded client: the rows of the list (`rows`: a member, or a function giving
+// them) under `key` (a later row with the same key replaces an earlier one).
+template <class M, class List, class Row, class Rows>
+Record<M, Row> record_of(Loaded<M, List>&& loaded, Rows rows, std::string (*key)(const Row&)) {
+  return record_with<Row>(std::move(loaded), [rows, key](List& list) {
+    std::unordered_map<std::string, Row> out;
+    auto& listed = std::invoke(rows, list);
+    out.reserve(listed.size());
+    for (auto& row : listed) {
+      auto k = key(row);
+      out.insert_or_assign(std::move(k), std::move(row));
+    }
+    return out;
+  });
 }
 
 // The identity every market client answers from its record.

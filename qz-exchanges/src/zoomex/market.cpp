@@ -82,21 +82,25 @@ awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connect
 
 // ---- Client --------------------------------------------------------------------------------
 
-Expected<std::string> Client::quantity_text(const ent::OrderRequest& order) const {
-  if (!record_.market.checks_lot) return json::number::plain(order.quantity);
-  auto it = record_.symbol_info.find(order.currency_pair.symbol());
-  if (it == record_.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
+awaitable<Expected<std::string>> Client::quantity_text(const ent::OrderRequest& order) const {
+  if (!record_.market.checks_lot) co_return json::number::plain(order.quantity);
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto it = (*listed)->rows.find(order.currency_pair.symbol());
+  if (it == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   const auto& lot = it->second.lot_size_filter;
   if (!std::isfinite(lot.min_trading_quantity))
-    return make_error("Unable to count the decimal places of min_trading_quantity " +
+    co_return make_error("Unable to count the decimal places of min_trading_quantity " +
                       json::number::debug(lot.min_trading_quantity) + " of " + it->first);
   const auto decimals = qz_core::utils::precision::get_decimal_place(lot.min_trading_quantity);
-  return qz_core::client::rest::order_checks::quantity_text(
+  co_return qz_core::client::rest::order_checks::quantity_text(
       {lot.min_trading_quantity, lot.max_trading_quantity, decimals}, order.quantity);
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto qty = quantity_text(order);
+  auto checking = quantity_text(order);
+  auto qty = co_await std::move(checking);
   if (!qty) co_return std::unexpected(std::move(qty.error()));
   auto query = orders::place(order, std::move(*qty), record_.market.exchange);
   if (!query) co_return std::unexpected(std::move(query.error()));

@@ -52,8 +52,9 @@ class Client : public venue::Held<Record> {
   QZ_VENUE_ACCOUNT_OPERATIONS;
 
  protected:
-  // The quantity text of a placement: checked and truncated on a market that checks lots.
-  Expected<std::string> quantity_text(const ent::OrderRequest& order) const;
+  // The quantity text of a placement: checked and truncated on a market that checks lots (against
+  // the listing, read again where it lacks the pair).
+  awaitable<Expected<std::string>> quantity_text(const ent::OrderRequest& order) const;
 };
 
 // The unsigned instrument list of a market (GET /public/v1/symbols).

@@ -49,10 +49,11 @@ TEST(BinanceSpotMarginClient, SharesTheSpotExchangeInformation) {
   EXPECT_EQ(tk::run(client->unified_symbol_info(ent::CurrencyPair("btc", "usdt"), std::nullopt)).error().display(),
             std::string(kRest) + "Unable to find symbol info for btcusdt");
 
-  // On its own, the margin client downloads the spot exchange information.
+  // On its own, the margin client downloads the spot exchange information (read again once above,
+  // for "btcusdt").
   auto fresh = binance_test::build_client(ent::Exchange::BinanceSpotMargin, qz_core::cache::make_text_cache(10));
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fake.requests("GET", "/api/v3/exchangeInfo").size(), 2u);
+  EXPECT_EQ(fake.requests("GET", "/api/v3/exchangeInfo").size(), 3u);
 }
 
 class SpotMarginClient : public binance_test::ClientFixture<ent::Exchange::BinanceSpotMargin> {};

@@ -76,15 +76,17 @@ TEST_F(BitmartClients, EachKindIsBuiltFromItsHostsListWithSizesInTheBaseAsset) {
   EXPECT_EQ(missing.error().display(),
             "An error occurred while calling the exchange's rest API: Unable to find symbol info for DOGEUSDT");
 
+  EXPECT_EQ(fake_.futures().requests().size(), 2u);  // the listing read again once, for DOGEUSDT
+
   // The inverse client reads the same listing under its own cache key (the linear client's entry
   // spares it nothing); a second linear client reads the cached entry. It keeps the coin-margined
-  // contract alone.
+  // contract alone (a linear contract is the other market's, listed: not looked for again).
   auto inverse = build(Exchange::BitmartInverse);
   ASSERT_TRUE(inverse);
   EXPECT_EQ(inverse->client_id(), "bitmart-inverse_contract");
-  EXPECT_EQ(fake_.futures().requests().size(), 2u);
+  EXPECT_EQ(fake_.futures().requests().size(), 3u);
   ASSERT_TRUE(build(Exchange::BitmartLinear));
-  EXPECT_EQ(fake_.futures().requests().size(), 2u);
+  EXPECT_EQ(fake_.futures().requests().size(), 3u);
   auto inverse_all = tk::run(inverse->unified_symbol_info(std::nullopt, std::nullopt)).value();
   ASSERT_EQ(inverse_all.size(), 1u);
   EXPECT_EQ(inverse_all.at("BTCUSD").symbol, kBtcUsd);
@@ -239,7 +241,9 @@ TEST_F(BitmartClients, FuturesPlacementKeepsLargeOrderIdsAndRefusesBadOrdersBefo
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "An error occurred while calling the exchange's rest API: " + text);
   }
-  EXPECT_EQ(fake_.total(), 0u);
+  // Nothing is sent but the listing, read again once for DOGEUSDT, which the venue does not list.
+  EXPECT_EQ(fake_.total(), 1u);
+  EXPECT_EQ(fake_.futures().requests().back().path, "/contract/public/details");
 }
 
 // Bitmart opens a position only with a margin type and a leverage: an order whose extras give

@@ -85,6 +85,43 @@ TEST(FakeBybit, KeylessLinearServesSymbolInfoThroughTheSharedCache) {
   EXPECT_EQ(tk::run(second->unified_symbol_info(std::nullopt, std::nullopt))->size(), 3u);
 }
 
+// An instrument listed since the client was built: looked up in the list read again (both pages),
+// which the client keeps and the shared cache too, so a client built after it lists it without a
+// download.
+TEST(FakeBybit, AnInstrumentListedSinceIsFoundInTheListReadAgainWhichTheCacheKeeps) {
+  FakeBybit fake("", "");
+  serve_linear_instruments(fake);
+  auto cache = qz_core::cache::make_text_cache(100);
+  const auto credentials =
+      ent::ExchangeCredentials::from_exchange_public(ent::Exchange::BybitLinear, ent::Environment::Mainnet);
+  auto client = build(credentials, cache);
+  ASSERT_TRUE(client);
+  // The venue lists XRPUSDT since: its second page carries a row more.
+  auto page = json::parse(bybit_test::data_file("instruments_linear_page2.json")).value();
+  auto& rows = page["result"]["list"].as_array();
+  auto xrp = rows.front();
+  xrp["symbol"] = json::Value("XRPUSDT");
+  rows.push_back(xrp);
+  const std::string first = bybit_test::data_file("instruments_linear_page1.json"), second = json::serialize(page);
+  fake.serve("GET", "/v5/market/instruments-info", [first, second](const tk::RecordedRequest& r) {
+    return tk::Reply::json(tk::query_value(r, "cursor").empty() ? first : second);
+  });
+  fake.server().clear_requests();
+
+  auto xrp_info = tk::run(client->unified_symbol_info(ent::CurrencyPair("XRP", "USDT"), std::nullopt));
+  ASSERT_TRUE(xrp_info) << xrp_info.error().display();
+  EXPECT_EQ(xrp_info->count("XRPUSDT"), 1u);
+  EXPECT_EQ(fake.requests("GET", "/v5/market/instruments-info").size(), 2u);  // one read: both pages
+  EXPECT_EQ(tk::run(client->unified_symbol_info(std::nullopt, std::nullopt))->size(), 4u);
+  EXPECT_NE(cache->get(kLinearKey)->find("\"XRPUSDT\""), std::string::npos);
+
+  fake.server().clear_requests();
+  auto later = build(credentials, cache);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(tk::run(later->unified_symbol_info(ent::CurrencyPair("XRP", "USDT"), std::nullopt)));
+  EXPECT_TRUE(fake.server().requests().empty());
+}
+
 TEST(FakeBybit, UnreadableCachedListIsFetchedAgainAndOverwritten) {
   FakeBybit fake("", "");
   serve_linear_instruments(fake);

@@ -146,7 +146,10 @@ TEST_F(Option, RefusedOrdersSendNothing) {
   EXPECT_EQ(error_text(tk::run(client->unified_replace_order(amend))),
             kCallPrefix + "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USDT\" }");
   EXPECT_EQ(error_text(tk::run(client->unified_cancel_order({}))), kCallPrefix + "Symbol is required!");
-  EXPECT_TRUE(fake.server().requests().empty());
+  // Nothing is sent but one read of the instrument list, for the option it lacks ("BTC---").
+  const auto sent = fake.server().requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method + " " + sent[0].path, "GET /v5/market/instruments-info");
 }
 
 TEST_F(Option, OpenOrdersFollowEveryCursor) {

@@ -390,11 +390,13 @@ TEST_F(GateIoClients, AnAmendmentSendsTheNewSignedSizeAndPrice) {
   EXPECT_EQ(amended->exchange_order_id.value, "15675394");
 }
 
-// Every refusal is made before anything is sent, with its text.
+// Every refusal is made before anything is sent, with its text (a contract the list lacks is
+// looked for once in the list read again).
 TEST_F(GateIoClients, OrdersTheVenueWouldMisreadAreRefusedWithTheirText) {
   auto linear = build(Exchange::GateIoLinear);
   auto inverse = build(Exchange::GateIoInverse);
   const auto sent_before = fake_.total();
+  const auto lists_before = fake_.count("GET", "/api/v4/futures/usdt/contracts");
   struct Case {
     rc::UnifiedRestClient* client;
     ent::OrderRequest order;
@@ -420,7 +422,8 @@ TEST_F(GateIoClients, OrdersTheVenueWouldMisreadAreRefusedWithTheirText) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().display(), std::string(kCalling) + c.text);
   }
-  EXPECT_EQ(fake_.total(), sent_before);
+  EXPECT_EQ(fake_.count("GET", "/api/v4/futures/usdt/contracts"), lists_before + 1);  // for XYZ_USDT
+  EXPECT_EQ(fake_.total(), sent_before + 1);
 }
 
 // ---- Cancellation and listings -------------------------------------------------------------

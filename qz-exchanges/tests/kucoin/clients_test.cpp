@@ -81,17 +81,18 @@ TEST_F(KucoinClients, ConstructionKeepsEachMarketsContractsUnderItsOwnCacheEntry
   EXPECT_EQ(missing.error().display(),
             "An error occurred while calling the exchange's rest API: Unable to find symbol info for ETHEUR");
 
-  // Each kind has its own entry; a second build reads it instead of asking KuCoin.
+  // Each kind has its own entry (the ETH/EUR contract was looked for in the linear list read again
+  // once); a second build reads it instead of asking KuCoin.
   EXPECT_TRUE(cache_->get("kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info"));
   EXPECT_TRUE(cache_->get("kucoin_inverse-rest_mainnet_api-futures.kucoin.com_symbol_info"));
-  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 2u);
+  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 3u);
   ASSERT_TRUE(build(Exchange::KucoinInverse));
-  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 2u);
+  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 3u);
 
   // An unreadable entry is a miss: fetched again and replaced.
   ASSERT_TRUE(cache_->insert("kucoin_linear-rest_mainnet_api-futures.kucoin.com_symbol_info", "not json"));
   ASSERT_TRUE(build(Exchange::KucoinLinear));
-  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 3u);
+  EXPECT_EQ(fake_.count("GET", "/api/v1/contracts/active"), 4u);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

@@ -75,9 +75,10 @@ TEST_F(OkxMarkets, AnOptionClientListsBothFamiliesAndCachesThemTogether) {
                 .display(),
             kPrefix + "Invalid option_delivery_date value: \"Dec 17\", expected milliseconds since the epoch");
 
-  // A second client reads the cache.
+  // The instrument the incomplete pair names is looked for once in both families read again; a
+  // second client reads the cache.
   ASSERT_TRUE(build(Exchange::OkxOption));
-  EXPECT_EQ(fake_.count("GET", kInstruments), 2u);
+  EXPECT_EQ(fake_.count("GET", kInstruments), 4u);
   EXPECT_EQ(fake_.refused(), 0);
 }
 

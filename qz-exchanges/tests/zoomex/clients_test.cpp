@@ -86,7 +86,7 @@ TEST_F(ZoomexClients, LinearLoadsTheListOnceAndTheInverseSendsNothing) {
   ASSERT_TRUE(inverse);
   EXPECT_EQ(inverse->client_id(), "zoomex-inverse_contract");
   EXPECT_EQ(inverse->exchange(), Exchange::ZoomexInverse);
-  EXPECT_EQ(fake_.server().requests().size(), 1u);
+  EXPECT_EQ(fake_.server().requests().size(), 2u);  // the list, and once again for XRPUSDT
   EXPECT_EQ(linear->debug().find("zx-secret"), std::string::npos);
   EXPECT_EQ(inverse->debug().find("zx-secret"), std::string::npos);
   EXPECT_EQ(fake_.refused(), 0);

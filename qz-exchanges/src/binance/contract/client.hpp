@@ -115,18 +115,21 @@ class Client : public binance::market::ClientBase<typename R::SymbolData> {
       std::vector<ent::ReplaceOrderRequest> requests) const;
 
  protected:
-  // The filters of a pair's contract (none when the client does not know it).
-  std::optional<records::FuturesRules> rules(const ent::CurrencyPair& pair) const;
+  using Listed = venue::Listed<typename R::SymbolData>;
+  // The filters of a pair's contract among the instruments `listed` (none when they lack it).
+  static std::optional<records::FuturesRules> rules(const Listed& listed, const ent::CurrencyPair& pair);
   // The order's query, its value checked at its own price or the book's best price.
-  awaitable<Expected<binance::market::Query>> order_query(const ent::OrderRequest& order) const;
-  // The unified order of a venue record (with the market's conversion).
+  awaitable<Expected<binance::market::Query>> order_query(const Listed& listed, const ent::OrderRequest& order) const;
+  // The unified order of a venue record (with the market's conversion, which may read `symbols`).
   template <class T>
-  Expected<ent::UnifiedOrder<T>> unified(T record) const;
-  // The unified positions of the rows; a row that does not convert is left out with a WARN.
-  std::vector<ent::UnifiedPosition> unified_positions(std::vector<records::PositionRisk> rows) const;
+  static Expected<ent::UnifiedOrder<T>> unified(T record, const ent::SymbolInfoMap& symbols);
+  // The unified positions of the rows (the listing read again where a row names a symbol it
+  // lacks); a row that does not convert is left out with a WARN.
+  awaitable<Expected<std::vector<ent::UnifiedPosition>>> unified_positions(std::vector<records::PositionRisk> rows) const;
   // One batch request and its reply read element by element (refusals logged).
   template <class T>
-  awaitable<Expected<std::vector<BatchOrder<T>>>> send_batch(binance::market::Call call, std::vector<Asked> asked) const;
+  awaitable<Expected<std::vector<BatchOrder<T>>>> send_batch(binance::market::Call call, std::vector<Asked> asked,
+                                                             const ent::SymbolInfoMap& symbols) const;
 
   using binance::market::ClientBase<typename R::SymbolData>::record_;
 };

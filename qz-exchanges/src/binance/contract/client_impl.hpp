@@ -14,11 +14,16 @@ namespace qz_exchanges::binance::contract {
 
 namespace detail {
 
+// Whether the market's conversion of a record T looks its symbol up in the symbol information.
+template <class R, class T>
+concept ReadsSymbols =
+    requires(T record, const ent::SymbolInfoMap& symbols) { into_unified(std::move(record), R::kMarket.exchange, symbols); };
+
 // The unified order of a venue record: the market's conversion, which may look the record's
 // symbol up in the client's symbol information.
 template <class R, class T>
 Expected<ent::UnifiedOrder<T>> unified(T record, const ent::SymbolInfoMap& symbols) {
-  if constexpr (requires { into_unified(std::move(record), R::kMarket.exchange, symbols); })
+  if constexpr (ReadsSymbols<R, T>)
     return into_unified(std::move(record), R::kMarket.exchange, symbols);
   else
     return into_unified(std::move(record), R::kMarket.exchange);
@@ -77,30 +82,34 @@ awaitable<Expected<Record<R>>> Client<R>::build(qz_exchanges::client::config::Re
 
 template <class R>
 template <class T>
-Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record) const {
-  return detail::unified<R>(std::move(record), record_.unified_symbol_info);
+Expected<ent::UnifiedOrder<T>> Client<R>::unified(T record, const ent::SymbolInfoMap& symbols) {
+  return detail::unified<R>(std::move(record), symbols);
 }
 
 template <class R>
-std::vector<ent::UnifiedPosition> Client<R>::unified_positions(std::vector<records::PositionRisk> rows) const {
-  return venue::convert_symbol_rows(
+awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::unified_positions(
+    std::vector<records::PositionRisk> rows) const {
+  auto listing = record_.listing.symbols_for(record_.listing.lacking_named(rows, &records::PositionRisk::symbol),
+                                             "get_open_positions");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return venue::convert_symbol_rows(
       std::move(rows),
-      [this](records::PositionRisk&& row) {
-        return records::into_unified(row, R::kMarket.exchange, record_.unified_symbol_info);
-      },
+      [&symbols](records::PositionRisk&& row) { return records::into_unified(row, R::kMarket.exchange, **symbols); },
       "position row", record_.market.log_target);
 }
 
 template <class R>
-std::optional<records::FuturesRules> Client<R>::rules(const ent::CurrencyPair& pair) const {
-  auto it = record_.symbol_info.find(pair.symbol_by_exchange(R::kMarket.exchange));
-  if (it == record_.symbol_info.end()) return std::nullopt;
+std::optional<records::FuturesRules> Client<R>::rules(const Listed& listed, const ent::CurrencyPair& pair) {
+  auto it = listed.rows.find(pair.symbol_by_exchange(R::kMarket.exchange));
+  if (it == listed.rows.end()) return std::nullopt;
   return records::futures_rules(it->second.symbol_filters);
 }
 
 template <class R>
-awaitable<Expected<binance::market::Query>> Client<R>::order_query(const ent::OrderRequest& order) const {
-  auto contract = rules(order.currency_pair);
+awaitable<Expected<binance::market::Query>> Client<R>::order_query(const Listed& listed,
+                                                                 const ent::OrderRequest& order) const {
+  auto contract = rules(listed, order.currency_pair);
   auto value_price = contract::orders::own_value_price(order);
   // A market order without a price is valued at the book (for a contract the client knows).
   if (R::kValuedMarketOrders && !value_price && contract) {
@@ -116,7 +125,11 @@ awaitable<Expected<binance::market::Query>> Client<R>::order_query(const ent::Or
 template <class R>
 awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  auto query = co_await order_query(order);
+  auto listing =
+      record_.listing.for_request({order.currency_pair.symbol_by_exchange(R::kMarket.exchange)}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto query = co_await order_query(**listed, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   // COIN-M shows what it places (before the time stamp and signature are added).
   if constexpr (R::kMarket.exchange == ent::Exchange::BinanceInverse)
@@ -126,7 +139,7 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CreateOrderResult>>> Client<R>:
   auto reply = co_await binance::market::fetch_order<typename R::CreateOrderResult>(record_, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return unified(std::move(*reply));
+  co_return unified(std::move(*reply), (*listed)->unified);
 }
 
 template <class R>
@@ -142,7 +155,8 @@ awaitable<Expected<ent::UnifiedOrder<typename R::CancelOrderResult>>> Client<R>:
   auto reply = co_await binance::market::fetch_order<typename R::CancelOrderResult>(record_, std::move(call),
                                                                            "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return unified(std::move(*reply));
+  static_assert(!detail::ReadsSymbols<R, typename R::CancelOrderResult>);
+  co_return unified(std::move(*reply), {});
 }
 
 template <class R>
@@ -165,9 +179,16 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<typename R::GetOrderResult>>>> 
     auto filtered = binance::market::open_order_filters(call.query, extra, R::kOpenOrderFilters);
     if (!filtered) co_return std::unexpected(std::move(filtered.error()));
   }
-  const auto convert = [this](typename R::GetOrderResult&& row) { return unified(std::move(row)); };
-  auto task = binance::market::list_orders<typename R::GetOrderResult>(record_, std::move(call), convert);
-  co_return co_await std::move(task);
+  using Row = typename R::GetOrderResult;
+  if constexpr (detail::ReadsSymbols<R, Row>) {
+    const auto convert = [](Row&& row, const ent::SymbolInfoMap& symbols) { return unified(std::move(row), symbols); };
+    auto task = binance::market::list_orders<Row>(record_, std::move(call), record_.listing, convert);
+    co_return co_await std::move(task);
+  } else {
+    const auto convert = [](Row&& row) { return unified(std::move(row), {}); };
+    auto task = binance::market::list_orders<Row>(record_, std::move(call), convert);
+    co_return co_await std::move(task);
+  }
 }
 
 template <class R>
@@ -179,7 +200,8 @@ awaitable<Expected<ent::UnifiedOrder<typename R::ReplaceOrderResult>>> Client<R>
   auto reply = co_await binance::market::fetch_order<typename R::ReplaceOrderResult>(record_, std::move(call),
                                                                             "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return unified(std::move(*reply));
+  static_assert(!detail::ReadsSymbols<R, typename R::ReplaceOrderResult>);
+  co_return unified(std::move(*reply), {});
 }
 
 template <class R>
@@ -204,31 +226,32 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::get_open_posit
   if (pair) symbol = pair->symbol();
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return unified_positions(std::move(*rows));
+  co_return co_await unified_positions(std::move(*rows));
 }
 
 template <class R>
 awaitable<Expected<ent::SymbolInfoMap>> Client<R>::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                    std::optional<ent::Params>) const {
-  co_return binance::market::symbol_info(record_.unified_symbol_info, pair, R::kMarket.exchange);
+  co_return co_await binance::market::symbol_info(record_.listing, std::move(pair), R::kMarket.exchange);
 }
 
 template <class R>
 awaitable<Expected<ent::UnifiedOrderBook>> Client<R>::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                               std::optional<ent::Params> extra) const {
   co_return co_await binance::market::order_book(record_, R::kPaths.depth, std::move(pair), std::move(extra),
-                                               record_.unified_symbol_info);
+                                               record_.listing);
 }
 
 template <class R>
 template <class T>
 awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::market::Call call,
-                                                                      std::vector<Asked> asked) const {
+                                                                      std::vector<Asked> asked,
+                                                                      const ent::SymbolInfoMap& symbols) const {
   const std::string_view operation = call.operation;
   auto reply = co_await binance::market::fetch<std::vector<records::BatchEntry<T>>>(record_, std::move(call),
                                                                                  "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto out = detail::batch_orders<R>(std::move(*reply), asked, record_.unified_symbol_info);
+  auto out = detail::batch_orders<R>(std::move(*reply), asked, symbols);
   if (!out) co_return std::unexpected(std::move(out.error()));
   qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, *out);
   co_return out;
@@ -240,17 +263,22 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CreateOrderResult>>>> Clie
   binance::market::Call call{.method = HTTPMethod::POST, .path = R::kPaths.batch_orders,
                            .description = "Place order for " + detail::list_debug(orders),
                            .operation = "place_batch_order"};
+  std::vector<std::string> named;
+  for (const auto& order : orders) named.push_back(order.currency_pair.symbol_by_exchange(R::kMarket.exchange));
+  auto listing = record_.listing.for_request(std::move(named), "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::vector<binance::market::Query> objects;
   std::vector<Asked> asked;
   for (const auto& order : orders) {
-    auto query = co_await order_query(order);
+    auto query = co_await order_query(**listed, order);
     if (!query) co_return std::unexpected(std::move(query.error()));
     objects.push_back(std::move(*query));
     asked.push_back({order.currency_pair.symbol_by_exchange(R::kMarket.exchange),
                      order.client_order_id ? order.client_order_id->value : std::string()});
   }
   call.query["batchOrders"] = contract::orders::batch_text(objects);
-  co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked));
+  co_return co_await send_batch<typename R::CreateOrderResult>(std::move(call), std::move(asked), (*listed)->unified);
 }
 
 template <class R>
@@ -265,7 +293,8 @@ awaitable<Expected<std::vector<BatchOrder<typename R::CancelOrderResult>>>> Clie
   }
   binance::market::Call call{.method = HTTPMethod::DELETE, .path = R::kPaths.batch_orders, .query = std::move(*params),
                            .description = "Cancel batch order", .operation = "cancel_batch_order"};
-  co_return co_await send_batch<typename R::CancelOrderResult>(std::move(call), std::move(asked));
+  static_assert(!detail::ReadsSymbols<R, typename R::CancelOrderResult>);
+  co_return co_await send_batch<typename R::CancelOrderResult>(std::move(call), std::move(asked), {});
 }
 
 template <class R>
@@ -282,7 +311,8 @@ awaitable<Expected<std::vector<BatchOrder<typename R::ReplaceOrderResult>>>> Cli
                      r.client_order_id ? r.client_order_id->value : std::string()});
   }
   call.query["batchOrders"] = contract::orders::batch_text(objects);
-  co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked));
+  static_assert(!detail::ReadsSymbols<R, typename R::ReplaceOrderResult>);
+  co_return co_await send_batch<typename R::ReplaceOrderResult>(std::move(call), std::move(asked), {});
 }
 
 }  // namespace qz_exchanges::binance::contract

@@ -56,7 +56,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   }
   auto rows = co_await position_information(std::move(filter));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  co_return unified_positions(std::move(*rows));
+  co_return co_await unified_positions(std::move(*rows));
 }
 
 // Every margin asset of the account (the coin list and parameters are not used).
@@ -83,7 +83,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   // The reply may list the pair's other contracts as well: only the asked symbol's row counts.
   auto row = std::ranges::find(*rows, symbol, &records::FundingRateData::symbol);
   if (row == rows->end()) co_return make_error("The venue gave no funding rate for " + symbol);
-  co_return linear::records::into_unified(*row, ent::Exchange::BinanceInverse, record_.unified_symbol_info);
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({row->symbol}), "get_funding_rate");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return linear::records::into_unified(*row, ent::Exchange::BinanceInverse, **symbols);
 }
 
 }  // namespace qz_exchanges::binance::inverse::client

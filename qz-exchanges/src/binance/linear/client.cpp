@@ -36,7 +36,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   auto row = co_await market::fetch<records::FundingRateData>(record_, std::move(call),
                                                             "Unable to parse funding rate: ");
   if (!row) co_return std::unexpected(std::move(row.error()));
-  co_return records::into_unified(*row, ent::Exchange::BinanceLinear, record_.unified_symbol_info);
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({row->symbol}), "get_funding_rate");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(*row, ent::Exchange::BinanceLinear, **symbols);
 }
 
 }  // namespace qz_exchanges::binance::linear::client

@@ -22,14 +22,14 @@ Expected<std::string> symbol_of(const ent::CurrencyPair& pair, const std::option
 }
 
 // The query of a placement (without "timestamp" and "signature").
-Expected<market::Query> order_query(const Record& record, const ent::OrderRequest& order) {
+Expected<market::Query> order_query(const venue::Listed<records::SymbolData>& listed, const ent::OrderRequest& order) {
   constexpr auto exchange = ent::Exchange::BinanceOption;
   market::Query q;
   if (order.client_order_id) q["clientOrderId"] = order.client_order_id->to_string();
   auto symbol = symbol_of(order.currency_pair, order.extra_params);
   if (!symbol) return std::unexpected(std::move(symbol.error()));
-  auto it = record.symbol_info.find(*symbol);
-  if (it == record.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
+  auto it = listed.rows.find(*symbol);
+  if (it == listed.rows.end()) return ent::invalid_pair(order.currency_pair);
   q["symbol"] = std::move(*symbol);
   const auto rules = binance::records::futures_rules(it->second.filters);
   if (!rules.price) return make_error("no min_price");
@@ -65,7 +65,12 @@ Expected<market::Query> order_query(const Record& record, const ent::OrderReques
 // truncated to the decimals of the minimum. Nothing is sent when a check fails.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  auto query = order_query(record_, order);
+  std::vector<std::string> named;
+  if (auto symbol = symbol_of(order.currency_pair, order.extra_params)) named.push_back(std::move(*symbol));
+  auto listing = record_.listing.for_request(std::move(named), "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto query = order_query(**listed, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   auto task = market::place_call<records::CreateOrderResult>(record_, "/eapi/v1/order", std::move(*query),
                                                             std::move(description));
@@ -136,10 +141,14 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   }
   auto rows = co_await position_information(std::move(symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto listing = record_.listing.symbols_for(record_.listing.lacking_named(*rows, &records::PositionRisk::symbol),
+                                             "get_open_positions");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return venue::convert_symbol_rows(
       std::move(*rows),
-      [this](records::PositionRisk&& row) {
-        return records::into_unified(row, ent::Exchange::BinanceOption, record_.unified_symbol_info);
+      [&symbols](records::PositionRisk&& row) {
+        return records::into_unified(row, ent::Exchange::BinanceOption, **symbols);
       },
       "position row", record_.market.log_target);
 }
@@ -158,10 +167,10 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 // find symbol info for <symbol>").
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
-  if (!pair) co_return record_.unified_symbol_info;
+  if (!pair) co_return *record_.listing.symbols();
   auto symbol = symbol_of(*pair, extra);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, *symbol);
+  co_return co_await record_.listing.lookup(std::move(*symbol));
 }
 
 }  // namespace qz_exchanges::binance::option::client

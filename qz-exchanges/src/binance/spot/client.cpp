@@ -39,7 +39,10 @@ awaitable<Expected<orders::Query>> valued_order_query(const market::Connection& 
 // when the book cannot be read the value check is skipped and the reason logged.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  auto query = co_await valued_order_query(record_, record_.symbol_info, order);
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto query = co_await valued_order_query(record_, (*listed)->rows, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST, .path = "/api/v3/order", .query = std::move(*query),
             .description = std::move(description), .operation = "place_order"};
@@ -111,17 +114,16 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balanc
   co_return co_await coin_balances(record_);
 }
 
-// From the exchange information loaded at construction.
+// From the exchange information (read again for a symbol it lacks).
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await market::symbol_info(record_.listing, std::move(pair), exchange());
 }
 
 // Depth 20 unless the extra parameter "limit" says otherwise.
 awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
-  co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra),
-                                       record_.unified_symbol_info);
+  co_return co_await market::order_book(record_, "/api/v3/depth", std::move(pair), std::move(extra), record_.listing);
 }
 
 }  // namespace qz_exchanges::binance::spot::client

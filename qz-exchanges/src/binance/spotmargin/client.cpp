@@ -25,7 +25,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   // The spot checks and parameters, then the margin side effect and the margin extras.
   auto extra = std::move(order.extra_params);
   order.extra_params.reset();
-  auto query = co_await binance::spot::client::valued_order_query(record_, record_.symbol_info, order);
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto query = co_await binance::spot::client::valued_order_query(record_, (*listed)->rows, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   (*query)["sideEffectType"] = "MARGIN_BUY";
   if (extra)

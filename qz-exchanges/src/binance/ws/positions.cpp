@@ -42,7 +42,7 @@ class RestPositions {
         open_(open),
         convert_(convert),
         symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
-            client_->record().unified_symbol_info, client_->record().refresh, std::string(target_), name_,
+            *client_->record().listing.symbols(), client_->record().refresh, std::string(target_), name_,
             refresh_interval)) {}
 
   template <class Push>

@@ -20,15 +20,14 @@ Expected<ent::SymbolInfoMap> unify_contracts(const records::ContractList& list, 
   return records::unify_contracts(list, market.exchange, market.api == API::InverseContract, market.log_target);
 }
 
-bool Client::foreign(const std::string& symbol) const {
-  auto it = record_.symbol_info.find(symbol);
-  return it != record_.symbol_info.end() &&
-         records::coin_margined(it->second) != (record_.market.api == API::InverseContract);
+bool Client::foreign(const venue::Listed<records::SymbolInfoResult>& listed, const std::string& symbol) const {
+  auto it = listed.rows.find(symbol);
+  return it != listed.rows.end() && records::coin_margined(it->second) != (record_.market.api == API::InverseContract);
 }
 
 Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
   std::string symbol = pair.symbol_by_exchange(exchange());
-  if (foreign(symbol)) return qz_exchanges::venue::no_symbol_info(symbol);
+  if (foreign(*record_.listing.now(), symbol)) return qz_exchanges::venue::no_symbol_info(symbol);
   return symbol;
 }
 
@@ -43,9 +42,9 @@ awaitable<Expected<std::vector<records::PositionRisk>>> Client::position_rows(st
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(exchange());
-  auto info = info_of(symbol);
+  auto info = co_await info_of(symbol, "place_order");
   if (!info) co_return std::unexpected(std::move(info.error()));
-  auto placement = orders::futures_placement(order, symbol, **info, exchange());
+  auto placement = orders::futures_placement(order, symbol, *info, exchange());
   if (!placement) co_return std::unexpected(std::move(placement.error()));
   if (!has_memo_) co_return make_error(market::no_memo_text(exchange(), "place_order"));
   if (!placement->body.contains("leverage")) {
@@ -114,8 +113,11 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto rows = co_await fetch<std::vector<records::GetOrderResult>, json::SkipUnreadableRows<records::GetOrderResult>>(
       std::move(call), Access::Keyed, kOrderPrefix);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::erase_if(*rows, [this](const records::GetOrderResult& row) { return foreign(row.symbol); });
-  const auto& symbols = record_.unified_symbol_info;
+  auto listing = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::erase_if(*rows, [&](const records::GetOrderResult& row) { return foreign(**listed, row.symbol); });
+  const auto& symbols = (*listed)->unified;
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
       std::move(*rows), [&](records::GetOrderResult&& row) { return records::open_order(std::move(row), symbols, kind); },
@@ -128,8 +130,11 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto rows = co_await position_rows(std::move(*symbol));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::erase_if(*rows, [this](const records::PositionRisk& row) { return foreign(row.symbol); });
-  const auto& symbols = record_.unified_symbol_info;
+  auto listing = record_.listing.for_reply(*rows, &records::PositionRisk::symbol, "get_open_positions");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::erase_if(*rows, [&](const records::PositionRisk& row) { return foreign(**listed, row.symbol); });
+  const auto& symbols = (*listed)->unified;
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedPosition>(
       std::move(*rows), [&](records::PositionRisk&& row) { return records::position(row, symbols, kind); },
@@ -149,13 +154,13 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
   const std::string symbol = pair.symbol_by_exchange(exchange());
-  auto info = info_of(symbol);
+  auto info = co_await info_of(symbol, "get_order_book_snapshot");
   if (!info) co_return std::unexpected(std::move(info.error()));
   kit::Call call{.path = "/contract/public/depth", .query = {{"symbol", symbol}},
                  .description = "Order book for '" + pair.to_string() + "'", .operation = "get_order_book_snapshot"};
   auto book = co_await fetch<records::OrderBookSnapshot>(std::move(call), Access::Public, "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
-  co_return records::order_book(*book, pair, (*info)->quanto_multiplier.value_or(1.0), exchange());
+  co_return records::order_book(*book, pair, info->quanto_multiplier.value_or(1.0), exchange());
 }
 
 }  // namespace qz_exchanges::bitmart::contract

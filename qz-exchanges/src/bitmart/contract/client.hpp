@@ -46,7 +46,7 @@ class Client : public market::Client<records::SymbolInfoResult> {
 
  private:
   // A contract of the other futures market (listed, but not this client's).
-  bool foreign(const std::string& symbol) const;
+  bool foreign(const venue::Listed<records::SymbolInfoResult>& listed, const std::string& symbol) const;
   // The pair's symbol, refused for a contract of the other market ("Unable to find symbol info
   // for <symbol>").
   Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;

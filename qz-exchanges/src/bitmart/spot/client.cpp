@@ -47,7 +47,7 @@ awaitable<Expected<std::optional<double>>> Client::best_ask(const std::string& s
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(exchange());
-  auto info = info_of(symbol);
+  auto info = co_await info_of(symbol, "place_order");
   if (!info) co_return std::unexpected(std::move(info.error()));
   if (auto ok = orders::offered(order, exchange()); !ok) co_return std::unexpected(std::move(ok.error()));
   std::optional<double> reference;
@@ -61,7 +61,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
       reference = *ask;
     }
   }
-  auto placement = orders::spot_placement(order, symbol, **info, reference);
+  auto placement = orders::spot_placement(order, symbol, *info, reference);
   if (!placement) co_return std::unexpected(std::move(placement.error()));
   auto call = post("/spot/v2/submit_order", placement->body, "Place order for " + order.debug(), "place_order");
   auto reply = co_await fetch<records::CreateOrderResult>(std::move(call), Access::Signed, kOrderPrefix);

@@ -19,15 +19,15 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
 
 // ---- Bodies --------------------------------------------------------------------------------
 
-Expected<std::string> Client::quantity_text(const ent::CurrencyPair& pair, double quantity) const {
-  auto it = record_.symbol_info.find(pair.symbol());
-  if (it == record_.symbol_info.end()) return ent::invalid_pair(pair);
+Expected<std::string> Client::quantity_text(const Listed& listed, const ent::CurrencyPair& pair, double quantity) {
+  auto it = listed.rows.find(pair.symbol());
+  if (it == listed.rows.end()) return ent::invalid_pair(pair);
   const auto& lot = it->second.lot_size_filter;
   return market::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, it->first);
 }
 
-Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
-                                           std::optional<ExtraHeaders>* extra_headers) const {
+Expected<kit::Body> Client::order_body(const Listed& listed, const ent::OrderRequest& order,
+                                       std::optional<ExtraHeaders>* extra_headers) const {
   using K = ent::OrderType::Kind;
   const ent::Exchange exchange = record_.market.exchange;
   kit::Body body;
@@ -39,7 +39,7 @@ Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
   else if (kind == K::Limit || kind == K::StopLimit) body["orderType"] = json::Value("Limit");
   else return make_error("Invalid order type: " + order.order_type.debug());
 
-  auto qty = quantity_text(order.currency_pair, order.quantity);
+  auto qty = quantity_text(listed, order.currency_pair, order.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["qty"] = json::Value(*qty);
 
@@ -58,10 +58,10 @@ Expected<kit::Body> Client::order_body(const ent::OrderRequest& order,
   return body;
 }
 
-Expected<kit::Body> Client::replace_body(const ent::ReplaceOrderRequest& request) const {
+Expected<kit::Body> Client::replace_body(const Listed& listed, const ent::ReplaceOrderRequest& request) const {
   kit::Body body;
   body["symbol"] = json::Value(request.currency_pair.symbol());
-  auto qty = quantity_text(request.currency_pair, request.quantity);
+  auto qty = quantity_text(listed, request.currency_pair, request.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["qty"] = json::Value(*qty);
   market::put_order_id(body, request.order_id);
@@ -73,8 +73,11 @@ Expected<kit::Body> Client::replace_body(const ent::ReplaceOrderRequest& request
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
   std::optional<ExtraHeaders> extra;
-  auto body = order_body(order, &extra);
+  auto body = order_body(**listed, order, &extra);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto task = market::create_order(record_.market, record_.endpoint, std::move(*body), std::move(description),
                                std::move(extra));
@@ -94,8 +97,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
   if (pair) symbol = pair->symbol();
-  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra,
-                                     record_.unified_symbol_info);
+  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(symbol), extra, record_.listing);
   co_return co_await std::move(task);
 }
 
@@ -110,7 +112,11 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->result.list.empty())
     co_return make_error("No ticker in the funding rate reply for " + pair.symbol_by_exchange(exchange));
-  co_return records::into_unified(reply->result.list.front(), exchange, record_.unified_symbol_info);
+  const auto& ticker = reply->result.list.front();
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({ticker.symbol}), "get_funding_rate");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(ticker, exchange, **symbols);
 }
 
 }  // namespace qz_exchanges::bybit::contract

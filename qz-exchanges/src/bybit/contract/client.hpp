@@ -36,8 +36,9 @@ inline constexpr Market kInverse{.api = API::InverseV5,
                                  .category = "inverse",
                                  .log_target = "qz_exchanges::bybit::inverse::rest::client"};
 
-// What a built client holds; it never changes (rows by venue symbol).
+// What a built client holds (rows by venue symbol).
 using Record = market::Record<records::GetFuturesSymbolData>;
+using Listed = venue::Listed<records::GetFuturesSymbolData>;
 
 // Builds the record: identifier, signer, transport, host (Demo has none: an error before any
 // request or cache access), then the instrument list from the cache or from the venue.
@@ -63,13 +64,21 @@ class Client : public market::PairMarket<records::GetFuturesSymbolData> {
   venue::operation::FundingRate get_funding_rate;
 
  protected:
-  // The body of one placement (without category): `extra_headers` receives "Referer" when
-  // given (else it stays in the body).
-  Expected<kit::Body> order_body(const ent::OrderRequest& order, std::optional<ExtraHeaders>* extra_headers) const;
+  // The body of one placement (without category) on the instruments `listed`: `extra_headers`
+  // receives "Referer" when given (else it stays in the body).
+  Expected<kit::Body> order_body(const Listed& listed, const ent::OrderRequest& order,
+                                 std::optional<ExtraHeaders>* extra_headers) const;
   // The body of one amendment (without category): symbol, qty, price and the order id.
-  Expected<kit::Body> replace_body(const ent::ReplaceOrderRequest& request) const;
+  Expected<kit::Body> replace_body(const Listed& listed, const ent::ReplaceOrderRequest& request) const;
   // The lot of a pair's instrument: the checked quantity truncated to its minimum's decimals.
-  Expected<std::string> quantity_text(const ent::CurrencyPair& pair, double quantity) const;
+  static Expected<std::string> quantity_text(const Listed& listed, const ent::CurrencyPair& pair, double quantity);
+  // The symbols of requests (their pairs' joined symbols).
+  template <class Requests>
+  static std::vector<std::string> symbols_of(const Requests& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.push_back(r.currency_pair.symbol());
+    return out;
+  }
 };
 
 }  // namespace qz_exchanges::bybit::contract

@@ -72,7 +72,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                    std::optional<ent::Params>) const {
-  co_return market::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await record_.listing.lookup(std::move(pair), exchange());
 }
 
 // ---- Orders --------------------------------------------------------------------------------
@@ -86,8 +86,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   std::string description = "Place order for " + order.debug();
   if (order.hedge_mode) co_return make_error("Currently copy trade not support hedge mode");
   const std::string symbol = order.currency_pair.symbol();
-  auto it = record_.symbol_info.find(symbol);
-  if (it == record_.symbol_info.end()) co_return ent::invalid_pair(order.currency_pair);
+  auto instruments = record_.listing.for_request({symbol}, "place_order");
+  auto listed = co_await std::move(instruments);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto it = (*listed)->rows.find(symbol);
+  if (it == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   const auto& lot = it->second.lot_size_filter;
   if (!(lot.min_order_qty <= order.quantity && order.quantity <= lot.max_order_qty))
     co_return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
@@ -203,11 +206,16 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
                                                                       "Unable to parse positions: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto listing = record_.listing.symbols_for(
+      record_.listing.lacking_named(reply->result.list, &records::PositionInfo::symbol), "get_open_positions");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   std::vector<ent::UnifiedPosition> out;
   out.reserve(reply->result.list.size());
-  // A position that does not convert is left out with a WARN; the others still reach the caller.
+  // A position that does not convert (a symbol the venue does not list) is left out with a WARN;
+  // the others still reach the caller.
   for (const auto& row : reply->result.list) {
-    auto p = records::into_unified(row, record_.market.exchange, record_.unified_symbol_info);
+    auto p = records::into_unified(row, record_.market.exchange, **symbols);
     if (p) out.push_back(std::move(*p));
     else QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
   }

@@ -14,7 +14,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
   std::string description = "Replace order for " + request.debug();
-  auto body = replace_body(request);
+  auto listing = record_.listing.for_request({request.currency_pair.symbol()}, "replace_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = replace_body(**listed, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   (*body)["category"] = json::Value(std::string(record_.market.category));
   std::optional<ExtraHeaders> extra;
@@ -36,8 +39,8 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params>) const {
-  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.unified_symbol_info,
-                                          "Unable to parse order book snapshot: ");
+  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.listing,
+                                              "Unable to parse order book snapshot: ");
   co_return co_await std::move(task);
 }
 
@@ -46,7 +49,11 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + market::list_debug(orders);
-  auto entries = market::batch_entries(orders, [this](const ent::OrderRequest& o) { return order_body(o, nullptr); });
+  auto listing = record_.listing.for_request(symbols_of(orders), "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto entries = market::batch_entries(
+      orders, [this, &listed](const ent::OrderRequest& o) { return order_body(**listed, o, nullptr); });
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   auto task = market::send_batch<records::CreateBatchOrderResult, records::CreateBatchOrderInfo>(
       record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
@@ -73,7 +80,11 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace order for " + market::list_debug(requests);
-  auto entries = market::batch_entries(requests, [this](const ent::ReplaceOrderRequest& r) { return replace_body(r); });
+  auto listing = record_.listing.for_request(symbols_of(requests), "replace_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto entries = market::batch_entries(
+      requests, [this, &listed](const ent::ReplaceOrderRequest& r) { return replace_body(**listed, r); });
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   auto task = market::send_batch<records::ReplaceBatchOrderResult, records::ReplaceBatchOrderInfo>(
       record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),

@@ -39,19 +39,19 @@ Expected<std::string> Client::symbol_of(std::string_view base, const std::option
   return pair->symbol_by_exchange(ent::Exchange::BybitOption);
 }
 
-Expected<std::string> Client::quantity_text(const std::string& symbol, const ent::CurrencyPair& pair,
-                                            double quantity) const {
-  auto it = record_.symbol_info.find(symbol);
-  if (it == record_.symbol_info.end()) return ent::invalid_pair(pair);
+Expected<std::string> Client::quantity_text(const Listed& listed, const std::string& symbol,
+                                            const ent::CurrencyPair& pair, double quantity) {
+  auto it = listed.rows.find(symbol);
+  if (it == listed.rows.end()) return ent::invalid_pair(pair);
   const auto& lot = it->second.lot_size_filter;
   return market::quantity_text(lot.min_order_qty, lot.max_order_qty, quantity, symbol);
 }
 
-Expected<kit::Body> Client::order_entry(const ent::OrderRequest& order) const {
+Expected<kit::Body> Client::order_entry(const Listed& listed, const ent::OrderRequest& order) const {
   auto pair = os::option_pair(order.currency_pair.base, order.extra_params, ent::Exchange::BybitOption);
   if (!pair) return std::unexpected(std::move(pair.error()));
   const std::string symbol = pair->symbol_by_exchange(ent::Exchange::BybitOption);
-  auto qty = quantity_text(symbol, *pair, order.quantity);
+  auto qty = quantity_text(listed, symbol, *pair, order.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
   const ent::Exchange exchange = record_.market.exchange;
   kit::Body body;
@@ -69,13 +69,13 @@ Expected<kit::Body> Client::order_entry(const ent::OrderRequest& order) const {
   return body;
 }
 
-Expected<kit::Body> Client::amend_entry(const ent::ReplaceOrderRequest& request) const {
+Expected<kit::Body> Client::amend_entry(const Listed& listed, const ent::ReplaceOrderRequest& request) const {
   kit::Body body;
   for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
     if (const auto* v = orders::find(request.extra_params, key)) body[key] = json::Value(*v);
   auto symbol = symbol_of(request.currency_pair.base, request.extra_params);
   if (!symbol) return std::unexpected(std::move(symbol.error()));
-  auto qty = quantity_text(*symbol, request.currency_pair, request.quantity);
+  auto qty = quantity_text(listed, *symbol, request.currency_pair, request.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
   body["symbol"] = json::Value(*symbol);
   body["qty"] = json::Value(*qty);
@@ -94,12 +94,15 @@ awaitable<Expected<records::SymbolInfoMap>> Client::get_symbol_info(std::optiona
     if (!symbol) co_return std::unexpected(std::move(symbol.error()));
     key = std::move(*symbol);
   }
-  co_return market::lookup_symbol_info(record_.unified_symbol_info, key);
+  co_return co_await record_.listing.lookup(std::move(key));
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  auto body = order_entry(order);
+  auto listing = record_.listing.for_request(symbols_of(std::vector{order}), "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = order_entry(**listed, order);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto task = market::create_order(record_.market, record_.endpoint, std::move(*body), std::move(description), std::nullopt);
   auto reply = co_await std::move(task);
@@ -110,7 +113,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
   std::string description = "Replace order for " + request.debug();
-  auto body = amend_entry(request);
+  auto listing = record_.listing.for_request(symbols_of(std::vector{request}), "replace_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = amend_entry(**listed, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   (*body)["category"] = json::Value(std::string(record_.market.category));
   auto task = kit::fetch<records::Response<records::ReplaceOrderResult>>(
@@ -149,8 +155,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p.base, extra); });
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
-  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(*symbol), extra,
-                                     record_.unified_symbol_info);
+  auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(*symbol), extra, record_.listing);
   co_return co_await std::move(task);
 }
 
@@ -167,7 +172,11 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
   std::string description = "Place batch order for " + market::list_debug(orders);
-  auto entries = market::batch_entries(orders, [this](const ent::OrderRequest& o) { return order_entry(o); });
+  auto listing = record_.listing.for_request(symbols_of(orders), "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto entries =
+      market::batch_entries(orders, [this, &listed](const ent::OrderRequest& o) { return order_entry(**listed, o); });
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   auto task = market::send_batch<records::CreateBatchOrderResult, records::CreateBatchOrderInfo>(
       record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
@@ -178,7 +187,11 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace order for " + market::list_debug(requests);
-  auto entries = market::batch_entries(requests, [this](const ent::ReplaceOrderRequest& r) { return amend_entry(r); });
+  auto listing = record_.listing.for_request(symbols_of(requests), "replace_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto entries = market::batch_entries(
+      requests, [this, &listed](const ent::ReplaceOrderRequest& r) { return amend_entry(**listed, r); });
   if (!entries) co_return std::unexpected(std::move(entries.error()));
   auto task = market::send_batch<records::ReplaceBatchOrderResult, records::ReplaceBatchOrderInfo>(
       record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),

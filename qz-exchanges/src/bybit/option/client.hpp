@@ -56,10 +56,20 @@ class Client : public market::Held<records::GetOptionSymbolData> {
   // The venue symbol of the option a base and extra parameters name.
   static Expected<std::string> symbol_of(std::string_view base, const std::optional<ent::Params>& extra);
   // The body of one placement and of one amendment (without category).
-  Expected<kit::Body> order_entry(const ent::OrderRequest& order) const;
-  Expected<kit::Body> amend_entry(const ent::ReplaceOrderRequest& request) const;
+  using Listed = venue::Listed<records::GetOptionSymbolData>;
+  Expected<kit::Body> order_entry(const Listed& listed, const ent::OrderRequest& order) const;
+  Expected<kit::Body> amend_entry(const Listed& listed, const ent::ReplaceOrderRequest& request) const;
+  // The option symbols of placements and amendments (those whose option parameters read).
+  template <class Requests>
+  static std::vector<std::string> symbols_of(const Requests& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+      if (auto symbol = symbol_of(r.currency_pair.base, r.extra_params)) out.push_back(std::move(*symbol));
+    return out;
+  }
   // The checked quantity text on the instrument of `symbol`; `pair` names it in the refusal.
-  Expected<std::string> quantity_text(const std::string& symbol, const ent::CurrencyPair& pair, double quantity) const;
+  static Expected<std::string> quantity_text(const Listed& listed, const std::string& symbol,
+                                             const ent::CurrencyPair& pair, double quantity);
 };
 
 }  // namespace qz_exchanges::bybit::option::client

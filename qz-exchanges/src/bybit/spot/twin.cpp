@@ -89,11 +89,15 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
 
 // ---- Placement -----------------------------------------------------------------------------
 
-Expected<Client::Placement> Client::prepare(const ent::OrderRequest& order) const {
-  auto it = record_.symbol_info.find(order.currency_pair.symbol());
-  if (it == record_.symbol_info.end()) return ent::invalid_pair(order.currency_pair);
+awaitable<Expected<Client::Placement>> Client::prepare(const ent::OrderRequest& order,
+                                                     std::string_view operation) const {
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, operation);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto it = (*listed)->rows.find(order.currency_pair.symbol());
+  if (it == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   auto qty = qty_text(order, it->second);
-  if (!qty) return std::unexpected(std::move(qty.error()));
+  if (!qty) co_return std::unexpected(std::move(qty.error()));
   const ent::Exchange exchange = record_.market.exchange;
   const auto kind = order.order_type.kind;
   Placement p;
@@ -113,8 +117,8 @@ Expected<Client::Placement> Client::prepare(const ent::OrderRequest& order) cons
   if (order.client_order_id) body["orderLinkId"] = json::Value(order.client_order_id->value);
   if (twin_->always_leverage) body["isLeverage"] = json::Value(1);
   auto applied = market::apply_extras(body, order.extra_params, twin_->extras, &p.headers);
-  if (!applied) return std::unexpected(std::move(applied.error()));
-  return p;
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
+  co_return p;
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::send(Placement placement,
@@ -127,7 +131,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::send(
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto placement = prepare(order);
+  auto preparing = prepare(order, "place_order");
+  auto placement = co_await std::move(preparing);
   if (!placement) co_return std::unexpected(std::move(placement.error()));
   auto task = send(std::move(*placement), order);
   co_return co_await std::move(task);
@@ -154,7 +159,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::repla
   order.hedge_mode = request.hedge_mode;
   order.extra_params = request.extra_params;
   // The new order is checked before the old one goes.
-  auto placement = prepare(order);
+  auto preparing = prepare(order, "replace_order");
+  auto placement = co_await std::move(preparing);
   if (!placement) co_return std::unexpected(std::move(placement.error()));
 
   ent::CancelOrderRequest cancel;
@@ -192,8 +198,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {
-  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.unified_symbol_info,
-                                          "Unable to parse fee rate from Bybit: ");
+  auto task = market::get_order_book_snapshot(record_.market, record_.endpoint, pair.symbol(), record_.listing,
+                                              "Unable to parse fee rate from Bybit: ");
   co_return co_await std::move(task);
 }
 

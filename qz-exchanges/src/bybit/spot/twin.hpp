@@ -93,7 +93,8 @@ class Client : public market::PairMarket<records::GetSpotSymbolData> {
     kit::Body body;
     std::optional<kit::ExtraHeaders> headers;
   };
-  Expected<Placement> prepare(const ent::OrderRequest& order) const;
+  // On the instruments of the listing, read again where it lacks the order's symbol.
+  awaitable<Expected<Placement>> prepare(const ent::OrderRequest& order, std::string_view operation) const;
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> send(Placement placement,
                                                                        const ent::OrderRequest& order) const;
 

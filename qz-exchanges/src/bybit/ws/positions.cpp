@@ -45,7 +45,7 @@ awaitable<Expected<MarketRest>> rest_of(awaitable<Expected<market::Record<Row>>>
   if (!record) co_return std::unexpected(std::move(record.error()));
   MarketRest out;
   out.snapshot = snapshot_of(*record);
-  out.instruments = {std::move(record->unified_symbol_info), std::move(record->refresh)};
+  out.instruments = {*record->listing.symbols(), std::move(record->refresh)};
   co_return out;
 }
 

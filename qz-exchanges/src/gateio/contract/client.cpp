@@ -41,12 +41,6 @@ awaitable<Expected<listing::Listing<records::Contract>>> fetch_contracts(const m
   co_return co_await listing::fetch(connection, std::move(source));
 }
 
-// The contract an order or position row names (none where it names none).
-template <class Row>
-const std::string* contract_named(const Row& row) {
-  if constexpr (std::is_same_v<decltype(row.contract), std::string>) return &row.contract;
-  else return row.contract ? &*row.contract : nullptr;
-}
 
 }  // namespace
 
@@ -91,7 +85,10 @@ std::string Client::debug() const {
 // A stop order is sent as a price-triggered order (its reply names only the order id; the
 // unified order takes the rest from the request).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
+  auto listing = contracts_for(std::vector{order}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto contract = orders::contract_of((*listed)->rows, order.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   if (order.order_type.is_stop()) co_return co_await place_trigger_order(order, **contract);
   auto body = orders::plain_body(order, **contract, rules_.terms);
@@ -100,7 +97,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), order.side);
+  co_return records::order_of(*reply, (*listed)->unified, exchange(), order.side);
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_trigger_order(
@@ -137,7 +134,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
 
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  auto contract = orders::contract_of(record_.symbol_info, request.currency_pair);
+  auto listing = contracts_for(std::vector{request}, "replace_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto contract = orders::contract_of((*listed)->rows, request.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   auto body = orders::amend_body(request, **contract, rules_.terms);
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -146,14 +146,14 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::ReplaceOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info, exchange(), request.side);
+  co_return records::order_of(*reply, (*listed)->unified, exchange(), request.side);
 }
 
 // By exchange or client order id; the pair is not needed. One request, among the orders: the
 // price-triggered orders (stop orders) are another set of ids, which an order id never names.
-// A reply naming a contract listed since the client was built converts with the list read again
-// (`relisted`); a reply that still does not convert (a contract the venue does not list, the list
-// unreadable, no contract or size) is an unknown outcome.
+// A reply naming a contract listed since the client was built converts with the list read again;
+// a reply that still does not convert (a contract the venue does not list, the list unreadable,
+// no contract or size) is an unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   const std::string path = order_path(paths_.orders, request.order_id);
@@ -162,53 +162,26 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const std::string* contract = listing::instrument_named(*reply);
+  std::vector<std::string> lacking;
+  if (contract) lacking = record_.listing.lacking({*contract});
+  auto listing = record_.listing.symbols_for(std::move(lacking), "cancel_order", venue::Named::Raw);
+  auto symbols = co_await std::move(listing);
+  if (!symbols)
+    co_return std::unexpected(venue::unconfirmed(
+        *sent, "cancel_order",
+        "naming the contract " + *contract + ", which the instrument list lacks and could not be read again (" +
+            symbols.error().display() + ")"));
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
-  auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  auto converted = records::order_of(*reply, **symbols, exchange(), std::nullopt, true);
   if (converted) co_return converted;
-  const std::string* contract = contract_named(*reply);
-  auto relisting = relisted(contract);
-  if (auto listed = co_await std::move(relisting)) {
-    if (!*listed)
-      co_return std::unexpected(venue::unconfirmed(
-          *sent, "cancel_order",
-          "naming the contract " + *contract + ", which the instrument list lacks and could not be read again (" +
-              listed->error().display() + ")"));
-    converted = records::order_of(*reply, **listed, exchange(), std::nullopt, true);
-    if (converted) co_return converted;
-    if (!(*listed)->contains(*contract))
-      co_return std::unexpected(venue::unconfirmed(
-          *sent, "cancel_order", "naming the contract " + *contract + ", which the venue does not list"));
-  }
+  if (contract && !(*symbols)->contains(*contract))
+    co_return std::unexpected(venue::unconfirmed(
+        *sent, "cancel_order", "naming the contract " + *contract + ", which the venue does not list"));
   co_return std::unexpected(venue::unconfirmed(
       *sent, "cancel_order", "with a reply that does not convert (" + converted.error().display() + ")"));
 }
 
-awaitable<std::optional<Expected<ent::SymbolInfoMap>>> Client::relisted(const std::string* contract) const {
-  if (!contract || record_.unified_symbol_info.contains(*contract)) co_return std::nullopt;
-  auto refreshing = record_.refresh();
-  co_return co_await std::move(refreshing);
-}
-
-template <class Row>
-awaitable<Expected<std::optional<ent::SymbolInfoMap>>> Client::symbols_for(const std::vector<Row>& rows,
-                                                                           std::string_view operation) const {
-  for (const auto& row : rows) {
-    const std::string* contract = contract_named(row);
-    auto relisting = relisted(contract);
-    auto listed = co_await std::move(relisting);
-    if (!listed) continue;
-    if (*listed) co_return std::move(**listed);
-    namespace common = qz_core::domain::exchanges::common;
-    const auto* why = listed->error().template payload_as<common::ExchangeError>();
-    co_return std::unexpected(
-        common::ExchangeError(why ? why->error_type : common::ExchangeErrorType{},
-                              "[" + std::string(operation) + "] the venue's reply names the contract " + *contract +
-                                  ", which the instrument list lacks and could not be read again (" +
-                                  listed->error().display() + ")")
-            .boxed());
-  }
-  co_return std::nullopt;
-}
 
 // Done when the venue lists what it cancelled (market::cancel_all).
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
@@ -223,13 +196,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto reply =
       co_await market::open_orders(record_.endpoint, paths_.orders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto rows = kit::read_rows<records::GetOrderResult>(*reply, kOrderParseError);
-  if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto finding = symbols_for(*rows, "get_open_orders");
-  auto listed = co_await std::move(finding);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  co_return listing::open_orders_of(std::move(*rows), rules_.market.log_target,
-                                    *listed ? **listed : record_.unified_symbol_info, exchange());
+  co_return co_await listing::open_order_rows<records::GetOrderResult>(std::move(*reply), kOrderParseError,
+                                                                      rules_.market.log_target, record_.listing,
+                                                                      exchange());
 }
 
 // Every position of the account; the pair and the extras are not used.
@@ -240,10 +209,10 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  auto finding = symbols_for(*rows, "get_open_positions");
+  auto finding = listing::symbols_for(record_.listing, *rows, "get_open_positions");
   auto listed = co_await std::move(finding);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  const ent::SymbolInfoMap& symbols = *listed ? **listed : record_.unified_symbol_info;
+  const ent::SymbolInfoMap& symbols = **listed;
   co_return listing::convert_rows<ent::UnifiedPosition>(
       std::move(*rows), rules_.market.log_target, "get_open_positions",
       [this, &symbols](const records::Position& row) { return records::into_unified(row, symbols, exchange()); },
@@ -269,7 +238,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await record_.listing.lookup(std::move(pair), exchange());
 }
 
 // A hundred levels a side.
@@ -279,7 +248,11 @@ awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::
   c.query = {{"contract", orders::contract_text(pair)}, {"limit", "100"}, {"with_id", "true"}};
   auto book = co_await kit::fetch<records::OrderBook>(record_.endpoint, std::move(c), "Unable to parse order book: ");
   if (!book) co_return std::unexpected(std::move(book.error()));
-  co_return records::into_unified(*book, pair, record_.unified_symbol_info, exchange());
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({pair.symbol_by_exchange(exchange())}),
+                                             "get_order_book_snapshot");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(*book, pair, **symbols, exchange());
 }
 
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
@@ -296,9 +269,12 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 // placed one that does not convert with its ids (and a WARN).
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
+  auto listing = contracts_for(requests, "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto c = batch::placement(paths_.batch_orders, requests,
-                            [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
-                              auto contract = orders::contract_of(record_.symbol_info, order.currency_pair);
+                            [this, &listed](const ent::OrderRequest& order) -> Expected<kit::Body> {
+                              auto contract = orders::contract_of((*listed)->rows, order.currency_pair);
                               if (!contract) return std::unexpected(std::move(contract.error()));
                               return orders::plain_body(order, **contract, rules_.terms);
                             });
@@ -312,8 +288,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
       std::move(*reply), requests, exchange(), rules_.market.log_target,
-      [this](const records::CreateOrderResult& record, const ent::OrderRequest* request) {
-        return records::order_of(record, record_.unified_symbol_info, exchange(),
+      [this, &listed](const records::CreateOrderResult& record, const ent::OrderRequest* request) {
+        return records::order_of(record, (*listed)->unified, exchange(),
                                  request ? std::optional(request->side) : std::nullopt);
       },
       [](const records::CreateOrderResult& record) {

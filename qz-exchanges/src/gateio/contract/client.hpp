@@ -5,9 +5,9 @@
 // Every construction downloads the contract list (the client checks orders against it); the
 // unified symbol map comes from the shared cache while the cached map holds every listed
 // contract (market::cached_symbols). A contract that does not read or convert is left out with
-// a WARN. Lists of rows (open orders, positions) leave out a row that does not read or convert,
-// with a WARN (a row naming a contract listed since is converted with the list read again); a
-// batch reply is read element by element.
+// a WARN. A call or a reply row naming a contract the client's list lacks (one listed since) reads
+// the list again first (venue::Listing). Lists of rows (open orders, positions) leave out a row
+// that does not read or convert, with a WARN; a batch reply is read element by element.
 #pragma once
 
 #include <optional>
@@ -44,7 +44,6 @@ class Client : public venue::Held<market::Record<records::Contract>> {
  public:
   Client(Built built, const Rules& rules);
 
-  const orders::Contracts& contracts() const { return record_.symbol_info; }
   const Rules& rules() const { return rules_; }
   // Client { rest_client: .., base_url: "..", get_cross_margin_base_url: "<spot host>", client_id: .., ... }
   std::string debug() const;
@@ -66,18 +65,14 @@ class Client : public venue::Held<market::Record<records::Contract>> {
   awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> place_trigger_order(
       const ent::OrderRequest& order, const records::Contract& contract) const;
 
-  // The contract list read again where a reply names `contract` and the client's list lacks it
-  // (a contract listed since the client was built): the record's refresh, which also stores it
-  // for the next client. None where no read is needed (the client lists it, or no contract).
-  awaitable<std::optional<Expected<ent::SymbolInfoMap>>> relisted(const std::string* contract) const;
-  // The unified map the rows of a list reply convert against: none for the client's own, or the
-  // list read again (once) where a row names a contract the client's list lacks; a read that
-  // fails fails the call ("[<operation>] the venue's reply names the contract <c>, which the
-  // instrument list lacks and could not be read again (<why>)", of the read's kind, Unknown where
-  // it has none). A row whose contract the venue still does not list is left out with a WARN.
-  template <class Row>
-  awaitable<Expected<std::optional<ent::SymbolInfoMap>>> symbols_for(const std::vector<Row>& rows,
-                                                                    std::string_view operation) const;
+  // The contracts a call's orders name: the listing read again where it lacks one.
+  template <class Requests>
+  awaitable<Expected<venue::Listing<records::Contract>::Reading>> contracts_for(const Requests& requests,
+                                                                               std::string_view operation) const {
+    std::vector<std::string> names;
+    for (const auto& r : requests) names.push_back(orders::contract_text(r.currency_pair));
+    return record_.listing.for_request(std::move(names), operation);
+  }
 
   Rules rules_;
   kit::Endpoint spot_endpoint_;

@@ -53,15 +53,18 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto name = orders::contract_name(order.currency_pair, order.extra_params);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  auto it = record_.symbol_info.find(*name);
-  if (it == record_.symbol_info.end()) co_return ent::invalid_pair(order.currency_pair);
+  auto listing = record_.listing.for_request({*name}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto it = (*listed)->rows.find(*name);
+  if (it == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   auto body = orders::place_body(order, *name, it->second);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<gr::CreateOrderResult>(record_.endpoint, std::move(c), kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return gr::order_of(*reply, record_.unified_symbol_info, exchange(), order.side);
+  co_return gr::order_of(*reply, (*listed)->unified, exchange(), order.side);
 }
 
 // By exchange or client order id; the pair is not needed. Done on the cancelled order's record
@@ -74,7 +77,11 @@ awaitable<Expected<ent::UnifiedOrder<gr::CancelOrderResult>>> Client::cancel_ord
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<gr::CancelOrderResult>(*sent, kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto converted = gr::order_of(*reply, record_.unified_symbol_info, exchange(), std::nullopt, true);
+  // A contract the listing lacks reads it again; a read that fails leaves the reply's own ids.
+  auto listing = listing::symbols_for(record_.listing, std::vector{*reply}, "cancel_order");
+  auto symbols = co_await std::move(listing);
+  auto converted = symbols ? gr::order_of(*reply, **symbols, exchange(), std::nullopt, true)
+                           : Expected<ent::UnifiedOrder<gr::CancelOrderResult>>(std::unexpected(symbols.error()));
   co_return market::cancelled(std::move(converted), std::move(*reply), request.order_id, exchange(),
                               kOption.log_target);
 }
@@ -95,8 +102,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<gr::GetOrderResult>>>> Client::
   if (!name) co_return std::unexpected(std::move(name.error()));
   auto reply = co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*name, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return listing::open_order_rows<gr::GetOrderResult>(*reply, kParseError, kOption.log_target,
-                                                         record_.unified_symbol_info, exchange());
+  co_return co_await listing::open_order_rows<gr::GetOrderResult>(std::move(*reply), kParseError, kOption.log_target,
+                                                                  record_.listing, exchange());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,
@@ -106,9 +113,12 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto rows = kit::read_rows<records::Position>(*reply, kParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
+  auto listing = listing::symbols_for(record_.listing, *rows, "get_open_positions");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
       std::move(*rows), kOption.log_target, "get_open_positions",
-      [this](const records::Position& row) { return records::into_unified(row, record_.unified_symbol_info, exchange()); },
+      [this, &symbols](const records::Position& row) { return records::into_unified(row, **symbols, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }
 
@@ -134,10 +144,10 @@ std::string Client::debug() const {
 // The whole map (no pair), or the entry of the contract the pair and extras name.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params> extra) const {
-  if (!pair) co_return record_.unified_symbol_info;
+  if (!pair) co_return *record_.listing.symbols();
   auto name = orders::contract_name(*pair, extra);
   if (!name) co_return std::unexpected(std::move(name.error()));
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, *name);
+  co_return co_await record_.listing.lookup(std::move(*name));
 }
 
 }  // namespace qz_exchanges::gateio::option::client

@@ -44,7 +44,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place_order(ent::OrderRequest order) const {
-  auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+  auto listing = record_.listing.for_request({gateio::orders::contract_text(order.currency_pair)}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto pair = orders::pair_of((*listed)->rows, order.currency_pair);
   if (!pair) co_return std::unexpected(std::move(pair.error()));
   auto body = orders::place_body(order, **pair, rules_.borrow);
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -52,7 +55,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place
   c.body = kit::body_value(*body);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
+  co_return records::order_of(*reply, (*listed)->unified, exchange());
 }
 
 // The new price only; by exchange or client order id.
@@ -66,7 +69,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   c.body = kit::body_value(amendment->second);
   auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, record_.unified_symbol_info, exchange());
+  auto listing = listing::symbols_for(record_.listing, std::vector{*reply}, "replace_order");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::order_of(*reply, **symbols, exchange());
 }
 
 // "Symbol is required!" without a pair; by exchange or client order id. Done on the cancelled
@@ -81,7 +87,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Shared::cance
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto converted = records::order_of(*reply, record_.unified_symbol_info, exchange());
+  // A pair the listing lacks reads it again; a read that fails leaves the reply's own ids.
+  auto listing = listing::symbols_for(record_.listing, std::vector{*reply}, "cancel_order");
+  auto symbols = co_await std::move(listing);
+  auto converted = symbols ? records::order_of(*reply, **symbols, exchange())
+                           : Expected<ent::UnifiedOrder<records::CancelOrderResult>>(std::unexpected(symbols.error()));
   co_return market::cancelled(std::move(converted), std::move(*reply), request.order_id, exchange(),
                               rules_.market.log_target);
 }
@@ -98,8 +108,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Sha
   auto reply =
       co_await market::open_orders(record_.endpoint, kOrders, orders::open_orders_query(*pair, extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return listing::open_order_rows<records::GetOrderResult>(*reply, kOrderParseError, rules_.market.log_target,
-                                                              record_.unified_symbol_info, exchange());
+  co_return co_await listing::open_order_rows<records::GetOrderResult>(std::move(*reply), kOrderParseError,
+                                                                       rules_.market.log_target, record_.listing,
+                                                                       exchange());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Shared::get_open_positions(std::optional<ent::CurrencyPair>,
@@ -120,7 +131,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Shared::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Shared::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await record_.listing.lookup(std::move(pair), exchange());
 }
 
 // A hundred levels a side.
@@ -139,9 +150,14 @@ awaitable<Expected<ent::UnifiedOrderBook>> Shared::get_order_book_snapshot(ent::
 // refused one with its verdict (and a WARN), a placed one that does not convert with its ids.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Shared::place_batch_order(
     std::vector<ent::OrderRequest> requests) const {
+  std::vector<std::string> named;
+  for (const auto& order : requests) named.push_back(gateio::orders::contract_text(order.currency_pair));
+  auto listing = record_.listing.for_request(std::move(named), "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto c = batch::placement("/api/v4/spot/batch_orders", requests,
-                            [this](const ent::OrderRequest& order) -> Expected<kit::Body> {
-                              auto pair = orders::pair_of(record_.symbol_info, order.currency_pair);
+                            [this, &listed](const ent::OrderRequest& order) -> Expected<kit::Body> {
+                              auto pair = orders::pair_of((*listed)->rows, order.currency_pair);
                               if (!pair) return std::unexpected(std::move(pair.error()));
                               return orders::place_body(order, **pair, rules_.borrow);
                             });
@@ -151,8 +167,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
       std::move(*reply), requests, exchange(), rules_.market.log_target,
-      [this](const records::CreateOrderResult& record, const ent::OrderRequest*) {
-        return records::order_of(record, record_.unified_symbol_info, exchange());
+      [this, &listed](const records::CreateOrderResult& record, const ent::OrderRequest*) {
+        return records::order_of(record, (*listed)->unified, exchange());
       },
       [](const records::CreateOrderResult& record) { return std::pair(record.id, record.text.value_or("")); });
 }
@@ -174,10 +190,16 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
   auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
                                                             "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::vector<records::CancelBatchOrderResult> entries;
+  entries.reserve(reply->size());
+  for (const auto& element : *reply) entries.push_back(records::cancel_entry_of(element));
+  // A pair the listing lacks reads it again (a read that fails leaves the entries' own ids).
+  auto listing = listing::symbols_for(record_.listing, entries, "cancel_batch_order");
+  auto symbols = co_await std::move(listing);
+  const auto listed = symbols ? *symbols : record_.listing.symbols();
   std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>> out;
-  out.reserve(reply->size());
-  for (const auto& element : *reply)
-    out.push_back(records::cancel_of(records::cancel_entry_of(element), record_.unified_symbol_info, exchange()));
+  out.reserve(entries.size());
+  for (auto& entry : entries) out.push_back(records::cancel_of(std::move(entry), *listed, exchange()));
   qz_core::client::rest::batch::warn_rejections(rules_.market.log_target, "cancel_batch_order", out);
   co_return out;
 }

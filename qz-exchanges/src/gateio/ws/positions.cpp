@@ -184,7 +184,7 @@ awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCac
     return native_map(connection, rules);
   };
   auto preparing = market_rest<gateio::records::Position>(market, record.endpoint, base + "/positions",
-                                                          std::move(record.unified_symbol_info),
+                                                          *record.listing.symbols(),
                                                           std::move(record.refresh), std::move(native));
   auto rest = co_await std::move(preparing);
   if (!rest) co_return std::unexpected(std::move(rest.error()));
@@ -205,7 +205,7 @@ awaitable<Expected<StreamRest>> option_rest(const Market* market, RestConfigCach
   auto record = client->record();
   NativeMap native = [connection = gateio::market::Connection(record)] { return option_native_map(connection); };
   auto preparing = market_rest<option::records::Position>(market, record.endpoint, "/api/v4/options/positions",
-                                                          std::move(record.unified_symbol_info),
+                                                          *record.listing.symbols(),
                                                           std::move(record.refresh), std::move(native));
   auto rest = co_await std::move(preparing);
   if (!rest) co_return std::unexpected(std::move(rest.error()));

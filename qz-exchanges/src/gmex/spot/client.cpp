@@ -93,9 +93,11 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 // unknown outcome.
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(ent::OrderRequest order) const {
   const std::string symbol = order.currency_pair.symbol_by_exchange(ent::Exchange::GmexSpot);
-  auto row = record_.symbol_info.find(symbol);
-  if (row == record_.symbol_info.end())
-    co_return ent::invalid_pair(order.currency_pair);
+  auto listing = record_.listing.for_request({symbol}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto row = (*listed)->rows.find(symbol);
+  if (row == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   if (!std::isfinite(order.price)) co_return make_error("The price is invalid: " + json::number::debug(order.price));
   auto amount = amount_text(row->second, order);
   if (!amount) co_return std::unexpected(std::move(amount.error()));
@@ -177,7 +179,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, ent::Exchange::GmexSpot);
+  co_return co_await record_.listing.lookup(std::move(pair), ent::Exchange::GmexSpot);
 }
 
 }  // namespace qz_exchanges::gmex::spot::client

@@ -34,8 +34,10 @@ kit::Call del(std::string_view path, kit::Query query, std::string description, 
   return kit::make_call(HTTPMethod::DELETE, path, std::move(description), operation, std::move(query));
 }
 
-// The unified order of one open-order row.
-ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult row, const Record& record) {
+// The unified order of one open-order row, sized by its contract's multiplier (one lot a unit for
+// a contract `contracts` lack: the other market's, which the account's listing names too).
+ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult row,
+                                                         const records::Contracts& contracts, const Market& market) {
   ent::UnifiedOrder<records::GetOrderResult> out;
   out.exchange_order_id = ent::ExchangeOrderId(row.id);
   out.client_order_id = ent::ClientOrderId(row.client_order_id.value_or(""));
@@ -50,11 +52,11 @@ ent::UnifiedOrder<records::GetOrderResult> unified_order(records::GetOrderResult
                                                       : ent::OrderType::stop_limit(direction, *row.stop_price);
   }
   out.order_type = type;
-  out.exchange = record.market.exchange;
+  out.exchange = market.exchange;
   out.price = row.price.value_or(0.0);
   double multiplier = 1.0;
-  if (auto it = record.symbol_info.find(row.symbol); it != record.symbol_info.end()) multiplier = it->second.multiplier;
-  out.quantity = orders::quantity_of_lots(row.size, multiplier, record.market.sizing);
+  if (auto it = contracts.find(row.symbol); it != contracts.end()) multiplier = it->second.multiplier;
+  out.quantity = orders::quantity_of_lots(row.size, multiplier, market.sizing);
   out.is_reduce_only = row.reduce_only;
   out.orig = std::move(row);
   return out;
@@ -117,6 +119,16 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
   co_return venue::record_of(std::move(*loaded), &ContractList::rows, &contract_symbol);
 }
 
+awaitable<Expected<Listing::Reading>> Client::contracts_for(const std::vector<ent::CurrencyPair>& pairs,
+                                                            std::string_view operation) const {
+  const auto listed = record_.listing.now();
+  std::vector<std::string> lacking;
+  for (const auto& pair : pairs)
+    if (!orders::find_contract(listed->rows, pair, record_.market.exchange))
+      lacking.push_back(pair.symbol_by_exchange(record_.market.exchange));
+  return record_.listing.again(std::move(lacking), operation);
+}
+
 // ---- Orders --------------------------------------------------------------------------------
 
 // The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
@@ -124,7 +136,10 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
 // returned.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
-  const auto* contract = orders::find_contract(record_.symbol_info, order.currency_pair, record_.market.exchange);
+  auto listing = contracts_for({order.currency_pair}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const auto* contract = orders::find_contract((*listed)->rows, order.currency_pair, record_.market.exchange);
   if (!contract) co_return std::unexpected(orders::unknown_pair(order.currency_pair));
   const std::string client_oid =
       order.client_order_id ? order.client_order_id->to_string() : qz_core::utils::ids::random_uuid_text();
@@ -150,7 +165,8 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   const std::string path = orders::cancel_path(request.order_id);
   kit::Query query;
   if (request.order_id.is_client() && request.currency_pair)
-    query["symbol"] = orders::contract_symbol(record_.symbol_info, *request.currency_pair, record_.market.exchange);
+    query["symbol"] =
+        orders::contract_symbol(record_.listing.now()->rows, *request.currency_pair, record_.market.exchange);
   auto sending = kit::fetch<Response<records::CancelOrderResult>>(
       record_.endpoint, del(path, std::move(query), "Cancel order", "cancel_order"), kCancelParseError);
   auto reply = co_await std::move(sending);
@@ -176,7 +192,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
   kit::Query query{
-      {"symbol", orders::contract_symbol(record_.symbol_info, request.currency_pair, record_.market.exchange)}};
+      {"symbol", orders::contract_symbol(record_.listing.now()->rows, request.currency_pair, record_.market.exchange)}};
   auto sending =
       kit::send(record_.endpoint, del("/api/v1/orders", std::move(query), "Cancel all order", "cancel_all_orders"));
   // Done on KuCoin's success code; any other reply is an unknown outcome.
@@ -185,20 +201,23 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 // ---- Account and market data ---------------------------------------------------------------
 
-// Every page of the account's active orders (at most 100 pages of 100).
+// Every page of the account's active orders (at most 100 pages of 100); a row naming a contract
+// the listing lacks (one listed since, or the other market's) reads it again first.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
   std::optional<std::string> symbol;
-  if (pair) symbol = orders::contract_symbol(record_.symbol_info, *pair, record_.market.exchange);
+  if (pair) symbol = orders::contract_symbol(record_.listing.now()->rows, *pair, record_.market.exchange);
   auto reading = market::every_order_page<records::GetOrderResultData>(
       record_.endpoint, orders::open_orders_query(std::move(symbol), extra), "/api/v1/orders", "Get all open order",
       "get_open_orders", kOrderParseError);
   auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  using Row = records::GetOrderResult;
-  std::vector<ent::UnifiedOrder<Row>> out;
+  auto listing = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::vector<ent::UnifiedOrder<records::GetOrderResult>> out;
   out.reserve(rows->size());
-  for (auto& row : *rows) out.push_back(unified_order(std::move(row), record_));
+  for (auto& row : *rows) out.push_back(unified_order(std::move(row), (*listed)->rows, record_.market));
   co_return out;
 }
 
@@ -218,7 +237,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   std::vector<std::string> asked;
   if (coins) asked = std::move(*coins);
   else if (!record_.market.settle.empty()) asked.emplace_back(record_.market.settle);
-  else asked = settle_currencies(record_.symbol_info);
+  else asked = settle_currencies(record_.listing.now()->rows);
   std::vector<ent::UnifiedBalance> out;
   for (const auto& coin : asked) {
     kit::Query query{{"type", "trade"}, {"currency", coin == "BTC" ? std::string("XBT") : coin}};
@@ -239,19 +258,22 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return out;
 }
 
-// From the contracts loaded at construction: all, or the one a pair names.
+// From the listing: all, or the one a pair names.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  if (!pair) co_return record_.unified_symbol_info;
-  const auto* contract = orders::find_contract(record_.symbol_info, *pair, record_.market.exchange);
+  if (!pair) co_return *record_.listing.symbols();
+  auto listing = contracts_for({*pair}, "get_symbol_info");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const auto* contract = orders::find_contract((*listed)->rows, *pair, record_.market.exchange);
   if (!contract) co_return venue::no_symbol_info(pair->symbol());
-  co_return venue::symbol_entry(record_.unified_symbol_info, contract->symbol, contract->symbol, pair->symbol());
+  co_return venue::symbol_entry((*listed)->unified, contract->symbol, contract->symbol, pair->symbol());
 }
 
 // The contract's funding rate and the time of the next funding; a contract without a rate
 // or a funding time is an error, never a rate of 0 or the present time.
 awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::CurrencyPair pair) const {
-  const std::string symbol = orders::contract_symbol(record_.symbol_info, pair, record_.market.exchange);
+  const std::string symbol = orders::contract_symbol(record_.listing.now()->rows, pair, record_.market.exchange);
   const std::string path = "/api/v1/contracts/" + qz_core::client::uri_builder::encode_path_segment(symbol);
   constexpr std::string_view kPrefix = "Unable to parse positions: ";
   auto sending = kit::fetch<Response<records::SymbolInfoResult>>(
@@ -277,7 +299,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
 }
 
 awaitable<Expected<ent::UnifiedOrderBook>> Client::order_book(ent::CurrencyPair pair) const {
-  const auto* contract = orders::find_contract(record_.symbol_info, pair, record_.market.exchange);
+  auto listing = contracts_for({pair}, "get_order_book_snapshot");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const auto* contract = orders::find_contract((*listed)->rows, pair, record_.market.exchange);
   const std::string symbol = contract ? contract->symbol : pair.symbol_by_exchange(record_.market.exchange);
   kit::Query query{{"symbol", symbol}};
   auto sending = kit::fetch<Response<records::OrderBookSnapshot>>(

@@ -5,8 +5,9 @@
 // records (records.hpp) and builds its requests from orders.hpp. It is built once: the active
 // contract list comes from the shared cache under the kind's own key or from KuCoin, and the
 // client keeps its market's contracts (linear ones or inverse ones) by contract symbol, with
-// their unified records under the same keys. It never changes afterwards, so its operations
-// may run concurrently.
+// their unified records under the same keys, read again where a call or a reply names a contract
+// the list lacks (venue::Listing: each operation takes one reading of it, so operations may run
+// concurrently).
 #pragma once
 
 #include <optional>
@@ -28,6 +29,7 @@ using ContractList = venue::RowList<records::SymbolInfoResult>;
 // What a built client holds: connection, contracts by contract symbol ("XBTUSDTM") with their
 // unified records under the same keys, and the list's refresh.
 using Record = venue::Record<Market, records::SymbolInfoResult>;
+using Listing = venue::Listing<records::SymbolInfoResult>;
 
 // The unified record of a contract: the pair with bitcoin as "BTC" (KuCoin's "XBT"), the
 // precisions of the tick size and of one lot, the tick size, and the order bounds in the
@@ -67,6 +69,10 @@ class Client : public venue::Held<Record> {
  protected:
   // The level-2 snapshot of the pair's contract, sizes in the market's unit.
   awaitable<Expected<ent::UnifiedOrderBook>> order_book(ent::CurrencyPair pair) const;
+  // The contracts for a call naming `pairs` (the unified BTC/USDT or the venue's XBT/USDTM): the
+  // listing, read again where it finds no contract of a pair.
+  awaitable<Expected<Listing::Reading>> contracts_for(const std::vector<ent::CurrencyPair>& pairs,
+                                                      std::string_view operation) const;
 };
 
 }  // namespace qz_exchanges::kucoin::contract

@@ -46,7 +46,12 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
                                                 : qz_core::utils::ids::random_uuid_text());
   }
   description += "]";
-  auto body = orders::batch_body(orders, record_.symbol_info, client_oids);
+  std::vector<std::string> named;
+  for (const auto& order : orders) named.push_back(orders::symbol_of(order.currency_pair));
+  auto listing = record_.listing.for_request(std::move(named), "place_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = orders::batch_body(orders, (*listed)->rows, client_oids);
   if (!body) co_return std::unexpected(std::move(body.error()));
   kit::Call call{.method = qz_core::client::rest::common::HTTPMethod::POST,
                  .path = "/api/v1/orders/multi",

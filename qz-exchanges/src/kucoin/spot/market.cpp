@@ -78,7 +78,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
                                                                                 bool always_borrow) const {
   const bool margin = route == orders::Route::Margin;
   std::string description = (margin ? "Place margin order for " : "Place order for ") + order.debug();
-  auto symbol = orders::find_symbol(record_.symbol_info, order.currency_pair);
+  auto listing = record_.listing.for_request({orders::symbol_of(order.currency_pair)},
+                                             margin && !always_borrow ? "place_margin_order" : "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto symbol = orders::find_symbol((*listed)->rows, order.currency_pair);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   const std::string client_oid =
       order.client_order_id ? order.client_order_id->to_string() : qz_core::utils::ids::random_uuid_text();
@@ -198,12 +202,16 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
   co_return out;
 }
 
-// From the symbols loaded at construction: all, or the pair's ("BTC-USDT").
+// From the listing: all, or the pair's ("BTC-USDT").
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  if (!pair) co_return record_.unified_symbol_info;
+  if (!pair) co_return *record_.listing.symbols();
   const std::string symbol = orders::symbol_of(*pair);
-  co_return qz_exchanges::venue::symbol_entry(record_.unified_symbol_info, symbol, symbol, pair->symbol());
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({symbol}), "get_symbol_info",
+                                             qz_exchanges::venue::Named::Request);
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return qz_exchanges::venue::symbol_entry(**symbols, symbol, symbol, pair->symbol());
 }
 
 // GET /api/v3/market/orderbook/level2 of the pair: the whole book.

@@ -97,7 +97,7 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
       if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
       co_return open_listener::state_rows(Venue(*site), *rows, "symbol");
     };
-    out.instruments.map = std::move(record->unified_symbol_info);
+    out.instruments.map = *record->listing.symbols();
     out.instruments.refresh = std::move(record->refresh);
     co_return out;
   }

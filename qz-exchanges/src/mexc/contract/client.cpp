@@ -76,32 +76,37 @@ awaitable<Expected<Record>> Client::build(const market::Market& market,
   co_return qz_exchanges::venue::record_of(std::move(*loaded), &records::ContractList::data, &records::symbol_of);
 }
 
-const records::SymbolInfoResult* Client::own_contract(const std::string& symbol) const {
-  auto it = record_.symbol_info.find(symbol);
-  if (it == record_.symbol_info.end() || !records::owns(record_.market.contracts(), it->second)) return nullptr;
+const records::SymbolInfoResult* Client::own_contract(const Listed& listed, const std::string& symbol) const {
+  auto it = listed.rows.find(symbol);
+  if (it == listed.rows.end() || !records::owns(record_.market.contracts(), it->second)) return nullptr;
   return &it->second;
 }
 
-bool Client::foreign(const std::string& symbol) const {
-  auto it = record_.symbol_info.find(symbol);
-  return it != record_.symbol_info.end() && !records::owns(record_.market.contracts(), it->second);
+bool Client::foreign(const Listed& listed, const std::string& symbol) const {
+  auto it = listed.rows.find(symbol);
+  return it != listed.rows.end() && !records::owns(record_.market.contracts(), it->second);
 }
 
-Expected<const records::SymbolInfoResult*> Client::contract_of(const ent::CurrencyPair& pair) const {
-  const auto* contract = own_contract(contract_symbol(pair, record_.market.exchange));
+Expected<const records::SymbolInfoResult*> Client::contract_of(const Listed& listed,
+                                                               const ent::CurrencyPair& pair) const {
+  const auto* contract = own_contract(listed, contract_symbol(pair, record_.market.exchange));
   if (!contract) return ent::invalid_pair(pair);
   return contract;
 }
 
 Expected<std::string> Client::own_symbol(const ent::CurrencyPair& pair) const {
   std::string symbol = contract_symbol(pair, record_.market.exchange);
-  if (foreign(symbol)) return ent::invalid_pair(pair);
+  if (foreign(*record_.listing.now(), symbol)) return ent::invalid_pair(pair);
   return symbol;
 }
 
 // POST /api/v1/private/order/submit; the reply's order id with the request's terms.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto contract = contract_of(order.currency_pair);
+  auto listing = record_.listing.for_request({contract_symbol(order.currency_pair, record_.market.exchange)},
+                                             "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto contract = contract_of(**listed, order.currency_pair);
   if (!contract) co_return std::unexpected(std::move(contract.error()));
   auto placement = orders::contract_order(**contract, order, record_.market.contracts());
   if (!placement) co_return std::unexpected(std::move(placement.error()));
@@ -233,10 +238,14 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
       std::move(fetch), listing,
       pager::RowKey<records::GetOrderResult>([](const records::GetOrderResult& r) { return r.order_id; }));
   if (!rows) co_return std::unexpected(std::move(rows.error()));
-  std::erase_if(*rows, [this](const records::GetOrderResult& row) { return foreign(row.symbol); });
-  const auto convert = [this](records::GetOrderResult&& row) -> Expected<ent::UnifiedOrder<records::GetOrderResult>> {
-    auto it = record_.symbol_info.find(row.symbol);
-    if (it == record_.symbol_info.end()) return make_error("the contract is not listed");
+  auto instruments = record_.listing.for_reply(*rows, &records::GetOrderResult::symbol, "get_open_orders");
+  auto listed = co_await std::move(instruments);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const Listed& contracts = **listed;
+  std::erase_if(*rows, [&](const records::GetOrderResult& row) { return foreign(contracts, row.symbol); });
+  const auto convert = [&](records::GetOrderResult&& row) -> Expected<ent::UnifiedOrder<records::GetOrderResult>> {
+    auto it = contracts.rows.find(row.symbol);
+    if (it == contracts.rows.end()) return make_error("the contract is not listed");
     return records::into_unified(std::move(row), it->second, record_.market.contracts());
   };
   co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target);
@@ -256,11 +265,15 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       record_, std::move(call), "Unable to parse positions: ");
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  std::erase_if(reply->data, [this](const records::PositionRisk& row) { return foreign(row.symbol); });
-  const auto convert = [this](records::PositionRisk&& row) -> Expected<ent::UnifiedPosition> {
-    auto info = record_.unified_symbol_info.find(row.symbol);
-    auto contract = record_.symbol_info.find(row.symbol);
-    if (info == record_.unified_symbol_info.end() || contract == record_.symbol_info.end())
+  auto listing = record_.listing.for_reply(reply->data, &records::PositionRisk::symbol, "get_open_positions");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const Listed& contracts = **listed;
+  std::erase_if(reply->data, [&](const records::PositionRisk& row) { return foreign(contracts, row.symbol); });
+  const auto convert = [&](records::PositionRisk&& row) -> Expected<ent::UnifiedPosition> {
+    auto info = contracts.unified.find(row.symbol);
+    auto contract = contracts.rows.find(row.symbol);
+    if (info == contracts.unified.end() || contract == contracts.rows.end())
       return make_error("Symbol " + row.symbol + " not found");
     return records::into_unified(row, info->second, contract->second, record_.market.contracts());
   };
@@ -290,14 +303,17 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
                                                                 std::optional<ent::Params>) const {
   std::optional<std::string> key;
   if (pair) key = contract_symbol(*pair, record_.market.exchange);
-  co_return market::lookup_symbol_info(record_.unified_symbol_info, key);
+  co_return co_await record_.listing.lookup(std::move(key));
 }
 
 // GET /api/v1/contract/depth/<symbol>?limit= (the extra "limit", else 20).
 awaitable<Expected<ent::UnifiedOrderBook>> Client::get_order_book_snapshot(ent::CurrencyPair pair,
                                                                            std::optional<ent::Params> extra) const {
   const std::string symbol = contract_symbol(pair, record_.market.exchange);
-  const auto* contract = own_contract(symbol);
+  auto listing = record_.listing.for_request({symbol}, "get_order_book_snapshot");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const auto* contract = own_contract(**listed, symbol);
   if (!contract) co_return make_error("Symbol not found");
   auto limit = market::depth_limit(record_.market.exchange, extra);
   if (!limit) co_return std::unexpected(std::move(limit.error()));

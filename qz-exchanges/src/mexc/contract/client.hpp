@@ -43,12 +43,13 @@ class Client : public qz_exchanges::venue::Held<Record> {
                                            Environment environment);
 
  private:
+  using Listed = venue::Listed<records::SymbolInfoResult>;
   // The listed contract of `symbol` if it is this market's, else null.
-  const records::SymbolInfoResult* own_contract(const std::string& symbol) const;
+  const records::SymbolInfoResult* own_contract(const Listed& listed, const std::string& symbol) const;
   // A contract of the other futures market (listed, but not this client's).
-  bool foreign(const std::string& symbol) const;
+  bool foreign(const Listed& listed, const std::string& symbol) const;
   // The pair's contract symbol ("BTC_USDT") and its row ("This currency pair is invalid: ..").
-  Expected<const records::SymbolInfoResult*> contract_of(const ent::CurrencyPair& pair) const;
+  Expected<const records::SymbolInfoResult*> contract_of(const Listed& listed, const ent::CurrencyPair& pair) const;
   // The pair's contract symbol, refused for a contract of the other market.
   Expected<std::string> own_symbol(const ent::CurrencyPair& pair) const;
 };

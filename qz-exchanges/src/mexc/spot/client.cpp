@@ -38,9 +38,11 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 // POST /api/v3/order (a market buy with a price by value: quoteOrderQty).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
-  auto symbol = record_.symbol_info.find(order.currency_pair.symbol());
-  if (symbol == record_.symbol_info.end())
-    co_return ent::invalid_pair(order.currency_pair);
+  auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto symbol = (*listed)->rows.find(order.currency_pair.symbol());
+  if (symbol == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   auto query = orders::order_query(symbol->second, order);
   if (!query) co_return std::unexpected(std::move(query.error()));
   Call call{.method = HTTPMethod::POST,
@@ -115,7 +117,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return market::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await record_.listing.lookup(std::move(pair), exchange());
 }
 
 // GET /api/v3/depth (the extra "limit", else 20).

@@ -2,15 +2,17 @@
 
 namespace qz_exchanges::okx::contract {
 
-Expected<market::Body> Client::placement(const ent::OrderRequest& order, double) const {
-  return place_body(rules_, record_.symbol_info, order);
+Expected<market::Body> Client::placement(const market::Listed& listed, const ent::OrderRequest& order, double) const {
+  return place_body(rules_, listed.rows, order);
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + json::debug::value(requests);
-  auto elements =
-      kit::batch_entries(requests, [&](const auto& r) { return amend_body(rules_, record_.symbol_info, r); });
+  auto listing = instruments_for(requests, "replace_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto elements = kit::batch_entries(requests, [&](const auto& r) { return amend_body(rules_, (*listed)->rows, r); });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }
@@ -40,7 +42,10 @@ awaitable<Expected<ent::UnifiedFundingRate>> Client::get_funding_rate(ent::Curre
   if (!first) co_return std::unexpected(std::move(first.error()));
   auto mark = co_await get_markprice(std::move(pair));
   if (!mark) co_return std::unexpected(std::move(mark.error()));
-  co_return records::into_unified(**first, record_.unified_symbol_info, mark->mark_price, exchange());
+  auto listing = record_.listing.symbols_for(record_.listing.lacking({(*first)->inst_id}), "get_funding_rate");
+  auto symbols = co_await std::move(listing);
+  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
+  co_return records::into_unified(**first, **symbols, mark->mark_price, exchange());
 }
 
 }  // namespace qz_exchanges::okx::contract

@@ -25,7 +25,8 @@ class Client : public market::Client {
   venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
 
  protected:
-  Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;
+  Expected<market::Body> placement(const market::Listed& listed, const ent::OrderRequest& order,
+                                   double price) const override;
 
   Rules rules_;
 };

@@ -7,7 +7,10 @@ namespace qz_exchanges::okx::linear::client {
 // The order's new size (contracts) and price; a refused amendment is its own error.
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  auto body = contract::amend_body(rules_, record_.symbol_info, request);
+  auto listing = instruments_for(std::vector{request}, "replace_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = contract::amend_body(rules_, (*listed)->rows, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return co_await amend(std::move(*body), request);
 }

@@ -4,14 +4,18 @@
 
 namespace qz_exchanges::okx::option::client {
 
-Expected<market::Body> Client::placement(const ent::OrderRequest& order, double price) const {
-  return orders::place_body(record_.symbol_info, order, price);
+Expected<market::Body> Client::placement(const market::Listed& listed, const ent::OrderRequest& order,
+                                         double price) const {
+  return orders::place_body(listed.rows, order, price);
 }
 
 // The order's new size (contracts) and price; a refused amendment is its own error.
 awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::replace_order(
     ent::ReplaceOrderRequest request) const {
-  auto body = orders::amend_body(record_.symbol_info, request);
+  auto listing = instruments_for(std::vector{request}, "replace_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = orders::amend_body((*listed)->rows, request);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return co_await amend(std::move(*body), request);
 }
@@ -19,8 +23,10 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + qz_core::utils::json::debug::value(requests);
-  auto elements =
-      kit::batch_entries(requests, [&](const auto& r) { return orders::amend_body(record_.symbol_info, r); });
+  auto listing = instruments_for(requests, "replace_batch_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto elements = kit::batch_entries(requests, [&](const auto& r) { return orders::amend_body((*listed)->rows, r); });
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   co_return co_await amend_batch(std::move(*elements), std::move(description));
 }

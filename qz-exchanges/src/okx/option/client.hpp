@@ -37,7 +37,8 @@ class Client final : public market::Client {
   venue::operation::ReplaceBatch<records::ReplaceBatchOrderResult> replace_batch_order;
 
  protected:
-  Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override;
+  Expected<market::Body> placement(const market::Listed& listed, const ent::OrderRequest& order,
+                                   double price) const override;
 };
 
 }  // namespace qz_exchanges::okx::option::client

@@ -67,8 +67,9 @@ class Client : public market::Client {
   Client(market::Record record, Rules rules) : market::Client(std::move(record)), rules_(rules) {}
 
  protected:
-  Expected<market::Body> placement(const ent::OrderRequest& order, double price) const override {
-    return place_body(rules_, record_.symbol_info, order, price);
+  Expected<market::Body> placement(const market::Listed& listed, const ent::OrderRequest& order,
+                                   double price) const override {
+    return place_body(rules_, listed.rows, order, price);
   }
 
   Rules rules_;

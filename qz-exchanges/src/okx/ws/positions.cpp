@@ -126,7 +126,7 @@ struct OkxStream : open_listener::HostedRowRecipe<OkxPositions<F>, Market, &get_
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       co_return open_listener::state_rows(Venue(*site), reply->result, "instId");
     };
-    out.instruments.map = std::move(record->unified_symbol_info);
+    out.instruments.map = *record->listing.symbols();
     out.instruments.refresh = std::move(record->refresh);
     co_return out;
   }

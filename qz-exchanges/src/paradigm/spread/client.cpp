@@ -86,9 +86,13 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::place_order(ent::OrderRequest order) const {
   const auto name = extra(order.extra_params, "strategy_name");
   if (!name) co_return make_error("An order needs the extra parameter \"strategy_name\"");
-  auto strategy = record_.symbol_info.find(*name);
-  if (strategy == record_.symbol_info.end())
-    co_return make_error("Unable to find strategy_id for strategy_name: " + *name);
+  auto listing = record_.listing.for_request({*name}, "place_order");
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto strategy = (*listed)->rows.find(*name);
+  if (strategy == (*listed)->rows.end())
+    co_return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
+        "Unable to find strategy_id for strategy_name: " + *name));
   auto type = records::type_text(order.order_type);
   if (!type) co_return std::unexpected(std::move(type.error()));
   auto tif = records::time_in_force_text(order.time_in_force);
@@ -204,7 +208,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 // Every strategy's symbol information under its name, whatever the arguments.
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair>,
                                                                 std::optional<ent::Params>) const {
-  co_return record_.unified_symbol_info;
+  co_return *record_.listing.symbols();
 }
 
 // GET /v1/fs/strategies/{strategy_id}/order-book ("strategy_id is required!").

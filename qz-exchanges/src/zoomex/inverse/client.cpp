@@ -8,7 +8,7 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
                                            ent::Environment environment) {
   auto connected = venue::connect(market::kZoomex, kInverse, config, environment);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
-  co_return Client(market::Record{std::move(*connected), {}, {}, {}});
+  co_return Client(market::Record{std::move(*connected), {}, {}});
 }
 
 // The instruments fetched now (unsigned GET /public/v1/symbols), all or the pair's entry.

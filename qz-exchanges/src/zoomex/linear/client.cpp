@@ -23,10 +23,10 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
   co_return Client(venue::record_of(std::move(*loaded), &records::SymbolList::rows, &by_name));
 }
 
-// From the list loaded at construction (the extra parameters are not used).
+// From the listing (the extra parameters are not used).
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
-  co_return qz_exchanges::venue::lookup_symbol_info(record_.unified_symbol_info, pair, exchange());
+  co_return co_await record_.listing.lookup(std::move(pair), exchange());
 }
 
 }  // namespace qz_exchanges::zoomex::linear::client

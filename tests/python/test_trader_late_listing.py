@@ -1,0 +1,315 @@
+"""A symbol the venue lists after `connect` is read and traded like the others, on every kind with an
+instrument list. A call naming a symbol the list read on connecting lacks (a placement), or a reply
+whose rows name one where the client reads the list to convert them (open orders, positions, a
+cancellation), reads the list again once for all the calls waiting at that moment, keeps what it read
+for the calls after it, and answers as if the symbol had been listed all along. A symbol the venue still
+does not list is not read again for a while: its rows are left out with a WARNING naming it, a placement
+naming it is refused with InvalidOrderError. A list that cannot be read again fails the call with the
+class of that read's failure, naming the symbol. The venues are the loopback fake of test_trader_kinds,
+serving the recorded replies of the connector tests; each case removes the symbol from the list served on
+connecting."""
+import asyncio
+import copy
+import logging
+from dataclasses import dataclass
+
+import pytest
+
+from maranthex import errors
+from maranthex.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+from maranthex.trader import Trader
+from rt_support import core_records
+from test_trader_cancel import CANCEL
+from test_trader_kinds import BTC, BTC_USD, KINDS, LISTED, credentials_file, recorded, venues  # noqa: F401
+
+# The keys a row of an instrument list is named by, in the venues' lists.
+LIST_KEYS = ("symbol", "instId", "name", "id", "pair_name")
+GATHERED = 50     # calls gathered on one client while the list is read again
+SLOW_LIST = 0.2   # seconds the list takes to answer once the client is connected
+
+
+@dataclass
+class Late:
+    kind: Exchange
+    what: str          # the case's name
+    symbol: str        # the instrument, as the kind's list and the replies name it
+    route: tuple       # (host, method, path) the call goes to
+    reply: object      # its reply: a recorded file or a JSON value
+    call: object       # trader -> awaitable
+    key: str = None    # the key naming the instrument in the reply's rows (None: the reply is sent as it is)
+    reads: int = 1     # list reads a call makes for the instrument (0: the call never looks it up)
+    pair: Symbol = None   # the pair a placement names
+    listing: list = None  # (host, path, reply) of the list, where it is not the kind's recorded one
+
+
+def value(reply):
+    return recorded(reply) if isinstance(reply, str) else copy.deepcopy(reply)
+
+
+def renamed(reply, key, symbol):
+    """A copy of `reply` whose every object naming an instrument under `key` names `symbol`."""
+    def walk(node):
+        if isinstance(node, dict):
+            return {k: symbol if k == key and isinstance(v, str) else walk(v) for k, v in node.items()}
+        if isinstance(node, list):
+            return [walk(e) for e in node]
+        return node
+    return walk(value(reply))
+
+
+def unlisted(listing, symbol):
+    """A copy of an instrument list without the rows of `symbol`, and how many were left out."""
+    removed = 0
+
+    def name(row):
+        return next((row[k] for k in LIST_KEYS if isinstance(row.get(k), str)), None)
+
+    def walk(node):
+        nonlocal removed
+        if isinstance(node, dict):
+            return {k: walk(v) for k, v in node.items()}
+        if isinstance(node, list):
+            kept = [e for e in node if not (isinstance(e, dict) and name(e) == symbol)]
+            removed += len(node) - len(kept)
+            return [walk(e) for e in kept]
+        return node
+    return walk(value(listing)), removed
+
+
+def open_orders(kind, symbol, pair=None, reads=1):
+    """The kind's recorded open order, naming `symbol`."""
+    listed = LISTED[kind]
+    reply = value(listed.reply)
+    rows = listed.rows(reply)
+    rows[:] = [{**rows[0], **listed.base, listed.symbol[0]: symbol}]
+    return Late(kind, "open orders", symbol, KINDS[kind].orders, reply,
+                lambda trader: trader.get_open_orders(pair or KINDS[kind].pair or BTC), reads=reads)
+
+
+def positions(kind, symbol, reply, key="symbol", route=None):
+    return Late(kind, "positions", symbol, route or KINDS[kind].positions, reply,
+                lambda trader: trader.get_open_positions(kind), key)
+
+
+def placement(kind, symbol, reply, pair=None, extra=None, route=None, client=None, quantity=None, key=None):
+    pair_, extra_, route_ = KINDS[kind].place or (pair, extra, route)
+    pair, extra, route = pair or pair_, extra or extra_, route or route_
+    quantity = quantity or (100.0 if pair.quote == "USD" else 1.0)
+    return Late(kind, "placement", symbol, route, reply,
+                lambda trader: trader.place_order(kind, pair, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity,
+                                                  100.0, False, False, False, client_order_id=client,
+                                                  extra_params=extra), key, pair=pair)
+
+
+def cancellation(kind, symbol, key=None, reads=0):
+    case = CANCEL[kind]
+    return Late(kind, "cancellation", symbol, case.route, case.success,
+                lambda trader: trader.cancel_order(kind, case.pair, exchange_order_id=case.order,
+                                                   extra_params=case.extra), key, reads,
+                listing=[(h, p, r) for h, p, r in case.listing] if case.listing else None)
+
+
+OPTION_EXTRA = {"option_delivery_date": "240329", "option_price": "70000", "option_type": "C"}
+GATE_FUTURES_ORDER = ("fx-api.gateio.ws", "POST", "/api/v4/futures/usdt/orders")
+GATE_OPTION_ORDER = ("fx-api.gateio.ws", "POST", "/api/v4/options/orders")
+GATE_OPTION_EXTRA = {"option_delivery_date": "1638259200000", "option_price": "65000", "option_type": "call"}
+BYBIT_OPTION_EXTRA = {"option_delivery_date": "1751270400000", "option_price": "100000", "option_type": "Call"}
+# One read of a list is one request but where the list comes in parts (Gate.io options: one per
+# underlying; OKX options: one per family).
+REQUESTS_PER_READ = {Exchange.GateIoOption: 2, Exchange.OkxOption: 2}
+
+LATE = [
+    # Open orders: rows converted with the list (Gate.io, KuCoin futures, MEXC and Bitmart futures,
+    # Binance COIN-M); the other kinds' rows name their symbol and need no list.
+    *[open_orders(kind, LISTED[kind].symbol[1]) for kind in (
+        Exchange.GateIoLinear, Exchange.GateIoInverse, Exchange.GateIoOption, Exchange.GateIoSpot,
+        Exchange.GateIoSpotMargin, Exchange.KucoinLinear, Exchange.KucoinInverse, Exchange.MexcLinear,
+        Exchange.MexcInverse, Exchange.BitmartLinear, Exchange.BitmartInverse, Exchange.BinanceInverse)],
+    *[open_orders(kind, LISTED[kind].symbol[1], reads=0) for kind in (
+        Exchange.BinanceSpot, Exchange.BinanceSpotMargin, Exchange.BinanceLinear, Exchange.BinanceOption,
+        Exchange.BybitLinear, Exchange.BybitInverse, Exchange.BybitSpot, Exchange.BybitSpotMargin,
+        Exchange.BybitOption, Exchange.BybitCopyTrade, Exchange.OkxSpot, Exchange.OkxSpotMargin, Exchange.OkxLinear,
+        Exchange.OkxInverse, Exchange.KucoinSpot, Exchange.KucoinSpotMargin, Exchange.ZoomexLinear,
+        Exchange.MexcSpot, Exchange.BitmartSpot, Exchange.GmexSpot)],
+    open_orders(Exchange.OkxOption, "BTC-USD-241217-92000-C", reads=0),
+    # Positions (every kind that reads them).
+    positions(Exchange.BinanceLinear, "ETHUSDT", "binance/usdm/position_risk.json"),
+    positions(Exchange.BinanceInverse, "BTCUSD_200925", "binance/coinm/positionRisk.json"),
+    positions(Exchange.BinanceOption, "BTC-220815-50000-C", "binance/options/position.json"),
+    positions(Exchange.BybitLinear, "SOLUSDT", "bybit/positions_page1.json"),
+    positions(Exchange.BybitInverse, "BTCUSD", "bybit/positions_inverse.json"),
+    positions(Exchange.BybitOption, "ETH-26JUN26-16000-P", "bybit/option_positions.json"),
+    positions(Exchange.BybitCopyTrade, "ETHUSDT", "bybit/copytrade_position_list.json"),
+    positions(Exchange.GateIoLinear, "XRP_USDT", "gateio/futures_usdt_positions.docexample.json", "contract"),
+    positions(Exchange.GateIoOption, "BTC_USDT-20211130-65000-C", "gateio/options_positions.docexample.json",
+              "contract"),
+    positions(Exchange.MexcLinear, "ETH_USDT", "mexc/contract_open_positions.vendordoc.json"),
+    positions(Exchange.MexcInverse, "BTC_USD", "mexc/contract_open_positions.vendordoc.json"),
+    positions(Exchange.BitmartLinear, "BTCUSDT", "bitmart/contract_position.docexample.json"),
+    positions(Exchange.BitmartInverse, "BTCUSD", "bitmart/contract_position.docexample.json"),
+    # Cancellations: Gate.io's reply is the order, converted with the list; the others' name the order alone.
+    cancellation(Exchange.GateIoLinear, "BTC_USDT", "contract", reads=1),
+    cancellation(Exchange.GateIoInverse, "BTC_USDT", "contract", reads=1),
+    cancellation(Exchange.GateIoOption, "BTC_USDT-20210916-5000-C", "contract", reads=1),
+    cancellation(Exchange.GateIoSpot, "BTC_USDT", "currency_pair", reads=1),
+    cancellation(Exchange.GateIoSpotMargin, "BTC_USDT", "currency_pair", reads=1),
+    *[cancellation(kind, symbol) for kind, symbol in (
+        (Exchange.BinanceLinear, "BTCUSDT"), (Exchange.BybitLinear, "ETHUSDT"), (Exchange.OkxLinear, "BTC-USDT-SWAP"),
+        (Exchange.KucoinLinear, "XBTUSDTM"), (Exchange.ZoomexLinear, "BTCUSDT"), (Exchange.MexcLinear, "BTC_USDT"),
+        (Exchange.BitmartLinear, "BTCUSDT"), (Exchange.GmexSpot, "BTC/USDT"))],
+    # Placements: checked against the instrument's row.
+    placement(Exchange.BinanceSpot, "BTCUSDT", "binance/spot/order_response.json"),
+    placement(Exchange.BinanceSpotMargin, "BTCUSDT", "binance/spot/order_response.json"),
+    placement(Exchange.BinanceLinear, "BTCUSDT", "binance/usdm/order_response.json"),
+    placement(Exchange.BybitSpot, "BTCUSDT", "bybit/order_create.json"),
+    placement(Exchange.BybitSpotMargin, "BTCUSDT", "bybit/order_create.json"),
+    placement(Exchange.BybitLinear, "ETHUSDT", "bybit/order_create.json"),
+    placement(Exchange.BybitInverse, "BTCUSD", "bybit/order_create.json"),
+    placement(Exchange.BybitOption, "BTC-30JUN25-100000-C", "bybit/order_create.json", BTC, BYBIT_OPTION_EXTRA,
+              ("api.bybit.com", "POST", "/v5/order/create")),
+    placement(Exchange.OkxSpot, "BTC-USD", "okx/trade_order_place.json"),
+    placement(Exchange.OkxSpotMargin, "BTC-USD", "okx/trade_order_place.json"),
+    placement(Exchange.OkxLinear, "BTC-USDT-SWAP", "okx/trade_order_place.json"),
+    placement(Exchange.OkxInverse, "BTC-USD-SWAP", "okx/trade_order_place.json"),
+    *[placement(kind, symbol, "kucoin/futures_place_order.docexample.json", client="late-1") for kind, symbol in (
+        (Exchange.KucoinSpot, "BTC-USDT"), (Exchange.KucoinSpotMargin, "BTC-USDT"), (Exchange.KucoinLinear, "XBTUSDTM"),
+        (Exchange.KucoinInverse, "XBTUSDM"))],
+    placement(Exchange.GateIoSpot, "BTC_USDT", "gateio/spot_place_order.docexample.json"),
+    placement(Exchange.GateIoLinear, "XRP_USDT", "gateio/futures_usdt_place_order.docexample.json",
+              Symbol("XRP", "USDT"), route=GATE_FUTURES_ORDER, quantity=20.0, key="contract"),
+    placement(Exchange.GateIoOption, "BTC_USDT-20211130-65000-C", "gateio/options_place_order.docexample.json", BTC,
+              GATE_OPTION_EXTRA, GATE_OPTION_ORDER, key="contract"),
+    placement(Exchange.ZoomexLinear, "BTCUSDT", "zoomex/v1_order_create_usdt.json"),
+    placement(Exchange.MexcLinear, "BTC_USDT", "mexc/contract_order_submit.vendordoc.json"),
+    placement(Exchange.MexcSpot, "BROCKUSDT", "mexc/spot_v3_place_order.vendordoc.json"),
+    placement(Exchange.BitmartLinear, "BTCUSDT", "bitmart/contract_submit_order.docexample.json"),
+    placement(Exchange.BitmartSpot, "BTC_USDT", "bitmart/spot_submit_order.docexample.json"),
+    placement(Exchange.GmexSpot, "BTC/USDT", "gmex/rest_OrderNew.vendordoc.json", client="1544169579283102041501"),
+    # Paradigm's strategies: an order names one by "strategy_name".
+    placement(Exchange.ParadigmFutureSpreadDashboard, "SOL-PERP_DBT", "paradigm/order_created.constructed.json",
+              Symbol("SOL", "USD"), {"strategy_name": "SOL-PERP_DBT"},
+              ("api.fs.prod.paradigm.co", "POST", "/v1/fs/orders"), client="cid-1", quantity=1.5),
+]
+IDS = [f"{c.kind!r} {c.what}" for c in LATE]
+
+
+def shown(result):
+    """What a call returned, comparable: a record's attributes, a list's records."""
+    if isinstance(result, list):
+        return [shown(r) for r in result]
+    if isinstance(result, BaseException):
+        return f"{type(result).__name__}: {result}"
+    return {a: repr(getattr(result, a)) for a in dir(result)
+            if not a.startswith("_") and not callable(getattr(result, a))}
+
+
+class Venue:
+    """The fake venues answering one case: its route, and the kind's list as `listed` says."""
+    def __init__(self, venues, case):
+        self.venues, self.case = venues, case
+        self.listing = case.listing or KINDS[case.kind].listing
+        self.keys = credentials_file(venues.folder, case.kind, KINDS[case.kind])
+        venues.clear()
+        reply = renamed(case.reply, case.key, case.symbol) if case.key else value(case.reply)
+        venues.serve(*case.route, reply)
+
+    def list(self, late, delay=0, status=200):
+        """Serves the kind's list: whole, or without the case's instrument (`late`)."""
+        for host, path, reply in self.listing:
+            body = reply
+            if late:
+                body, removed = unlisted(reply, self.case.symbol)
+                assert removed, f"{self.case.symbol} is not in the list"
+            self.venues.serve(host, "GET", path, value(body) if status == 200 else b"<html>down</html>",
+                              status=status, delay=delay)
+
+    def requests(self):
+        routes = {(host, "GET", path) for host, path, _ in self.listing}
+        return sum(1 for r in self.venues.requests if r[:3] in routes)
+
+    def run(self, connected, calls=1, then=0):
+        """Connects, lets the venue change its list (`connected`), then gathers `calls` calls and makes `then`
+        more one after another; their results (or failures), the list reads made after connecting and the
+        WARNING records."""
+        async def main():
+            before = self.requests()
+            trader = await Trader.connect(None, None, self.case.kind, Environment.Mainnet, False,
+                                          exchange_keys=self.keys)
+            connected()
+            before = self.requests()
+            with core_records() as records:
+                results = await asyncio.gather(*[self.case.call(trader) for _ in range(calls)],
+                                               return_exceptions=True)
+                for _ in range(then):
+                    results += await asyncio.gather(self.case.call(trader), return_exceptions=True)
+            reads = (self.requests() - before) / REQUESTS_PER_READ.get(self.case.kind, 1)
+            return results, reads, [m for level, m in records if level >= logging.WARNING]
+        return asyncio.run(main())
+
+
+def test_every_kind_with_an_instrument_list_is_in_the_table():
+    assert {c.kind for c in LATE} == set(Exchange) - {Exchange.ZoomexInverse}  # which reads its list on demand
+
+
+@pytest.mark.parametrize("case", LATE, ids=IDS)
+def test_a_symbol_listed_after_connect_is_read_and_traded_like_the_others(venues, case):
+    """Fifty calls gathered while the list, read again, answers slowly: one read, and every call answers as
+    it does where the symbol was listed on connecting (a call that never looks the symbol up: no read, in
+    five calls)."""
+    venue = Venue(venues, case)
+    venue.list(late=False)
+    [listed], _, _ = venue.run(lambda: None)
+    assert not isinstance(listed, BaseException), listed
+    if case.what in ("open orders", "positions"):
+        assert listed, "the reply's rows are listed"
+    expected = shown(listed)
+
+    venue.list(late=True)
+    calls = GATHERED if case.reads else 5
+    results, reads, warnings = venue.run(lambda: venue.list(late=False, delay=SLOW_LIST), calls)
+    assert [shown(r) for r in results] == [expected] * calls
+    assert reads == case.reads
+    assert [w for w in warnings if case.symbol in w] == []
+
+
+UNLISTED = [c for c in LATE if c.reads and c.what != "cancellation"]
+# KuCoin's futures listing names the orders of both futures markets: a row of a contract the kind's list
+# lacks is kept (in lots), as the account's other market's rows are.
+KEPT = {Exchange.KucoinLinear, Exchange.KucoinInverse}
+
+
+@pytest.mark.parametrize("case", UNLISTED, ids=[f"{c.kind!r} {c.what}" for c in UNLISTED])
+def test_a_symbol_the_venue_still_does_not_list_is_left_out_or_refused_without_reading_the_list_each_time(
+        venues, case):
+    """The list read again still lacks the symbol: a read leaves its rows out with a WARNING naming it, a
+    placement is refused with InvalidOrderError before anything is sent; calls naming it within a while
+    (gathered, then one after another) read the list once in all."""
+    venue = Venue(venues, case)
+    venue.list(late=True)
+    results, reads, warnings = venue.run(lambda: None, 5, then=3)
+    assert reads == 1
+    if case.what == "placement":
+        for r in results:
+            assert isinstance(r, errors.InvalidOrderError), r
+            # Named by the venue's symbol or the pair.
+            assert case.symbol in str(r) or f'base: "{case.pair.base}"' in str(r), r
+        assert not [r for r in venues.requests if r[:3] == case.route]
+    elif case.kind in KEPT:
+        assert all(isinstance(r, list) and len(r) == 1 for r in results), results
+        assert warnings == []
+    else:
+        assert all(isinstance(r, list) and r == [] for r in results), results
+        assert warnings and all(case.symbol in w for w in warnings), warnings
+
+
+@pytest.mark.parametrize("case", UNLISTED, ids=[f"{c.kind!r} {c.what}" for c in UNLISTED])
+def test_a_list_that_cannot_be_read_again_fails_the_call_naming_the_symbol(venues, case):
+    venue = Venue(venues, case)
+    venue.list(late=True)
+    [failed], reads, warnings = venue.run(lambda: venue.list(late=False, status=503))
+    assert isinstance(failed, errors.ServiceUnavailableError), failed
+    assert f"names {case.symbol}, which the instrument list lacks and could not be read again (" in str(failed)
+    assert reads == 1
+    assert warnings == []
+    if case.what == "placement":
+        assert not [r for r in venues.requests if r[:3] == case.route]
