@@ -2,10 +2,15 @@
 // as many untriggered stops, resting far from the price, which no candle reaches, then as many
 // brackets waiting for their entry: a limit buy far below the price with its take-profit below
 // the market and its stop-loss below the entry (exits a candle's range reaches, which wait for
-// their entry's fill). Per book it prints the microseconds per candle, the nanoseconds per
-// resting order (bracket) and candle, and the ratio of the time per candle to the smallest
-// book's: a pass that visits only the orders its candle can trade costs the same whatever rests
-// beyond them (a ratio near 1). Each figure is the fastest of three runs.
+// their entry's fill), then as many brackets whose entry holds nothing while it waits to fill
+// more ("emptied": it bought part of its quantity, which its take-profit then sold; the
+// take-profit lies below the market). Per book it prints the microseconds per candle, the
+// nanoseconds per resting order (bracket) and candle, and the ratio of the time per candle to the
+// smallest book's: a pass that visits only the orders its candle can trade costs the same
+// whatever rests beyond them (a ratio near 1). Last, the cost of a fill that cuts what the
+// entries with exits hold ("cuts": a reduce-only sell of 0.001 among 1,000 to 10,000 filled
+// entries of 1, each sell taking from the oldest), which does not grow with them either. Each
+// figure is the fastest of three runs.
 //
 // With --fills FILE it runs instead a grid back-test of 10,000 resting limit orders on the bundled
 // 1-minute candles (each grid fill placing its counter-order a step away, beside brackets, stops,
@@ -48,25 +53,45 @@ Candle candle(std::int64_t i) {
                 {"low", text(close - 1)}, {"close", text(close)}, {"volume", "10"}};
 }
 
-enum class Resting { Limits, Stops, Brackets };
+enum class Resting { Limits, Stops, Brackets, Emptied };
 const char* name(Resting kind) {
-  return kind == Resting::Limits ? "limits" : kind == Resting::Stops ? "stops" : "brackets";
+  switch (kind) {
+    case Resting::Limits: return "limits";
+    case Resting::Stops: return "stops";
+    case Resting::Brackets: return "brackets";
+    case Resting::Emptied: return "emptied";
+  }
+  return "";
 }
 
-// Microseconds per candle update over `n` candles from index `from`, with `orders` resting: limit
-// buys (stops: sell stops falling to their trigger) between 50 and 40, out of every candle's
-// reach; brackets: limit buys there, each with a take-profit between 60 and 70 (below every
-// candle, which would fill it once its entry had) and a stop-loss 5 below the entry.
+// A candle of index `i` (its start `i` minutes on) of the given prices.
+Candle bar(std::int64_t i, double open, double high, double low, double close, double volume) {
+  return Candle{{"start", std::to_string(60000 * (i + 1))}, {"open", text(open)}, {"high", text(high)},
+                {"low", text(low)}, {"close", text(close)}, {"volume", text(volume)}};
+}
+
+// Microseconds per candle update over `n` candles, with `orders` resting: limit buys (stops: sell
+// stops falling to their trigger) between 50 and 40, out of every candle's reach; brackets: limit
+// buys there, each with a take-profit between 60 and 70 (below every candle, which would fill it
+// once its entry had) and a stop-loss 5 below the entry; emptied: the same brackets (their entries
+// between 40 and 50), each entry having bought 0.5 of 1 on a candle of its own, which its
+// take-profit then sold on a candle through every take-profit.
 double per_candle(int orders, Resting kind, int n) {
   auto t = make_trader(kPair, 4);
-  check(t->apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(candle(0))).has_value(), "candle");
+  std::int64_t at = 0;
+  auto apply = [&](const Candle& c) {
+    check(t->apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(c)).has_value(), "candle");
+    ++at;
+  };
+  apply(candle(0));
   auto place = [&](OrderRequest r) {
     auto placed = t->place_order_now(Exchange::BybitLinear, r);
     check(placed && placed->has_value(), "placement");
     return (*placed)->client_order_id.value;
   };
   for (int i = 0; i < orders; ++i) {
-    const double price = 50.0 - i * 0.001;
+    // The emptied entries rise, so that a candle's low at one reaches none placed before it.
+    const double price = kind == Resting::Emptied ? 40.0 + i * 0.001 : 50.0 - i * 0.001;
     if (kind == Resting::Stops) {
       place(order(kPair, OrderSide::Sell, OrderType::stop_market(entities::Direction::Down, price), 1, 100));
       continue;
@@ -84,16 +109,51 @@ double per_candle(int orders, Resting kind, int n) {
     (*take.extra_params)["exit_of"] = (*stop.extra_params)["exit_of"] = id;
     place(take);
     place(stop);
+    if (kind == Resting::Emptied) apply(bar(at, price + 0.5, price + 1, price, price + 0.5, 0.5));
   }
+  if (kind == Resting::Emptied) apply(bar(at, 75, 75.5, 70.5, 75, 1e9));
   std::vector<market::CandleRow> rows;
-  for (int i = 1; i <= n; ++i) rows.push_back(market::CandleRow::from(candle(i)));
+  for (int i = 1; i <= n; ++i) rows.push_back(market::CandleRow::from(candle(at + i)));
   const auto start = Clock::now();
   for (auto& row : rows) check(t->apply_candle(Exchange::BybitLinear, kPair, std::move(row)).has_value(), "candle");
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / n;
 }
 
+// Microseconds per reduce-only sell of 0.001 (filled at once) among `entries` filled market
+// entries of 1, each with its exits out of reach: each sell cuts the oldest entry's holding.
+double per_cut(int entries, int sells) {
+  auto t = make_trader(kPair, 4);
+  t->set_now(DateTime(std::chrono::milliseconds(120000)));
+  check(t->apply_candle(Exchange::BybitLinear, kPair, market::CandleRow::from(bar(0, 100, 101, 99, 100, 1e9)))
+            .has_value(),
+        "candle");
+  auto place = [&](OrderRequest r) {
+    auto placed = t->place_order_now(Exchange::BybitLinear, r);
+    check(placed && placed->has_value(), "placement");
+    return (*placed)->client_order_id.value;
+  };
+  for (int i = 0; i < entries; ++i) {
+    auto entry = order(kPair, OrderSide::Buy, OrderType::market(), 1, 0);
+    (*entry.extra_params)["exits"] = "2";
+    const std::string id = place(entry);
+    auto take = order(kPair, OrderSide::Sell, OrderType::limit(), 1, 200.0 + i * 0.001);
+    auto stop = order(kPair, OrderSide::Sell, OrderType::stop_market(entities::Direction::Down, 10), 1, 0);
+    take.reduce_only = stop.reduce_only = true;
+    (*take.extra_params)["exit_of"] = (*stop.extra_params)["exit_of"] = id;
+    place(take);
+    place(stop);
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < sells; ++i) {
+    auto sell = order(kPair, OrderSide::Sell, OrderType::market(), 0.001, 0);
+    sell.reduce_only = true;
+    place(sell);
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / sells;
+}
+
 void scan(int candles) {
-  for (Resting kind : {Resting::Limits, Resting::Stops, Resting::Brackets}) {
+  for (Resting kind : {Resting::Limits, Resting::Stops, Resting::Brackets, Resting::Emptied}) {
     double smallest = 0.0;
     for (int orders : {1000, 2000, 5000, 10000}) {
       const int n = candles > 0 ? candles : 2000;
@@ -104,6 +164,15 @@ void scan(int candles) {
                   "(%d candles)\n",
                   name(kind), orders, us, us * 1000.0 / orders, us / smallest, n);
     }
+  }
+  double smallest = 0.0;
+  for (int entries : {1000, 2000, 5000, 10000}) {
+    const int sells = 2000;
+    double us = per_cut(entries, sells);
+    for (int run = 1; run < 3; ++run) us = std::min(us, per_cut(entries, sells));
+    if (entries == 1000) smallest = us;
+    std::printf("cuts     holding %6d: %10.2f us per reducing fill, x%6.2f the smallest (%d fills)\n", entries, us,
+                us / smallest, sells);
   }
 }
 

@@ -700,6 +700,37 @@ for hedge in (False, True):
             fills=[(BUY, 1, 100), (BUY, 1, 100), (SELL, 1, 100), (BUY, 1, 100), (SELL, 1, 98)], pnl=-2.0,
             positions={1: (2, 0), 2: (1, 0), 3: (2, 0), 4: (1, 0)}, open={"ETHUSDT": {"long": 1.0, "short": 0.0}},
             updates={2: [(4, FILLED), (1, CANCELLED)], 4: [(3, TRIGGERED), (3, FILLED)]})),
+        # An entry that came to hold nothing and buys again holds from then: younger than one that
+        # held meanwhile. A limit buy of 1 at 99.5 with its stop-loss at 98 buys 0.5 on candle 1's
+        # thin volume; a market buy of 0.5 with its stop-loss at 97 buys at candle 2's open; a
+        # reduce-only sell of 0.5 takes the first entry's 0.5; candle 3 fills its rest, then a
+        # reduce-only sell of 0.5 at candle 4's open takes the second entry's 0.5 (bought before
+        # that rest, as first in, first out has it): the first entry's stop-loss sells its rest on
+        # candle 5, the second's goes (orders: 0 the first entry, 1 its stop-loss, 2 the second,
+        # 3 its stop-loss, 4 and 5 the sells).
+        ("exits-of-an-entry-holding-again-after-its-part-was-closed", hedge, dict(
+            candles=[(100, 100.5, 99.6, 100, 10), (100, 100.2, 99.4, 99.8, 0.5), (100, 100.5, 99.6, 100, 10),
+                     (100, 100.2, 99.4, 99.8, 0.5), (100, 100.5, 99.6, 100, 10), (99, 99.2, 97.5, 97.8, 10)],
+            calls={0: [opens(BUY, 1, limit=99.5, stop_loss=98)], 1: [opens(BUY, 0.5, stop_loss=97)],
+                   2: [reduces(SELL, 0.5)], 3: [reduces(SELL, 0.5)]},
+            # first in, first out: +0.25, 0, then -0.75
+            fills=[(BUY, 0.5, 99.5), (BUY, 0.5, 100), (SELL, 0.5, 100), (BUY, 0.5, 99.5), (SELL, 0.5, 100),
+                   (SELL, 0.5, 98)], pnl=-0.5,
+            positions={1: (0.5, 0), 2: (0.5, 0), 3: (1, 0), 4: (0.5, 0), 5: (0, 0)},
+            updates={4: [(5, FILLED), (3, CANCELLED)], 5: [(1, TRIGGERED), (1, FILLED)]})),
+        # An entry that comes to hold nothing and buys again in the same candle: its stop-loss
+        # covers what it buys, on the rest of that candle's path. A limit buy of 1 at 99.5 with its
+        # stop-loss at 99 buys 0.5 on candle 1's thin volume; a reduce-only sell of 0.5 sells it at
+        # candle 2's open (99.8), which then rises to 100 and falls to 98.8: the entry buys its rest
+        # at 99.5, and its stop-loss sells that at 99 (orders: 0 the entry, 1 its stop-loss, 2 the
+        # sell).
+        ("exits-of-an-entry-buying-again-in-the-candle-that-closed-its-part", hedge, dict(
+            candles=[(100, 100.5, 99.6, 100, 10), (100, 100.2, 99.4, 99.8, 0.5), (99.8, 100, 98.8, 99.2, 10)],
+            calls={0: [opens(BUY, 1, limit=99.5, stop_loss=99)], 1: [reduces(SELL, 0.5)]},
+            # 0.5 x 0.3, then 0.5 x -0.5
+            fills=[(BUY, 0.5, 99.5), (SELL, 0.5, 99.8), (BUY, 0.5, 99.5), (SELL, 0.5, 99)], pnl=-0.1,
+            positions={1: (0.5, 0), 2: (0, 0)},
+            updates={2: [(2, FILLED), (0, FILLED), (1, TRIGGERED), (1, PART), (1, CANCELLED)]})),
     ]
 # In hedge mode each leg is a position of its own, judged on the path cautious for it whatever
 # the other leg holds: the long leg's orders on the path to the low first, the short leg's on the

@@ -1009,10 +1009,20 @@ std::pair<LocalTrader::Book*, double> LocalTrader::shelf(SymbolEntries& e, const
 void LocalTrader::book(SymbolEntries& e, const std::string& id, const OrderState& entry) {
   auto [book, price] = shelf(e, entry);
   if (!book || entry.seq == 0) return;
-  // An exit waits outside the books until its opening order has opened something: no candle can
-  // trade it before (`book_exits`).
+  // An exit waits outside the books while its opening order holds nothing of what it opened: no
+  // candle can trade it then (`book_exits`, `unbook_exits`).
   if (!entry.exit_of.empty())
-    if (auto b = brackets_.find(entry.exit_of); b != brackets_.end() && !(b->second.filled > 0.0)) return;
+    if (auto b = brackets_.find(entry.exit_of); b != brackets_.end() && !(b->second.held() > 0.0)) return;
+  if (auto it = book->find(Key{price, entry.seq}); it != book->end()) {
+    // Taken out earlier in this pass (its opening order came to hold nothing, then opened more):
+    // it stays.
+    if (it->gone) {
+      it->gone = false;
+      it->gone_at = 0;
+      std::erase_if(e.gone, [&](const auto& g) { return g.first == book && g.second == it; });
+    }
+    return;
+  }
   book->insert(Booked{price, entry.seq, id, entry.created_at, leg_of(entry.associated_order_param)});
 }
 
@@ -1020,6 +1030,12 @@ void LocalTrader::book_exits(SymbolEntries& e, const Bracket& b) {
   for (const std::string* id : {&b.take_profit, &b.stop_loss})
     if (!id->empty())
       if (const OrderState* exit = e.pool->find(*id)) book(e, *id, *exit);
+}
+
+void LocalTrader::unbook_exits(SymbolEntries& e, const Bracket& b) {
+  for (const std::string* id : {&b.take_profit, &b.stop_loss})
+    if (!id->empty())
+      if (const OrderState* exit = e.pool->find(*id)) unbook(e, *exit);
 }
 
 void LocalTrader::unbook(SymbolEntries& e, const OrderState& entry) {
@@ -1090,9 +1106,19 @@ void LocalTrader::settle_exit(Exchange exchange, SymbolEntries& e, const std::st
 
 void LocalTrader::drop_bracket_when_done(const std::string& entry_id) {
   auto b = brackets_.find(entry_id);
-  if (b != brackets_.end() && b->second.done && b->second.expected == 0 && b->second.take_profit.empty() &&
-      b->second.stop_loss.empty())
-    brackets_.erase(b);
+  if (b == brackets_.end() || !b->second.done || b->second.expected != 0 || !b->second.take_profit.empty() ||
+      !b->second.stop_loss.empty())
+    return;
+  // Without exits, what it holds is as any other order's: no longer among what the opening
+  // orders with exits hold (its item in the list goes stale).
+  if (Bracket& br = b->second; br.listed)
+    if (SymbolEntries* e = entries_of(br.symbol)) {
+      const int leg = br.side == OrderSide::Buy ? 0 : 1;
+      e->held[leg] = decimal::sub(e->held[leg], br.held());
+      br.listed = false;
+      if (--e->holders[leg] == 0) e->held[leg] = 0.0;
+    }
+  brackets_.erase(b);
 }
 
 void LocalTrader::leg_closed(Exchange exchange, SymbolEntries& e, OrderSide side) {
@@ -1600,49 +1626,85 @@ Expected<void> LocalTrader::fill_step(Pass& p, const std::string& id, double new
 std::optional<std::pair<double, double>> LocalTrader::legs_to_watch(const SymbolEntries& e) const {
   // Only a symbol with reduce-only orders has any to withdraw when a leg closes, and only one
   // with opening orders holding what they opened has any to cut.
-  if (e.reduce_only.empty() && e.holding.empty()) return std::nullopt;
+  if (e.reduce_only.empty() && e.holders[0] == 0 && e.holders[1] == 0) return std::nullopt;
   return legs(state_, e.symbol);
+}
+
+namespace {
+
+// The leg an opening order's fills open: 0 the long, 1 the short.
+int leg_index(OrderSide side) { return side == OrderSide::Buy ? 0 : 1; }
+
+}  // namespace
+
+void LocalTrader::hold(SymbolEntries& e, const std::string& id, Bracket& b, double opened) {
+  const int leg = leg_index(b.side);
+  if (b.listed) {
+    const double before = b.held();
+    b.filled = decimal::add(b.filled, opened);
+    held_changed(e, b, before);
+    return;
+  }
+  // It held nothing (none of its units is older than the others' now): its place is the last,
+  // and its exits enter the books.
+  b.filled = decimal::add(b.filled, opened);
+  b.listed = true;
+  b.ticket = ++tickets_;
+  e.held[leg] = decimal::add(e.held[leg], b.held());
+  ++e.holders[leg];
+  auto& list = e.holding[leg];
+  list.push_back(SymbolEntries::Holder{id, b.ticket});
+  // Stale items go whenever the list has doubled: each costs its removal once.
+  if (list.size() >= 64 && list.size() > 2 * e.holders[leg])
+    std::erase_if(list, [&](const SymbolEntries::Holder& h) {
+      auto it = brackets_.find(h.id);
+      return it == brackets_.end() || !it->second.listed || it->second.ticket != h.ticket;
+    });
+  book_exits(e, b);
+}
+
+void LocalTrader::held_changed(SymbolEntries& e, Bracket& b, double before) {
+  if (!b.listed) return;
+  const int leg = leg_index(b.side);
+  const double now = b.held();
+  if (now != before) e.held[leg] = decimal::sub(e.held[leg], decimal::sub(before, now));
+  if (now > 0.0) return;
+  // It holds nothing: it leaves its place (listed anew, last, when it opens again), and while its
+  // order may still fill, its exits wait outside the books (an ended one's go: `settle_exits`).
+  b.listed = false;
+  if (--e.holders[leg] == 0) e.held[leg] = 0.0;
+  if (!b.done) unbook_exits(e, b);
 }
 
 void LocalTrader::cut_holdings(Exchange exchange, SymbolEntries& e, std::pair<double, double> before,
                                std::pair<double, double> after) {
-  const bool long_fell = after.first < before.first, short_fell = after.second < before.second;
-  if (!long_fell && !short_fell) return;
-  // The opening orders still holding something, oldest first, and what the legs that fell hold.
-  std::size_t kept = 0;
-  double long_held = 0.0, short_held = 0.0;
-  for (std::size_t i = 0; i < e.holding.size(); ++i) {
-    auto b = brackets_.find(e.holding[i]);
-    if (b == brackets_.end()) continue;  // gone: dropped from the list
-    const double held = b->second.held();
-    if (!(held > 0.0)) {
-      b->second.listed = false;  // listed again when it opens more
-      continue;
-    }
-    if (kept != i) e.holding[kept] = std::move(e.holding[i]);
-    ++kept;
-    double& sum = b->second.side == OrderSide::Buy ? long_held : short_held;
-    sum = decimal::add(sum, held);
-  }
-  e.holding.resize(kept);
-  // A leg that fell below what they hold of it keeps them no more than it has left: what other
-  // orders closed is taken from the oldest first (the units of orders without exits before any),
-  // and what opens on the leg later is none of theirs.
-  double long_excess = long_fell && long_held > after.first ? decimal::sub(long_held, after.first) : 0.0;
-  double short_excess = short_fell && short_held > after.second ? decimal::sub(short_held, after.second) : 0.0;
-  if (!(long_excess > 0.0) && !(short_excess > 0.0)) return;
   std::vector<std::string> ended;
-  for (const auto& id : e.holding) {
-    Bracket& br = brackets_.find(id)->second;
-    const bool long_leg = br.side == OrderSide::Buy;
-    double& excess = long_leg ? long_excess : short_excess;
-    if (!(excess > 0.0)) continue;
-    const double cut = std::min(excess, br.held());
-    br.lost = decimal::add(br.lost, cut);
-    excess = decimal::sub(excess, cut);
-    // A leg closed takes the exits with it (`leg_closed`); else those of an order that has ended
-    // now cover what it still holds.
-    if (br.done && (long_leg ? after.first : after.second) > 0.0) ended.push_back(id);
+  for (int leg : {0, 1}) {
+    const double was = leg ? before.second : before.first, left = leg ? after.second : after.first;
+    // A leg that fell below what they hold of it keeps them no more than it has left: what other
+    // orders closed is taken from the oldest first (the units of orders without exits before
+    // any), and what opens on the leg later is none of theirs.
+    if (!(left < was) || !(e.held[leg] > left)) continue;
+    double excess = decimal::sub(e.held[leg], left);
+    auto& list = e.holding[leg];
+    while (excess > 0.0 && !list.empty()) {
+      const SymbolEntries::Holder& first = list.front();
+      auto b = brackets_.find(first.id);
+      if (b == brackets_.end() || !b->second.listed || b->second.ticket != first.ticket) {
+        list.pop_front();  // stale: it holds nothing, or holds from a later place
+        continue;
+      }
+      Bracket& br = b->second;
+      const double held = br.held();
+      const double cut = std::min(excess, held);
+      br.lost = decimal::add(br.lost, cut);
+      excess = decimal::sub(excess, cut);
+      held_changed(e, br, held);
+      // A leg closed takes the exits with it (`leg_closed`); else those of an order that has
+      // ended now cover what it still holds.
+      if (br.done && left > 0.0) ended.push_back(first.id);
+      if (!br.listed) list.pop_front();
+    }
   }
   for (const auto& id : ended) settle_exits(exchange, e, id);
 }
@@ -1668,13 +1730,7 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
           br.filled_before = br.filled;
           br.last_fill = p.now;
         }
-        const bool first = !(br.filled > 0.0);
-        br.filled = decimal::add(br.filled, opened);
-        if (first) book_exits(p.e, br);
-        if (!br.listed) {
-          br.listed = true;
-          p.e.holding.push_back(id);
-        }
+        hold(p.e, id, br, opened);
         if (p.candle && std::find(p.fresh.begin(), p.fresh.end(), id) == p.fresh.end()) p.fresh.push_back(id);
       }
     }
@@ -1685,7 +1741,9 @@ void LocalTrader::after_fill(Pass& p, const std::string& id, double filled_befor
   if (!entry->exit_of.empty()) {
     const std::string opening = entry->exit_of;
     if (auto b = brackets_.find(opening); b != brackets_.end()) {
+      const double held = b->second.held();
       b->second.closed = decimal::add(b->second.closed, inc);
+      held_changed(p.e, b->second, held);
       if (b->second.done) settle_exits(p.exchange, p.e, opening);
     }
   }

@@ -52,12 +52,12 @@
 // until it fills and then cover what it has opened (in one-way mode a fill first closes the
 // opposite position: only its excess opens) and still holds, following later fills: what they
 // have not closed, less what other orders closed of it (a fill that leaves a leg with less than
-// the opening orders with exits hold of it takes the difference from the oldest of them, the
-// units of orders without exits going first), whatever mix of partial fills, closes and cancels
-// came first. A take-profit fills from the candle after the fill it covers, a stop-loss is active
-// on the rest of the path of the candle that filled its order (at once, at the fill price, when
-// that is already past its trigger: at the open, before the orders whose turn comes later
-// there). A take-profit that fills while its opening order still fills closes what it fills, and
+// the opening orders with exits hold of it takes the difference from the oldest of them, by when
+// they began to hold, the units of orders without exits going first, an ended one's whose exits
+// are gone among them), whatever mix of partial fills, closes and cancels came first. A
+// take-profit fills from the candle after the fill it covers, a stop-loss is active on the rest
+// of the path of the candle that filled its order (at once, at the fill price, when that is
+// already past its trigger: at the open, before the orders whose turn comes later there). A take-profit that fills while its opening order still fills closes what it fills, and
 // the stop-loss goes on covering the rest; a stop-loss that fires withdraws the take-profit and
 // what its opening order has not filled (nothing is bought after the stop). A reduce-only order
 // whose position a fill closes is withdrawn, except the exits of an opening order still filling,
@@ -89,8 +89,10 @@
 // Cost: a placement, cancellation or withdrawal touches only its own order (and the exits bound
 // to it), in the pool and in its book (a logarithm of the book's size); a candle's pass visits
 // only the orders its range reaches (and the market orders still to fill), through books sorted
-// by price per side and kind. A bracket's exits enter the books when their opening order first
-// opens something: a candle never visits the exits of an entry still waiting to fill.
+// by price per side and kind. A bracket's exits are in the books only while their opening order
+// holds something of what it opened: a candle never visits the exits of an entry still waiting to
+// fill, nor of one whose part was closed while it waits to fill more. A fill that cuts what the
+// opening orders with exits hold visits only those it cuts.
 #pragma once
 
 #include <atomic>
@@ -347,9 +349,19 @@ class LocalTrader final : public StatefulTrader {
     // The reduce-only orders placed, in placement order (those that left the pool are dropped
     // when a leg closes or the list has doubled).
     std::vector<std::string> reduce_only;
-    // The opening orders with exits that hold what they opened, in the order they first did (a
-    // leg that falls below what they hold takes the difference from the oldest: `cut_holdings`).
-    std::vector<std::string> holding;
+    // The opening orders with exits that hold what they opened, per leg (0 the long, 1 the
+    // short), in the order they began to hold (a leg that falls below what they hold takes the
+    // difference from the oldest: `cut_holdings`), and what they hold of each leg together. One
+    // that comes to hold nothing leaves its place (`Bracket::listed`), taking a new one, last,
+    // when it opens again: an item whose ticket is not its order's is stale, dropped when it
+    // comes first or the list has doubled. A fill costs the same however many orders hold.
+    struct Holder {
+      std::string id;
+      std::uint64_t ticket = 0;
+    };
+    std::deque<Holder> holding[2];
+    double held[2] = {0.0, 0.0};
+    std::size_t holders[2] = {0, 0};  // the items of `holding` that are not stale
     // Cancels made while the symbol's candle in progress may still trade their order: settled by
     // that candle, or once it is known not to have come.
     struct Cancel {
@@ -380,7 +392,8 @@ class LocalTrader final : public StatefulTrader {
     double filled_before = 0.0;       // what of `filled` was opened before `last_fill`
     DateTime last_fill{};             // the market time of its latest fill that opened
     bool done = false;                // it has left the pool
-    bool listed = false;              // it is in its symbol's `holding`
+    bool listed = false;              // it holds something, in its symbol's `holding`
+    std::uint64_t ticket = 0;         // its item there while listed
     std::string take_profit, stop_loss;  // its exits in the pool
 
     // What it opened and still holds: what its exits cover.
@@ -394,10 +407,13 @@ class LocalTrader final : public StatefulTrader {
   // Where an order rests in its symbol's books (its kind and side, a stop's direction) and at
   // what price; no book for an order no candle trades from there (another kind).
   std::pair<Book*, double> shelf(SymbolEntries& e, const OrderState& entry) const;
-  // Puts an order of the pool in its book, and takes it out. An exit enters its book once its
-  // opening order has opened something (`book_exits`): until then no candle touches it.
+  // Puts an order of the pool in its book, and takes it out. An exit is in its book while its
+  // opening order holds something of what it opened (`book_exits` when it begins to hold,
+  // `unbook_exits` when it comes to hold nothing while it may fill more): else no candle touches
+  // it. An order taken out during a candle's pass and put back in it stays in its place.
   void book(SymbolEntries& e, const std::string& id, const OrderState& entry);
   void book_exits(SymbolEntries& e, const Bracket& b);
+  void unbook_exits(SymbolEntries& e, const Bracket& b);
   void unbook(SymbolEntries& e, const OrderState& entry);
 
   // One matching pass: the candle's own (the resting orders its range reaches) or an order's
@@ -462,9 +478,14 @@ class LocalTrader final : public StatefulTrader {
   // After a fill that took the legs from `before` to `after`: the opening orders with exits hold
   // together no more than their leg has left (other orders closed the rest, the oldest first;
   // whatever opens there later is none of theirs); the exits of one that has ended then cover no
-  // more than it holds.
+  // more than it holds. It visits only the orders it cuts (and stale items before them).
   void cut_holdings(Exchange exchange, SymbolEntries& e, std::pair<double, double> before,
                     std::pair<double, double> after);
+  // An opening order with exits opened `opened` more: it is listed (last) if it held nothing.
+  void hold(SymbolEntries& e, const std::string& id, Bracket& b, double opened);
+  // What an opening order holds changed from `before` (its exits closed some, or other orders
+  // did): its leg's sum follows, and one that holds nothing leaves its place.
+  void held_changed(SymbolEntries& e, Bracket& b, double before);
   // What an opening order with exits may close of the opposite position before it opens any (0
   // for another order, and in hedge mode).
   double opposite_of(const SymbolEntries& e, const OrderState& entry) const;
@@ -543,6 +564,7 @@ class LocalTrader final : public StatefulTrader {
   std::vector<SymbolEntries*> entry_list_;  // the same, in a list that indexes cheaply
   std::size_t candle_entries_ = 0;          // the last candle's in `entry_list_`
   std::unordered_map<std::string, Bracket> brackets_;
+  std::uint64_t tickets_ = 0;  // the latest `Bracket::ticket` given
   // Whether the trader's DEBUG records are kept, asked for every candle.
   qz_core::utils::log::Gate debug_gate_;
   std::optional<DateTime> now_;

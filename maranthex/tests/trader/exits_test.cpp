@@ -195,6 +195,67 @@ TEST_P(Exits, AnOpeningOrderTakesOneExitOfEachKind) {
   EXPECT_EQ(trader->order_pools().at(btc()).size(), 2u);
 }
 
+// Many small fills of other orders that leave the entries with exits holding more than their
+// leg has each take from the oldest entry, whose exits shrink to what it still holds; the others
+// keep all they bought. (What such a fill costs among thousands of entries: bench_resting_orders.)
+TEST_P(Exits, SmallCutsTakeFromTheOldestEntryAlone) {
+  bar(1, 99, 101, 100, 1e9);
+  std::vector<Bracket> placed;
+  for (int i = 0; i < 5; ++i) placed.push_back(long_bracket());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(place({OrderSide::Sell, Kind::Market, 0.001, 0, true}));
+  EXPECT_EQ(order(placed[0].stop_loss)->associated_order_param.quantity, 0.9);
+  EXPECT_EQ(order(placed[0].take_profit)->associated_order_param.quantity, 0.9);
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    EXPECT_EQ(order(placed[i].stop_loss)->associated_order_param.quantity, 1.0);
+    EXPECT_EQ(order(placed[i].take_profit)->associated_order_param.quantity, 1.0);
+  }
+  // A candle through every take-profit sells 0.9 and 4 x 1.
+  bar(2, 100, 111, 108, 1e9);
+  auto pos = trader->position(Exchange::BybitLinear, btc());
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->long_.quantity, 0.0);
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+}
+
+// The exits of an entry that holds nothing of what it opened, while it may fill more, trade
+// nothing wherever their prices lie, and cover what it buys next. Limit buys of 1 (at 50, 50.01,
+// ...), each with its take-profit 30 higher and its stop-loss at 10, buy 0.5 each on a thin candle
+// of their own; a candle through every take-profit closes what they bought; quiet candles at
+// 99..101 (above every take-profit) then fill nothing; the entries buy their rest, and their
+// take-profits sell it on the next candle. (What such exits cost a candle: bench_resting_orders.)
+TEST_P(Exits, TheExitsOfAnEntryHoldingNothingWaitForWhatItBuysNext) {
+  std::int64_t minute = 1;
+  bar(minute++, 99, 101, 100, 10);
+  constexpr int kEntries = 20;
+  for (int i = 0; i < kEntries; ++i) {
+    const double price = (5000 + i) / 100.0;
+    OrderSpec entry{OrderSide::Buy, Kind::Limit, 1, price};
+    entry.extra = {{"exits", "2"}};
+    const std::string id = place(entry)->client_order_id.value;
+    OrderSpec tp{OrderSide::Sell, Kind::Limit, 1, price + 30, true};
+    OrderSpec sl{OrderSide::Sell, Kind::StopMarket, 1, 0, true, 10};
+    tp.extra = sl.extra = {{"exit_of", id}};
+    ASSERT_TRUE(place(tp) && place(sl));
+    bar(minute++, price, price + 1, price + 0.5, 0.5);  // this entry alone buys 0.5
+  }
+  bar(minute++, 79, 100.5, 100, 1e9);  // every take-profit sells its 0.5 at the open
+  auto pos = trader->position(Exchange::BybitLinear, btc());
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->long_.quantity, 0.0);
+  for (int i = 0; i < 5; ++i) bar(minute++, 99, 101, 100, 10);
+  EXPECT_EQ(trades(*trader).size(), 2u * kEntries);  // nothing more filled
+  EXPECT_EQ(trader->order_pools().at(btc()).size(), 3u * kEntries);
+  bar(minute++, 45, 71, 70, 1e9);  // the entries buy their rest
+  pos = trader->position(Exchange::BybitLinear, btc());
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->long_.quantity, 0.5 * kEntries);
+  bar(minute++, 99, 101, 100, 1e9);  // their take-profits sell it at the open
+  pos = trader->position(Exchange::BybitLinear, btc());
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->long_.quantity, 0.0);
+  EXPECT_TRUE(trader->order_pools().at(btc()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Exits, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Hedge" : "OneWay"; });
 
