@@ -13,7 +13,11 @@ OP is "position" (`listen_position_update`), "order" (`listen_order_update`) or 
   batch (the reply) has reached the trader, then the awaitable is cancelled: the batch is taken
   and the cancellation is seen by the same turn of the loop (how long the thread is held sweeps
   from 0 to a few tens of milliseconds, so some cancellations come just before the batch);
-- "after": the venue pushes, the awaitable completes, then it is cancelled (which does nothing).
+- "after": the venue pushes, the awaitable completes, then it is cancelled (which does nothing);
+- "resuming": a task awaits the awaitable and is cancelled once the result has come but before
+  the task resumed with it (as `asyncio.timeout()` does when its deadline falls in the same turn
+  of the loop, and `wait_for` on Python 3.12): asyncio throws CancelledError into the await
+  in place of the result, which the next listen then returns.
 
 Every push carries a new value (a position's quantity, an order's id); the values the listens
 return must be every value pushed, once each and in order: a cancelled listen that had taken its
@@ -118,6 +122,17 @@ async def cancelled_or_result(fut):
         return None
 
 
+def cancelled_as_it_resumes(fut) -> asyncio.Task:
+    """A task awaiting `fut`, cancelled by a callback of `fut` that runs before the task's own
+    wake-up: when the result comes, the task is cancelled before it resumes with it."""
+    async def awaiting():
+        return await fut
+    holder = []
+    fut.add_done_callback(lambda _: holder[0].cancel())
+    holder.append(asyncio.ensure_future(awaiting()))
+    return holder[0]
+
+
 async def table(op: str, moment: str, iterations: int) -> dict:
     venue = Venue()
     try:
@@ -139,12 +154,17 @@ async def table(op: str, moment: str, iterations: int) -> dict:
                     push(i)
                 time.sleep(PAUSES[i % len(PAUSES)])  # the loop's thread held: the batch (reply) reaches the trader
                 fut.cancel()
-            else:
+            elif moment == "after":
                 if push:
                     push(i)
                 await asyncio.wait({fut}, timeout=WAIT)
                 assert fut.done(), "no result in time"
                 fut.cancel()
+            else:
+                fut = cancelled_as_it_resumes(fut)
+                await asyncio.sleep(0)  # the task awaits
+                if push:
+                    push(i)
             got = await cancelled_or_result(fut)
             outcomes["cancelled" if got is None else "result"] += 1
             if op == "rest":

@@ -4,7 +4,8 @@ taken is returned by the next listen. Each row runs `cancelled_waits.py` in a pr
 pinned to one core (where the race between the result and the cancellation is closest), against
 Bybit's REST and private-stream stand-ins on loopback: `listen_position_update`,
 `listen_order_update` and `get_open_positions` × a cancellation just before, at and just after
-the result comes (see that script for how each moment is made).
+the result comes, and of the task awaiting it as it comes (see that script for how each moment is
+made).
 
 MARANTHEX_CANCEL_ITERATIONS sets the iterations of a row (default 100). MARANTHEX_CANCEL_STRESS,
 "SECONDS[:PERIOD_MS]", adds a run of that length in which the venue pushes a position change and
@@ -40,7 +41,7 @@ def run_pinned(*args, timeout: float) -> dict:
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-@pytest.mark.parametrize("moment", ["before", "at", "after"])
+@pytest.mark.parametrize("moment", ["before", "at", "after", "resuming"])
 @pytest.mark.parametrize("op", ["position", "order", "rest"])
 def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(op, moment):
     summary = run_pinned("table", op, moment, ITERATIONS, timeout=60 + ITERATIONS)
@@ -54,6 +55,8 @@ def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(o
     if moment == "at" and op != "rest":
         # The batch was taken by the cancelled listen (and handed to the next one) in some rows.
         assert summary["given_back"] > 0, summary
+    if moment == "resuming" and op != "rest":
+        assert summary["given_back"] == ITERATIONS, summary  # every result came, none reached the task
 
 
 @pytest.mark.skipif(not STRESS, reason="a soak: MARANTHEX_CANCEL_STRESS=SECONDS[:PERIOD_MS] runs it")

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -177,6 +178,7 @@ struct SpawnState {
   std::shared_ptr<Event> done;
   maranthex::runtime::loop_context::Spawned body;
   bool finished = false;
+  bool returnable = false;  // `fut` is a ReturnableFuture (see `returnable_future_type`)
   // Dropped without the GIL only when the run time is torn down at exit: leak the Future then.
   ~SpawnState() {
     if (!Py_IsInitialized() || !PyGILState_Check()) fut.release();
@@ -229,9 +231,58 @@ nb::object& done_callback() {
 
 std::uint64_t given_back = 0;  // results given back to their source (loop threads, GIL held)
 
+// The Future class of the bodies whose result may be given back. asyncio sets a Future's result
+// and wakes the task awaiting it in a later callback; a task cancelled in between (the deadline
+// of `asyncio.timeout()`, of `wait_for` on Python 3.12, a cancellation at shutdown) gets
+// CancelledError thrown into its await in place of the result, which no one would read. Its
+// `__await__` sees that throw: the result goes back to its source through `_give_back` (set
+// with the result), and the Future reads as cancelled from then on.
+nb::handle returnable_future_type() {
+  static PyObject* type = [] {
+    const char* src = R"PY(
+import asyncio as _asyncio
+
+class ReturnableFuture(_asyncio.Future):
+    _give_back = None
+    _given_back = False
+
+    def result(self):
+        if self._given_back:
+            raise _asyncio.CancelledError()
+        return super().result()
+
+    def __await__(self):
+        if not self.done():
+            self._asyncio_future_blocking = True
+            try:
+                yield self
+            except _asyncio.CancelledError:
+                give, self._give_back = self._give_back, None
+                if give is not None:
+                    self._given_back = True
+                    give()
+                raise
+            if not self.done():
+                raise RuntimeError("await wasn't used with future")
+        self._give_back = None
+        return self.result()
+
+    __iter__ = __await__
+)PY";
+    nb::dict ns;
+    ns["__builtins__"] = nb::module_::import_("builtins");
+    ns["__name__"] = "maranthex";
+    nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    return nb::object(ns["ReturnableFuture"]).release().ptr();
+  }();
+  return type;
+}
+
 // Runs in the body's last step (see `spawn_cancellable`): a result whose Future was cancelled
 // meanwhile is given back to where the body took it (`PyResult::give_back`), before any other
-// work of the context runs.
+// work of the context runs. A result set on a ReturnableFuture carries its give-back, for a task
+// cancelled before it resumed with it.
 void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResult r) {
   s->finished = true;
   s->ctx->pending.fetch_sub(1);
@@ -239,6 +290,15 @@ void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResul
   bool delivered = true;
   try {
     delivered = set_outcome(s->fut, ep, r);
+    if (delivered && !ep && r.give_back && s->returnable) {
+      auto give = std::make_shared<std::move_only_function<void()>>(std::move(r.give_back));
+      s->fut.attr("_give_back") = nb::cpp_function([give] {
+        if (!*give) return;
+        auto once = std::exchange(*give, nullptr);
+        once();
+        ++given_back;
+      });
+    }
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("maranthex runtime");
   }
@@ -345,11 +405,19 @@ std::string error_text(nb::handle exc) {
   }
 }
 
-nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body) {
+nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable) {
   attach(ctx, loop);
   auto s = std::make_shared<SpawnState>();
   s->ctx = ctx;
-  s->fut = loop.attr("create_future")();
+  s->returnable = returnable;
+  if (returnable) {
+    nb::dict kw;
+    kw["loop"] = loop;
+    s->fut = nb::steal(PyObject_Call(returnable_future_type().ptr(), nb::tuple().ptr(), kw.ptr()));
+    if (!s->fut.is_valid()) throw nb::python_error();
+  } else {
+    s->fut = loop.attr("create_future")();
+  }
   s->done = Event::make();
   state(ctx).ours[s->fut.ptr()] = s->done;
   ctx->pending.fetch_add(1);

@@ -56,8 +56,11 @@ struct PyResult {
   nb::object value;
   nb::object exception;
   // For a result taken from a source (a stream's next update): gives what it holds back to the
-  // source when the Future was cancelled before the result could be set, so the next call
-  // returns it. Called on the loop thread, in the body's last step.
+  // source when the Future was cancelled before the result could be set (called in the body's
+  // last step), or, for a `returnable` spawn, when the task awaiting the Future was cancelled
+  // after the result was set and before it resumed (called in that task's step), so the next
+  // call returns it. Called on the loop thread; it should hold its source weakly (a Future may
+  // outlive its source's owner).
   std::move_only_function<void()> give_back;
   static PyResult ok(nb::object v) { return {std::move(v), nb::object()}; }
   static PyResult fail(std::string_view text) { return {nb::object(), make_exception(text)}; }
@@ -65,8 +68,10 @@ struct PyResult {
   static PyResult raised(nb::object exception) { return {nb::object(), std::move(exception)}; }
 };
 
-// Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`.
-nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body);
+// Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`. With
+// `returnable` (a body whose result may carry a `give_back`), a result that reached the Future but
+// not the task awaiting it (cancelled before it resumed) is given back too.
+nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable = false);
 // How many results were given back to their source so far (`PyResult::give_back`).
 std::uint64_t results_given_back();
 // Returns a Future of `loop` already resolved with `outcome`.

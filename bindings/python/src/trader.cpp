@@ -121,9 +121,9 @@ asio::awaitable<PyResult> holding(std::shared_ptr<Context> c, asio::awaitable<Py
   co_return result;
 }
 
-nb::object spawn(const std::shared_ptr<Context>& c, asio::awaitable<PyResult> body) {
+nb::object spawn(const std::shared_ptr<Context>& c, asio::awaitable<PyResult> body, bool returnable = false) {
   nb::object loop = bridge::running_loop();
-  return bridge::spawn(c->ctx, loop, holding(c, std::move(body)));
+  return bridge::spawn(c->ctx, loop, holding(c, std::move(body)), returnable);
 }
 
 // ---- connect -------------------------------------------------------------------------------
@@ -351,8 +351,8 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
       if (!converted) co_return PyResult::fail("Failed to receive order update: " + converted.error());
       PyResult out = PyResult::ok(to_py(*converted));
       // Taken for a call whose await was cancelled as it came: the next call returns it.
-      out.give_back = [feed, taken = std::move(*r)]() mutable {
-        feed->rx.put_back(std::move(taken.value), taken.stamp);
+      out.give_back = [weak = std::weak_ptr<OrderFeed>(feed), taken = std::move(*r)]() mutable {
+        if (auto f = weak.lock()) f->rx.put_back(std::move(taken.value), taken.stamp);
       };
       co_return out;
     }
@@ -386,7 +386,9 @@ asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<Position
       *batch, [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
   // Taken for a call whose await was cancelled as it came: back at the head of the receiver, ahead
   // of the batches pushed since, where the next call takes it.
-  out.give_back = [feed, taken = std::move(*batch)]() mutable { feed->rx.front().put_back(std::move(taken)); };
+  out.give_back = [weak = std::weak_ptr<PositionFeed>(feed), taken = std::move(*batch)]() mutable {
+    if (auto f = weak.lock()) f->rx.front().put_back(std::move(taken));
+  };
   co_return out;
 }
 
@@ -519,14 +521,14 @@ void build_trader(nb::module_& m) {
           [](PyTrader& self) { return subscribe(self, self.orders, subscribe_orders(self.trader), "order"); });
   cls.def("listen_order_update", [](PyTrader& self) {
     require_subscription(*self.orders, kNotSubscribedOrders);
-    return spawn(self.context, listen_body(self.context, self.orders));
+    return spawn(self.context, listen_body(self.context, self.orders), true);
   });
   cls.def("subscribe_position_update", [](PyTrader& self) {
     return subscribe(self, self.positions, subscribe_positions(self.trader), "position");
   });
   cls.def("listen_position_update", [](PyTrader& self) {
     require_subscription(*self.positions, kNotSubscribedPositions);
-    return spawn(self.context, listen_positions_body(self.positions));
+    return spawn(self.context, listen_positions_body(self.positions), true);
   });
   cls.def("listen_wallet_update", [](PyTrader&) -> nb::object {
     errors_py::raise(errors_py::exception(kNoWalletStream, nullptr, "NotSupportedError"));
