@@ -1430,12 +1430,15 @@ LATENESS = re.compile(r"\[Runtime\] The data service's candles come about \d+ s 
 # time, or 5, 40 or 90 s behind this machine's), with the values still forming (close at the open,
 # volume 1), then the closed version at its close: as the run's first arrival, and again on a
 # later candle (the 3rd of 1m, the 5th of 5m). A premature row is held and its closed version
-# takes its place, handed over when it comes, whatever the clock. Until the run has seen a candle
-# it takes the service's clock as on time: a first row that comes within the tolerance of its
-# close by this machine's clock, or after it, is taken as closed (with the service behind by
-# about the lead or more, the forming row comes after the machine's close, as a late closed
-# candle does), and its closed version, when it comes, is named as what the values handed over
-# were not. Candles that come late are named as such; nothing else is.
+# takes its place, handed over when it comes, up to 2 s after the close by the service's clock as
+# far as the run knows it. Until the run has seen a candle it takes the service's clock as on
+# time: a first row that comes within the tolerance of its close by this machine's clock, or after
+# it, is taken as closed (with the service behind by about the lead or more, the forming row comes
+# after the machine's close, as a late closed candle does); one that comes earlier is held until 2
+# s after the machine's close, when the history (as far behind) has not got it either, so it is
+# handed over then as the stream sent it, 5 s behind. Either way its closed version, when it comes,
+# is named as what the values handed over were not. Candles that come late are named as such;
+# nothing else is.
 @pytest.mark.parametrize("clock", [0, -5_000, -40_000, -90_000], ids=["on time", "5 s behind", "40 s behind",
                                                                       "90 s behind"])
 @pytest.mark.parametrize("interval", ["1m", "5m"])
@@ -1482,6 +1485,9 @@ def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(l
             if s in premature:
                 rows += 1
                 steps.append((close - premature[s], lambda rows=rows: strategy.data_rows >= rows))
+                # 2 s after the machine's close, before the service's: the first row is let go.
+                if close - premature[s] < s + length + 2_000 < close:
+                    steps.append((s + length + 2_000, lambda s=s: s != live[0] or len(strategy.starts) >= 1))
             rows += 1
             steps.append((close, lambda rows=rows: strategy.data_rows >= rows))
         run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
@@ -1490,18 +1496,27 @@ def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(l
 
         what = f"{interval}, lead {lead}, clock {clock}"
         # The first arrival taken as closed: it came within the tolerance of its close by this
-        # machine's clock, or after it.
+        # machine's clock, or after it; or let go 2 s after that close, before its closed version.
         taken = lead + clock <= 2_000
+        let_go = not taken and clock < -2_000
         assert strategy.starts[-len(live):] == live, (what, [iso(s) for s in strategy.starts])
         handed = dict(zip(strategy.starts, zip(strategy.closes, strategy.at)))
         for s in live:
             closed = series.rows[series.starts.index(s)]["close"]
             if s == live[0] and taken:
                 assert handed[s] == (forming[s]["close"], s + length - clock - lead), (what, iso(s))
+            elif s == live[0] and let_go:
+                assert handed[s] == (forming[s]["close"], s + length + 2_000), (what, iso(s))
             else:
                 assert handed[s] == (closed, s + length - clock), (what, iso(s))
         warnings = [m for (n, m) in records(capture, WARN) if not LATENESS.fullmatch(m)]
-        assert warnings == ([premature_again(subscribed, live[0], lead // 1000)] if taken else []), (what, warnings)
+        let_go_warning = (
+            f"[Runtime] The candle of {subscribed} at {iso(live[0])} came flagged closed {(lead + clock) // 1000} s "
+            "before its close by this machine's clock and no other version of it came (the history service does not "
+            "have it); it is handed over as the stream sent it (the data service's clock is not known yet)")
+        assert warnings == ([premature_again(subscribed, live[0], lead // 1000)] if taken else [
+            let_go_warning, premature_again(subscribed, live[0], (-clock - 2_000) // 1000)] if let_go else []), (
+            what, warnings)
         assert any(LATENESS.fullmatch(m) for (n, m) in records(capture, WARN)) == (clock < 0), what
         assert records(capture, ERROR) == [] and f.service.stats.connections == 1, what
 
