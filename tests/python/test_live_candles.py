@@ -1612,22 +1612,30 @@ class Told(Timed):
 # candle is overdue first: fetched from history (which lags too) and, as no topic brings a
 # candle, the stream reconnected once; the new connection brings nothing until the late candles
 # come (the 1m ones are due several times meanwhile), and is not dropped for it when its first row
-# (the first late candle's open row) comes; the lag is then named as such.
-@pytest.mark.parametrize("lag, late_from, interval", [
-    (310_000, 0, "5m"), (400_000, 0, "5m"), (600_000, 0, "5m"), (400_000, 3, "5m"), (400_000, 3, "1m"),
-], ids=["310 s", "400 s", "600 s", "400 s from the 4th candle", "400 s from the 4th 1m candle"])
-def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, capture, lag, late_from, interval):
+# (the first late candle's open row) comes; the lag is then named as such. So too for a feed 200 s
+# behind a history that is current (its stream lags, not its clock; later than a 5m candle is
+# overdue): the history load gives the candle the stream brings first, whose version from the
+# stream tells how late the stream's candles come, so none is taken for overdue (fetched from
+# history first, the stream reconnected).
+@pytest.mark.parametrize("lag, late_from, interval, history", [
+    (310_000, 0, "5m", "behind"), (400_000, 0, "5m", "behind"), (600_000, 0, "5m", "behind"),
+    (400_000, 3, "5m", "behind"), (400_000, 3, "1m", "behind"), (200_000, 0, "5m", "current"),
+], ids=["310 s", "400 s", "600 s", "400 s from the 4th candle", "400 s from the 4th 1m candle",
+        "200 s, its history current"])
+def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, capture, lag, late_from, interval, history):
     topic, length, first, store = (XRP_5M, STEP, FIRST_LIVE, None) if interval == "5m" else (
         BTC_1M, MINUTE, FIRST_BTC, btc_store())
     subscribed = topic + "|Normalized"
     behind = -lag if late_from == 0 else 0
+    current = history == "current"
     # Each closed candle right after its open row, as a service that sends the forming candle does.
-    f = feed(store, clock_offset=behind, ws_from=first + behind, ws_partials=True)
+    f = feed(store, clock_offset=behind, ws_from=first + behind, ws_partials=True,
+             history_lag=behind if current else 0)
     present = Present(f.service, first)
     f.options.ws_wait = present.wait
     f.options.ws_script = marking(f)
     series = f.service.store.candle_series(topic)
-    live = [s for s in series.starts if s + length > first + behind][:late_from + 4]
+    live = [s for s in series.starts if s + length > first + (0 if current else behind)][:late_from + 4]
     strategy = Told(capture, present, live[late_from])
 
     def fall_behind():
@@ -1635,9 +1643,11 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
         f.options.history_lag = lag
         f.asked = len(f.service.stats.snapshot()["requests"])
     def read(n):
-        # The n-th candle handed over, and the stream's n-th candle read (the data row after it).
-        return lambda: len(strategy.starts) >= n and strategy.data_rows >= n
-    steps = [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
+        # The n-th candle handed over, and the stream's n-th live candle read (the data row after it).
+        return lambda: len(strategy.starts) >= n and strategy.data_rows >= n + current
+    # The stream's first candle, which the history load gave, read.
+    steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
+    steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
     if late_from:
         # Reconnected once the first late candle is overdue, and the new connection taken up (history
         # asked for that candle, then for what closed before the connection).
@@ -1667,36 +1677,6 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
                        f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); each "
                        "is handed over as it comes"), warnings
     assert f.service.stats.connections == 2
-
-
-# A feed 200 s behind a history that is current (its stream lags, not its clock; later than a 5m
-# candle is overdue): the history load gives the candle the stream brings first, and the stream's
-# version of it tells how late its candles come. Each later candle is handed over as the stream
-# brings it, 200 s after its close, with the lateness named once; none is taken for overdue
-# (fetched from history first) and the stream is not reconnected, as with a service whose history
-# lags as much.
-def test_a_feed_behind_a_current_history_is_followed_as_late(live_venue, feed, capture):
-    lag = 200_000
-    f = feed(clock_offset=-lag, history_lag=-lag, ws_from=FIRST_LIVE - lag)
-    present = Present(f.service, FIRST_LIVE)
-    f.options.ws_wait = present.wait
-    f.options.ws_script = marking(f)
-    strategy = Timed()
-    strategy.present = present
-    live = consecutive(FIRST_LIVE, 3)
-    # The stream's first candle (07:25, which the history load gave) read, then each live one.
-    steps = [(FIRST_LIVE + lag, lambda: strategy.data_rows >= 1)]
-    steps += [(s + STEP + lag, lambda k=k: len(strategy.starts) >= k + 1 and strategy.data_rows >= k + 2)
-              for k, s in enumerate(live)]
-    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
-    maranthex._flush_logs()
-
-    assert strategy.starts == live, [iso(s) for s in strategy.starts]
-    assert strategy.at == [s + STEP + lag for s in live], [iso(t) for t in strategy.at]
-    series = f.service.store.candle_series(XRP_5M)
-    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in live]
-    assert [m for (n, m) in records(capture, WARN)] == [LATE_WARNING.format(lag // 1000)]
-    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
 
 
 # A data service that never sends "confirm": said once; each candle comes from history 2 s
