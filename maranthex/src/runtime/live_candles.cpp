@@ -286,7 +286,9 @@ std::optional<std::int64_t> HandedCandles::lead_of(const Topic& t, std::int64_t 
 
 std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int64_t start, const Early& e) const {
   const auto lead = lead_of(t, start, e);
-  if (!lead || (!offset_ && !(latest_at_ && *latest_at_ > *e.arrived))) return std::nullopt;
+  // Known: by an offset, by a candle that came after it, or by one that showed the service's clock
+  // behind (which is why it was held).
+  if (!lead || (!offset_ && !(latest_at_ && *latest_at_ > *e.arrived) && service_ahead() >= 0)) return std::nullopt;
   return *lead - service_ahead();
 }
 

@@ -366,7 +366,8 @@ class HandedCandles {
   // How long before its close by the run's clock the held candle came from the stream.
   static std::optional<std::int64_t> lead_of(const Topic& t, std::int64_t start, const Early& e);
   // How long before its close by the service's clock the held candle was sent, as far as that
-  // clock is known (by its offset, or by a candle that came after it).
+  // clock is known (by its offset, by a candle that came after it, or by the latest one's
+  // lateness).
   std::optional<std::int64_t> sent_before(const Topic& t, std::int64_t start, const Early& e) const;
   // When the candle of `t` held at `start` is no longer held.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;

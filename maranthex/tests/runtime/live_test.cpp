@@ -292,7 +292,7 @@ TEST(LiveHandedCandles, RowsFlaggedClosedAreJudgedOnTheServicesClock) {
 
 // A premature row held for its closed version that none replaces: let go, it is said to
 // have been sent before its close by the service's clock only where that clock is known (an
-// offset, or a candle that came after it); a later candle that came about as far before its close
+// offset, a candle that came after it, or one before it that came late); a later candle that came about as far before its close
 // shows the service's clock ahead, and it is then handed over at its close as it came. The
 // version of a candle handed over as the stream sent it is named when a later one differs.
 TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo) {
@@ -313,6 +313,7 @@ TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo)
       {"an offset on time", 0, 0, t0 + 40'000, false, 20'000},
       {"an offset ahead, not as far", 10'000, 10'000, t0 + 40'000, false, 10'000},
       {"an offset as far ahead", 20'500, 20'500, t0 + 40'000, true, std::nullopt},
+      {"a candle before it 40 s late", std::nullopt, -40'000, t0 - 20'000, false, 60'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,7 +323,8 @@ TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo)
     // The candle of t0 comes 20 s before its close by the machine's clock.
     handed.hold(minute, t0, candle(t0, "9.99"), false, t0 + 40'000);
     handed.clock_offset(c.known, c.latest, c.latest_at);
-    const std::int64_t now = t0 + kMinute + live_candles::kClockTolerance;
+    // Let go by then (40 s past its close by a service as far behind).
+    const std::int64_t now = t0 + kMinute + 40'000 + live_candles::kClockTolerance;
     auto due = handed.held_due(now);
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].at_close, c.at_close);
