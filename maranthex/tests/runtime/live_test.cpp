@@ -155,7 +155,7 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   EXPECT_TRUE(handed.held_due(kLater).empty());
 
   // A candle handed over takes the place of what was held at or before its start; the held ones
-  // before a candle come out first, for a last look.
+  // before a candle come out first (for their look in history).
   handed.hold(kCandleTopic, 5 * kFive, candle(5 * kFive));
   handed.hold(kCandleTopic, 6 * kFive, candle(6 * kFive));
   auto before = handed.held_before(kCandleTopic, 6 * kFive);
