@@ -290,11 +290,12 @@ TEST(LiveHandedCandles, RowsFlaggedClosedAreJudgedOnTheServicesClock) {
   EXPECT_EQ(gone[0].sent_before, 20'000) << "by the service's clock";
 }
 
-// A premature row held for its closed version that none replaces: let go, it is said to
-// have been sent before its close by the service's clock only where that clock is known (an
-// offset, a candle that came after it, or one before it that came late); a later candle that came about as far before its close
-// shows the service's clock ahead, and it is then handed over at its close as it came. The
-// version of a candle handed over as the stream sent it is named when a later one differs.
+// A premature row held for its closed version that none replaces: let go, it is said to have been
+// sent before its close by the service's clock only where that clock is known (an offset, a candle
+// that came after it, or one before it that came late); a later candle that came about as far
+// before its close shows the service's clock ahead, and it is then handed over at its close as it
+// came. The version of a candle handed over as the stream sent it is named when a later one
+// differs.
 TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo) {
   constexpr std::int64_t kMinute = 60'000;
   const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
