@@ -54,7 +54,8 @@ class Feed:
 
     def __init__(self, store=None, **options):
         options.setdefault("ws_from", FIRST_LIVE)
-        self.options = Options(ws_interval=0.03, ws_partials=False, ws_live=True, **options)
+        options.setdefault("ws_partials", False)
+        self.options = Options(ws_interval=0.03, ws_live=True, **options)
         store = store or Store(os.path.join(ROOT, "examples", "data"))
         self.service = Service(("127.0.0.1", 0), store, self.options)
         self.thread = threading.Thread(target=self.service.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
@@ -754,21 +755,26 @@ def test_a_candle_the_stream_leaves_out_is_filled_or_named(live_venue, feed, cap
         "history service does not have them); the run goes on without them"])
 
 
+def premature_again(topic, start, seconds):
+    return (f"[Runtime] The candle of {topic} at {iso(start)} came flagged closed again {seconds} s after the version "
+            "handed over, with other values: the values handed over were not its final ones; this version is dropped")
+
+
 # What comes of the 07:45 candle that the stream sends flagged closed at 07:45 (close 9.99): its
-# closed version comes at its close, late (after a look in the lagging history), or never, with
-# the history having it or not. What the strategy gets as its close, and the WARN besides the one
-# of a candle that starts in the future.
+# closed version comes at its close, 1.5 s after it (within the tolerance), 2.5 s after it (the
+# held row is let go 2 s after its close, once the lagging history has not got it either), or
+# never, with the history having it or not. What the strategy gets as its close, when (the held
+# row is not kept until the candle is overdue), and the WARN besides the one of a candle that
+# starts in the future.
 EARLY_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z came flagged closed before its close and "
                  "its closed version did not come (the history service does not have it); it is handed over with "
                  "the values sent 300 s before its close")
-LATE_VERSION = (f"[Runtime] The data service's candles come about 3 s after their close by this machine's clock since "
-                f"the one of {TOPIC} at 2021-11-18T07:45:00Z (its feed lags, or its clock went behind); each is handed "
-                "over as it comes")
 
 
 @pytest.mark.parametrize("closed_version, history_has_it, close, warned", [
     ("at its close", True, "true", []),
-    ("late", False, "true", [LATE_VERSION]),
+    ("within the tolerance", False, "true", []),
+    ("late", False, "9.99", [EARLY_WARNING, premature_again(TOPIC, FIRST_LIVE + 3 * STEP, "0.5")]),
     ("never", True, "true", []),
     ("never", False, "9.99", [EARLY_WARNING]),
 ])
@@ -804,16 +810,21 @@ def test_candles_flagged_closed_before_their_close_wait_for_it(live_venue, feed,
 
     def send_closed_version():
         f.service.open_sessions()[0].send_json([TOPIC, true_row])
+        send_data_row(f.service.open_sessions()[0], early)
 
     read = [(FIRST_LIVE + STEP, seen(strategy, 1)), (FIRST_LIVE + 2 * STEP, seen(strategy, 2)),
             (early, lambda: len(strategy.starts) >= 3 and strategy.data_rows >= 1)]  # 07:45
     after = [(early + STEP * (k + 1), seen(strategy, 4 + k)) for k in range(1, 4)]  # 07:55 ...
     steps = {
         "at its close": read + [(early + STEP, seen(strategy, 4))],
-        # Looked for in history 2 s after its close (the history has not got it yet), then it comes.
-        "late": read + [(early + STEP + 2500, history_asked(2), send_closed_version), (None, seen(strategy, 4))],
-        # Overdue: looked for in history for the last time.
-        "never": read + [(early + STEP + STEP // 2 + 1000, seen(strategy, 4))],
+        "within the tolerance": read + [(early + STEP + 1500, lambda: True, send_closed_version),
+                                        (None, seen(strategy, 4))],
+        # Looked for in history 2 s after its close (the history has not got it), and handed over
+        # then; its closed version comes after that.
+        "late": read + [(early + STEP + 2000, lambda: history_asked(2)() and len(strategy.starts) >= 4),
+                        (early + STEP + 2500, lambda: True, send_closed_version),
+                        (None, lambda: strategy.data_rows >= 2)],
+        "never": read + [(early + STEP + 2000, seen(strategy, 4))],
     }[closed_version] + after
     run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
@@ -1230,15 +1241,20 @@ def test_every_row_of_a_candle_topic_has_the_streams_columns(live_venue, feed, m
     assert strategy.confirms == {"true"}
 
 
-def btc_minutes(feed, **options):
-    """A feed of the bundled BTC/USD minutes as BTC/USDT (and the bundled data topics), from
-    FIRST_BTC, on a present the test moves (from FIRST_BTC); a data row follows each closed candle
-    it sends, counted in `marks`. A strategy that records when each candle came."""
+def btc_store() -> Store:
+    """The bundled BTC/USD minutes as BTC/USDT (a pair the venue lists), and the bundled data topics."""
     folder = os.path.join(ROOT, "examples", "data")
     with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as fh:
         manifest = json.load(fh)
     manifest["candles"] = [{"file": os.path.join(folder, "btcusd-perp-1m.csv"), "symbol": "BTC/USDT", "interval": "1m"}]
-    f = feed(Store(folder, manifest), ws_from=FIRST_BTC + options.get("clock_offset", 0), **options)
+    return Store(folder, manifest)
+
+
+def btc_minutes(feed, **options):
+    """A feed of `btc_store`, from FIRST_BTC, on a present the test moves (from FIRST_BTC); a data
+    row follows each closed candle it sends, counted in `marks`. A strategy that records when each
+    candle came."""
+    f = feed(btc_store(), ws_from=FIRST_BTC + options.get("clock_offset", 0), **options)
     present = Present(f.service, FIRST_BTC)
     f.options.ws_wait = present.wait
     mark = marking(f)
@@ -1410,21 +1426,19 @@ LATENESS = re.compile(r"\[Runtime\] The data service's candles come about \d+ s 
                       r"clock.*; each is handed over as it comes")
 
 
-def premature_again(topic, start, seconds):
-    return (f"[Runtime] The candle of {topic} at {iso(start)} came flagged closed again {seconds} s after the version "
-            "handed over, with other values: the values handed over were not its final ones; this version is dropped")
-
-
 # The service sends a row flagged closed 5, 10, 20 or 29 s before its close by its own clock (on
 # time, or 5, 40 or 90 s behind this machine's), with the values still forming (close at the open,
 # volume 1), then the closed version at its close: as the run's first arrival, and again on a
 # later candle (the 3rd of 1m, the 5th of 5m). A premature row is held and its closed version
-# takes its place, handed over when it comes, whatever the clock. Until the run has seen a candle
-# it takes the service's clock as on time: a first row that comes within the tolerance of its
-# close by this machine's clock, or after it, is taken as closed (with the service behind by
-# about the lead or more, the forming row comes after the machine's close, as a late closed
-# candle does), and its closed version, when it comes, is named as what the values handed over
-# were not. Candles that come late are named as such; nothing else is.
+# takes its place, handed over when it comes, up to 2 s after the close by the service's clock as
+# far as the run knows it. Until the run has seen a candle it takes the service's clock as on
+# time: a first row that comes within the tolerance of its close by this machine's clock, or after
+# it, is taken as closed (with the service behind by about the lead or more, the forming row comes
+# after the machine's close, as a late closed candle does); one that comes earlier is held until 2
+# s after the machine's close, when the history (as far behind) has not got it either, so it is
+# handed over then as the stream sent it, 5 s behind. Either way its closed version, when it comes,
+# is named as what the values handed over were not. Candles that come late are named as such;
+# nothing else is.
 @pytest.mark.parametrize("clock", [0, -5_000, -40_000, -90_000], ids=["on time", "5 s behind", "40 s behind",
                                                                       "90 s behind"])
 @pytest.mark.parametrize("interval", ["1m", "5m"])
@@ -1432,12 +1446,7 @@ def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(l
                                                                               clock):
     if interval == "1m":
         topic, length, first, later = BTC_1M, MINUTE, FIRST_BTC, 2
-        folder = os.path.join(ROOT, "examples", "data")
-        with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as fh:
-            manifest = json.load(fh)
-        manifest["candles"] = [{"file": os.path.join(folder, "btcusd-perp-1m.csv"), "symbol": "BTC/USDT",
-                                "interval": "1m"}]
-        store = Store(folder, manifest)
+        store = btc_store()
     else:
         topic, length, first, later = XRP_5M, STEP, FIRST_LIVE, 4
         store = None
@@ -1476,6 +1485,9 @@ def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(l
             if s in premature:
                 rows += 1
                 steps.append((close - premature[s], lambda rows=rows: strategy.data_rows >= rows))
+                # 2 s after the machine's close, before the service's: the first row is let go.
+                if close - premature[s] < s + length + 2_000 < close:
+                    steps.append((s + length + 2_000, lambda s=s: s != live[0] or len(strategy.starts) >= 1))
             rows += 1
             steps.append((close, lambda rows=rows: strategy.data_rows >= rows))
         run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
@@ -1484,38 +1496,43 @@ def test_a_row_flagged_closed_before_its_close_gives_way_to_its_closed_version(l
 
         what = f"{interval}, lead {lead}, clock {clock}"
         # The first arrival taken as closed: it came within the tolerance of its close by this
-        # machine's clock, or after it.
+        # machine's clock, or after it; or let go 2 s after that close, before its closed version.
         taken = lead + clock <= 2_000
+        let_go = not taken and clock < -2_000
         assert strategy.starts[-len(live):] == live, (what, [iso(s) for s in strategy.starts])
         handed = dict(zip(strategy.starts, zip(strategy.closes, strategy.at)))
         for s in live:
             closed = series.rows[series.starts.index(s)]["close"]
             if s == live[0] and taken:
                 assert handed[s] == (forming[s]["close"], s + length - clock - lead), (what, iso(s))
+            elif s == live[0] and let_go:
+                assert handed[s] == (forming[s]["close"], s + length + 2_000), (what, iso(s))
             else:
                 assert handed[s] == (closed, s + length - clock), (what, iso(s))
         warnings = [m for (n, m) in records(capture, WARN) if not LATENESS.fullmatch(m)]
-        assert warnings == ([premature_again(subscribed, live[0], lead // 1000)] if taken else []), (what, warnings)
+        let_go_warning = (
+            f"[Runtime] The candle of {subscribed} at {iso(live[0])} came flagged closed {(lead + clock) // 1000} s "
+            "before its close by this machine's clock and no other version of it came (the history service does not "
+            "have it); it is handed over as the stream sent it (the data service's clock is not known yet)")
+        assert warnings == ([premature_again(subscribed, live[0], lead // 1000)] if taken else [
+            let_go_warning, premature_again(subscribed, live[0], (-clock - 2_000) // 1000)] if let_go else []), (
+            what, warnings)
         assert any(LATENESS.fullmatch(m) for (n, m) in records(capture, WARN)) == (clock < 0), what
         assert records(capture, ERROR) == [] and f.service.stats.connections == 1, what
 
 
 # A closed candle the history has lost (it restarted), sent by a service whose clock runs ahead of
-# this machine's before the offset is known: taken as on time, the clock says the row came before
-# its close, so it is held and looked for in history (each look one request), 2 s after its close,
-# then after growing waits. 5m, 20 s ahead: no other candle comes before its last look (when it
-# is overdue), and it is handed over then as the stream sent it, with a WARN that says how long
-# before its close by this machine's clock it came and that the service's clock is not known yet,
-# not that its values were sent before its close. 1m, 40 s ahead: the next candle comes first, as
-# far before its close, which shows the service's clock ahead: the held one is handed over then,
-# as it came, unnamed.
+# this machine's (5m 20 s, 1m 40 s) before the offset is known: taken as on time, the clock says
+# the row came before its close, so it is held and, 2 s after its close, looked for in history
+# (one request). Without it there, it is handed over then as the stream sent it, with a WARN that
+# says how long before its close by this machine's clock it came and that the service's clock is
+# not known yet, not that its values were sent before its close.
 @pytest.mark.parametrize("interval, ahead", [("5m", 20_000), ("1m", 40_000)])
 def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_premature(live_venue, feed, capture,
                                                                                       interval, ahead):
     if interval == "1m":
         f, present, strategy = btc_minutes(feed, clock_offset=ahead)
         topic, length, lost = BTC_1M, MINUTE, FIRST_BTC
-        looks = [2_000, 4_000, 7_000, 11_500, 18_250]
     else:
         f = feed(clock_offset=ahead, ws_from=FIRST_LIVE + ahead)
         present = Present(f.service, FIRST_LIVE)
@@ -1523,7 +1540,6 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
         strategy = Timed()
         strategy.present = present
         topic, length, lost = XRP_5M, STEP, FIRST_LIVE
-        looks = [2_000, 4_000, 7_000]
     subscribed = topic + "|Normalized"
     series = f.service.store.candle_series(topic)
     i = series.starts.index(lost)
@@ -1546,24 +1562,25 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
     def lost_asked(n):
         return lambda: len([r for r in f.service.stats.snapshot()["requests"]
                             if r["query"].get("start") == str(lost)]) >= n
-    steps = [(close - ahead, lambda: strategy.data_rows >= 1)]
-    steps += [(close + at, lost_asked(k + 1)) for k, at in enumerate(looks)]
-    handed_at = close + (live_candles_overdue(length) + 1 if interval == "5m" else length - ahead)
-    steps += [(handed_at, seen(strategy, 1)), (close + length + 2_000, seen(strategy, 2))]
+    handed_at = close + 2_000
+    steps = [(close - ahead, lambda: strategy.data_rows >= 1),
+             (handed_at, lambda: lost_asked(1)() and len(strategy.starts) >= 1),
+             (close + length + 2_000, seen(strategy, 2))]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
     assert strategy.starts[:2] == [lost, lost + length], [iso(s) for s in strategy.starts]
     assert (strategy.closes[0], strategy.at[0]) == (lost_row["close"], handed_at)
-    assert [m for (n, m) in records(capture, WARN)] == ([] if interval == "1m" else [
+    assert [m for (n, m) in records(capture, WARN)] == [
         f"[Runtime] The candle of {subscribed} at {iso(lost)} came flagged closed {ahead // 1000} s before its close "
         "by this machine's clock and no other version of it came (the history service does not have it); it is "
-        "handed over as the stream sent it (the data service's clock is not known yet)"])
+        "handed over as the stream sent it (the data service's clock is not known yet)"]
     assert records(capture, ERROR) == []
-    # Each look went out once: one request per moment.
+    # One look, one request, 2 s after its close (by the service's clock, `ahead` further on then),
+    # after the history load's.
     clocks = [r["clock"] for r in f.service.stats.snapshot()["requests"] if r["query"].get("start") == str(lost)]
-    assert len(clocks) == len(set(clocks)) == len(looks) + (interval == "5m"), clocks
+    assert [c for c in clocks if c > close] == [close + 2_000 + ahead], clocks
 
 
 def live_candles_overdue(length):
@@ -1588,40 +1605,63 @@ class Told(Timed):
 
 
 # A data service whose candles come more than the reach of a clock offset (5 minutes) after their
-# close: 310, 400 or 600 s behind from the start, or 400 s behind from the 07:45 candle on (its
-# history as far behind). Each candle reaches the strategy as it comes, that late, with its closed
-# values, in order; before the first of them the run has said how late they come (once); and it
-# does not reconnect while they keep coming. Mid-run, the first late candle is overdue first:
-# fetched from history (which lags too) and, as no topic brings a candle, the stream reconnected
-# once; the lag is then named as such.
-@pytest.mark.parametrize("lag, late_from", [(310_000, 0), (400_000, 0), (600_000, 0), (400_000, 3)],
-                         ids=["310 s", "400 s", "600 s", "400 s from the 4th candle"])
-def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, capture, lag, late_from):
+# close: 310, 400 or 600 s behind from the start, or 400 s behind from the 4th candle on (its
+# history as far behind), of 5m or of 1m candles. Each candle reaches the strategy as it comes,
+# that late, with its closed values, in order; before the first of them the run has said how late
+# they come (once); and it does not reconnect while they keep coming. Mid-run, the first late
+# candle is overdue first: fetched from history (which lags too) and, as no topic brings a
+# candle, the stream reconnected once; the new connection brings nothing until the late candles
+# come (the 1m ones are due several times meanwhile), and is not dropped for it when its first row
+# (the first late candle's open row) comes; the lag is then named as such. So too for a feed 200 s
+# behind a history that is current (its stream lags, not its clock; later than a 5m candle is
+# overdue): the history load gives the candle the stream brings first, whose version from the
+# stream tells how late the stream's candles come, so none is taken for overdue (fetched from
+# history first, the stream reconnected).
+@pytest.mark.parametrize("lag, late_from, interval, history", [
+    (310_000, 0, "5m", "behind"), (400_000, 0, "5m", "behind"), (600_000, 0, "5m", "behind"),
+    (400_000, 3, "5m", "behind"), (400_000, 3, "1m", "behind"), (200_000, 0, "5m", "current"),
+], ids=["310 s", "400 s", "600 s", "400 s from the 4th candle", "400 s from the 4th 1m candle",
+        "200 s, its history current"])
+def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, capture, lag, late_from, interval, history):
+    topic, length, first, store = (XRP_5M, STEP, FIRST_LIVE, None) if interval == "5m" else (
+        BTC_1M, MINUTE, FIRST_BTC, btc_store())
+    subscribed = topic + "|Normalized"
     behind = -lag if late_from == 0 else 0
-    f = feed(clock_offset=behind, ws_from=FIRST_LIVE + behind)
-    present = Present(f.service, FIRST_LIVE)
+    current = history == "current"
+    # Each closed candle right after its open row, as a service that sends the forming candle does.
+    f = feed(store, clock_offset=behind, ws_from=first + behind, ws_partials=True,
+             history_lag=behind if current else 0)
+    present = Present(f.service, first)
     f.options.ws_wait = present.wait
     f.options.ws_script = marking(f)
-    series = f.service.store.candle_series(XRP_5M)
-    live = [s for s in series.starts if s + STEP > FIRST_LIVE + behind][:late_from + 4]
+    series = f.service.store.candle_series(topic)
+    live = [s for s in series.starts if s + length > first + (0 if current else behind)][:late_from + 4]
     strategy = Told(capture, present, live[late_from])
 
     def fall_behind():
         f.options.clock_offset = -lag
         f.options.history_lag = lag
+        f.asked = len(f.service.stats.snapshot()["requests"])
     def read(n):
-        # The n-th candle handed over, and the stream's n-th candle read (the data row after it).
-        return lambda: len(strategy.starts) >= n and strategy.data_rows >= n
-    steps = [(s + STEP, read(k + 1)) for k, s in enumerate(live[:late_from])]
+        # The n-th candle handed over, and the stream's n-th live candle read (the data row after it).
+        return lambda: len(strategy.starts) >= n and strategy.data_rows >= n + current
+    # The stream's first candle, which the history load gave, read.
+    steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
+    steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
     if late_from:
-        overdue = live[late_from] + STEP + live_candles_overdue(STEP) + 1
-        steps += [(None, lambda: True, fall_behind), (overdue, lambda: f.service.stats.connections == 2)]
-    steps += [(s + STEP + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
-    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+        # Reconnected once the first late candle is overdue, and the new connection taken up (history
+        # asked for that candle, then for what closed before the connection).
+        overdue = live[late_from] + length + live_candles_overdue(length) + 1
+        steps += [(None, lambda: True, fall_behind),
+                  (overdue, lambda: f.service.stats.connections == 2 and
+                   len(f.service.stats.snapshot()["requests"]) >= f.asked + 2)]
+    steps += [(s + length + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
+              datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
     assert strategy.starts == live, [iso(s) for s in strategy.starts]
-    assert strategy.at == [s + STEP + (lag if k >= late_from else 0) for k, s in enumerate(live)]
+    assert strategy.at == [s + length + (lag if k >= late_from else 0) for k, s in enumerate(live)]
     assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in live]
     assert strategy.told_first
     assert records(capture, ERROR) == []
@@ -1629,7 +1669,7 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     if not late_from:
         assert warnings == [LATE_WARNING.format(lag // 1000)] and f.service.stats.connections == 1
         return
-    first_late = f"{TOPIC} at {iso(live[late_from])}"
+    first_late = f"{subscribed} at {iso(live[late_from])}"
     assert len(warnings) == 4 and warnings[0].startswith(f"[Runtime] The candle of {first_late} is overdue") and (
         warnings[1] == "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is "
                        "reconnected") and warnings[2].startswith("[Runtime] The candle stream is back; ") and (

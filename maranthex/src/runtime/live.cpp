@@ -733,13 +733,15 @@ struct CandleFeed {
 
   // A closed candle the stream brought at `now` (read as it came: one that waited behind others
   // tells nothing of the clock): how far off its close it came, named once when the candles keep
-  // coming off by about the same offset.
+  // coming off by about the same offset. The stream's first version of the last candle handed
+  // over, which history gave first (a feed behind its history), tells it too.
   void note_arrival(const std::string& topic, const live_candles::HandedCandles::Check& check, std::int64_t now) {
     using Verdict = live_candles::HandedCandles::Verdict;
     const auto interval = handed->interval(topic);
+    const bool first_word = check.verdict == Verdict::Repeat && check.start == check.last && !check.streamed_at;
     if (!interval || (check.verdict != Verdict::Take && check.verdict != Verdict::Fill &&
                       check.verdict != Verdict::Ahead && check.verdict != Verdict::Early &&
-                      check.verdict != Verdict::Future))
+                      check.verdict != Verdict::Future && !first_word))
       return;
     // Candles that come late are named as they come (`name_lateness`).
     if (auto off = offset.arrived(check.start + *interval, now); off && (*off > 0 || !lateness_said))
@@ -775,11 +777,12 @@ struct CandleFeed {
   }
 
   // Held candles that are due: one that came shortly before its close, at its close, as it came
-  // (the stream said it closed; the service's clock runs ahead); one that came long before,
-  // looked for in history (once it has closed, and for the last time when it is overdue or a
-  // later candle of its topic came): its closed version from history (the candle came, early);
-  // at the last look without it the held one, with a WARN that its values were sent before its
-  // close. False once the run is decided.
+  // (the stream said it closed; the service's clock runs ahead); one that came long before and
+  // whose closed version the stream has not brought (by the tolerance past its close by the
+  // service's clock, or before a later candle of its topic), looked for in history: its closed
+  // version from history (the candle came, early); without it the held one, with a WARN that its
+  // values were sent before its close (a closed version that comes later is named as what the
+  // values handed over were not). False once the run is decided.
   asio::awaitable<bool> settle(std::vector<live_candles::HandedCandles::Held> held) {
     for (auto& h : held) {
       auto pair = datasource::topic::parse_topic_symbol(h.topic);
@@ -805,7 +808,6 @@ struct CandleFeed {
         if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
         continue;
       }
-      if (!h.last_look) continue;  // still held
       const auto& f = fills[h.topic];
       const std::string why =
           f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it");
@@ -983,8 +985,9 @@ struct CandleFeed {
     co_return true;
   }
 
-  // Takes in whether the stream is down (its candles are then sought in history).
-  void observe() { handed->outage(stream->down()); }
+  // Takes in whether the stream is down (its candles are then sought in history), or brings rows
+  // again.
+  void observe() { handed->outage(stream->down(), live_candles::now_ms()); }
 
   // Whether a row of `topic` that carries no "confirm" is one of the run's candles (the service
   // flags no close): its topic's candles are sought in history from now on, said once a run.

@@ -180,8 +180,7 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
     if (c.start <= c.last) {
       auto handed = t->recent.find(c.start);
       c.verdict = handed != t->recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
-      if (c.verdict == Verdict::Stale && t->streamed && t->streamed->first == c.start)
-        c.streamed_at = t->streamed->second;
+      if (t->streamed && t->streamed->first == c.start) c.streamed_at = t->streamed->second;
       return c;
     }
   }
@@ -247,12 +246,11 @@ void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap ro
   auto& held = entry(topic).held;
   // A closed version waits for its close already: a premature one does not take its place.
   if (auto it = held.find(start); !at_close && it != held.end() && it->second.at_close) return;
-  held.insert_or_assign(start, Early{std::move(row), at_close, arrived, false, std::nullopt, kClockTolerance});
+  held.insert_or_assign(start, Early{std::move(row), at_close, arrived, false});
 }
 
 void HandedCandles::hold_filled(const std::string& topic, std::int64_t start, RowMap row) {
-  entry(topic).held.insert_or_assign(start,
-                                     Early{std::move(row), true, std::nullopt, true, std::nullopt, kClockTolerance});
+  entry(topic).held.insert_or_assign(start, Early{std::move(row), true, std::nullopt, true});
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& topic, std::int64_t start) {
@@ -261,15 +259,16 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h) {
-    const Early& e = h->second;
-    const bool as_came = e.at_close || came_ahead(it->second, h->first, e);
-    out.push_back(Held{topic, h->first, std::move(h->second.row), true, as_came, !e.from_history,
-                       lead_of(it->second, h->first, e),
-                       as_came ? std::nullopt : sent_before(it->second, h->first, e)});
-  }
+  for (auto h = held.begin(); h != end; ++h) out.push_back(released(topic, it->second, h->first, h->second));
   held.erase(held.begin(), end);
   return out;
+}
+
+HandedCandles::Held HandedCandles::released(const std::string& topic, const Topic& t, std::int64_t start,
+                                            Early& e) const {
+  const bool as_came = e.at_close || came_ahead(t, start, e);
+  return Held{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
+              as_came ? std::nullopt : sent_before(t, start, e)};
 }
 
 bool HandedCandles::came_ahead(const Topic& t, std::int64_t start, const Early& e) const {
@@ -287,23 +286,18 @@ std::optional<std::int64_t> HandedCandles::lead_of(const Topic& t, std::int64_t 
 
 std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int64_t start, const Early& e) const {
   const auto lead = lead_of(t, start, e);
-  if (!lead || (!offset_ && !(latest_at_ && *latest_at_ > *e.arrived))) return std::nullopt;
+  // Known: by an offset, by a candle that came after it, or by one that showed the service's clock
+  // behind (which is why it was held).
+  if (!lead || (!offset_ && !(latest_at_ && *latest_at_ > *e.arrived) && service_ahead() >= 0)) return std::nullopt;
   return *lead - service_ahead();
 }
 
-std::int64_t HandedCandles::last_look_at(const Topic& t, std::int64_t start) const {
-  const std::int64_t interval = t.interval.value_or(0);
-  return start + interval + lateness() + overdue_margin(interval) + 1;
-}
-
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
-  const std::int64_t interval = t.interval.value_or(0);
-  const std::int64_t close = start + interval;
+  const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
   // Its closed version is due at its close by the service's clock (that much later when it runs
-  // behind): looked for in history shortly after, then again after growing waits until the last
-  // look.
-  return std::min(e.next_look.value_or(close + lateness() + kClockTolerance), last_look_at(t, start));
+  // behind): it is waited for up to the tolerance past that, then looked for in history once.
+  return close + lateness() + kClockTolerance;
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
@@ -316,29 +310,11 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
   for (auto& [name, t] : topics_) {
     const std::int64_t interval = t.interval.value_or(0);
     for (auto h = t.held.begin(); h != t.held.end();) {
-      Early& e = h->second;
-      if (look_at(t, h->first, e) > now) {
+      if (look_at(t, h->first, h->second) > now) {
         ++h;
         continue;
       }
-      if (e.at_close || came_ahead(t, h->first, e)) {
-        due.push_back(Due{h->first + interval, interval,
-                          Held{name, h->first, std::move(e.row), true, true, !e.from_history, lead_of(t, h->first, e),
-                               std::nullopt}});
-        h = t.held.erase(h);
-        continue;
-      }
-      if (now < last_look_at(t, h->first)) {
-        e.next_look = now + e.look_wait;
-        e.look_wait = std::min(e.look_wait + e.look_wait / 2, kLookCap);
-        due.push_back(Due{h->first + interval, interval,
-                          Held{name, h->first, e.row, false, false, true, std::nullopt, std::nullopt}});
-        ++h;
-        continue;
-      }
-      due.push_back(Due{h->first + interval, interval,
-                        Held{name, h->first, std::move(e.row), true, false, true, lead_of(t, h->first, e),
-                             sent_before(t, h->first, e)}});
+      due.push_back(Due{h->first + interval, interval, released(name, t, h->first, h->second)});
       h = t.held.erase(h);
     }
   }
@@ -359,7 +335,11 @@ void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optiona
   lag_ = lag;
 }
 
-void HandedCandles::outage(bool down) { outage_ = down; }
+void HandedCandles::outage(bool down, std::int64_t now) {
+  if (outage_ && !down)
+    for (auto& [_, t] : topics_) t.live_since = std::max(t.live_since, now);
+  outage_ = down;
+}
 
 bool HandedCandles::unflagged(const std::string& topic, std::optional<std::int64_t> start, std::int64_t now) {
   Topic& t = entry(topic);

@@ -12,9 +12,9 @@
 // at most `kClockTolerance` before its close by that clock is closed, and held until its close by
 // the run's clock, when it is handed over as it came; one that comes earlier (even after its close
 // by the run's clock, when the service's runs that far behind) was flagged closed before its time
-// and is held for its closed version, from the stream, or from history once it has closed by the
-// service's clock (looked for then, again after growing waits, and a last time when it is
-// overdue); one that comes more than `kClockReach` before its close and starts after the clock is
+// and is held for its closed version, from the stream up to the tolerance past its close by the
+// service's clock, or from history looked for then (without it, it is handed over as it came);
+// one that comes more than `kClockReach` before its close and starts after the clock is
 // never right. A candle from history whose close lies ahead (the service's clock runs ahead) is
 // held until its close too. It tells when the next live candle of a topic is overdue: more than
 // `overdue_margin` after it should have come (its close, and as much later as the service's clock
@@ -76,10 +76,10 @@ bool closed_by(const Row& row, std::int64_t interval, std::int64_t now);
 // "2021-11-18T08:00:00Z", or the number itself outside the calendar's range.
 std::string time_text(std::int64_t ms);
 
-// How far a candle's start may lie ahead of the run's clock before it is in the future, how
-// late a held candle's closed version is first looked for in history, and how far apart the
-// arrivals of candles count as on time or as the same offset (the service's clock and this
-// one's differ a little), in ms.
+// How far a candle's start may lie ahead of the run's clock before it is in the future, how long
+// past its close (by the service's clock) a held candle's closed version is waited for, and how
+// far apart the arrivals of candles count as on time or as the same offset (the service's clock
+// and this one's differ a little), in ms.
 inline constexpr std::int64_t kClockTolerance = 2'000;
 // How far ahead of this one the service's clock may run while no offset of it is known, as far as
 // the candles it sent before a connection go (those closing this long after the connection are
@@ -161,22 +161,20 @@ class HandedCandles {
     std::int64_t start = 0;  // the candle's
     std::int64_t last = 0;   // the last one handed over (Fill, Repeat, Stale)
     std::string reason;      // Unreadable: the reader's error
-    // Stale: the version of its start handed over came from the stream, as the last one handed
-    // over, at this moment (a later version of it differs).
+    // Repeat, Stale: the version of its start handed over came from the stream, as the last one
+    // handed over, at this moment (none: from history, or not the last one).
     std::optional<std::int64_t> streamed_at;
   };
-  // A candle held back, and its topic. `last_look`: its closed version is no longer waited for
-  // (it is no longer held). `at_close`: it came before its close by as much as the service's
-  // clock runs ahead (about), or from history before its close, and its close has passed: it is
-  // handed over as it came. `live`: it came from the stream (not from history). `lead`: how long
-  // before its close by the run's clock it came from the stream, and `sent_before` by the
-  // service's clock as far as it is known (by an offset, or by a candle that came after it; none:
-  // not known yet).
+  // A candle held back and let go, and its topic. `at_close`: it came before its close by as
+  // much as the service's clock runs ahead (about), or from history before its close, and its
+  // close has passed: it is handed over as it came. `live`: it came from the stream (not from
+  // history). `lead`: how long before its close by the run's clock it came from the stream, and
+  // `sent_before` by the service's clock as far as it is known (by an offset, or by a candle that
+  // came after it; none: not known yet).
   struct Held {
     std::string topic;
     std::int64_t start = 0;
     RowMap row;
-    bool last_look = true;
     bool at_close = false;
     bool live = true;
     std::optional<std::int64_t> lead;
@@ -205,15 +203,13 @@ class HandedCandles {
             std::optional<std::int64_t> arrived = std::nullopt);
   // Holds a candle from history (its closed version) whose close lies ahead, until its close.
   void hold_filled(const std::string& topic, std::int64_t start, RowMap row);
-  // The held candles of `topic` that start before `start` (taken out, oldest first, each a last
-  // look): they go before it.
+  // The held candles of `topic` that start before `start` (taken out, oldest first): they go
+  // before it.
   std::vector<Held> held_before(const std::string& topic, std::int64_t start);
-  // The held candles due at `now`, in close order (ties: the shorter interval first): those
-  // held until their close once it has passed (taken out, `at_close`); and those whose closed
-  // version is to be looked for in history: when their close by the service's clock (and the
-  // tolerance) has passed, then again after waits growing by half up to `kLookCap` (a copy; they
-  // stay held), and for the last time when it is overdue (their close and the overdue margin
-  // passed; taken out).
+  // The held candles due at `now` (taken out), in close order (ties: the shorter interval first):
+  // those held until their close once it has passed (`at_close`); and those held for their
+  // closed version once their close by the service's clock and the tolerance have passed (it is
+  // looked for in history then, for the last time).
   std::vector<Held> held_due(std::int64_t now);
   // A live candle of `topic` came at `now` though not handed over as it came (one held back,
   // handed over from history): true when it is the first since the topic was found overdue.
@@ -230,9 +226,11 @@ class HandedCandles {
   void clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
                     std::optional<std::int64_t> latest_at = std::nullopt,
                     std::optional<std::int64_t> lag = std::nullopt);
-  // Whether the stream is down (lost, and no row since): the next candle of every topic is then
-  // sought in history (see `sought`), none is overdue.
-  void outage(bool down);
+  // Whether the stream is down (lost, and no row since) at `now`: the next candle of every topic
+  // is then sought in history (see `sought`), none is overdue. Once a new connection brings a row,
+  // the next live candle of every topic is awaited from then on (the time it was down, or its
+  // connection brought nothing, does not make its candles overdue).
+  void outage(bool down, std::int64_t now);
   // A row of `topic` that carries no "confirm" (neither open nor closed: the service flags no
   // close) came at `now`, for the candle starting at `start` (if readable): from now on each
   // candle of the topic is sought in history (see `sought`), none is overdue, and the topic's
@@ -325,8 +323,6 @@ class HandedCandles {
     bool at_close = false;  // held until its close, then handed over as it came
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
-    std::optional<std::int64_t> next_look;  // the next look in history, after the first
-    std::int64_t look_wait = kClockTolerance;  // the wait after it
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -370,11 +366,13 @@ class HandedCandles {
   // How long before its close by the run's clock the held candle came from the stream.
   static std::optional<std::int64_t> lead_of(const Topic& t, std::int64_t start, const Early& e);
   // How long before its close by the service's clock the held candle was sent, as far as that
-  // clock is known (by its offset, or by a candle that came after it).
+  // clock is known (by its offset, by a candle that came after it, or by the latest one's
+  // lateness).
   std::optional<std::int64_t> sent_before(const Topic& t, std::int64_t start, const Early& e) const;
-  // When the candle of `t` held at `start` is looked for in history next, and for the last time.
+  // When the candle of `t` held at `start` is no longer held.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
-  std::int64_t last_look_at(const Topic& t, std::int64_t start) const;
+  // The candle of `topic` held at `start` as it is let go (its row moved out).
+  Held released(const std::string& topic, const Topic& t, std::int64_t start, Early& e) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
   // first, up to the second.
   std::int64_t owed_after(const Topic& t) const;

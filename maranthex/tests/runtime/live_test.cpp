@@ -127,43 +127,39 @@ TEST(LiveHandedCandles, CandlesNotClosedByTheClockAreHeldOrDropped) {
   for (const auto& c : cases)
     EXPECT_EQ(handed.closed(kCandleTopic, candle(c.start), c.now).verdict, c.want) << c.start << " at " << c.now;
 
-  // Held: a later version replaces it. Its closed version is looked for in history once its
-  // close (and the tolerance) has passed, while it stays held, again after waits growing by half,
-  // and a last time once it is overdue, when it is taken out; in close order across topics (the
-  // shorter interval first at the same close).
+  // Held: a later version replaces it. It waits for its closed version up to the tolerance past
+  // its close, then it is taken out (for a look in history), not kept until it is overdue; in
+  // close order across topics (the shorter interval first at the same close).
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.5"));
   handed.hold(kCandleTopic, 4 * kFive, candle(4 * kFive, "0.7"));
   handed.hold(hour, kHour, candle(kHour));
   handed.hold(kCandleTopic, 23 * kFive, candle(23 * kFive));
   using Held = live_candles::HandedCandles::Held;
   auto looks = [](const std::vector<Held>& held) {
-    std::vector<std::tuple<std::string, std::int64_t, bool>> out;
-    for (const auto& h : held) out.emplace_back(h.topic, h.start, h.last_look);
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& h : held) {
+      EXPECT_FALSE(h.at_close);
+      out.emplace_back(h.topic, h.start);
+    }
     return out;
   };
-  using Looks = std::vector<std::tuple<std::string, std::int64_t, bool>>;
-  EXPECT_TRUE(handed.held_due(5 * kFive + tolerance - 1).empty());
+  using Looks = std::vector<std::pair<std::string, std::int64_t>>;
   EXPECT_EQ(handed.next_deadline(false), 5 * kFive + tolerance);
+  EXPECT_TRUE(handed.held_due(5 * kFive + tolerance - 1).empty());
   auto first = handed.held_due(5 * kFive + tolerance);
-  EXPECT_EQ(looks(first), (Looks{{kCandleTopic, 4 * kFive, false}}));
+  EXPECT_EQ(looks(first), (Looks{{kCandleTopic, 4 * kFive}}));
   EXPECT_EQ(first[0].row.at("close"), "0.7");
-  const std::int64_t overdue = 5 * kFive + live_candles::overdue_margin(kFive);
-  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + 2 * tolerance) << "looked for again after the tolerance";
-  EXPECT_EQ(looks(handed.held_due(5 * kFive + 2 * tolerance)), (Looks{{kCandleTopic, 4 * kFive, false}}));
-  EXPECT_EQ(handed.next_deadline(false), 5 * kFive + 2 * tolerance + 3'000) << "then after a wait half as long again";
-  EXPECT_EQ(looks(handed.held_due(overdue)), (Looks{{kCandleTopic, 4 * kFive, false}}));
-  EXPECT_EQ(handed.next_deadline(false), overdue + 1) << "the last look once it is overdue";
-  EXPECT_EQ(looks(handed.held_due(24 * kFive + tolerance)),
-            (Looks{{kCandleTopic, 4 * kFive, true}, {kCandleTopic, 23 * kFive, false}, {hour, kHour, false}}));
-  EXPECT_EQ(looks(handed.held_due(kLater)), (Looks{{kCandleTopic, 23 * kFive, true}, {hour, kHour, true}}));
+  EXPECT_TRUE(handed.held_due(5 * kFive + live_candles::overdue_margin(kFive) + 1).empty())
+      << "taken out, not held until it is overdue";
+  EXPECT_EQ(looks(handed.held_due(24 * kFive + tolerance)), (Looks{{kCandleTopic, 23 * kFive}, {hour, kHour}}));
   EXPECT_TRUE(handed.held_due(kLater).empty());
 
   // A candle handed over takes the place of what was held at or before its start; the held ones
-  // before a candle come out first, for a last look.
+  // before a candle come out first (for their look in history).
   handed.hold(kCandleTopic, 5 * kFive, candle(5 * kFive));
   handed.hold(kCandleTopic, 6 * kFive, candle(6 * kFive));
   auto before = handed.held_before(kCandleTopic, 6 * kFive);
-  EXPECT_EQ(looks(before), (Looks{{kCandleTopic, 5 * kFive, true}}));
+  EXPECT_EQ(looks(before), (Looks{{kCandleTopic, 5 * kFive}}));
   handed.handed(kCandleTopic, 6 * kFive, live_candles::Row::from(candle(6 * kFive)), kLater, true);
   EXPECT_TRUE(handed.held_due(kLater).empty());
 }
@@ -202,12 +198,12 @@ TEST(LiveHandedCandles, CandlesComingShortlyBeforeTheirCloseAreHandedOverAtIt) {
   // The premature one is looked for in history once it has closed (and the tolerance).
   const auto look = handed.held_due(close + kMinute + live_candles::kClockTolerance);
   ASSERT_EQ(look.size(), 1u);
-  EXPECT_FALSE(look[0].at_close || look[0].last_look);
+  EXPECT_FALSE(look[0].at_close);
   // One held until its close goes before a later candle of its topic as it came.
   handed.hold(kCandleTopic, t0 + kFive, candle(t0 + kFive), true);
   auto before = handed.held_before(kCandleTopic, t0 + 2 * kFive);
   ASSERT_EQ(before.size(), 1u);
-  EXPECT_TRUE(before[0].at_close && before[0].last_look);
+  EXPECT_TRUE(before[0].at_close);
 }
 
 // A candle from history whose close lies ahead (the service's clock runs ahead) is held until
@@ -227,7 +223,7 @@ TEST(LiveHandedCandles, ACandleFromHistoryBeforeItsCloseIsHeldUntilIt) {
   auto due = handed.held_due(t0 + kFive);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].start, t0);
-  EXPECT_TRUE(due[0].at_close && due[0].last_look);
+  EXPECT_TRUE(due[0].at_close);
   EXPECT_FALSE(due[0].live) << "from history";
   EXPECT_EQ(due[0].row.at("close"), "1.5");
   due = handed.held_due(t0 + 2 * kFive);
@@ -246,8 +242,8 @@ TEST(LiveHandedCandles, ACandleFromHistoryBeforeItsCloseIsHeldUntilIt) {
 // tolerance before its close by that clock, premature (held for its closed version) when it
 // comes earlier. On time (none known, or an offset within the tolerance), a row 5 s before the
 // close is premature; 40 s behind (the machine's clock ahead), so is one 20 s after the
-// machine's close (20 s before the service's), whose closed version is looked for in history only
-// once it is due by the service's clock (40 s after the machine's close) and the tolerance; 90 s
+// machine's close (20 s before the service's), whose closed version is waited for until it is due
+// by the service's clock (40 s after the machine's close) and the tolerance, then let go; 90 s
 // ahead, one 92 s before the machine's close is closed. None known yet, the latest arrival's
 // lateness moves the window alike, and an arrival ahead does not widen it (it may be a row
 // flagged closed before its time).
@@ -286,26 +282,20 @@ TEST(LiveHandedCandles, RowsFlaggedClosedAreJudgedOnTheServicesClock) {
   behind.hold(kCandleTopic, t0, candle(t0, "9.99"), false, close + 20'000);
   EXPECT_EQ(behind.next_deadline(false), close + 40'000 + tolerance);
   EXPECT_TRUE(behind.held_due(close + 40'000 + tolerance - 1).empty());
-  auto look = behind.held_due(close + 40'000 + tolerance);
-  ASSERT_EQ(look.size(), 1u);
-  EXPECT_FALSE(look[0].last_look);
-  const std::int64_t last = close + 40'000 + live_candles::overdue_margin(kFive) + 1;
-  look = behind.held_due(last - 1);
-  ASSERT_EQ(look.size(), 1u);
-  EXPECT_FALSE(look[0].last_look) << "looked for again meanwhile";
-  EXPECT_EQ(behind.next_deadline(false), last) << "the last look once it is overdue";
-  auto gone = behind.held_due(last);
+  auto gone = behind.held_due(close + 40'000 + tolerance);
   ASSERT_EQ(gone.size(), 1u);
-  EXPECT_TRUE(gone[0].last_look && !gone[0].at_close);
+  EXPECT_FALSE(gone[0].at_close);
+  EXPECT_TRUE(behind.held_due(close + kFive).empty()) << "no longer held";
   EXPECT_EQ(gone[0].lead, -20'000);
   EXPECT_EQ(gone[0].sent_before, 20'000) << "by the service's clock";
 }
 
-// A premature row held for its closed version that none replaces: at its last look it is said to
-// have been sent before its close by the service's clock only where that clock is known (an
-// offset, or a candle that came after it); a later candle that came about as far before its close
-// shows the service's clock ahead, and it is then handed over at its close as it came. The
-// version of a candle handed over as the stream sent it is named when a later one differs.
+// A premature row held for its closed version that none replaces: let go, it is said to have been
+// sent before its close by the service's clock only where that clock is known (an offset, a candle
+// that came after it, or one before it that came late); a later candle that came about as far
+// before its close shows the service's clock ahead, and it is then handed over at its close as it
+// came. The version of a candle handed over as the stream sent it is named when a later one
+// differs.
 TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo) {
   constexpr std::int64_t kMinute = 60'000;
   const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
@@ -320,10 +310,11 @@ TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo)
   } cases[] = {
       {"nothing known since it came", std::nullopt, 20'000, t0 + 40'000, false, std::nullopt},
       {"a later candle on time", std::nullopt, 0, t0 + kMinute, false, 20'000},
-      {"a later candle as far ahead", std::nullopt, 20'000, t0 + 100'000, true, std::nullopt},
+      {"a later candle as far ahead", std::nullopt, 20'000, t0 + 61'000, true, std::nullopt},
       {"an offset on time", 0, 0, t0 + 40'000, false, 20'000},
       {"an offset ahead, not as far", 10'000, 10'000, t0 + 40'000, false, 10'000},
       {"an offset as far ahead", 20'500, 20'500, t0 + 40'000, true, std::nullopt},
+      {"a candle before it 40 s late", std::nullopt, -40'000, t0 - 20'000, false, 60'000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,10 +324,10 @@ TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo)
     // The candle of t0 comes 20 s before its close by the machine's clock.
     handed.hold(minute, t0, candle(t0, "9.99"), false, t0 + 40'000);
     handed.clock_offset(c.known, c.latest, c.latest_at);
-    const std::int64_t now = t0 + kMinute + live_candles::overdue_margin(kMinute) + 1;
+    // Let go by then (40 s past its close by a service as far behind).
+    const std::int64_t now = t0 + kMinute + 40'000 + live_candles::kClockTolerance;
     auto due = handed.held_due(now);
     ASSERT_EQ(due.size(), 1u);
-    EXPECT_TRUE(due[0].last_look);
     EXPECT_EQ(due[0].at_close, c.at_close);
     EXPECT_EQ(due[0].lead, 20'000);
     EXPECT_EQ(due[0].sent_before, c.sent_before);
@@ -574,7 +565,7 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
   handed.loaded(hour, live_candles::Row::from(candle(t0 - kHour)));
   handed.awaiting(t0 - kFive);
-  handed.outage(true);
+  handed.outage(true, t0 - kFive);
   EXPECT_TRUE(handed.sought(t0 + kFive + tolerance - 1).empty());
   EXPECT_EQ(handed.next_deadline(true), t0 + kFive + tolerance);
   EXPECT_EQ(handed.sought(t0 + kFive + tolerance), std::vector<std::string>{kCandleTopic});
@@ -612,7 +603,7 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   EXPECT_EQ(handed.sought(t0 + kHour + tolerance), (std::vector<std::string>{hour, kCandleTopic}));
   // Back: the five minutes' next candle has closed, the hour's not; the service 5 s ahead sent
   // one that closes 5 s after the stream came back; a past candle is no candle owed.
-  handed.outage(false);
+  handed.outage(false, t0 + 2 * kFive);
   EXPECT_TRUE(handed.still_owed(kCandleTopic, t0 + 2 * kFive, t0 + 2 * kFive));
   EXPECT_FALSE(handed.still_owed(hour, t0 + 2 * kFive, t0 + 2 * kFive));
   EXPECT_FALSE(handed.still_owed(kCandleTopic, t0 + 2 * kFive - 5'000, t0 + 2 * kFive - 1));
@@ -642,10 +633,28 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
   live_candles::HandedCandles held({kCandleTopic});
   held.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
   held.awaiting(t0 - kFive);
-  held.outage(true);
+  held.outage(true, t0 - kFive);
   held.hold(kCandleTopic, t0, candle(t0), false, t0);
   EXPECT_TRUE(held.sought(t0 + kFive + tolerance).empty());
   EXPECT_EQ(held.held_due(t0 + kFive + tolerance).size(), 1u);
+}
+
+// The stream comes back after a long outage (or a connection that brought nothing for long): the
+// live candles are awaited from its first row on, so the connection that brings it is not taken at
+// once for one that brings no candle when due.
+TEST(LiveHandedCandles, LiveCandlesAreAwaitedFromTheFirstRowAfterAnOutage) {
+  const std::int64_t t0 = 1000 * kFive;
+  live_candles::HandedCandles handed({kCandleTopic});
+  handed.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  handed.awaiting(t0);
+  handed.outage(true, t0 + 1'000);
+  const std::int64_t back = t0 + 10 * kFive;
+  EXPECT_FALSE(handed.all_overdue(back)) << "down";
+  handed.outage(false, back);
+  const std::int64_t overdue = back + kFive + live_candles::overdue_margin(kFive);
+  EXPECT_FALSE(handed.all_overdue(back));
+  EXPECT_FALSE(handed.all_overdue(overdue));
+  EXPECT_TRUE(handed.all_overdue(overdue + 1));
 }
 
 // A topic whose candles come only from history (owed before the live candles of another) for
@@ -792,7 +801,7 @@ TEST(LiveHandedCandles, EveryDeadlineTheLoopMeetsIsMovedOn) {
     handed.awaiting(t0);
     if (c.early) handed.hold(kCandleTopic, t0, candle(t0, "9.99"));
     if (c.ahead) handed.hold(kCandleTopic, t0, candle(t0), true);
-    handed.outage(c.down);
+    handed.outage(c.down, t0);
     auto from_history = [&](const std::string& topic, std::int64_t until, std::int64_t now) {
       const std::int64_t length = *handed.interval(topic);
       for (std::int64_t s = *handed.last(topic) + length; s + length <= until; s += length) {
