@@ -585,7 +585,8 @@ TEST_F(BinancePositionStream, AListenKeyTheStreamRefusesIsNamedAndFailsTheFirstC
   EXPECT_EQ(refused.error().kind(), WebsocketError::Kind::WebsocketClient);
   EXPECT_NE(refused.error().display().find(refusal), std::string::npos) << refused.error().display();
   EXPECT_EQ(venue_->refused(), 1u);
-  EXPECT_EQ(ws_.open_connections(), 0u);
+  // The refused connection is closed (the server may see it a moment after the start failed).
+  EXPECT_TRUE(ws_.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
 
   *refusing = 0;
   auto listener = build(ent::Exchange::BinanceLinear);
