@@ -147,6 +147,21 @@ def test_orders_and_order_updates(live_venue, management):
     assert bybit.problems == [] and live_venue.private.problems == []
 
 
+def test_an_order_pushed_on_a_symbol_listed_after_connect_is_delivered(live_venue, management):
+    """No call named the symbol before its order was pushed: the push reads the list again."""
+    async def main():
+        trader = await connect(api_url=None)
+        await trader.subscribe_order_update()
+        live_venue.bybit.list_symbol("NEWUSDT")
+        live_venue.push_orders([order_record(symbol="NEWUSDT", orderId="o-new", orderLinkId="new-1", price="1.05",
+                                             qty="10", orderStatus="New")])
+        update = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert (update.exchange_order_id, update.symbol.base, update.symbol.quote) == ("o-new", "NEW", "USDT")
+
+    asyncio.run(main())
+    assert live_venue.bybit.problems == [] and live_venue.private.problems == []
+
+
 def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_venue, management):
     """Open before the subscription and never pushed, or opened by a push: either way the first
     outage's close is reported (the first batch is the account read once subscribed)."""

@@ -270,6 +270,8 @@ def test_a_symbol_listed_after_connect_is_read_and_traded_like_the_others(venues
     assert [shown(r) for r in results] == [expected] * calls
     assert reads == case.reads
     assert [w for w in warnings if case.symbol in w] == []
+    if case.what in ("placement", "cancellation"):  # each sent once, the first run's included
+        assert sum(1 for r in venues.requests if r[:3] == case.route) == 1 + calls
 
 
 UNLISTED = [c for c in LATE if c.reads and c.what != "cancellation"]
@@ -313,3 +315,33 @@ def test_a_list_that_cannot_be_read_again_fails_the_call_naming_the_symbol(venue
     assert warnings == []
     if case.what == "placement":
         assert not [r for r in venues.requests if r[:3] == case.route]
+
+
+def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues):
+    """A placement naming a symbol listed after `connect` waits for the list read again: cancelled then
+    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, and the read
+    still serves the call after it."""
+    case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
+    venue = Venue(venues, case)
+    venue.list(late=True)
+
+    def placed():
+        return sum(1 for r in venues.requests if r[:3] == case.route)
+
+    async def connected():
+        return await Trader.connect(None, None, case.kind, Environment.Mainnet, False, exchange_keys=venue.keys)
+
+    async def main():
+        trader, dropped = await connected(), await connected()
+        venue.list(late=False, delay=0.5)
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(case.call(trader), 0.1)
+        waiting = asyncio.ensure_future(case.call(dropped))
+        await asyncio.sleep(0.1)
+        waiting.cancel()
+        del dropped, waiting
+        await asyncio.sleep(1.0)  # both reads have ended
+        assert placed() == 0
+        assert not isinstance(await case.call(trader), BaseException)
+        assert placed() == 1
+    asyncio.run(main())

@@ -292,6 +292,11 @@ class FakeBybit:
         """Calls `callback(kind, doc)` after each order ("create") or cancellation ("cancel")."""
         self.httpd.on_order = callback
 
+    def list_symbol(self, symbol: str) -> None:
+        """Lists `symbol` too from now on (a symbol listed after a client read the list)."""
+        with self.httpd.lock:
+            self.httpd.symbols.append(symbol)
+
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)

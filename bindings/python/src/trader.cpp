@@ -114,6 +114,13 @@ asio::awaitable<T> pooled(asio::awaitable<T> aw) {
   co_return co_await on_pool(std::move(aw));
 }
 
+// An exchange call's work on the pool: a cancelled await cancels it too, so that a call cancelled
+// before its request left (a placement waiting for the instrument list read again) sends nothing.
+template <class T>
+asio::awaitable<T> called(asio::awaitable<T> aw) {
+  co_return co_await on_pool(std::move(aw), maranthex::runtime::loop_context::PoolCancel::PassedOn);
+}
+
 // A body keeps its context: it is not handed to another object while the body runs.
 asio::awaitable<PyResult> holding(std::shared_ptr<Context> c, asio::awaitable<PyResult> body) {
   auto result = co_await std::move(body);
@@ -229,7 +236,7 @@ asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader,
           qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(ok.error()))));
   }
   auto sending = through_client(clients, kind, std::move(request), send);
-  auto sent = co_await pooled(std::move(sending));
+  auto sent = co_await called(std::move(sending));
   co_return order_response(std::move(sent));
 }
 
@@ -472,7 +479,7 @@ void build_trader(nb::module_& m) {
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t,
                        ent::order::CancelAllOrdersRequest r) -> asio::awaitable<PyResult> {
           auto asking = cancel_all(std::move(t), std::move(r));
-          auto done = co_await pooled(std::move(asking));
+          auto done = co_await called(std::move(asking));
           if (!done) co_return failed(done.error());
           co_return PyResult::ok(nb::none());
         };
@@ -489,7 +496,7 @@ void build_trader(nb::module_& m) {
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t, std::optional<CurrencyPair> pair,
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_orders(std::move(t), std::move(pair), std::move(extra));
-          auto orders = co_await pooled(std::move(asking));
+          auto orders = co_await called(std::move(asking));
           if (!orders) co_return failed(orders.error());
           co_return list_of(
               std::move(*orders), [](ent::UnifiedGetOrder o) { return mm::order_from(std::move(o)); }, "open order");
@@ -508,7 +515,7 @@ void build_trader(nb::module_& m) {
         auto body = [](std::shared_ptr<xt::ExchangeTrader> t, Exchange kind, std::optional<CurrencyPair> pair,
                        std::optional<ent::Params> extra) -> asio::awaitable<PyResult> {
           auto asking = open_positions(std::move(t), kind, std::move(pair), std::move(extra));
-          auto positions = co_await pooled(std::move(asking));
+          auto positions = co_await called(std::move(asking));
           if (!positions) co_return failed(positions.error());
           co_return list_of(
               std::move(*positions), [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); },

@@ -16,15 +16,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -293,11 +297,20 @@ inline asio::awaitable<void> yield_to(LoopContext* ctx) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
 }
 
-// Runs `aw` on the shared pool and resumes the caller on its own executor with the result.
-// A cancellation of the caller is not passed on to the pool work (code there may not expect
-// one): the caller stops waiting (operation_aborted) and the work's result is dropped.
+// What a cancellation of the caller of `on_pool` does to the work it runs on the pool.
+enum class PoolCancel : std::uint8_t {
+  // Nothing: the work goes on (code there may not expect a cancellation) and its result is dropped.
+  Left,
+  // The work is cancelled too, at its wait under way or its next one: an exchange call cancelled
+  // before its request left (waiting for the instrument list read again, say) never sends it.
+  PassedOn,
+};
+
+// Runs `aw` on the shared pool and resumes the caller on its own executor with the result. A
+// cancelled caller stops waiting at once (operation_aborted), the work's result is dropped, and
+// the work is cancelled too or not as `cancel` says.
 template <class T>
-asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
+asio::awaitable<T> on_pool(asio::awaitable<T> aw, PoolCancel cancel = PoolCancel::Left) {
   struct State {
     std::optional<T> value;
     std::exception_ptr error;
@@ -305,14 +318,28 @@ asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
   };
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>();
-  asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), [st, ex](std::exception_ptr e, T v) mutable {
+  auto done = [st, ex](std::exception_ptr e, T v) mutable {
     asio::post(ex, [st, e, v = std::move(v)]() mutable {
       st->error = e;
       st->value.emplace(std::move(v));
       st->done->set();
     });
-  });
-  if (!co_await st->done->wait()) throw boost::system::system_error(asio::error::operation_aborted);
+  };
+  if (cancel == PoolCancel::Left) {
+    asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), std::move(done));
+    if (!co_await st->done->wait()) throw boost::system::system_error(asio::error::operation_aborted);
+  } else {
+    // The work runs on a strand of the pool, where the cancellation passed on to it is emitted. The
+    // signal lives while the work runs (its completion holds it) and while the emission is on its way.
+    auto strand = asio::make_strand(qz_core::utils::runtime::executor());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto holding = [done = std::move(done), signal](std::exception_ptr e, T v) mutable { done(e, std::move(v)); };
+    asio::co_spawn(strand, std::move(aw), asio::bind_cancellation_slot(signal->slot(), std::move(holding)));
+    if (!co_await st->done->wait()) {
+      asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(*st->value);
 }

@@ -226,8 +226,36 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
     if (kept && !kept->contains(symbol)) refetch = refetched_.emplace(exchange, symbol).second;
   }
   if (kept && !refetch) co_return Result(std::move(kept));
-  auto fetching = fetch(exchange);
-  co_return co_await std::move(fetching);
+  if (!kept) {
+    auto fetching = fetch(exchange);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched || (*fetched)->contains(symbol)) co_return fetched;
+    kept = std::move(*fetched);
+    std::lock_guard lock(mutex_);
+    if (!refetched_.emplace(exchange, symbol).second) co_return Result(std::move(kept));
+  }
+  // Asked of the client by its text (a pair whose base is the whole text), which reads the
+  // client's instrument list again where it lacks the symbol (one listed since); what it brings is
+  // added to the kept list. A symbol the venue does not list (or that the kind cannot ask by its
+  // text alone, an option) leaves the kept list as it is; a list that could not be read again
+  // fails the lookup with that read's failure.
+  auto client = clients_->find(exchange);
+  auto asking = client->second->unified_symbol_info(CurrencyPair(symbol, ""), std::nullopt);
+  auto found = co_await std::move(asking);
+  if (!found) {
+    const auto* held = found.error().exchange_error();
+    const auto* why = held ? held->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
+    if (why && why->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
+      co_return Result(std::unexpected(found.error().boxed()));
+    co_return Result(std::move(kept));
+  }
+  auto list = std::make_shared<SymbolInfoMap>(*kept);
+  for (auto& [name, info] : *found) list->insert_or_assign(name, std::move(info));
+  {
+    std::lock_guard lock(mutex_);
+    lists_.insert_or_assign(exchange, list);
+  }
+  co_return Result(std::shared_ptr<const SymbolInfoMap>(std::move(list)));
 }
 
 

@@ -106,8 +106,9 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
 
 // The instrument lists of the trader's kinds, as pushed orders need them: a kind's list is
 // fetched through its client (`unified_symbol_info` without a symbol) when first needed and
-// kept. A symbol missing from a kept list makes one more fetch (an instrument listed since),
-// once per symbol. Safe to use from several tasks.
+// kept. A symbol missing from a kept list is asked of the client once (an instrument listed
+// since, which the client's list, read again, brings) and added to the kept list when found.
+// Safe to use from several tasks.
 class InstrumentLists {
  public:
   explicit InstrumentLists(std::shared_ptr<const RestClients> clients) : clients_(std::move(clients)) {}

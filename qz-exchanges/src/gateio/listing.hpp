@@ -44,6 +44,8 @@ template <class Row>
 struct Listing {
   std::unordered_map<std::string, Row> rows;  // by key
   ent::SymbolInfoMap unified;                 // by BASE_QUOTE
+  // Each part whose request failed while another part listed rows ("underlying=ETH_USDT"), and why.
+  std::vector<std::pair<std::string, qz_core::utils::Error>> left_out;
 };
 
 // Adds the unified record of `row` to `unified` (under `key`, or under BASE_QUOTE, as the source
@@ -61,14 +63,12 @@ bool add_unified(ent::SymbolInfoMap& unified, const std::string& key, const Row&
 }
 
 // One download: the rows that convert (a row that does not read or convert is left out with a
-// WARN) and their unified map. A part whose request fails is left out with a WARN while another
-// part lists rows; when every part fails, the first failure is the result, and nothing else
-// tells of it (no WARN).
+// WARN) and their unified map. A part whose request fails is left out (`Listing::left_out`, told
+// by the construction and `refresh`; a list read again for the client's listing fails on it) while
+// another part lists rows; when every part fails, the first failure is the result.
 template <class Row>
 awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, Source<Row> source) {
   Listing<Row> out;
-  std::optional<qz_core::utils::Error> failure;
-  std::vector<std::pair<std::string, std::string>> left_out;  // each failed part and why
   bool listed = false;
   for (auto& query : source.parts) {
     std::string part;
@@ -81,8 +81,7 @@ awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, So
     auto reply = co_await kit::send(connection.endpoint, std::move(call));
     auto rows = reply ? kit::read_rows<Row>(*reply, source.parse_prefix) : Expected<std::vector<Row>>(std::unexpected(reply.error()));
     if (!rows) {
-      left_out.emplace_back(std::move(part), rows.error().display());
-      if (!failure) failure = std::move(rows.error());
+      out.left_out.emplace_back(std::move(part), std::move(rows.error()));
       continue;
     }
     listed = true;
@@ -92,10 +91,37 @@ awaitable<Expected<Listing<Row>>> fetch(const market::Connection& connection, So
         out.rows.insert_or_assign(std::move(key), std::move(row));
     }
   }
-  if (!listed && failure) co_return std::unexpected(std::move(*failure));
-  for (const auto& [part, why] : left_out)
-    QZ_WARN(connection.market.log_target, "The instrument list [{}] is left out: {}", part, why);
+  if (!listed && !out.left_out.empty()) co_return std::unexpected(std::move(out.left_out.front().second));
   co_return out;
+}
+
+// Tells of each part a download left out, a WARN each: the list goes on without its instruments.
+template <class Row>
+void tell_left_out(const Listing<Row>& listing, std::string_view log_target) {
+  for (const auto& [part, why] : listing.left_out)
+    QZ_WARN(log_target, "The instrument list [{}] is left out: {}", part, why.display());
+}
+
+// A download for `refresh`: its unified map, each part left out told.
+template <class Row>
+awaitable<Expected<ent::SymbolInfoMap>> refreshed(venue::Reread<Listing<Row>> reread, std::string log_target) {
+  auto reading = reread();
+  auto fresh = co_await std::move(reading);
+  if (!fresh) co_return std::unexpected(std::move(fresh.error()));
+  tell_left_out(fresh->list, log_target);
+  co_return std::move(fresh->unified);
+}
+
+// A download for the client's listing, which it replaces: the whole list, or the failure of the
+// first part it could not read (a list without that part would drop the part's instruments, listed
+// all along, from every later call).
+template <class Row>
+awaitable<Expected<venue::Fresh<Listing<Row>>>> whole(venue::Reread<Listing<Row>> reread) {
+  auto reading = reread();
+  auto fresh = co_await std::move(reading);
+  if (fresh && !fresh->list.left_out.empty())
+    co_return std::unexpected(std::move(fresh->list.left_out.front().second));
+  co_return fresh;
 }
 
 // The market's own records of one download of the whole list, whatever the parts (the options'
@@ -139,7 +165,7 @@ Expected<ent::SymbolInfoMap> unified_of(const Listing<Row>& listing, const marke
 // The market's construction on `venue::load` with a fresh download each time (`fetch`: the
 // market's `listing::fetch` of its source): Demo refused first, the unified map from the cache
 // while it holds every listed symbol, else the download's, stored; `refresh` (and the record's
-// listing, read again for a symbol it lacks) downloads, converts and stores again.
+// listing, read again for a symbol it lacks, as a whole) downloads, converts and stores again.
 template <class Row>
 awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                qz_exchanges::client::config::RestConfigCachedWithAPI config,
@@ -149,6 +175,10 @@ awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
                                                                           environment, fetch, &unified_of<Row>);
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  tell_left_out(loaded->list, m.log_target);
+  auto reread = std::move(loaded->reread);
+  loaded->refresh = [reread, target = std::string(m.log_target)] { return refreshed<Row>(reread, target); };
+  loaded->reread = [reread] { return whole<Row>(reread); };
   co_return venue::record_with<Row>(std::move(*loaded), [](Listing<Row>& listing) { return std::move(listing.rows); });
 }
 

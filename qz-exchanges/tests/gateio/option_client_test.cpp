@@ -118,6 +118,37 @@ TEST_F(GateIoOptions, AnUnderlyingWhoseListFailsIsLeftOut) {
   EXPECT_TRUE(logs.messages({}, qz_core::utils::log::Level::Warn).empty()) << logs.all_text();
 }
 
+// The list read again for a contract listed since the build answers for one underlying only: the
+// call naming it fails with that read's failure, and the client keeps its list (the contracts of
+// the underlying that did not answer stay listed, and orders on them go out without a read).
+TEST_F(GateIoOptions, AListReadAgainWithAnUnderlyingMissingKeepsTheListing) {
+  auto client = build(Exchange::GateIoOption);
+  ASSERT_TRUE(client);
+  const std::string contracts = "/api/v4/options/contracts";
+  const auto lists = [&] { return fake_.requests("GET", contracts).size(); };
+  const std::size_t before = lists();
+  fake_.script_label("GET", contracts, "SERVER_ERROR", 500);  // underlying=BTC_USDT
+  fake_.script_body("GET", contracts, "[]");                  // underlying=ETH_USDT
+  tk::LogCapture logs;
+  auto later = option_order(OrderType::limit(), OrderSide::Buy, 0.00035, 120.5);
+  later.extra_params = ent::Params{{"option_delivery_date", "1640937600000"}, {"option_price", "70000"},
+                                   {"option_type", "call"}};
+  auto failed = tk::run(client->unified_create_order(later));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().display().find("[place_order] the request names BTC_USDT-2021123"), std::string::npos)
+      << failed.error().display();
+  EXPECT_NE(failed.error().display().find(", which the instrument list lacks and could not be read again ("),
+            std::string::npos)
+      << failed.error().display();
+  EXPECT_EQ(lists(), before + 2);
+
+  auto placed = tk::run(client->unified_create_order(option_order(OrderType::limit(), OrderSide::Buy, 0.00035, 120.5)));
+  ASSERT_TRUE(placed) << placed.error().display();
+  EXPECT_EQ(lists(), before + 2);
+  // The failure is the call's to tell.
+  EXPECT_TRUE(logs.messages({}, qz_core::utils::log::Level::Warn).empty()) << logs.all_text();
+}
+
 TEST_F(GateIoOptions, OrdersAreWholeContractsOfTheNamedOption) {
   auto client = build(Exchange::GateIoOption);
   auto limit = option_order(OrderType::limit(), OrderSide::Buy, 0.00035, 120.5);
