@@ -28,7 +28,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/this_coro.hpp>
@@ -293,26 +295,54 @@ inline asio::awaitable<void> yield_to(LoopContext* ctx) {
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable);
 }
 
+// The outcome of pool work whose caller stopped waiting for it (see `on_pool`): its failure, or
+// else its value.
+template <class T>
+using Unclaimed = std::move_only_function<void(std::exception_ptr, T)>;
+
 // Runs `aw` on the shared pool and resumes the caller on its own executor with the result.
 // A cancellation of the caller is not passed on to the pool work (code there may not expect
-// one): the caller stops waiting (operation_aborted) and the work's result is dropped.
+// one): the caller stops waiting (operation_aborted) and the work's outcome goes to `unclaimed`
+// once it ends (dropped without one). `unclaimed` is called once, on the pool's thread or the
+// caller's executor, whichever holds the outcome when the other side learns of it.
 template <class T>
-asio::awaitable<T> on_pool(asio::awaitable<T> aw) {
+asio::awaitable<T> on_pool(asio::awaitable<T> aw, std::type_identity_t<Unclaimed<T>> unclaimed = {}) {
   struct State {
+    std::mutex mutex;  // `left` and `unclaimed`, between the pool's thread and the caller's
+    bool left = false;  // the caller stopped waiting
+    Unclaimed<T> unclaimed;
     std::optional<T> value;
     std::exception_ptr error;
     std::shared_ptr<qz_core::utils::sync::event::Event> done = qz_core::utils::sync::event::Event::make();
+
+    // The handler of the outcome, once: the caller's `unclaimed` when it left, else none.
+    Unclaimed<T> unclaimed_if_left() {
+      std::lock_guard lock(mutex);
+      return left ? std::exchange(unclaimed, nullptr) : nullptr;
+    }
   };
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>();
+  st->unclaimed = std::move(unclaimed);
   asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), [st, ex](std::exception_ptr e, T v) mutable {
+    if (auto left = st->unclaimed_if_left()) return left(e, std::move(v));
     asio::post(ex, [st, e, v = std::move(v)]() mutable {
+      if (auto left = st->unclaimed_if_left()) return left(e, std::move(v));
       st->error = e;
       st->value.emplace(std::move(v));
       st->done->set();
     });
   });
-  if (!co_await st->done->wait()) throw boost::system::system_error(asio::error::operation_aborted);
+  if (!co_await st->done->wait()) {
+    Unclaimed<T> left;
+    {
+      std::lock_guard lock(st->mutex);
+      st->left = true;
+      if (st->value) left = std::exchange(st->unclaimed, nullptr);  // it came as the wait ended
+    }
+    if (left) left(st->error, std::move(*st->value));
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(*st->value);
 }
