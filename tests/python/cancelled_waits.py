@@ -5,14 +5,16 @@ a crash is that process's exit status, not the test run's end).
     python tests/python/cancelled_waits.py table OP MOMENT ITERATIONS
     python tests/python/cancelled_waits.py stress SECONDS PERIOD_MS
 
-OP is "position" (`listen_position_update`), "order" (`listen_order_update`) or "rest"
-(`get_open_positions`); MOMENT is where the cancellation falls:
+OP is "position" (`listen_position_update`), "order" (`listen_order_update`), "rest"
+(`get_open_positions`) or "place" (`place_order`, each under a client order id of its own); MOMENT
+is where the cancellation falls:
 
 - "before": the awaitable is cancelled, then the venue pushes (the REST reply is still on its way);
-- "at": the venue pushes (the request is made) and the loop's thread is held until the stream's
-  batch (the reply) has reached the trader, then the awaitable is cancelled: the batch is taken
-  and the cancellation is seen by the same turn of the loop (how long the thread is held sweeps
-  from 0 to a few tens of milliseconds, so some cancellations come just before the batch);
+- "at": the venue pushes (the request is made; a placement's has reached the venue) and the loop's
+  thread is held until the stream's batch (the reply) has reached the trader, then the awaitable
+  is cancelled: the batch is taken and the cancellation is seen by the same turn of the loop (how
+  long the thread is held sweeps from 0 to a few tens of milliseconds, so some cancellations come
+  just before the batch);
 - "after": the venue pushes, the awaitable completes, then it is cancelled (which does nothing);
 - "resuming": a task awaits the awaitable and is cancelled once the result has come but before
   the task resumed with it (as `asyncio.timeout()` does when its deadline falls in the same turn
@@ -24,7 +26,8 @@ return must be every value pushed, once each and in order: a cancelled listen th
 batch leaves it to the next listen. The stress run reads with `asyncio.wait_for(listen, period)`
 while the venue pushes a position change and an order every PERIOD_MS, as an ordinary reader that
 does other work does; it ends with the last batch equal to the venue's last state and nothing
-delivered out of order.
+delivered out of order. Every order the venue placed is either returned by its call or named,
+with both its ids, by the one WARNING of "maranthex.trader" on a placement whose caller left.
 
 The last line printed is a JSON summary; the exit status is 0 when every check held."""
 import asyncio
@@ -44,7 +47,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path[:0] = [ROOT, HERE]
 
 import maranthex  # noqa: E402
-from maranthex.models import Environment, Exchange  # noqa: E402
+from maranthex.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce  # noqa: E402
 from maranthex.trader import Trader  # noqa: E402
 from tools.fake_bybit.server import FakeBybit  # noqa: E402
 from tools.fake_ws.bybit_private import BybitPrivate, order_record, position_row  # noqa: E402
@@ -133,16 +136,59 @@ def cancelled_as_it_resumes(fut) -> asyncio.Task:
     return holder[0]
 
 
+class Warnings(logging.Handler):
+    """The messages of the WARNING records of a logger."""
+
+    def __init__(self, name: str):
+        super().__init__(level=logging.WARNING)
+        self.messages = []
+        logging.getLogger(name).addHandler(self)
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+
+async def unread_placements(venue: Venue, returned: dict, warnings: Warnings) -> dict:
+    """Waits for the outcome of every order the venue placed to be returned or told by a WARNING
+    (a caller that left does not wait for its request's end); the orders placed by neither, or
+    told otherwise than with the venue's ids."""
+    placed = {}
+    for _ in range(int(WAIT / 0.01)):
+        maranthex._flush_logs()
+        placed = dict(venue.rest.httpd.links)  # client order id -> the venue's order id
+        if len(returned) + len(warnings.messages) >= len(placed):
+            break
+        await asyncio.sleep(0.01)
+    told = {}
+    for text in warnings.messages:
+        assert text.startswith("place_order on BybitLinear was cancelled by its caller before its outcome came; "
+                               "the venue placed the order: exchange order id "), text
+        link = text.rpartition('client order id "')[2].rstrip('"')
+        assert link not in told, text
+        told[link] = text
+    assert not set(returned) & set(told), set(returned) & set(told)
+    assert all(returned[link] == placed.get(link) for link in returned), (returned, placed)
+    return {link: order_id for link, order_id in placed.items()
+            if link not in returned and f'exchange order id "{order_id}", client order id "{link}"' not in told.get(link, "")}
+
+
 async def table(op: str, moment: str, iterations: int) -> dict:
     venue = Venue()
     try:
         trader = await connect(venue)
+        warnings = Warnings("maranthex.trader")
+        placing = iter(range(1, iterations + 1))
         listen = {"position": trader.listen_position_update, "order": trader.listen_order_update,
-                  "rest": lambda: trader.get_open_positions(Exchange.BybitLinear)}[op]
+                  "rest": lambda: trader.get_open_positions(Exchange.BybitLinear),
+                  "place": lambda: trader.place_order(Exchange.BybitLinear, Symbol("XRP", "USDT"), OrderSide.Buy,
+                                                      OrderType.Limit, TimeInForce.GTC, 10.5, 1.0512, False, False,
+                                                      False, client_order_id=f"c-{next(placing)}")}[op]
         push = {"position": venue.push_position, "order": venue.push_order}.get(op)
+        returned = {}  # of the placements: client order id -> exchange order id
         delivered, outcomes = [], {"cancelled": 0, "result": 0}
         given_back = maranthex._results_given_back()
         for i in range(1, iterations + 1):
+            sent = len(venue.rest.orders)
             fut = listen()
             if moment == "before":
                 fut.cancel()
@@ -152,6 +198,12 @@ async def table(op: str, moment: str, iterations: int) -> dict:
             elif moment == "at":
                 if push:
                     push(i)
+                deadline = time.monotonic() + WAIT
+                while op == "place" and len(venue.rest.orders) == sent and time.monotonic() < deadline:
+                    await asyncio.sleep(0)  # the call's body starts and sends the placement
+                    held = time.monotonic() + 0.05
+                    while len(venue.rest.orders) == sent and time.monotonic() < held:
+                        time.sleep(0.0002)  # the loop's thread held while it reaches the venue
                 time.sleep(PAUSES[i % len(PAUSES)])  # the loop's thread held: the batch (reply) reaches the trader
                 fut.cancel()
             elif moment == "after":
@@ -171,17 +223,25 @@ async def table(op: str, moment: str, iterations: int) -> dict:
                 if got is not None:
                     assert got == [], got
                 continue
+            if op == "place":
+                if got is not None:
+                    returned[got.client_order_id] = got.exchange_order_id
+                continue
             if got is not None:
                 delivered.append(value_of(op, got))
             while not delivered or delivered[-1] != i:  # what was pushed so far reaches the next listens
                 delivered.append(value_of(op, await asyncio.wait_for(listen(), WAIT)))
+        lost = {}
         if op == "rest":
             assert await asyncio.wait_for(listen(), WAIT) == []  # the trader still answers
+        elif op == "place":
+            lost = await unread_placements(venue, returned, warnings)
         else:
             assert delivered == list(range(1, iterations + 1)), delivered
         return {"op": op, "moment": moment, "iterations": iterations, **outcomes,
                 "given_back": maranthex._results_given_back() - given_back,
-                "last": delivered[-1] if delivered else None}
+                "last": delivered[-1] if delivered else None, "placed": len(venue.rest.httpd.links),
+                "warned": len(warnings.messages), "lost": lost}
     finally:
         venue.close()
 

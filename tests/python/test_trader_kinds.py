@@ -333,6 +333,37 @@ def test_a_placement_answered_with_a_reply_that_does_not_read_has_an_unknown_out
             asyncio.run(listing())
 
 
+OPTION_CALL = {"option_price": "92000", "option_delivery_date": "1734422400000", "option_type": "C"}
+
+
+# A whole number of contracts of the recorded lists' sizes whose quotient of doubles falls just
+# below it (0.57 / 0.01 is 56.99999999999999): (kind, order type, quantity, price, key, count sent).
+CONTRACT_COUNTS = [
+    (Exchange.OkxLinear, OrderType.Limit, 0.57, 100.0, "sz", 57),        # ctVal 0.01
+    # A market buy of options sends quantity x price (180 x 0.35 is 62.99999999999999).
+    (Exchange.OkxOption, OrderType.Market, 180.0, 0.35, "sz", 63),
+    (Exchange.KucoinLinear, OrderType.Limit, 0.043, 100.0, "size", 43),  # multiplier 0.001
+    (Exchange.MexcLinear, OrderType.Limit, 0.0039, 100.0, "vol", 39),    # contractSize 0.0001
+    (Exchange.BitmartLinear, OrderType.Limit, 0.043, 100.0, "size", 43),  # contract_size 0.001
+]
+
+
+@pytest.mark.parametrize("kind, order_type, quantity, price, key, count", CONTRACT_COUNTS, ids=repr)
+def test_a_quantity_of_whole_contracts_is_sent_as_that_many(venues, kind, order_type, quantity, price, key, count):
+    row, keys = serve_listing(venues, kind)
+    symbol, extra, route = row.place or (BTC_USD, OPTION_CALL, ("www.okx.com", "POST", "/api/v5/trade/order"))
+
+    async def place():
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        with pytest.raises(ServiceUnavailableError):
+            await trader.place_order(kind, symbol, OrderSide.Buy, order_type, TimeInForce.GTC, quantity, price,
+                                     False, False, False, extra_params=extra)
+
+    asyncio.run(place())
+    [sent] = [json.loads(body) for *request, body in venues.bodies if tuple(request) == route]
+    assert float(sent[key]) == count, sent
+
+
 def test_connect_refuses_what_names_no_credential(venues, tmp_path):
     keys = credentials_file(str(tmp_path), Exchange.MexcSpot, KINDS[Exchange.MexcSpot])
     missing = str(tmp_path / "missing.json")

@@ -8,6 +8,7 @@ client through the factory.
     venues.serve(host, "GET", path, body, delay=0.5)   # the same, answered half a second late
     ...
     venues.requests   # [(host, method, path, query)], in arrival order
+    venues.bodies     # [(host, method, path, body)], the same requests with the bytes of their bodies
 
 Each venue host is served under a path prefix of its own (https://127.0.0.1:PORT/<host>/...), so
 a request names the host it was meant for. A route without a scripted reply is answered with
@@ -69,8 +70,8 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append((host, self.command, path, url.query))
+            srv.bodies.append((host, self.command, path, body))
             status, kind, data, headers, delay = srv.routes.get((host, self.command, path), srv.default)
-        del body
         if delay:
             time.sleep(delay)
         if status is None:  # a cut: the request was read, no reply comes
@@ -108,6 +109,7 @@ class FakeVenues:
         self.httpd.daemon_threads = True
         self.httpd.lock = threading.Lock()
         self.httpd.requests = []
+        self.httpd.bodies = []
         self.httpd.routes = {}
         self.httpd.default = MAINTENANCE
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -120,6 +122,11 @@ class FakeVenues:
     def requests(self) -> list:
         with self.httpd.lock:
             return list(self.httpd.requests)
+
+    @property
+    def bodies(self) -> list:
+        with self.httpd.lock:
+            return list(self.httpd.bodies)
 
     def endpoints(self) -> str:
         """The MARANTHEX_ENDPOINTS value that sends every venue host here."""
@@ -152,6 +159,7 @@ class FakeVenues:
     def clear(self) -> None:
         with self.httpd.lock:
             self.httpd.requests.clear()
+            self.httpd.bodies.clear()
             self.httpd.routes.clear()
 
     def serve_in_thread(self):

@@ -9,6 +9,7 @@
 // `listen_order_update` is pending waits for the next call. The subscriptions are awaitables
 // like the rest (the caller's event loop goes on while the stream is opened); a listen made
 // while its subscription is under way waits for it, and raises its failure.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "maranthex/src/runtime/log_err.hpp"
 #include "maranthex/src/runtime/loop_context.hpp"
 #include "maranthex/src/trader/exchange_trader.hpp"
+#include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/broadcast.hpp"
 #include "qz-core/src/utils/sync/event.hpp"
@@ -53,10 +55,12 @@ namespace bc = qz_core::utils::sync::broadcast;
 using bridge::PyResult;
 using maranthex::runtime::loop_context::LoopContext;
 using maranthex::runtime::loop_context::on_pool;
+using maranthex::runtime::loop_context::PoolCancel;
 using models_py::arg;
 using models_py::to_py;
 using qz_core::utils::Expected;
 
+constexpr const char* kTarget = "maranthex::trader";
 constexpr const char* kConstructor =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
 constexpr const char* kNoCancelClient = "Attempted to cancel order on exchange with no api credentials";
@@ -118,7 +122,7 @@ asio::awaitable<T> pooled(asio::awaitable<T> aw) {
 // before its request left (a placement waiting for the instrument list read again) sends nothing.
 template <class T>
 asio::awaitable<T> called(asio::awaitable<T> aw) {
-  co_return co_await on_pool(std::move(aw), maranthex::runtime::loop_context::PoolCancel::PassedOn);
+  co_return co_await on_pool(std::move(aw), PoolCancel::PassedOn);
 }
 
 // A body keeps its context: it is not handed to another object while the body runs.
@@ -201,6 +205,63 @@ asio::awaitable<OrderResult> through_client(std::shared_ptr<const xt::RestClient
 // A failure as the exception of its cause, with the error's text.
 PyResult failed(const qz_core::utils::Error& e) { return PyResult::raised(errors_py::exception(e.display(), &e)); }
 
+// An order-changing call: its noun in the refusal of a kind the Trader holds no key of, the
+// method's name, and what the venue did where it succeeded.
+struct Change {
+  const char* what;
+  const char* call;
+  const char* done;
+};
+constexpr Change kPlacement{"order", "place_order", "placed the order"};
+constexpr Change kCancellation{"cancellation", "cancel_order", "cancelled the order"};
+constexpr Change kCancelAll{"cancellation", "cancel_all_orders", "cancelled the orders"};
+
+// The outcome of an order-changing call as a log line tells it: what the venue did, with the
+// order's ids, or the failure.
+template <class R>
+std::string outcome_text(const Change& change, const R& r) {
+  if (!r) return "it failed: " + r.error().display();
+  std::string out = std::string("the venue ") + change.done;
+  if constexpr (requires { r->exchange_order_id; }) {
+    out += ": exchange order id \"" + r->exchange_order_id.to_string() + "\"";
+    if (!r->client_order_id.to_string().empty()) out += ", client order id \"" + r->client_order_id.to_string() + "\"";
+  }
+  return out;
+}
+
+std::string outcome_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (std::exception& x) {
+    return std::string("it failed: ") + x.what();
+  } catch (...) {
+    return "it failed";
+  }
+}
+
+// An order-changing call whose awaitable was cancelled once it was under way: no caller reads
+// the outcome, which may be an order live at the venue, so one WARNING tells it.
+void tell_unread(const Change& change, Exchange kind, const std::string& outcome) {
+  QZ_WARN(kTarget, "{} on {} was cancelled by its caller before its outcome came; {}", change.call,
+          ent::exchange_name(kind), outcome);
+}
+
+// Runs an order-changing call on the shared pool. Its outcome is never dropped unread: a caller
+// that stopped waiting meanwhile (`on_pool`'s `unclaimed`), whose Future was cancelled before the
+// outcome could be set, or whose task was cancelled before it resumed with it (the result's
+// `give_back`), has it told by `tell_unread`.
+template <class R>
+asio::awaitable<PyResult> changing(Change change, Exchange kind, asio::awaitable<R> sending,
+                                   std::move_only_function<PyResult(R)> answer) {
+  auto sent = co_await on_pool(std::move(sending), PoolCancel::PassedOn, [change, kind](std::exception_ptr e, R r) {
+    tell_unread(change, kind, e ? outcome_text(e) : outcome_text(change, r));
+  });
+  auto outcome = outcome_text(change, sent);
+  PyResult out = answer(std::move(sent));
+  out.give_back = [change, kind, outcome = std::move(outcome)] { tell_unread(change, kind, outcome); };
+  co_return out;
+}
+
 PyResult order_response(OrderResult r) {
   if (!r) return PyResult::raised(errors_py::exception(r.error().display(), r.error()));
   auto converted = mm::order_response_from(std::move(*r));
@@ -225,9 +286,9 @@ std::string other_kind(const xt::ExchangeTrader& t, const char* what, Exchange k
 
 template <class Request>
 asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader, Exchange kind, Request request,
-                                     ClientCall<Request> send, const char* what) {
+                                     ClientCall<Request> send, Change change) {
   auto clients = trader->rest_clients();
-  if (!clients->contains(kind)) co_return PyResult::fail(other_kind(*trader, what, kind));
+  if (!clients->contains(kind)) co_return PyResult::fail(other_kind(*trader, change.what, kind));
   if constexpr (std::is_same_v<Request, ent::order::OrderRequest>) {
     // An order holding a value that is no finite number never reaches the venue's client; it is
     // refused the way the clients refuse what they cannot send.
@@ -236,8 +297,7 @@ asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader,
           qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(ok.error()))));
   }
   auto sending = through_client(clients, kind, std::move(request), send);
-  auto sent = co_await called(std::move(sending));
-  co_return order_response(std::move(sent));
+  co_return co_await changing<OrderResult>(change, kind, std::move(sending), order_response);
 }
 
 // The account queries serve the trader's own kind (its one credential).
@@ -445,7 +505,8 @@ void build_trader(nb::module_& m) {
         r.hedge_mode = arg<bool>(hedge_mode, "hedge_mode");
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
         return spawn(self.context,
-                     order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order, "order"));
+                     order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order, kPlacement),
+                     true);
       },
       nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("order_type"), nb::arg("time_in_force"),
       nb::arg("quantity"), nb::arg("price"), nb::arg("reduce_only"), nb::arg("post_only"), nb::arg("hedge_mode"),
@@ -465,8 +526,9 @@ void build_trader(nb::module_& m) {
         else if (cid) r.order_id = ent::order::ClientOrderId(std::move(*cid));
         else models_py::raise(PyExc_Exception, kNoOrderId);
         r.extra_params = std::move(extra);
-        return spawn(self.context, order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order,
-                                              "cancellation"));
+        return spawn(self.context,
+                     order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order, kCancellation),
+                     true);
       },
       nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
       nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
@@ -476,14 +538,10 @@ void build_trader(nb::module_& m) {
         ent::order::CancelAllOrdersRequest r;
         r.currency_pair = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
-        auto body = [](std::shared_ptr<xt::ExchangeTrader> t,
-                       ent::order::CancelAllOrdersRequest r) -> asio::awaitable<PyResult> {
-          auto asking = cancel_all(std::move(t), std::move(r));
-          auto done = co_await called(std::move(asking));
-          if (!done) co_return failed(done.error());
-          co_return PyResult::ok(nb::none());
-        };
-        return spawn(self.context, body(self.trader, std::move(r)));
+        auto asking = cancel_all(self.trader, std::move(r));
+        auto answer = [](Expected<void> done) { return done ? PyResult::ok(nb::none()) : failed(done.error()); };
+        const Exchange kind = own_kind(*self.trader);
+        return spawn(self.context, changing<Expected<void>>(kCancelAll, kind, std::move(asking), answer), true);
       },
       nb::arg("symbol"), nb::arg("extra_params") = nb::none());
   cls.def(

@@ -32,7 +32,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/this_coro.hpp>
@@ -299,35 +301,68 @@ inline asio::awaitable<void> yield_to(LoopContext* ctx) {
 
 // What a cancellation of the caller of `on_pool` does to the work it runs on the pool.
 enum class PoolCancel : std::uint8_t {
-  // Nothing: the work goes on (code there may not expect a cancellation) and its result is dropped.
+  // Nothing: the work goes on (code there may not expect a cancellation).
   Left,
   // The work is cancelled too, at its wait under way or its next one: an exchange call cancelled
   // before its request left (waiting for the instrument list read again, say) never sends it.
   PassedOn,
 };
 
-// Runs `aw` on the shared pool and resumes the caller on its own executor with the result. A
-// cancelled caller stops waiting at once (operation_aborted), the work's result is dropped, and
-// the work is cancelled too or not as `cancel` says.
+// The outcome of pool work whose caller stopped waiting for it (see `on_pool`): its failure, or
+// else its value.
 template <class T>
-asio::awaitable<T> on_pool(asio::awaitable<T> aw, PoolCancel cancel = PoolCancel::Left) {
+using Unclaimed = std::move_only_function<void(std::exception_ptr, T)>;
+
+// Runs `aw` on the shared pool and resumes the caller on its own executor with the result. A
+// cancelled caller stops waiting at once (operation_aborted); the work is cancelled too or not as
+// `cancel` says, and its outcome goes to `unclaimed` once it ends (dropped without one).
+// `unclaimed` is called once, on the pool's thread or the caller's executor, whichever holds the
+// outcome when the other side learns of it.
+template <class T>
+asio::awaitable<T> on_pool(asio::awaitable<T> aw, PoolCancel cancel = PoolCancel::Left,
+                           std::type_identity_t<Unclaimed<T>> unclaimed = {}) {
   struct State {
+    std::mutex mutex;  // `left` and `unclaimed`, between the pool's thread and the caller's
+    bool left = false;  // the caller stopped waiting
+    Unclaimed<T> unclaimed;
     std::optional<T> value;
     std::exception_ptr error;
     std::shared_ptr<qz_core::utils::sync::event::Event> done = qz_core::utils::sync::event::Event::make();
+
+    // The handler of the outcome, once: the caller's `unclaimed` when it left, else none.
+    Unclaimed<T> unclaimed_if_left() {
+      std::lock_guard lock(mutex);
+      return left ? std::exchange(unclaimed, nullptr) : nullptr;
+    }
   };
   auto ex = co_await asio::this_coro::executor;
   auto st = std::make_shared<State>();
+  st->unclaimed = std::move(unclaimed);
   auto done = [st, ex](std::exception_ptr e, T v) mutable {
+    if (auto left = st->unclaimed_if_left()) return left(e, std::move(v));
     asio::post(ex, [st, e, v = std::move(v)]() mutable {
+      if (auto left = st->unclaimed_if_left()) return left(e, std::move(v));
       st->error = e;
       st->value.emplace(std::move(v));
       st->done->set();
     });
   };
+  // The caller left: what came as its wait ended goes to `unclaimed`.
+  auto leave = [st] {
+    Unclaimed<T> left;
+    {
+      std::lock_guard lock(st->mutex);
+      st->left = true;
+      if (st->value) left = std::exchange(st->unclaimed, nullptr);
+    }
+    if (left) left(st->error, std::move(*st->value));
+  };
   if (cancel == PoolCancel::Left) {
     asio::co_spawn(qz_core::utils::runtime::executor(), std::move(aw), std::move(done));
-    if (!co_await st->done->wait()) throw boost::system::system_error(asio::error::operation_aborted);
+    if (!co_await st->done->wait()) {
+      leave();
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
   } else {
     // The work runs on a strand of the pool, where the cancellation passed on to it is emitted. The
     // signal lives while the work runs (its completion holds it) and while the emission is on its way.
@@ -336,6 +371,7 @@ asio::awaitable<T> on_pool(asio::awaitable<T> aw, PoolCancel cancel = PoolCancel
     auto holding = [done = std::move(done), signal](std::exception_ptr e, T v) mutable { done(e, std::move(v)); };
     asio::co_spawn(strand, std::move(aw), asio::bind_cancellation_slot(signal->slot(), std::move(holding)));
     if (!co_await st->done->wait()) {
+      leave();
       asio::dispatch(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
       throw boost::system::system_error(asio::error::operation_aborted);
     }

@@ -260,6 +260,36 @@ double contract_quantity(double count, double size) {
   return count * size;
 }
 
+double contract_count(double quantity, double size, std::uint32_t places) {
+  const auto q = shortest(quantity);
+  const auto s = shortest(size);
+  if (q && s && !s->is_zero() && places <= Decimal96::kMaxScale) {
+    // quantity / size * 10^places = (qc / 10^qs) / (sc / 10^ss) * 10^places: the power of ten
+    // goes to the numerator or the denominator, and the integer division truncates.
+    u128 num = q->coefficient(), den = s->coefficient();
+    const int shift = static_cast<int>(s->scale()) + static_cast<int>(places) - static_cast<int>(q->scale());
+    constexpr u128 kTenth = ~u128(0) / 10;
+    bool exact = true;
+    for (int i = 0; i < shift && exact; ++i) {
+      exact = num <= kTenth;
+      num *= 10;
+    }
+    // A denominator above the numerator (below 2^64) leaves a quotient of 0 however large it grows.
+    for (int i = 0; i > shift && den <= num; --i) den *= 10;
+    if (exact) {
+      const bool negative = q->negative() != s->negative();
+      if (auto count = Decimal96::make(false, num / den, places)) {
+        const double magnitude = count->to_double();
+        return negative ? -magnitude : magnitude;
+      }
+    }
+  }
+  const double ratio = quantity / size;
+  if (places == 0 || !std::isfinite(ratio)) return std::trunc(ratio);
+  auto d = Decimal96::from_double(ratio);
+  return d ? d->trunc_places(places).to_double() : std::trunc(ratio);
+}
+
 std::uint32_t get_decimal_place(double x) {
   if (x == 0.0) return 0;
   auto d = Decimal96::from_double(x);

@@ -68,6 +68,14 @@ double round_with_precision(P, X) = delete;
 // infinities, the plain product.
 double contract_quantity(double count, double size);
 
+// The count of contracts (or lots) of `size` each in `quantity`: their decimal quotient (each
+// number as the shortest text that reads back as it, the decimal the user or the venue wrote)
+// truncated toward zero at `places` decimal places, whole contracts by default. So 0.3 of 0.1 are
+// 3 contracts, not the 2 of a quotient of doubles (2.9999999999999996), 0.29 of 0.1 are 2 and
+// -0.3 of 0.1 are -3. Beyond what a 96-bit decimal holds, and for NaN, the infinities and a zero
+// size, the quotient of the doubles truncated (NaN, an infinity).
+double contract_count(double quantity, double size, std::uint32_t places = 0);
+
 // Decimal places of a step: 0.001 -> 3, 25.0 -> 0, 0.1 + 0.2 -> 1, 4239.59294 -> 12. A step
 // whose magnitude is below 1e-28 gives 28. NaN and the infinities give 0 after an ERROR record.
 std::uint32_t get_decimal_place(double x);

@@ -157,6 +157,54 @@ TEST(Precision, ContractQuantityIsTheDecimalProduct) {
   EXPECT_EQ(contract_quantity(2, std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
 }
 
+// Contracts in a quantity are the decimal quotient truncated: a whole multiple of the size is
+// that many contracts, where the quotient of doubles falls just below it.
+TEST(Precision, ContractCountIsTheTruncatedDecimalQuotient) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double quantity, size;
+    std::uint32_t places;
+    double expected;
+  };
+  const Case cases[] = {
+      {0.3, 0.1, 0, 3},            // 2.9999999999999996 as doubles
+      {0.7, 0.1, 0, 7},            // 6.999999999999999
+      {0.29, 0.1, 0, 2},           // just below a multiple: truncated, never rounded up
+      {0.07, 0.01, 0, 7},          // 7.000000000000001 as doubles: still 7
+      {0.57, 0.01, 0, 57},         // 56.99999999999999
+      {0.043, 0.001, 0, 43},       // 42.99999999999999
+      {0.0003, 0.0001, 0, 3},      // 2.9999999999999996
+      {0.00029999, 0.0001, 0, 2},
+      {250, 10, 0, 25},
+      {259.99, 10, 0, 25},
+      {3e-8, 1e-8, 0, 3},          // 2.9999999999999996
+      {0.00000123, 1e-8, 0, 123},
+      {-0.3, 0.1, 0, -3},          // toward zero on either side
+      {-0.29, 0.1, 0, -2},
+      {0.3, -0.1, 0, -3},
+      {0.05, 0.1, 0, 0},
+      {0, 0.1, 0, 0},
+      {12345678.9, 0.1, 0, 123456789},
+      {0.3, 0.1, 1, 3},            // at a number of places
+      {0.25, 0.1, 1, 2.5},
+      {0.2599, 0.1, 2, 2.59},
+      {1e30, 1e-20, 0, std::trunc(1e30 / 1e-20)},  // beyond a 96-bit decimal: the quotient of doubles
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(contract_count(c.quantity, c.size, c.places), c.expected)
+        << c.quantity << " / " << c.size << " at " << c.places;
+  EXPECT_TRUE(std::signbit(contract_count(-0.05, 0.1)));  // -0.0, as std::trunc gives
+  EXPECT_TRUE(std::isnan(contract_count(std::nan(""), 0.1)));
+  EXPECT_TRUE(std::isnan(contract_count(0.3, std::nan(""))));
+  EXPECT_EQ(contract_count(0.3, 0), inf);
+  EXPECT_EQ(contract_count(inf, 1), inf);
+  EXPECT_EQ(contract_count(0.3, inf), 0);
+  // Every whole multiple n x size, as the user writes it, is n contracts.
+  for (double size : {0.1, 0.01, 0.001, 0.0001, 0.3, 1e-8})
+    for (int n = 1; n <= 1000; ++n)
+      ASSERT_EQ(contract_count(contract_quantity(n, size), size), n) << n << " x " << size;
+}
+
 TEST(Precision, GetDecimalPlace) {
   const std::pair<double, std::uint32_t> cases[] = {
       {0.0, 0},  {-0.0, 0},   {0.001, 3},         {25.0, 0},   {-0.05, 2},   {0.1 + 0.2, 1},  {1e-8, 8},

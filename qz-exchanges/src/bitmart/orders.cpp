@@ -55,9 +55,8 @@ Expected<FuturesPlacement> futures_placement(const ent::OrderRequest& order, con
   auto base = checks::quantity(lot_of(info), order.quantity);
   if (!base) return std::unexpected(std::move(base.error()));
   const double contract_size = info.quanto_multiplier.value_or(1.0);
-  auto per_contract = precision::Decimal96::from_double(*base / contract_size);
-  const double contracts = per_contract ? per_contract->trunc_places(0).to_double() : 0.0;
-  if (!(contracts >= 1))
+  const double contracts = precision::contract_count(*base, contract_size);
+  if (!(contracts >= 1 && std::isfinite(contracts)))
     return make_error(fmt::format("The quantity is invalid: {}, it is less than one contract of {}",
                                   json::number::debug(order.quantity), json::number::debug(contract_size)));
   FuturesPlacement out;

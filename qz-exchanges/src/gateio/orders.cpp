@@ -1,7 +1,8 @@
 #include "qz-exchanges/src/gateio/orders.hpp"
 
-#include <algorithm>
 #include <cmath>
+
+#include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::gateio::orders {
 
@@ -17,25 +18,13 @@ Expected<const records::Contract*> contract_of(const Contracts& contracts, const
   return &it->second;
 }
 
-namespace {
-
-// The whole contracts of a ratio, truncated toward zero; a ratio within rounding error of a
-// whole number is that number (0.0003 / 0.0001 is 2.9999999999999996 in binary floating point).
-double whole_contracts(double ratio) {
-  const double nearest = std::round(ratio);
-  if (std::abs(ratio - nearest) <= 1e-9 * std::max(1.0, std::abs(ratio))) return nearest;
-  return std::trunc(ratio);
-}
-
-}  // namespace
-
 Expected<std::int64_t> signed_count(const records::Contract& contract, double quantity, ent::OrderSide side,
                                     const Terms& terms) {
   const double m = records::effective_multiplier(contract.quanto_multiplier);
   if (terms.quantity_floor && !(quantity >= m))
     return make_error("The quantity is invalid: " + json::number::debug(quantity) +
                       ", quantity must be greater: " + json::number::debug(m));
-  const double count = whole_contracts(quantity / m);
+  const double count = qz_core::utils::precision::contract_count(quantity, m);
   const double min = records::min_contracts(contract);
   if (!(count >= min && count <= contract.order_size_max)) {
     const std::string word(terms.amount_word);

@@ -37,7 +37,7 @@ Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, S
     if (!(std::isfinite(quantity) && m > 0 && quantity >= m))
       return make_error("The quantity is invalid: " + json::number::debug(quantity) +
                         ", quantity must be greater: " + json::number::debug(m));
-    count = std::trunc(quantity / m);
+    count = qz_core::utils::precision::contract_count(quantity, m);
     if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("quote amount", count);
   } else {
     if (!std::isfinite(quantity)) return bounds("CONT amount", quantity);

@@ -268,7 +268,7 @@ TEST(KucoinSizing, QuantitiesBecomeWholeLotsWithinTheContractsBounds) {
   const double nan = std::nan("");
   const Case cases[] = {
       {0.001, 1, 1000000, Sizing::BaseUnits, 0.0025, 2, ""},  // the remainder is dropped
-      {0.1, 1, 1000000, Sizing::BaseUnits, 0.3, 2, ""},       // 0.3 / 0.1 is just below 3
+      {0.1, 1, 1000000, Sizing::BaseUnits, 0.3, 3, ""},       // 2.9999999999999996 as doubles
       {0.001, 1, 1000000, Sizing::BaseUnits, 0.001, 1, ""},
       {0.01, 1, 1000000, Sizing::BaseUnits, 25, 2500, ""},
       {0.001, 1, 1000000, Sizing::BaseUnits, 0.0005, std::nullopt,

@@ -104,6 +104,9 @@ TEST(OkxOptionSizing, PlacementAndAmendmentCountContracts) {
       {option_row(1, 0.01, 1), 2.7, 2, 270},
       {option_row(0.1, 1, 1), 1.5, 15, 10},
       {option_row(0.3, 0.7, 1), 1, 3 / 0.7, 1 / 0.3},
+      // Whole contracts of the decimal quotient (0.3 / 0.1 is 2.9999999999999996 as doubles).
+      {option_row(0.1, 1, 1), 0.3, 3, std::nullopt},
+      {option_row(1, 0.1, 1), 0.3, std::nullopt, 3},
       // Below the minimum, above the market maximum, not a number.
       {option_row(0.01, 1, 1), 0.005, std::nullopt, std::nullopt},
       {option_row(1, 1, 1), 5001, std::nullopt, std::nullopt},
@@ -146,6 +149,8 @@ TEST(OkxOptionBodies, Placements) {
       // A market buy sends the whole part of quantity x price; a market sell the contracts.
       {order(btc, K::Market, OrderSide::Buy, 30, 0.05), head + R"("ordType":"market","side":"buy","sz":"1"})"},
       {order(btc, K::Market, OrderSide::Sell, 30, 0.05), head + R"("ordType":"market","side":"sell","sz":"30"})"},
+      // The decimal product: 180 x 0.35 is 62.99999999999999 as doubles.
+      {order(btc, K::Market, OrderSide::Buy, 180, 0.35), head + R"("ordType":"market","side":"buy","sz":"63"})"},
       {post_only, head + R"("ordType":"post_only","side":"buy","sz":"1"})"},
       {order(btc, K::LimitMaker, OrderSide::Buy, 3, 0.05), head + R"("ordType":"limitmaker","side":"buy","sz":"3"})"},
       {with_id, R"({"clOrdId":"any-text","instId":"BTC-USD-241217-92000-C","ordType":"conditional","side":"buy",)"

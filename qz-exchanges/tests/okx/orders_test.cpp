@@ -49,8 +49,9 @@ TEST(OkxSizing, Contracts) {
     const char* error;
   };
   const Case cases[] = {
-      // Truncation in floating point, without tolerance: 0.3 / 0.1 is 2.9999999999999996.
-      {&kLinearRules, row(0.1, 1, 1, 1e9, 1e9), 0.3, K::Limit, 2, nullptr},
+      // The decimal quotient truncated: 0.3 / 0.1 is 3 contracts (2.9999999999999996 as doubles).
+      {&kLinearRules, row(0.1, 1, 1, 1e9, 1e9), 0.3, K::Limit, 3, nullptr},
+      {&kLinearRules, row(0.1, 1, 1, 1e9, 1e9), 0.29, K::Limit, 2, nullptr},
       {&kLinearRules, row(0.01, 1, 1, 1e9, 1e9), 0.5, K::Market, 50, nullptr},
       {&kLinearRules, row(0.01, 1, 1, 1e9, 1e9), 0.0299, K::Limit, 2, nullptr},
       // The multiplier divides after the truncation.

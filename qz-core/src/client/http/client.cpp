@@ -13,6 +13,8 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -365,8 +367,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       asio::any_io_executor strand = conn ? conn->tcp().get_executor() : asio::make_strand(ex);
       auto task = attempt(std::move(conn), uri, key, req, has_body ? request.body : nullptr, deadline);
       // A caller that stops waiting (the loser of a race) may do so while the attempt is ending on
-      // its strand; the cancellation must reach the attempt through a signal that outlives it.
-      Attempt a = co_await utils::sync::on_strand::run(strand, std::move(task));
+      // its strand; the cancellation must reach the attempt through a signal that outlives it. A
+      // request that may change an order is not cut off by its caller once it may leave: it runs to
+      // its reply (or its deadline), so that whoever takes over the outcome learns what the venue did.
+      Attempt a = idempotent ? co_await utils::sync::on_strand::run(strand, std::move(task))
+                             : co_await asio::co_spawn(strand, std::move(task),
+                                                       asio::bind_cancellation_slot(asio::cancellation_slot(),
+                                                                                    asio::use_awaitable));
       if (a.result) co_return std::move(a.result);
       // A reused connection that failed before any byte left: send again on a new one. A
       // reused idempotent request that found the connection closed may go again as well.

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
+
+#include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::okx::contract {
 
@@ -19,7 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
   const double multiplier = row.contract_multiplier.value_or(kNaN);
-  double count = std::trunc(quantity / value);
+  double count = qz_core::utils::precision::contract_count(quantity, value);
   if (multiplier != 1.0) count /= multiplier;
   if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
         count <= row.max_market_size.value_or(kNaN)))
@@ -33,7 +34,7 @@ Expected<double> amend_contracts(const records::SymbolInfoResult& row, double qu
 Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                  const ent::OrderRequest& order) {
   if (rules.sizing == Sizing::Multiplied) return amend_contracts(row, order.quantity);
-  const double count = std::trunc(order.quantity / row.contract_value.value_or(kNaN));
+  const double count = qz_core::utils::precision::contract_count(order.quantity, row.contract_value.value_or(kNaN));
   if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN)))
     return make_error(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
                                   num::debug(count), num::debug(row.min_size.value_or(kNaN))));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
+#include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::okx::option::orders {
 
@@ -41,14 +42,14 @@ Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::op
 
 Expected<double> place_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
-  double count = std::trunc(quantity / value);
+  double count = qz_core::utils::precision::contract_count(quantity, value);
   if (value != 1.0) count /= row.contract_multiplier.value_or(kNaN);
   return within_bounds(row, count, quantity);
 }
 
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
-  double count = std::trunc(quantity / row.contract_multiplier.value_or(kNaN));
+  double count = qz_core::utils::precision::contract_count(quantity, row.contract_multiplier.value_or(kNaN));
   if (value != 1.0) count /= value;
   return within_bounds(row, count, quantity);
 }
@@ -64,7 +65,7 @@ Expected<Body> place_body(const records::Instruments& instruments, const ent::Or
   body["instId"] = text(*id);
   const bool market_buy = order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy;
   if (market_buy) {
-    const double notional = order.quantity * price;
+    const double notional = qz_core::utils::precision::contract_quantity(order.quantity, price);
     if (!(notional >= 1.0))
       return make_error(
           fmt::format("The quantity is invalid: {}, in market order the quantity multiply market price must be "
