@@ -6,7 +6,7 @@
 #   bash scripts/build.sh module   # the module (and its type stubs) alone: what scripts/demo.sh runs
 #
 # Without "module" the tree also builds the module's test build, the fake management program
-# and the benchmarks, and the C++ tests unless MARANTHEX_CXX_TESTS=OFF (scripts/test.sh builds
+# and the benchmarks (unless MARANTHEX_BENCH=OFF), and the C++ tests unless MARANTHEX_CXX_TESTS=OFF (scripts/test.sh builds
 # them in the sanitizer tree instead). JOBS sets the parallel compile jobs (default: all cores).
 # Each build step prints a line ("[build] 12/345 Building CXX object ..."); pip's whole output
 # goes to build/main/build.log, whose end is shown when the build fails.
@@ -42,6 +42,7 @@ if ! CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$PY" -m pip install -v --no-b
   --config-settings=build-dir=build/main \
   --config-settings=cmake.define.MARANTHEX_TESTS=ON \
   --config-settings=cmake.define.MARANTHEX_CXX_TESTS="${MARANTHEX_CXX_TESTS:-ON}" \
+  --config-settings=cmake.define.MARANTHEX_BENCH="${MARANTHEX_BENCH:-ON}" \
   --config-settings=cmake.define.MARANTHEX_UNITY=4 \
   --config-settings=build.verbose=false "${targets[@]}" . 2>&1 | tee "$log" | progress; then
   echo "[build] failed; the end of $log:" >&2

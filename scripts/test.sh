@@ -7,10 +7,11 @@
 #   bash scripts/test.sh --help                   # this text (also -h); builds nothing
 #
 # Sets up, builds and runs every test. The optimised tree (build/main) builds the module users
-# install, its test build for the Python tests (pytest), the fake management program and the
-# benchmarks; the C++ tests are compiled once, in the sanitizer tree (build/sanitize:
-# AddressSanitizer and UndefinedBehaviorSanitizer, scripts/sanitize.sh), and run there. With
-# MARANTHEX_SANITIZE=0 (a quicker local run) the C++ tests are built and run in build/main.
+# install, its test build for the Python tests (pytest) and the fake management program (not the
+# benchmarks, which check nothing: scripts/build.sh builds them); the C++ tests are compiled once,
+# in the sanitizer tree (build/sanitize: AddressSanitizer and UndefinedBehaviorSanitizer,
+# scripts/sanitize.sh), and run there. With MARANTHEX_SANITIZE=0 (a quicker local run) the C++
+# tests are built and run in build/main.
 #
 # Python is that of scripts/python.sh (PYTHON, or the project virtual environment .venv where
 # python3 is the system's own). JOBS sets the parallel jobs of every step (default: all cores).
@@ -95,10 +96,10 @@ step() {
 }
 
 if [ "$sanitize" != "0" ]; then
-  step build env MARANTHEX_CXX_TESTS=OFF bash scripts/build.sh
+  step build env MARANTHEX_CXX_TESTS=OFF MARANTHEX_BENCH=OFF bash scripts/build.sh
   step sanitize-build bash scripts/sanitize.sh build
 else
-  step build env MARANTHEX_CXX_TESTS=ON bash scripts/build.sh
+  step build env MARANTHEX_CXX_TESTS=ON MARANTHEX_BENCH=OFF bash scripts/build.sh
 fi
 step ctest ctest --test-dir build/main --output-on-failure -j "$JOBS"
 step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q tests/python
