@@ -370,10 +370,17 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       // its strand; the cancellation must reach the attempt through a signal that outlives it. A
       // request that may change an order is not cut off by its caller once it may leave: it runs to
       // its reply (or its deadline), so that whoever takes over the outcome learns what the venue did.
-      Attempt a = idempotent ? co_await utils::sync::on_strand::run(strand, std::move(task))
-                             : co_await asio::co_spawn(strand, std::move(task),
-                                                       asio::bind_cancellation_slot(asio::cancellation_slot(),
-                                                                                    asio::use_awaitable));
+      // (Each await a statement of its own: GCC 12 mishandles co_await in a conditional expression.)
+      std::optional<Attempt> done;
+      if (idempotent) {
+        auto running = utils::sync::on_strand::run(strand, std::move(task));
+        done.emplace(co_await std::move(running));
+      } else {
+        auto running = asio::co_spawn(strand, std::move(task),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        done.emplace(co_await std::move(running));
+      }
+      Attempt& a = *done;
       if (a.result) co_return std::move(a.result);
       // A reused connection that failed before any byte left: send again on a new one. A
       // reused idempotent request that found the connection closed may go again as well.
