@@ -1610,10 +1610,12 @@ class Told(Timed):
 # that late, with its closed values, in order; before the first of them the run has said how late
 # they come (once); and it does not reconnect while they keep coming. Mid-run, the first late
 # candle is overdue first: fetched from history (which lags too) and, as no topic brings a
-# candle, the stream reconnected once; the new connection brings nothing until the late candles
-# come (the 1m ones are due several times meanwhile), and is not dropped for it when its first row
-# (the first late candle's open row) comes; the lag is then named as such. So too for a feed 200 s
-# behind a history that is current (its stream lags, not its clock; later than a 5m candle is
+# candle, the stream reconnected. A new connection that brings no row by the time its first live
+# candle is overdue is dropped for another, without a line that the stream is back: the 1m one,
+# whose first live candle is overdue minutes before the first late candle comes (a second before
+# it, the present moves there first; the 5m one's is overdue only after it comes). The connection
+# that brings the first late candle is kept, and the lag is then named as such. So too for a feed
+# 200 s behind a history that is current (its stream lags, not its clock; later than a 5m candle is
 # overdue): the history load gives the candle the stream brings first, whose version from the
 # stream tells how late the stream's candles come, so none is taken for overdue (fetched from
 # history first, the stream reconnected).
@@ -1648,13 +1650,36 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     # The stream's first candle, which the history load gave, read.
     steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
     steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
+    def settle():
+        f.settled = time.monotonic() + 0.5
+    def settled():
+        # The loop, which looks at the present every 10 ms, has gone on from what history gave (a
+        # request is counted as it comes, before its reply).
+        return time.monotonic() >= f.settled
+    def taken_up(n):
+        # Connection n made and taken up: history asked, after it was made, for what closed meanwhile
+        # and then for the candle the stream owes.
+        def done():
+            stats = f.service.stats.snapshot()
+            return stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 2
+        return done
     if late_from:
-        # Reconnected once the first late candle is overdue, and the new connection taken up (history
-        # asked for that candle, then for what closed before the connection).
+        # Reconnected once the first late candle is overdue (history asked for that candle first);
+        # a second before the first late candle comes, the 1m one's silent new connection dropped
+        # for another.
         overdue = live[late_from] + length + live_candles_overdue(length) + 1
         steps += [(None, lambda: True, fall_behind),
-                  (overdue, lambda: f.service.stats.connections == 2 and
-                   len(f.service.stats.snapshot()["requests"]) >= f.asked + 2)]
+                  (overdue, lambda: len(f.service.stats.snapshot()["requests"]) > f.asked and taken_up(2)(), settle),
+                  (None, settled)]
+        if interval == "1m":
+            def dropped_or_late():
+                # Should the loop have taken the new connection up only once the present moved on,
+                # its first live candle is not overdue yet: history is asked twice at the present's
+                # clock by a connection taken up then.
+                stats = f.service.stats.snapshot()
+                at_present = sum(r["clock"] == f.service.clock for r in stats["requests"])
+                return taken_up(3)() or (stats["connections"] == 2 and at_present >= 2)
+            steps.append((live[late_from] + length + lag - 1000, dropped_or_late))
     steps += [(s + length + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
               datasource_topics=[FUNDING_8H])
@@ -1670,13 +1695,18 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
         assert warnings == [LATE_WARNING.format(lag // 1000)] and f.service.stats.connections == 1
         return
     first_late = f"{subscribed} at {iso(live[late_from])}"
-    assert len(warnings) == 4 and warnings[0].startswith(f"[Runtime] The candle of {first_late} is overdue") and (
+    connections = f.service.stats.connections
+    silent = ["[Runtime] The candle stream's new connection has brought no row when a live candle was due; it is "
+              "reconnected"] * (connections - 2)
+    assert len(warnings) == 4 + len(silent) and warnings[0].startswith(
+        f"[Runtime] The candle of {first_late} is overdue") and (
         warnings[1] == "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is "
-                       "reconnected") and warnings[2].startswith("[Runtime] The candle stream is back; ") and (
-        warnings[3] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
-                       f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); each "
-                       "is handed over as it comes"), warnings
-    assert f.service.stats.connections == 2
+                       "reconnected") and warnings[2:-2] == silent and warnings[-2].startswith(
+        "[Runtime] The candle stream is back; ") and (
+        warnings[-1] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
+                        f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); "
+                        "each is handed over as it comes"), warnings
+    assert connections in ((2,) if interval == "5m" else (2, 3))
 
 
 # A data service that never sends "confirm": said once; each candle comes from history 2 s

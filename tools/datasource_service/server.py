@@ -111,6 +111,8 @@ class Stats:
         self.requests = []
         self.subscriptions = []
         self.connections = 0
+        # For each connection, how many history requests came before it.
+        self.requests_before = []
         self.pongs = []
         self.closes = 0  # close frames the clients sent
 
@@ -120,6 +122,7 @@ class Stats:
                 "requests": list(self.requests),
                 "subscriptions": list(self.subscriptions),
                 "connections": self.connections,
+                "requests_before": list(self.requests_before),
                 "pongs": list(self.pongs),
                 "closes": self.closes,
             }
@@ -363,6 +366,7 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
         with self.server.stats.lock:
             self.server.stats.connections += 1
+            self.server.stats.requests_before.append(len(self.server.stats.requests))
         WsSession(self).run()
 
 

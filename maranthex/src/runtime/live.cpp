@@ -425,11 +425,10 @@ struct CandleFeed {
     std::optional<std::string> error;
   };
   std::map<std::string, Tally> tallies{};
-  // A reconnection whose line waits for the stream's first row (or the first live candle due
-  // after it, `back_due`), when the stream came back, and the first live candle due that the
-  // stream did not bring (the earliest, before the reconnections since).
+  // A reconnection whose line waits for the stream's first row, when the stream came back, and
+  // the first live candle due that the stream did not bring (the earliest, before the
+  // reconnections since).
   bool back_pending = false;
-  std::optional<std::int64_t> back_due{};
   std::int64_t reconnected_at = 0;
   std::optional<live_candles::HandedCandles::Missing> missing{};
   // The topics whose live candles came again after they were overdue, with the first one's start.
@@ -649,7 +648,6 @@ struct CandleFeed {
     handed->awaiting(live_candles::now_ms());
     count(fills, false);
     back_pending = true;
-    back_due = handed->next_live_due();
     co_return true;
   }
 
@@ -688,7 +686,6 @@ struct CandleFeed {
   // failed attempts and what history gave or still owes.
   void say_back() {
     back_pending = false;
-    back_due.reset();
     const auto outage = stream->outage();
     const std::string attempts = std::to_string(outage.failed_attempts) +
                                  (outage.failed_attempts == 1 ? " failed attempt" : " failed attempts");
@@ -936,10 +933,11 @@ struct CandleFeed {
       auto settling = settle(std::move(due));
       if (!co_await std::move(settling)) co_return false;
     }
-    // Every topic's live candles overdue on the connection the loop has taken up: it is dropped for
-    // a new one (after the stream's waits when it brought nothing), once per connection; one the
-    // stream has lost already is being replaced.
-    const bool quiet = live_due() && handed->all_overdue(now);
+    // Every topic's live candles overdue on the connection the loop has taken up (a new one that
+    // has brought no row yet included): it is dropped for a new one (after the stream's waits when
+    // it brought nothing), once per connection; one the stream has lost already is being replaced.
+    const bool silent = handed->in_outage();
+    const bool quiet = live_due() && handed->all_overdue(now, stream->connected());
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
       if (handed->looked_for(topic, now)) {
@@ -971,17 +969,19 @@ struct CandleFeed {
       count(fills, false);
       if (!handed->in_outage()) name_quiet(fills, sought);
     }
-    if (quiet) {
+    // A row that came while history was asked ends that.
+    observe();
+    if (quiet && live_due() && handed->all_overdue(live_candles::now_ms(), stream->connected())) {
       dropped = connection;
+      // A new connection that has brought nothing is not back: the line that says so waits for one
+      // that brings a row.
       if (stream->reconnect(connection))
-        QZ_WARN(kTarget, "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
+        QZ_WARN(kTarget, "{}",
+                silent ? "[Runtime] The candle stream's new connection has brought no row when a live candle was "
+                         "due; it is reconnected"
+                       : "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
                          "it is reconnected");
     }
-    // No row since the stream came back, but the first live candle is due (and the tolerance
-    // passed): the connection made then is up.
-    if (back_pending && back_due && now >= *back_due + live_candles::kClockTolerance &&
-        stream->connections() == connection && stream->connected())
-      say_back();
     co_return true;
   }
 
@@ -1009,12 +1009,7 @@ struct CandleFeed {
   // When `tick` has something to do (a connection already dropped for its silence is not dropped
   // again).
   std::optional<std::int64_t> next_deadline() const {
-    auto next = handed->next_deadline(live_due());
-    if (back_pending && back_due) {
-      const std::int64_t at = *back_due + live_candles::kClockTolerance;
-      next = next ? std::min(*next, at) : at;
-    }
-    return next;
+    return handed->next_deadline(live_due(), stream->connected());
   }
   // Whether the live candles of the connection taken up are watched (it was not dropped already,
   // and no later one is waiting to be taken up).

@@ -494,8 +494,8 @@ bool HandedCandles::still_owed(const std::string& topic, std::int64_t back, std:
   return close - offset_.value_or(0) <= back;
 }
 
-bool HandedCandles::all_overdue(std::int64_t now) const {
-  if (outage_) return false;
+bool HandedCandles::all_overdue(std::int64_t now, bool connected) const {
+  if (outage_ && !connected) return false;
   bool any = false;
   for (const auto& [_, t] : topics_) {
     auto after = overdue_after(t, t.live_since, t.live_last);
@@ -572,7 +572,7 @@ std::optional<std::int64_t> HandedCandles::next_due(const std::string& topic) co
   return due_after(it->second, it->second.since, it->second.last);
 }
 
-std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
+std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too, bool connected) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
   // Every topic's live candles are overdue once the last of them is.
@@ -580,7 +580,7 @@ std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too) const {
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
     if (auto at = seek_after(t)) take(*at);
-    if (live_too && !outage_)
+    if (live_too && (!outage_ || connected))
       if (auto after = overdue_after(t, t.live_since, t.live_last))
         all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));

@@ -272,8 +272,10 @@ class HandedCandles {
   // replays, or a hole in history).
   bool still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const;
   // Whether the live candles of every topic with a known interval are overdue at `now`, history
-  // aside (none, or the stream down: false).
-  bool all_overdue(std::int64_t now) const;
+  // aside (none, or the stream down: false). `connected`: a new connection is up though the stream
+  // counts as down until it brings a row; its live candles are watched as well, from when it was
+  // taken up (`awaiting`).
+  bool all_overdue(std::int64_t now, bool connected = false) const;
   // Whether the live candles of `topic` are overdue since its last one.
   bool quiet(const std::string& topic) const;
   // Whether the candles of `topic` handed over since its last live one (or since the stream
@@ -305,8 +307,9 @@ class HandedCandles {
   // When the next candle of `topic` is due (counted as for `overdue`), if its interval is known.
   std::optional<std::int64_t> next_due(const std::string& topic) const;
   // When the next of these checks is due (a held candle's release, an overdue or sought candle,
-  // and with `live_too` the moment every topic's live candles are overdue), if any.
-  std::optional<std::int64_t> next_deadline(bool live_too) const;
+  // and with `live_too` the moment every topic's live candles are overdue, `connected` as for
+  // `all_overdue`), if any.
+  std::optional<std::int64_t> next_deadline(bool live_too, bool connected = false) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
   std::optional<std::int64_t> last(const std::string& topic) const;

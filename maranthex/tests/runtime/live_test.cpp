@@ -641,7 +641,7 @@ TEST(LiveHandedCandles, DuringAnOutageCandlesAreSoughtShortlyAfterTheirClose) {
 
 // The stream comes back after a long outage (or a connection that brought nothing for long): the
 // live candles are awaited from its first row on, so the connection that brings it is not taken at
-// once for one that brings no candle when due.
+// once for one that brings no candle when due; a connection that brings nothing is found out.
 TEST(LiveHandedCandles, LiveCandlesAreAwaitedFromTheFirstRowAfterAnOutage) {
   const std::int64_t t0 = 1000 * kFive;
   live_candles::HandedCandles handed({kCandleTopic});
@@ -655,6 +655,17 @@ TEST(LiveHandedCandles, LiveCandlesAreAwaitedFromTheFirstRowAfterAnOutage) {
   EXPECT_FALSE(handed.all_overdue(back));
   EXPECT_FALSE(handed.all_overdue(overdue));
   EXPECT_TRUE(handed.all_overdue(overdue + 1));
+
+  // A new connection taken up while the stream counts as down (it has brought no row yet): its
+  // first live candles are watched from when it was taken up, so a silent one is found out too.
+  live_candles::HandedCandles silent({kCandleTopic});
+  silent.loaded(kCandleTopic, live_candles::Row::from(candle(t0 - kFive)));
+  silent.awaiting(t0);
+  silent.outage(true, t0 + 1'000);
+  silent.awaiting(back);
+  EXPECT_FALSE(silent.all_overdue(overdue + 1)) << "no connection up";
+  EXPECT_FALSE(silent.all_overdue(overdue, true));
+  EXPECT_TRUE(silent.all_overdue(overdue + 1, true));
 }
 
 // A topic whose candles come only from history (owed before the live candles of another) for
