@@ -545,13 +545,6 @@ std::vector<std::pair<std::string, std::int64_t>> HandedCandles::owed_before(con
   return out;
 }
 
-std::optional<std::int64_t> HandedCandles::next_live_due() const {
-  std::optional<std::int64_t> first;
-  for (const auto& [_, t] : topics_)
-    if (auto due = due_after(t, t.live_since, t.live_last)) first = first ? std::min(*first, *due) : *due;
-  return first;
-}
-
 std::optional<HandedCandles::Missing> HandedCandles::first_missing(std::int64_t now) const {
   std::optional<Missing> first;
   for (const auto& [name, t] : topics_) {

@@ -291,9 +291,6 @@ class HandedCandles {
   // The other topics that owe candles closing before a candle of `topic` that closes at `close`
   // (at that close: those of a shorter interval), each with the start of the last such candle.
   std::vector<std::pair<std::string, std::int64_t>> owed_before(const std::string& topic, std::int64_t close) const;
-  // When the first live candle the stream has not brought was due (the earliest of the topics'
-  // next ones, counted as for `overdue`), if any topic's interval is known.
-  std::optional<std::int64_t> next_live_due() const;
   // The first live candle the stream has not brought that was due by `now` (of the topics' next
   // ones, the one due first): its topic and start, when it was due, and when history gave it
   // (none: not yet).

@@ -732,11 +732,13 @@ TEST(LiveHandedCandles, AFeedThatStopsIsOverdueWithinAboutTwoIntervals) {
   EXPECT_FALSE(handed.looked_for(minute, both));
   EXPECT_FALSE(handed.handed(minute, t0, live_candles::Row::from(candle(t0)), both, false));
   EXPECT_TRUE(handed.all_overdue(both));
-  EXPECT_EQ(handed.next_live_due(), t0 + kMinute);
+  ASSERT_TRUE(handed.first_missing(both));
+  EXPECT_EQ(handed.first_missing(both)->due, t0 + kMinute);
   EXPECT_TRUE(handed.handed(minute, t0 + kMinute, live_candles::Row::from(candle(t0 + kMinute)), both, true));
   EXPECT_FALSE(handed.quiet(minute));
   EXPECT_FALSE(handed.all_overdue(both));
-  EXPECT_EQ(handed.next_live_due(), t0 + 3 * kMinute) << "the five minutes' next one";
+  ASSERT_TRUE(handed.first_missing(both));
+  EXPECT_EQ(handed.first_missing(both)->due, t0 + 3 * kMinute) << "the five minutes' next one";
 
   // A connection five seconds before a close (the service's clock ahead) with a history that has
   // not got the candle closing then: the service may have sent it before; it is not awaited live
