@@ -153,7 +153,8 @@ def run_until(keys, strategy, done, timeout=30.0, candle_topics=(XRP_5M,), datas
             await asyncio.sleep(0.02)
         os.kill(os.getpid(), signal.SIGINT)
         result = await asyncio.wait_for(run, 20)
-        assert not timed_out, f"timed out; candles so far: {[iso(s) for s in strategy.starts]}"
+        assert not timed_out, (f"timed out; candles so far: {[iso(s) for s in strategy.starts]}"
+                           + (f", at step {done.state['step']}" if hasattr(done, "state") else ""))
         return result
 
     faulthandler.dump_traceback_later(timeout + 60, exit=True)
@@ -244,6 +245,7 @@ def moving(present: Present, steps):
             state["moved"] = False
         return True
 
+    done.state = state
     return done
 
 
