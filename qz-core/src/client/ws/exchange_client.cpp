@@ -632,6 +632,8 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
       QZ_DEBUG(kLogTarget, "[{}] Subscription {} went on this connection already: not sent again", id,
                item->message.topic);
     else if (sent) log_sent(id, item->message);
+    else if (stream->is_closing())  // the owner's close came while this frame waited: nothing failed
+      QZ_DEBUG(kLogTarget, "[{}] Not sent: the websocket stream is closing", id);
     else QZ_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", id, sent.error().display());
   }
   stream->begin_close();

@@ -264,6 +264,12 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
     if (c) c->shutdown();
   }
 
+  // Whether the owner is closing or has closed the wrapper (writes fail from then on).
+  bool is_closing() const {
+    std::lock_guard lock(mu_);
+    return closing_ || phase_ == Phase::Closed;
+  }
+
   // 1 for the first connection, one more for every re-established one.
   std::uint64_t generation() const {
     std::lock_guard lock(mu_);
@@ -311,10 +317,6 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   }
   void log_debug(std::string_view text) const {
     if (config_.log_events) QZ_DEBUG(kLogTarget, "{}{}", prefix_, text);
-  }
-  bool is_closing() const {
-    std::lock_guard lock(mu_);
-    return closing_ || phase_ == Phase::Closed;
   }
 
   // (Asked inline with `co_await this_coro::cancellation_state`: awaiting another coroutine
