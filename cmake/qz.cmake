@@ -115,6 +115,9 @@ function(qz_component name)
       qz_unity_batches(${name}_tests ${size} "${MARANTHEX_UNITY_TESTS_ALONE}" ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${Q_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE QZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      # The tests are not the code under test: no line tables in the sanitizer build (a tenth
+      # less compile time for their objects; GoogleTest names a failing line by itself).
+      target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Sanitize>:-g0>)
       add_test(NAME ${name}_tests COMMAND ${name}_tests)
       set_tests_properties(${name}_tests PROPERTIES TIMEOUT 900)
     endif()
