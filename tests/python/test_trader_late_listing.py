@@ -11,6 +11,7 @@ connecting."""
 import asyncio
 import copy
 import logging
+import time
 from dataclasses import dataclass
 
 import pytest
@@ -345,3 +346,53 @@ def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues
         assert not isinstance(await case.call(trader), BaseException)
         assert placed() == 1
     asyncio.run(main())
+
+
+def test_placements_one_after_another_naming_new_symbols_read_the_list_once_a_second_at_most(venues):
+    """Each placement names another symbol the list lacks: a read answers every call of the second after it,
+    so they are refused (nothing sent) at one list read a second at most, not one each."""
+    case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
+    venue = Venue(venues, case)
+    venue.list(late=False)
+    count = 30
+
+    async def main():
+        trader = await Trader.connect(None, None, case.kind, Environment.Mainnet, False, exchange_keys=venue.keys)
+        before, started = venue.requests(), time.monotonic()
+        results = []
+        for i in range(count):
+            results += await asyncio.gather(
+                trader.place_order(case.kind, Symbol(f"NEW{i}", "USDT"), OrderSide.Buy, OrderType.Limit,
+                                   TimeInForce.GTC, 1.0, 100.0, False, False, False), return_exceptions=True)
+        return results, venue.requests() - before, time.monotonic() - started
+
+    results, reads, elapsed = asyncio.run(main())
+    assert all(isinstance(r, errors.InvalidOrderError) for r in results), results
+    assert 1 <= reads <= 1 + elapsed, (reads, elapsed)
+    assert not [r for r in venues.requests if r[:3] == case.route]
+
+
+# Calls reading rows (open orders, positions) whose replies name a symbol the list lacks, one kind a venue.
+FAILING = [c for c in UNLISTED if (c.kind, c.what) in {
+    (Exchange.GateIoLinear, "open orders"), (Exchange.BinanceInverse, "open orders"),
+    (Exchange.BybitLinear, "positions"), (Exchange.MexcLinear, "positions"), (Exchange.BitmartLinear, "positions")}]
+
+
+@pytest.mark.parametrize("status, cls", [(503, errors.ServiceUnavailableError), (429, errors.RateLimitError)],
+                         ids=["503", "429"])
+@pytest.mark.parametrize("case", FAILING, ids=[f"{c.kind!r} {c.what}" for c in FAILING])
+def test_a_list_read_that_fails_at_once_answers_the_replies_arriving_after_it(venues, case, status, cls):
+    """Fifty calls gathered; the list, read again for the first reply, fails at once: the replies arriving
+    after that failure take it (each call fails with its class, naming the symbol) instead of reading the list
+    again, one read a second at most."""
+    venue = Venue(venues, case)
+    venue.list(late=True)
+    started = time.monotonic()
+    results, reads, warnings = venue.run(lambda: venue.list(late=False, status=status), GATHERED)
+    elapsed = time.monotonic() - started
+    for r in results:
+        assert isinstance(r, cls), r
+        assert f"names {case.symbol}, which the instrument list lacks and could not be read again (" in str(r)
+    assert 1 <= reads <= 1 + elapsed, (reads, elapsed)
+    assert warnings == []
+
