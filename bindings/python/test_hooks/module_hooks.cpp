@@ -71,13 +71,16 @@ void add_hooks(nb::module_& m) {
   }, nb::arg("seconds"));
   // The position streams of the traders built from now on: the batches a receiver holds unread
   // before they fold (256 by default), the shortest times between REST reads and between
-  // instrument-list refreshes, in seconds (1 and 60).
-  m.def("_set_position_pace", [](std::size_t receiver_cap, double rest_read_seconds, double refresh_seconds) {
+  // instrument-list refreshes, and how long the refreshes look for a contract the list lacks, in
+  // seconds (1, 1 and 5).
+  m.def("_set_position_pace", [](std::size_t receiver_cap, double rest_read_seconds, double refresh_seconds,
+                                 double retry_seconds) {
     const auto ns = [](double s) {
       return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
     };
-    maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds));
-  }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"));
+    maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds),
+                                                          ns(retry_seconds));
+  }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"), nb::arg("retry_seconds"));
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_hooks);

@@ -335,6 +335,7 @@ const qz_exchanges::client::ws_config::WsConnectionSettings kListener =
 std::atomic<std::size_t> g_receiver_cap{kListener.receiver_cap};
 std::atomic<std::int64_t> g_rest_read_interval_ns{kListener.rest_read_interval.count()};
 std::atomic<std::int64_t> g_refresh_interval_ns{kListener.instrument_refresh_interval.count()};
+std::atomic<std::int64_t> g_retry_for_ns{kListener.instrument_retry_for.count()};
 }  // namespace
 
 std::chrono::nanoseconds snapshot_minute() { return std::chrono::nanoseconds(g_snapshot_minute_ns.load()); }
@@ -345,13 +346,16 @@ qz_exchanges::client::ws_config::WsConnectionSettings position_settings() {
   settings.receiver_cap = g_receiver_cap.load();
   settings.rest_read_interval = std::chrono::nanoseconds(g_rest_read_interval_ns.load());
   settings.instrument_refresh_interval = std::chrono::nanoseconds(g_refresh_interval_ns.load());
+  settings.instrument_retry_for = std::chrono::nanoseconds(g_retry_for_ns.load());
   return settings;
 }
 void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
-                       std::chrono::nanoseconds instrument_refresh_interval) {
+                       std::chrono::nanoseconds instrument_refresh_interval,
+                       std::chrono::nanoseconds instrument_retry_for) {
   g_receiver_cap.store(receiver_cap);
   g_rest_read_interval_ns.store(rest_read_interval.count());
   g_refresh_interval_ns.store(instrument_refresh_interval.count());
+  g_retry_for_ns.store(instrument_retry_for.count());
 }
 
 RestClientFactory venue_rest_clients() {

@@ -148,11 +148,13 @@ void set_snapshot_minute(std::chrono::nanoseconds length);
 
 // The settings of the position streams of a trader built with the default options: the
 // listeners' (`WsConnectionSettings::listener()`), with the receiver bound, the time between REST
-// reads and the time between instrument-list refreshes that `set_position_pace` set last (256
-// batches, a second, a minute; tests shorten them).
+// reads, the time between instrument-list refreshes and how long they look for a contract that
+// `set_position_pace` set last (256 batches, a second, a second, five seconds; tests shorten
+// them).
 qz_exchanges::client::ws_config::WsConnectionSettings position_settings();
 void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
-                       std::chrono::nanoseconds instrument_refresh_interval);
+                       std::chrono::nanoseconds instrument_refresh_interval,
+                       std::chrono::nanoseconds instrument_retry_for);
 
 struct ExchangeTraderParams {
   std::vector<std::string> candle_topics;      // "<exchange>-<interval>-<BASE>/<QUOTE>"
