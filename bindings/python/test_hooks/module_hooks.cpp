@@ -81,6 +81,12 @@ void add_hooks(nb::module_& m) {
     maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds),
                                                           ns(retry_seconds));
   }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"), nb::arg("retry_seconds"));
+  // The order streams of the traders built from now on: how often, and how many times, a pushed
+  // order whose symbol cannot be had yet is looked up again (every 1 s, 5 times).
+  m.def("_set_order_lookup_retry", [](double every_seconds, int times) {
+    maranthex::trader::exchange_trader::set_order_lookup_retry(
+        {std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(every_seconds)), times});
+  }, nb::arg("every_seconds"), nb::arg("times"));
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_hooks);
