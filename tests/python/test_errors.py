@@ -339,12 +339,17 @@ REFUSED_BEFORE_SENDING = [
      "support yet"),
     (Exchange.OkxLinear, lambda trader: trader.subscribe_order_update(), errors.NotSupportedError,
      "Failed to subscribe to order update: okx_linear is not supported at the moment"),
+    # GMEX cancels by exchange order id only with the order's side.
+    (Exchange.GmexSpot, lambda trader: trader.cancel_order(Exchange.GmexSpot, Symbol("BTC", "USDT"),
+                                                           exchange_order_id="7"), errors.InvalidOrderError,
+     REST + 'A cancellation by exchange order id needs the extra parameter "side" (buy or sell)'),
 ]
 
 
 @pytest.mark.parametrize("kind, call, cls, text", REFUSED_BEFORE_SENDING,
                          ids=["unknown pair", "NaN quantity", "positions of a spot kind",
-                              "a kind without a position stream", "a kind without an order stream"])
+                              "a kind without a position stream", "a kind without an order stream",
+                              "gmex cancellation without a side"])
 def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
     async def main():
         trader = await connect_kind(venues, kind)
