@@ -339,12 +339,17 @@ REFUSED_BEFORE_SENDING = [
      "support yet"),
     (Exchange.OkxLinear, lambda trader: trader.subscribe_order_update(), errors.NotSupportedError,
      "Failed to subscribe to order update: okx_linear is not supported at the moment"),
+    # GMEX cancels by exchange order id only with the order's side.
+    (Exchange.GmexSpot, lambda trader: trader.cancel_order(Exchange.GmexSpot, Symbol("BTC", "USDT"),
+                                                           exchange_order_id="7"), errors.InvalidOrderError,
+     REST + 'A cancellation by exchange order id needs the extra parameter "side" (buy or sell)'),
 ]
 
 
 @pytest.mark.parametrize("kind, call, cls, text", REFUSED_BEFORE_SENDING,
                          ids=["unknown pair", "NaN quantity", "positions of a spot kind",
-                              "a kind without a position stream", "a kind without an order stream"])
+                              "a kind without a position stream", "a kind without an order stream",
+                              "gmex cancellation without a side"])
 def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
     async def main():
         trader = await connect_kind(venues, kind)
@@ -375,6 +380,11 @@ GATE_SPOT_UNLISTED = {**recorded("gateio/spot_cancel_order.docexample.json"), "c
 GATE_OPTION_UNLISTED = {**recorded("gateio/options_cancel_order.docexample.json"), "contract": "XRP_USDT-1-1-C"}
 GATE_SPOT_CANCEL = ("api.gateio.ws", "DELETE", "/api/v4/spot/orders/1852454420")
 GATE_OPTION_CANCEL = ("fx-api.gateio.ws", "DELETE", "/api/v4/options/orders/2")
+# Gate.io's placement replies naming an instrument the venue does not list (the order went out).
+GATE_FUTURES_PLACE = ("fx-api.gateio.ws", "POST", "/api/v4/futures/usdt/orders")
+GATE_OPTION_PLACE = ("fx-api.gateio.ws", "POST", "/api/v4/options/orders")
+GATE_SPOT_PLACE = ("api.gateio.ws", "POST", "/api/v4/spot/orders")
+GATE_OPTION_EXTRA = {"option_delivery_date": "1638259200000", "option_price": "65000", "option_type": "call"}
 GMEX_PLACE = ("api-trade.gmex.io", "POST", "/api/open/exchange/storeEntrust")
 GMEX_PLACED = recorded("gmex/rest_OrderNew.vendordoc.json")
 # A failure told once, by what the call raises: (kind, replies served {(host, method, path): body}, the call,
@@ -431,6 +441,22 @@ ONE_ACCOUNT = [
     (Exchange.GateIoOption, {GATE_OPTION_CANCEL: GATE_OPTION_UNLISTED},
      cancel_one(Exchange.GateIoOption, None, "2"), errors.OrderCompletedError,
      "the order 2 was not cancelled: the venue answered it with status"),
+    # Gate.io's placement reply naming an instrument the list, read again, still lacks: placed, but as what
+    # is not known.
+    (Exchange.GateIoLinear, {GATE_FUTURES_PLACE: {**recorded("gateio/futures_usdt_place_order.docexample.json"),
+                                                  "contract": "ZZZ_USDT"}},
+     order(Exchange.GateIoLinear, Symbol("XRP", "USDT"), 20.0), errors.UnknownOutcomeError,
+     "naming the contract ZZZ_USDT, which the venue does not list"),
+    (Exchange.GateIoOption, {GATE_OPTION_PLACE: {**recorded("gateio/options_place_order.docexample.json"),
+                                                 "contract": "BTC_USDT-1-1-C"}},
+     lambda trader: trader.place_order(Exchange.GateIoOption, Symbol("BTC", "USDT"), OrderSide.Buy, OrderType.Limit,
+                                       TimeInForce.GTC, 1.0, 100.0, False, False, False,
+                                       extra_params=GATE_OPTION_EXTRA),
+     errors.UnknownOutcomeError, "naming the contract BTC_USDT-1-1-C, which the venue does not list"),
+    (Exchange.GateIoSpot, {GATE_SPOT_PLACE: {**recorded("gateio/spot_place_order.docexample.json"),
+                                             "currency_pair": "LTC_USDT"}},
+     order(Exchange.GateIoSpot, Symbol("BTC", "USDT")), errors.UnknownOutcomeError,
+     "naming the pair LTC_USDT, which the venue does not list"),
     # GMEX's reply naming the order under another client order id, or under none: no word on the order sent.
     (Exchange.GmexSpot, {GMEX_PLACE: GMEX_PLACED},
      order(Exchange.GmexSpot, Symbol("BTC", "USDT"), client="my-order-1"), errors.UnknownOutcomeError,
@@ -458,6 +484,9 @@ ONE_ACCOUNT = [
                               "gate.io spot cancel filled on an unlisted pair",
                               "gate.io spot cancel open on an unlisted pair",
                               "gate.io option cancel filled on an unlisted contract",
+                              "gate.io linear placement naming an unlisted contract",
+                              "gate.io option placement naming an unlisted contract",
+                              "gate.io spot placement naming an unlisted pair",
                               "gmex placement naming another client id",
                               "gmex placement without the client id sent", "okx cancel-all",
                               "gate.io inverse cancel-all", "zoomex linear cancel-all", "zoomex inverse cancel-all"])

@@ -5,22 +5,25 @@ cancellation), reads the list again once for all the calls waiting at that momen
 for the calls after it, and answers as if the symbol had been listed all along. A symbol the venue still
 does not list is not read again for a while: its rows are left out with a WARNING naming it, a placement
 naming it is refused with InvalidOrderError. A list that cannot be read again fails the call with the
-class of that read's failure, naming the symbol. The venues are the loopback fake of test_trader_kinds,
-serving the recorded replies of the connector tests; each case removes the symbol from the list served on
-connecting."""
+class of that read's failure, naming the symbol; a read, fresh or failed, answers the calls of the second
+after it. The venues are the loopback fake of test_trader_kinds, serving the recorded replies of the connector
+tests; each case removes the symbol from the list served on connecting. Bybit's order stream (the `live_venue`
+fakes) delivers every push of a symbol listed after `connect`, whatever the list said when the first came."""
 import asyncio
 import copy
 import logging
+import time
 from dataclasses import dataclass
 
 import pytest
 
 from maranthex import errors
-from maranthex.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+from maranthex.models import Environment, Exchange, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
-from rt_support import core_records
+from rt_support import Capture, core_records
 from test_trader_cancel import CANCEL
 from test_trader_kinds import BTC, BTC_USD, KINDS, LISTED, credentials_file, recorded, venues  # noqa: F401
+from tools.fake_ws.bybit_private import order_record
 
 # The keys a row of an instrument list is named by, in the venues' lists.
 LIST_KEYS = ("symbol", "instId", "name", "id", "pair_name")
@@ -345,3 +348,157 @@ def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues
         assert not isinstance(await case.call(trader), BaseException)
         assert placed() == 1
     asyncio.run(main())
+
+
+def test_placements_one_after_another_naming_new_symbols_read_the_list_once_a_second_at_most(venues):
+    """Each placement names another symbol the list lacks: a read answers every call of the second after it,
+    so they are refused (nothing sent) at one list read a second at most, not one each."""
+    case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
+    venue = Venue(venues, case)
+    venue.list(late=False)
+    count = 30
+
+    async def main():
+        trader = await Trader.connect(None, None, case.kind, Environment.Mainnet, False, exchange_keys=venue.keys)
+        before, started = venue.requests(), time.monotonic()
+        results = []
+        for i in range(count):
+            results += await asyncio.gather(
+                trader.place_order(case.kind, Symbol(f"NEW{i}", "USDT"), OrderSide.Buy, OrderType.Limit,
+                                   TimeInForce.GTC, 1.0, 100.0, False, False, False), return_exceptions=True)
+        return results, venue.requests() - before, time.monotonic() - started
+
+    results, reads, elapsed = asyncio.run(main())
+    assert all(isinstance(r, errors.InvalidOrderError) for r in results), results
+    assert 1 <= reads <= 1 + elapsed, (reads, elapsed)
+    assert not [r for r in venues.requests if r[:3] == case.route]
+
+
+# Calls reading rows (open orders, positions) whose replies name a symbol the list lacks, one kind a venue.
+FAILING = [c for c in UNLISTED if (c.kind, c.what) in {
+    (Exchange.GateIoLinear, "open orders"), (Exchange.BinanceInverse, "open orders"),
+    (Exchange.BybitLinear, "positions"), (Exchange.MexcLinear, "positions"), (Exchange.BitmartLinear, "positions")}]
+
+
+@pytest.mark.parametrize("status, cls", [(503, errors.ServiceUnavailableError), (429, errors.RateLimitError)],
+                         ids=["503", "429"])
+@pytest.mark.parametrize("case", FAILING, ids=[f"{c.kind!r} {c.what}" for c in FAILING])
+def test_a_list_read_that_fails_at_once_answers_the_replies_arriving_after_it(venues, case, status, cls):
+    """Fifty calls gathered; the list, read again for the first reply, fails at once: the replies arriving
+    after that failure take it (each call fails with its class, naming the symbol) instead of reading the list
+    again, one read a second at most."""
+    venue = Venue(venues, case)
+    venue.list(late=True)
+    started = time.monotonic()
+    results, reads, warnings = venue.run(lambda: venue.list(late=False, status=status), GATHERED)
+    elapsed = time.monotonic() - started
+    for r in results:
+        assert isinstance(r, cls), r
+        assert f"names {case.symbol}, which the instrument list lacks and could not be read again (" in str(r)
+    assert 1 <= reads <= 1 + elapsed, (reads, elapsed)
+    assert warnings == []
+
+
+# ---- The order stream ------------------------------------------------------------------------
+#
+# Bybit's private order stream (the `live_venue` fakes) pushing the orders of a symbol the venue lists
+# after `connect`: each push is delivered, whatever the list said when the first came.
+NEW = Symbol("NEW", "USDT")
+
+
+def pushed(order_id, status="New", **fields):
+    return order_record(symbol="NEWUSDT", orderId=order_id, orderLinkId=f"link-{order_id}", price="1.05", qty="10",
+                        orderStatus=status, **fields)
+
+
+@dataclass
+class Stream:
+    what: str
+    listing: object      # bybit -> None: what the venue's list does once the trader is connected
+    reads: int           # list reads made in all
+    placed: bool = False  # the trader places the order itself before the venue pushes it
+
+
+STREAM = [
+    Stream("listed since connect", lambda bybit: bybit.list_symbol("NEWUSDT"), 1),
+    # The read the first push asks for fails; the one a second later brings it.
+    Stream("503 at the first push", lambda bybit: (bybit.list_symbol("NEWUSDT"), bybit.fail_lists(503)), 2),
+    # The venue pushes before its list shows the symbol: the read the first push asks for lacks it, the one a
+    # second later brings it.
+    Stream("pushed before the list shows it", lambda bybit: bybit.list_symbol_from("NEWUSDT", 2), 2),
+    # The placement reads the list: the pushes of its order need no read.
+    Stream("own placement", lambda bybit: bybit.list_symbol("NEWUSDT"), 1, placed=True),
+]
+
+
+@pytest.mark.parametrize("case", STREAM, ids=[c.what for c in STREAM])
+def test_every_push_of_a_symbol_listed_after_connect_is_delivered(live_venue, case):
+    """The order's pushes (new, then filled) both come, in order, with no WARNING naming the symbol."""
+    bybit = live_venue.bybit
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        await trader.subscribe_order_update()
+        before = bybit.list_reads()
+        case.listing(bybit)
+        order_id = "o-new"
+        with core_records() as records:
+            if case.placed:
+                placed = await trader.place_order(Exchange.BybitLinear, NEW, OrderSide.Buy, OrderType.Limit,
+                                                  TimeInForce.GTC, 10.5, 1.0512, False, False, False)
+                order_id = placed.exchange_order_id
+            live_venue.push_orders([pushed(order_id)])
+            first = await asyncio.wait_for(trader.listen_order_update(), 20)
+            live_venue.push_orders([pushed(order_id, "Filled", cumExecQty="10", avgPrice="1.05")])
+            filled = await asyncio.wait_for(trader.listen_order_update(), 20)
+        return first, filled, bybit.list_reads() - before, records
+
+    first, filled, reads, records = asyncio.run(main())
+    assert [(u.symbol.base, u.symbol.quote, u.status) for u in (first, filled)] == [
+        ("NEW", "USDT", OrderStatus.Created), ("NEW", "USDT", OrderStatus.Filled)]
+    assert first.exchange_order_id == filled.exchange_order_id
+    assert reads == case.reads
+    assert [m for level, m in records if level >= logging.WARNING and "NEWUSDT" in m] == []
+    assert bybit.problems == [] and live_venue.private.problems == []
+
+
+def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_looks_again(live_venue):
+    """The list read keeps failing while the first push's symbol is looked up again: that push is skipped
+    with its WARNING. The symbol is not given up for good: once the list answers again, the next push of it
+    is delivered."""
+    import maranthex
+    bybit = live_venue.bybit
+    maranthex._set_order_lookup_retry(0.3, 2)
+
+    def warned():
+        maranthex._flush_logs()
+        return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        await trader.subscribe_order_update()
+        bybit.list_symbol("NEWUSDT")
+        bybit.fail_lists(503, times=1000)
+        live_venue.push_orders([pushed("o-1")])
+        until = time.monotonic() + 20
+        while not warned():
+            assert time.monotonic() < until
+            await asyncio.sleep(0.02)
+        bybit.fail_lists(503, times=0)
+        live_venue.push_orders([pushed("o-1", "Cancelled")])
+        return await asyncio.wait_for(trader.listen_order_update(), 20)
+
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        update = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        maranthex._set_order_lookup_retry(1.0, 5)
+    skipped = warned()
+    assert len(skipped) == 1 and skipped[0].startswith("Skipped pushed order o-1: "), skipped
+    assert "which the instrument list lacks and could not be read again (" in skipped[0], skipped
+    assert (update.exchange_order_id, update.status, update.symbol.base) == ("o-1", OrderStatus.Cancelled, "NEW")

@@ -416,12 +416,12 @@ def env(tmp_path, monkeypatch):
                       "fx-ws.gateio.ws": streams[3].base_url, "ws-api-futures.kucoin.com": streams[4].base_url})
     monkeypatch.setenv("SSL_CERT_FILE", bundle)
     monkeypatch.setenv("MARANTHEX_ENDPOINTS", json.dumps(endpoints))
-    maranthex._set_position_pace(CAP, 0.01, 0.0)
+    maranthex._set_position_pace(CAP, 0.01, 0.0, 0.0)
     try:
         yield Env(folder, rest, bybit, bybit_ws, streams[0], okx, streams[1], binance, streams[2], gate, streams[3],
                   kucoin, streams[4])
     finally:
-        maranthex._set_position_pace(256, 1.0, 60.0)
+        maranthex._set_position_pace(256, 1.0, 1.0, 5.0)
         for s in streams:
             s.close()
         bybit.close()

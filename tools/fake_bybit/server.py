@@ -5,7 +5,9 @@ Signed routes check "X-BAPI-API-KEY" and "X-BAPI-SIGN" (lowercase hex HMAC-SHA25
 key, receive window and the query or body as sent); a failed check is answered with retCode
 10004 and kept in `problems`. Orders and cancellations are recorded in `orders` / `cancels`;
 `fail_next(path, code, message)` answers the next call of a route with an error; open orders,
-positions and balances come from the venue replies in `data/`.
+positions and balances come from the venue replies in `data/`. The instrument list can fail its
+next reads (`fail_lists`) and show a symbol from a later read on (`list_symbol_from`), and counts
+its reads (`list_reads`).
 """
 import datetime
 import hashlib
@@ -236,7 +238,22 @@ class _Handler(BaseHTTPRequestHandler):
             return self._reply(200, reply)
         if url.path != "/v5/market/instruments-info":
             return self._reply(404, {"retCode": 10001, "retMsg": f"No such path {url.path}"})
-        symbols = self.server.symbols
+        with srv.lock:
+            srv.list_reads += 1
+            for symbol, read in list(srv.listed_from.items()):
+                if srv.list_reads >= read:
+                    srv.symbols.append(symbol)
+                    del srv.listed_from[symbol]
+            failure = srv.list_failures.pop(0) if srv.list_failures else None
+            symbols = list(srv.symbols)
+        if failure:
+            data = b"<html><body>unavailable</body></html>"
+            self.send_response(failure)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if "symbol" in query:
             symbols = [s for s in symbols if s == query["symbol"]]
         self._reply(200, {
@@ -258,6 +275,9 @@ class FakeBybit:
         self.httpd = ThreadingHTTPServer((host, port), _Handler)
         self.httpd.daemon_threads = True
         self.httpd.symbols = list(symbols)
+        self.httpd.list_reads = 0       # the instrument list's reads so far
+        self.httpd.list_failures = []   # the statuses its next reads answer
+        self.httpd.listed_from = {}     # symbol -> the read (counted from the start) that first shows it
         self.httpd.requests = []
         self.httpd.api_key = api_key
         self.httpd.api_secret = api_secret
@@ -296,6 +316,23 @@ class FakeBybit:
         """Lists `symbol` too from now on (a symbol listed after a client read the list)."""
         with self.httpd.lock:
             self.httpd.symbols.append(symbol)
+
+    def fail_lists(self, status: int, times: int = 1) -> None:
+        """The next `times` reads of the instrument list answer `status` with an HTML page (0: none
+        from now on)."""
+        with self.httpd.lock:
+            self.httpd.list_failures = [status] * times
+
+    def list_symbol_from(self, symbol: str, reads: int) -> None:
+        """Lists `symbol` from the `reads`-th read of the instrument list after this call on (a
+        venue whose list shows a new symbol a little after it pushes its orders)."""
+        with self.httpd.lock:
+            self.httpd.listed_from[symbol] = self.httpd.list_reads + reads
+
+    def list_reads(self) -> int:
+        """The reads of the instrument list so far."""
+        with self.httpd.lock:
+            return self.httpd.list_reads
 
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:

@@ -71,13 +71,22 @@ void add_hooks(nb::module_& m) {
   }, nb::arg("seconds"));
   // The position streams of the traders built from now on: the batches a receiver holds unread
   // before they fold (256 by default), the shortest times between REST reads and between
-  // instrument-list refreshes, in seconds (1 and 60).
-  m.def("_set_position_pace", [](std::size_t receiver_cap, double rest_read_seconds, double refresh_seconds) {
+  // instrument-list refreshes, and how long the refreshes look for a contract the list lacks, in
+  // seconds (1, 1 and 5).
+  m.def("_set_position_pace", [](std::size_t receiver_cap, double rest_read_seconds, double refresh_seconds,
+                                 double retry_seconds) {
     const auto ns = [](double s) {
       return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
     };
-    maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds));
-  }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"));
+    maranthex::trader::exchange_trader::set_position_pace(receiver_cap, ns(rest_read_seconds), ns(refresh_seconds),
+                                                          ns(retry_seconds));
+  }, nb::arg("receiver_cap"), nb::arg("rest_read_seconds"), nb::arg("refresh_seconds"), nb::arg("retry_seconds"));
+  // The order streams of the traders built from now on: how often, and how many times, a pushed
+  // order whose symbol cannot be had yet is looked up again (every 1 s, 5 times).
+  m.def("_set_order_lookup_retry", [](double every_seconds, int times) {
+    maranthex::trader::exchange_trader::set_order_lookup_retry(
+        {std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(every_seconds)), times});
+  }, nb::arg("every_seconds"), nb::arg("times"));
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_hooks);

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <set>
 #include <tuple>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -219,26 +222,23 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
                                                                                               std::string symbol) {
   using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
   std::shared_ptr<const SymbolInfoMap> kept;
-  bool refetch = false;
   {
     std::lock_guard lock(mutex_);
     if (auto it = lists_.find(exchange); it != lists_.end()) kept = it->second;
-    if (kept && !kept->contains(symbol)) refetch = refetched_.emplace(exchange, symbol).second;
   }
-  if (kept && !refetch) co_return Result(std::move(kept));
   if (!kept) {
     auto fetching = fetch(exchange);
     auto fetched = co_await std::move(fetching);
-    if (!fetched || (*fetched)->contains(symbol)) co_return fetched;
+    if (!fetched) co_return std::move(fetched);
     kept = std::move(*fetched);
-    std::lock_guard lock(mutex_);
-    if (!refetched_.emplace(exchange, symbol).second) co_return Result(std::move(kept));
   }
+  if (kept->contains(symbol)) co_return Result(std::move(kept));
   // Asked of the client by its text (a pair whose base is the whole text), which reads the
-  // client's instrument list again where it lacks the symbol (one listed since); what it brings is
-  // added to the kept list. A symbol the venue does not list (or that the kind cannot ask by its
-  // text alone, an option) leaves the kept list as it is; a list that could not be read again
-  // fails the lookup with that read's failure.
+  // client's instrument list again where it lacks the symbol (one listed since), or answers with
+  // the read of the last second; what it brings is added to the kept list. A symbol the venue
+  // does not list (or that the kind cannot ask by its text alone, an option) leaves the kept list
+  // as it is, to be asked again by the next lookup; a list that could not be read again fails the
+  // lookup with that read's failure.
   auto client = clients_->find(exchange);
   auto asking = client->second->unified_symbol_info(CurrencyPair(symbol, ""), std::nullopt);
   auto found = co_await std::move(asking);
@@ -249,15 +249,18 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
       co_return Result(std::unexpected(found.error().boxed()));
     co_return Result(std::move(kept));
   }
-  auto list = std::make_shared<SymbolInfoMap>(*kept);
-  for (auto& [name, info] : *found) list->insert_or_assign(name, std::move(info));
+  std::shared_ptr<const SymbolInfoMap> merged;
   {
+    // Onto the list kept now: another lookup may have added to it meanwhile.
     std::lock_guard lock(mutex_);
-    lists_.insert_or_assign(exchange, list);
+    auto& current = lists_[exchange];
+    auto list = std::make_shared<SymbolInfoMap>(current ? *current : *kept);
+    for (auto& [name, info] : *found) list->insert_or_assign(name, std::move(info));
+    current = list;
+    merged = std::move(list);
   }
-  co_return Result(std::shared_ptr<const SymbolInfoMap>(std::move(list)));
+  co_return Result(std::move(merged));
 }
-
 
 // ---- The trader: construction --------------------------------------------------------------
 
@@ -335,7 +338,18 @@ const qz_exchanges::client::ws_config::WsConnectionSettings kListener =
 std::atomic<std::size_t> g_receiver_cap{kListener.receiver_cap};
 std::atomic<std::int64_t> g_rest_read_interval_ns{kListener.rest_read_interval.count()};
 std::atomic<std::int64_t> g_refresh_interval_ns{kListener.instrument_refresh_interval.count()};
+std::atomic<std::int64_t> g_retry_for_ns{kListener.instrument_retry_for.count()};
+std::atomic<std::int64_t> g_lookup_every_ns{LookupRetry{}.every.count()};
+std::atomic<int> g_lookup_times{LookupRetry{}.times};
 }  // namespace
+
+LookupRetry order_lookup_retry() {
+  return LookupRetry{std::chrono::nanoseconds(g_lookup_every_ns.load()), g_lookup_times.load()};
+}
+void set_order_lookup_retry(LookupRetry retry) {
+  g_lookup_every_ns.store(retry.every.count());
+  g_lookup_times.store(retry.times);
+}
 
 std::chrono::nanoseconds snapshot_minute() { return std::chrono::nanoseconds(g_snapshot_minute_ns.load()); }
 void set_snapshot_minute(std::chrono::nanoseconds length) { g_snapshot_minute_ns.store(length.count()); }
@@ -345,13 +359,16 @@ qz_exchanges::client::ws_config::WsConnectionSettings position_settings() {
   settings.receiver_cap = g_receiver_cap.load();
   settings.rest_read_interval = std::chrono::nanoseconds(g_rest_read_interval_ns.load());
   settings.instrument_refresh_interval = std::chrono::nanoseconds(g_refresh_interval_ns.load());
+  settings.instrument_retry_for = std::chrono::nanoseconds(g_retry_for_ns.load());
   return settings;
 }
 void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
-                       std::chrono::nanoseconds instrument_refresh_interval) {
+                       std::chrono::nanoseconds instrument_refresh_interval,
+                       std::chrono::nanoseconds instrument_retry_for) {
   g_receiver_cap.store(receiver_cap);
   g_rest_read_interval_ns.store(rest_read_interval.count());
   g_refresh_interval_ns.store(instrument_refresh_interval.count());
+  g_retry_for_ns.store(instrument_retry_for.count());
 }
 
 RestClientFactory venue_rest_clients() {
@@ -751,29 +768,103 @@ struct OrderFollow {
   }
 };
 
-// Converts one record and sends it on the trader's channel; a record that cannot be converted
-// is left out with a WARN (false).
-asio::awaitable<bool> deliver(const pm::Order& record, std::string_view source,
-                              const broadcast::Sender<UnifiedOrderUpdate>& tx, InstrumentLists& instruments) {
+// A record of the stream (pushed, or read by the resync) on its way to the trader's channel.
+struct Pending {
+  pm::Order record;
+  std::string_view source;  // "pushed", "resynced"
+  bool by_resync = false;
+};
+
+// One credential's order stream: what its reader and the lookups it tries again share. They run
+// on one strand, so none of this is locked.
+struct OrderStream {
+  std::shared_ptr<pc::PrivateStream> stream;
+  broadcast::Sender<UnifiedOrderUpdate> tx;
+  std::shared_ptr<InstrumentLists> instruments;
+  OrderFollow follow;
+  LookupRetry retry;
+  // The records of each symbol (its kind and venue text) whose lookup is being tried again, in
+  // the order they came: the later records of the symbol wait behind the first.
+  std::map<std::pair<Exchange, std::string>, std::vector<Pending>> waiting;
+};
+
+using LookedUp = Expected<std::shared_ptr<const SymbolInfoMap>>;
+
+// Converts one record with its kind's list (or tells why the list could not be had) and sends it
+// on the trader's channel; a record that cannot be converted is left out with a WARN (false).
+bool send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
+  if (!list) {
+    QZ_WARN(kTarget, "Skipped {} order {}: {}", p.source, p.record.order_id, list.error().display());
+    return false;
+  }
+  auto update = convert_order_to_order_update(p.record, **list);
+  if (!update) {
+    QZ_WARN(kTarget, "Skipped {} order: {}", p.source, update.error().display());
+    return false;
+  }
+  if (auto sent = s.tx.send(std::move(*update)); !sent)
+    QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+  s.follow.remember(p.record, p.by_resync);
+  return true;
+}
+
+// Looks the symbol of the records waiting under `key` up again, `retry.every` apart, until its
+// list holds it or `retry.times` lookups have been made; then delivers them, in order, or leaves
+// them out with a WARN. Ends early, delivering nothing, once the stream is closed.
+asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, std::pair<Exchange, std::string> key,
+                                    LookedUp list) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < s->retry.times; ++i) {
+    timer.expires_after(s->retry.every);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (s->stream->closed()) break;
+    auto looking = s->instruments->lookup(key.first, key.second);
+    list = co_await std::move(looking);
+    if (list && (*list)->contains(key.second)) break;
+  }
+  auto node = s->waiting.extract(key);
+  if (node.empty() || s->stream->closed()) co_return;
+  for (const auto& p : node.mapped()) {
+    // What was delivered meanwhile of the same order (a resync, by a record that did not wait)
+    // is not delivered twice, as on the stream's own path.
+    auto it = s->follow.delivered.find(p.record.order_id);
+    if (it != s->follow.delivered.end() && s->follow.same_as_delivered(p.record) &&
+        (p.by_resync || it->second.by_resync)) {
+      if (!p.by_resync) s->follow.remember(p.record, false);
+      continue;
+    }
+    send_update(*s, p, list);
+  }
+}
+
+enum class Delivery : std::uint8_t { Sent, Skipped, Waiting };
+
+// Delivers one record: converted with its kind's list and sent on the trader's channel. A record
+// whose symbol the list cannot give yet (the venue lists it later than it pushes its orders, or
+// the list read failed) waits for its symbol to be looked up again (`look_up_again`), as do the
+// records of a symbol already waiting; a record that cannot be converted is left out with a WARN.
+asio::awaitable<Delivery> deliver(std::shared_ptr<OrderStream> s, const pm::Order& record, std::string_view source,
+                                  bool by_resync) {
   auto kind = category_exchange(record.category);
   if (!kind) {
     QZ_WARN(kTarget, "Skipped {} order {}: unknown category \"{}\"", source, record.order_id, record.category);
-    co_return false;
+    co_return Delivery::Skipped;
   }
-  auto looking = instruments.lookup(*kind, record.symbol);
+  auto key = std::make_pair(*kind, record.symbol);
+  if (auto it = s->waiting.find(key); it != s->waiting.end()) {
+    it->second.push_back(Pending{record, source, by_resync});
+    co_return Delivery::Waiting;
+  }
+  auto looking = s->instruments->lookup(*kind, record.symbol);
   auto list = co_await std::move(looking);
-  if (!list) {
-    QZ_WARN(kTarget, "Skipped {} order {}: {}", source, record.order_id, list.error().display());
-    co_return false;
-  }
-  auto update = convert_order_to_order_update(record, **list);
-  if (!update) {
-    QZ_WARN(kTarget, "Skipped {} order: {}", source, update.error().display());
-    co_return false;
-  }
-  if (auto sent = tx.send(std::move(*update)); !sent)
-    QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
-  co_return true;
+  if ((list && (*list)->contains(record.symbol)) || s->retry.times <= 0)
+    co_return send_update(*s, Pending{record, source, by_resync}, list) ? Delivery::Sent : Delivery::Skipped;
+  QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up again", source,
+           record.order_id, record.symbol, *kind);
+  s->waiting[key].push_back(Pending{record, source, by_resync});
+  asio::co_spawn(co_await asio::this_coro::executor, look_up_again(s, std::move(key), std::move(list)),
+                 asio::detached);
+  co_return Delivery::Waiting;
 }
 
 // A row of the venue's order listing as a stream record: the listing writes null where the
@@ -791,9 +882,9 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
 // orders open here and, by id, every order still open here that the listing no longer has, then
 // delivers each state that differs from the last one delivered. A failed read delivers nothing
 // (WARN); the next reconnection tries again.
-asio::awaitable<void> resync_orders(OrderFollow& follow, const broadcast::Sender<UnifiedOrderUpdate>& tx,
-                                    InstrumentLists& instruments) {
+asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   namespace json = qz_core::utils::json;
+  OrderFollow& follow = s->follow;
   std::erase_if(follow.delivered,
                 [](const auto& entry) { return entry.second.by_resync && final_status(entry.second.status); });
   std::vector<json::Value> rows;
@@ -839,27 +930,24 @@ asio::awaitable<void> resync_orders(OrderFollow& follow, const broadcast::Sender
       continue;
     }
     if (follow.same_as_delivered(*record)) continue;
-    auto delivering = deliver(*record, "resynced", tx, instruments);
-    if (!co_await std::move(delivering)) continue;
-    follow.remember(*record, true);
-    ++sent;
+    auto delivering = deliver(s, *record, "resynced", true);
+    if (co_await std::move(delivering) == Delivery::Sent) ++sent;
   }
   QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
 }
 
 // Reads one private stream until it is closed: each pushed order becomes an update on the
 // trader's channel; a record that cannot be converted is left out with a WARN. After each
-// reconnection the orders are resynced from the venue's listing.
-asio::awaitable<void> order_stream_task(std::shared_ptr<pc::PrivateStream> stream,
-                                        broadcast::Sender<UnifiedOrderUpdate> tx,
-                                        std::shared_ptr<InstrumentLists> instruments, OrderFollow follow) {
+// reconnection the orders are resynced from the venue's listing. Runs on the strand of its
+// stream's lookups.
+asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
   for (;;) {
-    auto reading = stream->next();
+    auto reading = s->stream->next();
     auto item = co_await std::move(reading);
     if (!item) co_return;
     if (!*item) {
       // Reconnected, logged in and subscribed again: what was pushed in between is lost.
-      auto resyncing = resync_orders(follow, tx, *instruments);
+      auto resyncing = resync_orders(s);
       co_await std::move(resyncing);
       continue;
     }
@@ -872,14 +960,14 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<pc::PrivateStream> strea
     const auto* orders = std::get_if<pm::Response::Order>(&message.response()->value);
     if (!orders) continue;  // executions are not followed
     for (const auto& record : orders->data) {
-      if (auto it = follow.delivered.find(record.order_id);
-          it != follow.delivered.end() && it->second.by_resync && follow.same_as_delivered(record)) {
+      if (auto it = s->follow.delivered.find(record.order_id);
+          it != s->follow.delivered.end() && it->second.by_resync && s->follow.same_as_delivered(record)) {
         // The resync delivered this state already.
-        follow.remember(record, false);
+        s->follow.remember(record, false);
         continue;
       }
-      auto delivering = deliver(record, "pushed", tx, *instruments);
-      if (co_await std::move(delivering)) follow.remember(record, false);
+      auto delivering = deliver(s, record, "pushed", false);
+      co_await std::move(delivering);
     }
   }
 }
@@ -923,8 +1011,10 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
     OrderFollow follow{credential, {}, {}};
     if (const auto* state = state_of(kind))
       for (const auto& pair : state->symbols) follow.symbols.push_back(pair.symbol_by_exchange(kind));
-    asio::co_spawn(qz_core::utils::runtime::executor(),
-                   order_stream_task(*opened, order_update_tx_, instruments_, std::move(follow)), asio::detached);
+    auto stream = std::make_shared<OrderStream>(
+        OrderStream{*opened, order_update_tx_, instruments_, std::move(follow), options_.order_lookup, {}});
+    asio::co_spawn(asio::make_strand(qz_core::utils::runtime::executor()), order_stream_task(std::move(stream)),
+                   asio::detached);
   }
   co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
                                                        Feed::OrderUpdates));

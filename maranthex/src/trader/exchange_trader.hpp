@@ -106,15 +106,17 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
 
 // The instrument lists of the trader's kinds, as pushed orders need them: a kind's list is
 // fetched through its client (`unified_symbol_info` without a symbol) when first needed and
-// kept. A symbol missing from a kept list is asked of the client once (an instrument listed
-// since, which the client's list, read again, brings) and added to the kept list when found.
-// Safe to use from several tasks.
+// kept. A symbol missing from a kept list is asked of the client by itself each time it is
+// looked up (an instrument listed since, which the client's list, read again, brings; the
+// client reads its list at most once a second, answering the asks of that second with that
+// read) and added to the kept list when found: a lookup that failed or found nothing is not
+// remembered. Safe to use from several tasks.
 class InstrumentLists {
  public:
   explicit InstrumentLists(std::shared_ptr<const RestClients> clients) : clients_(std::move(clients)) {}
 
-  // The list of `exchange` that holds `symbol` if the venue knows it; an error when the kind
-  // has no client or the fetch fails.
+  // The list of `exchange`, holding `symbol` if the venue lists it now; an error when the kind
+  // has no client or the list cannot be read.
   boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> lookup(Exchange exchange, std::string symbol);
 
  private:
@@ -123,7 +125,14 @@ class InstrumentLists {
   std::shared_ptr<const RestClients> clients_;
   std::mutex mutex_;
   std::map<Exchange, std::shared_ptr<const SymbolInfoMap>> lists_;
-  std::set<std::pair<Exchange, std::string>> refetched_;
+};
+
+// How a pushed order whose symbol cannot be had yet (its list read failed, or does not show it
+// yet) is looked up again before it is skipped with a WARN: `times` more lookups, `every` apart
+// (the later pushes of its symbol wait behind it, in order; the others flow).
+struct LookupRetry {
+  std::chrono::nanoseconds every = std::chrono::seconds(1);
+  int times = 5;
 };
 
 // ---- The trader ----------------------------------------------------------------------------
@@ -148,11 +157,18 @@ void set_snapshot_minute(std::chrono::nanoseconds length);
 
 // The settings of the position streams of a trader built with the default options: the
 // listeners' (`WsConnectionSettings::listener()`), with the receiver bound, the time between REST
-// reads and the time between instrument-list refreshes that `set_position_pace` set last (256
-// batches, a second, a minute; tests shorten them).
+// reads, the time between instrument-list refreshes and how long they look for a contract that
+// `set_position_pace` set last (256 batches, a second, a second, five seconds; tests shorten
+// them).
 qz_exchanges::client::ws_config::WsConnectionSettings position_settings();
 void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_read_interval,
-                       std::chrono::nanoseconds instrument_refresh_interval);
+                       std::chrono::nanoseconds instrument_refresh_interval,
+                       std::chrono::nanoseconds instrument_retry_for);
+
+// The order stream's retries of a trader built with the default options: what
+// `set_order_lookup_retry` set last (five, a second apart; tests shorten them).
+LookupRetry order_lookup_retry();
+void set_order_lookup_retry(LookupRetry retry);
 
 struct ExchangeTraderParams {
   std::vector<std::string> candle_topics;      // "<exchange>-<interval>-<BASE>/<QUOTE>"
@@ -166,6 +182,8 @@ struct ExchangeTraderOptions {
   // The position streams: the listeners' settings and their long-lived reconnect policy.
   qz_exchanges::client::ws_config::WsConnectionSettings positions = position_settings();
   qz_core::client::ws::reconnect_policy::ReconnectPolicy position_reconnect;
+  // The order stream's lookups of a pushed order's symbol that cannot be had yet.
+  LookupRetry order_lookup = order_lookup_retry();
 };
 
 class ExchangeTrader final : public StatefulTrader {

@@ -441,7 +441,10 @@ TEST(CandleUpdate, LogsMarketAndBalance) {
 namespace trader_test {
 namespace {
 
-TEST(InstrumentLists, FetchedOnDemandKeptAndRefreshedOncePerMissingSymbol) {
+// A kind's list is fetched once and kept; a symbol it lacks is asked of the client at each lookup
+// (the client reads its list at most once a second): a lookup that failed or found nothing is
+// not remembered, so a symbol the venue lists later is found by a later lookup.
+TEST(InstrumentLists, FetchedOnDemandKeptAndAskedAgainForAMissingSymbol) {
   qz_core::testkit::FakeRestClients fakes;
   auto inverse = fakes.state(Exchange::BybitInverse);
   inverse->set_symbol_info({{"BTCUSD", info(CurrencyPair("BTC", "USD"), 0, 1)}});
@@ -460,13 +463,26 @@ TEST(InstrumentLists, FetchedOnDemandKeptAndRefreshedOncePerMissingSymbol) {
   // The whole list is asked for, not one symbol.
   EXPECT_EQ(inverse->calls()[0].symbol, std::nullopt);
 
-  // A symbol listed since: one more fetch finds it; an unknown symbol is fetched for once.
+  // A symbol listed since: one more fetch finds it, and it is kept.
   inverse->set_symbol_info({{"BTCUSD", info(CurrencyPair("BTC", "USD"), 0, 1)},
                             {"ETHUSD", info(CurrencyPair("ETH", "USD"), 0, 2)}});
   EXPECT_TRUE((*run(lists.lookup(Exchange::BybitInverse, "ETHUSD")))->contains("ETHUSD"));
+  EXPECT_TRUE((*run(lists.lookup(Exchange::BybitInverse, "ETHUSD")))->contains("ETHUSD"));
+  EXPECT_EQ(inverse->count(qz_core::testkit::FakeOp::SymbolInfo), 2u);
+  // A symbol not listed yet, or whose ask failed, is asked again by each lookup, and found once
+  // the venue lists it.
   EXPECT_FALSE((*run(lists.lookup(Exchange::BybitInverse, "XRPUSD")))->contains("XRPUSD"));
-  EXPECT_FALSE((*run(lists.lookup(Exchange::BybitInverse, "XRPUSD")))->contains("XRPUSD"));
-  EXPECT_EQ(inverse->count(qz_core::testkit::FakeOp::SymbolInfo), 3u);
+  inverse->fail_next(qz_core::testkit::FakeOp::SymbolInfo, "venue down");
+  auto failed = run(lists.lookup(Exchange::BybitInverse, "XRPUSD"));  // a failure without a kind: not found
+  ASSERT_TRUE(failed) << failed.error().display();
+  EXPECT_FALSE((*failed)->contains("XRPUSD"));
+  inverse->set_symbol_info({{"BTCUSD", info(CurrencyPair("BTC", "USD"), 0, 1)},
+                            {"XRPUSD", info(CurrencyPair("XRP", "USD"), 0, 4)}});
+  auto listed = run(lists.lookup(Exchange::BybitInverse, "XRPUSD"));
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_TRUE((*listed)->contains("XRPUSD"));
+  EXPECT_TRUE((*listed)->contains("ETHUSD"));  // what the kept list held stays
+  EXPECT_EQ(inverse->count(qz_core::testkit::FakeOp::SymbolInfo), 5u);
 
   EXPECT_EQ(run(lists.lookup(Exchange::BybitLinear, "BTCUSDT")).error().display(),
             "No rest client for bybit_linear to look its instruments up");

@@ -3,13 +3,16 @@
 // reach a subscriber as unified updates and become trades; a second subscription reuses the
 // running streams; unsupported, demo and refused credentials fail the subscription; a
 // released trader closes its connections; a reconnection delivers the orders the venue lists
-// (the Bybit REST fake) once.
+// (the Bybit REST fake) once; a pushed order whose symbol the list lacks is looked up again, its
+// symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
 #include "qz-core/testkit/fake_rest_client.hpp"
 #include "qz-core/testkit/testkit.hpp"
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
+
+#include <thread>
 
 namespace trader_test {
 namespace trader_exchange_stream_test {
@@ -39,6 +42,8 @@ struct Venue {
   std::shared_ptr<FakeBybitPrivate> bybit_test = std::make_shared<FakeBybitPrivate>();
   FakeRestClients rest;
   std::unique_ptr<qz_core::testkit::TrustTestCa> trust;
+  // A pushed order's symbol the list lacks: looked up twice more, 20 ms apart.
+  et::LookupRetry lookup{20ms, 2};
 
   Venue() {
     main.script(bybit);
@@ -58,6 +63,7 @@ struct Venue {
     options.rest_clients = rest.factory();
     options.stream.reconnect.first_wait = 50ms;
     options.stream.reply_timeout = 2s;
+    options.order_lookup = lookup;
     auto t = run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{std::move(topics), {}, 0},
                                         std::nullopt, std::move(options)));
     if (!t) ADD_FAILURE() << t.error().display();
@@ -72,6 +78,16 @@ UnifiedOrderUpdate next_update(Subscription<UnifiedOrderUpdate>& rx) {
   auto u = run(rx.recv());
   if (!u) throw std::runtime_error("order updates ended: " + u.error().text());
   return std::move(*u);
+}
+
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 TEST(ExchangeTraderStream, PushedOrdersOfLinearAndInverseSymbolsBecomeUpdatesAndTrades) {
@@ -109,9 +125,11 @@ TEST(ExchangeTraderStream, PushedOrdersOfLinearAndInverseSymbolsBecomeUpdatesAnd
   EXPECT_EQ(u.price, 30000.5);
   EXPECT_EQ(u.filled_size, 0.01);
   EXPECT_EQ(u.client_order_id, "link-1");
-  EXPECT_TRUE(logs.contains("Skipped pushed order: Order order-1 (linear DOGEUSDT) cannot be converted: no instrument "
-                            "DOGEUSDT on bybit_linear"))
-      << logs.all_text();
+  // Skipped once its lookups, tried again, still find no such instrument.
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("Skipped pushed order: Order order-1 (linear DOGEUSDT) cannot be converted: no instrument "
+                         "DOGEUSDT on bybit_linear");
+  })) << logs.all_text();
 
   FakeOrder inverse;
   inverse.category = "inverse";
@@ -150,6 +168,61 @@ TEST(ExchangeTraderStream, PushedOrdersOfLinearAndInverseSymbolsBecomeUpdatesAnd
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("execution", {FakeBybitPrivate::execution_record()})), 1);
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {linear.json()})), 1);
   EXPECT_EQ(next_update(*updates).exchange_order_id, "order-1");
+  EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+// A push naming a symbol the list lacks is no blind spot: the symbol is looked up again while its
+// push waits (the pushes of other symbols flow meanwhile, the later pushes of its symbol wait
+// behind it, in order), and once listed they all come; one whose lookups all find nothing is
+// skipped with a WARN, and the next push of that symbol looks it up again.
+TEST(ExchangeTraderStream, APushedSymbolTheListLacksIsLookedUpAgainAndNeverForgotten) {
+  Venue v;
+  v.lookup = {30ms, 30};  // about a second of lookups
+  LogCapture logs;
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+  const auto listed = [&v](std::vector<std::string> names) {
+    entities::market::SymbolInfoMap infos{{"BTCUSDT", info(btc(), 3, 1)}};
+    for (const auto& name : names) infos.emplace(name, info(CurrencyPair(name.substr(0, 3), "USDT"), 3, 1));
+    v.rest.state(Exchange::BybitLinear)->set_symbol_info(std::move(infos));
+  };
+  const auto order = [](std::string symbol, std::string id, std::string status) {
+    FakeOrder o;
+    o.symbol = std::move(symbol);
+    o.order_id = std::move(id);
+    o.order_status = std::move(status);
+    return o.json();
+  };
+
+  // Listed while its pushes wait: the other symbol's push comes first, then both of NEW, in order.
+  ASSERT_TRUE(v.main.send(WsFrame::text(FakeBybitPrivate::order_push(
+                              "order.linear", {order("NEWUSDT", "new-1", "New"), order("NEWUSDT", "new-1", "Filled"),
+                                               order("BTCUSDT", "btc-1", "New")})),
+                          1));
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "btc-1");
+  listed({"NEWUSDT"});
+  auto first = next_update(*updates);
+  auto second = next_update(*updates);
+  EXPECT_EQ(std::make_pair(first.exchange_order_id, first.status), std::make_pair(std::string("new-1"),
+                                                                                   OrderStatus::Created));
+  EXPECT_EQ(std::make_pair(second.exchange_order_id, second.status), std::make_pair(std::string("new-1"),
+                                                                                    OrderStatus::Filled));
+  EXPECT_EQ(first.symbol, CurrencyPair("NEW", "USDT"));
+
+  // Never listed within its lookups: skipped with a WARN; listed later, its next push comes.
+  ASSERT_TRUE(v.main.send(
+      WsFrame::text(FakeBybitPrivate::order_push("order.linear", {order("LATUSDT", "late-1", "New")})), 1));
+  ASSERT_TRUE(eventually([&] { return logs.contains("Skipped pushed order: Order late-1 (linear LATUSDT)"); }))
+      << logs.all_text();
+  listed({"NEWUSDT", "LATUSDT"});
+  ASSERT_TRUE(v.main.send(
+      WsFrame::text(FakeBybitPrivate::order_push("order.linear", {order("LATUSDT", "late-1", "Cancelled")})), 1));
+  auto late = next_update(*updates);
+  EXPECT_EQ(std::make_pair(late.exchange_order_id, late.status), std::make_pair(std::string("late-1"),
+                                                                                 OrderStatus::Cancelled));
+  EXPECT_EQ(late.symbol, CurrencyPair("LAT", "USDT"));
   EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
 }
 

@@ -73,7 +73,8 @@ awaitable<Expected<ent::SymbolInfoMap>> symbol_info(const qz_exchanges::venue::S
                                                     std::optional<ent::CurrencyPair> pair, ent::Exchange exchange) {
   if (!pair) co_return *listing.symbols();
   const std::string key = pair->symbol_by_exchange(exchange);
-  auto listed = listing.symbols_for(listing.lacking({key}), "get_symbol_info", qz_exchanges::venue::Named::Request);
+  auto listed = listing.symbols_for(listing.lacking({key}), "get_symbol_info", qz_exchanges::venue::Named::Request,
+                                   qz_exchanges::venue::Recall::Fresh);
   auto symbols = co_await std::move(listed);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return qz_exchanges::venue::symbol_entry(**symbols, key, pair->symbol(), pair->symbol());

@@ -84,7 +84,8 @@ class Client : public qz_exchanges::venue::Held<Record<Row>> {
     const auto& listing = this->record_.listing;
     if (!pair) co_return *listing.symbols();
     const std::string symbol = pair->symbol_by_exchange(this->exchange());
-    auto reading = listing.again(listing.lacking_keys({symbol}), "get_symbol_info");
+    auto reading = listing.again(listing.lacking_keys({symbol}), "get_symbol_info", qz_exchanges::venue::Named::Request,
+                                 qz_exchanges::venue::Recall::Fresh);
     auto listed = co_await std::move(reading);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     co_return qz_exchanges::venue::lookup_symbol_info((*listed)->unified, symbol);

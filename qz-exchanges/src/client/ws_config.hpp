@@ -40,7 +40,11 @@ struct WsConnectionSettings {
   // The shortest time between two refreshes of a listener's instrument list (made, apart from the
   // conversion, when a row names a contract the list lacks; such a row is left out, and the whole
   // state is read again once a refresh brings its contract).
-  std::chrono::nanoseconds instrument_refresh_interval = std::chrono::minutes(1);
+  std::chrono::nanoseconds instrument_refresh_interval = std::chrono::seconds(1);
+  // How long after a row first names a contract the list lacks the refreshes keep looking for it
+  // (the venue may list a contract a little after it pushes its rows); after that, a refresh that
+  // does not bring it leaves it to a later row to ask again.
+  std::chrono::nanoseconds instrument_retry_for = std::chrono::seconds(5);
   // How many batches a listener's receiver holds unread before newer ones are folded into the
   // last (positions are state: the newest row of each position, a hedge leg by its leg, is kept;
   // a WARN when a run of folds starts, once per run: a run ends once the receiver holds half the

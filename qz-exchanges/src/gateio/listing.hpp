@@ -19,6 +19,7 @@
 #include "qz-core/src/utils/log.hpp"
 #include "qz-exchanges/src/client/config.hpp"
 #include "qz-exchanges/src/gateio/market.hpp"
+#include "qz-exchanges/src/venue/confirm.hpp"
 #include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::gateio::listing {
@@ -223,6 +224,37 @@ boost::asio::awaitable<Expected<venue::SymbolListing::Symbols>> symbols_for(cons
                                                                            const std::vector<Row>& rows,
                                                                            std::string_view operation) {
   return listing.symbols_for(listing.lacking_named(rows, &instrument_named<Row>), operation);
+}
+
+// The unified order of the reply to a request that went out and changed an order (a placement,
+// an amendment, a cancellation): converted (`convert(symbols)`) with the client's listing, read
+// again where the reply names an instrument it lacks (one listed since). The venue has acted by
+// then: a reply that still does not convert is an unknown outcome ("naming the contract <name>,
+// which the venue does not list", "..., which the instrument list lacks and could not be read
+// again (<why>)", "with a reply that does not convert (<why>)"; a spot reply names "the pair"),
+// never a plain failure.
+template <class Row, class Convert>
+boost::asio::awaitable<Expected<ent::UnifiedOrder<Row>>> acted_on(const kit::RestResponse& sent, const Row& reply,
+                                                                 const venue::SymbolListing& listing,
+                                                                 std::string_view operation, Convert convert) {
+  const std::string* named = instrument_named(reply);
+  const std::string what = requires { reply.currency_pair; } ? "the pair " : "the contract ";
+  std::vector<std::string> lacking;
+  if (named) lacking = listing.lacking({*named});
+  auto finding = listing.symbols_for(std::move(lacking), operation, venue::Named::Raw);
+  auto symbols = co_await std::move(finding);
+  if (!symbols)
+    co_return std::unexpected(venue::unconfirmed(sent, operation,
+                                                 "naming " + what + *named +
+                                                     ", which the instrument list lacks and could not be read again (" +
+                                                     symbols.error().display() + ")"));
+  Expected<ent::UnifiedOrder<Row>> converted = convert(**symbols);
+  if (converted) co_return converted;
+  if (named && !(*symbols)->contains(*named))
+    co_return std::unexpected(
+        venue::unconfirmed(sent, operation, "naming " + what + *named + ", which the venue does not list"));
+  co_return std::unexpected(venue::unconfirmed(
+      sent, operation, "with a reply that does not convert (" + converted.error().display() + ")"));
 }
 
 // The open orders of a listing's reply (market::open_orders): each row read, then converted

@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/venue/listing.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -27,10 +28,15 @@ namespace {
 
 // One read and the calls that wait for it.
 struct Round {
-  std::vector<std::string> names;  // what the calls waiting for it look for
+  std::vector<std::string> names;     // what the calls waiting for it look for
+  std::vector<std::string> recalled;  // those of them that later calls recall it for (Recall::Names)
   bool done = false;
   std::optional<Error> failure;
 };
+
+void add_name(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -57,12 +63,16 @@ struct Shelf::State {
   Read read;
   std::string log_target;
   Clock::duration answered_for;
+  Clock::duration fresh_for;
 
   mutable std::mutex mu;
   mutable wait_list::WaitList waits;  // the calls waiting for the round under way
   Reading current;
   std::shared_ptr<Round> under_way;
   std::unordered_map<std::string, Clock::time_point> answered;  // asked of a read that ended then
+  // The end of the last read and its failure (none: it was fresh).
+  std::optional<Clock::time_point> last_end;
+  std::optional<Error> last_failure;
   std::size_t reads = 0;
   // The listing is gone: a round under way ends at once (cancelled through `stop`, on its strand).
   bool stopped = false;
@@ -78,11 +88,13 @@ void settle(const std::shared_ptr<State>& s, const std::shared_ptr<Round>& round
             std::optional<Error> failure) {
   wait_list::Woken woken;  // resumed after the lock
   std::lock_guard lock(s->mu);
+  const auto now = Clock::now();
   if (fresh) {
     s->current = std::move(fresh);
-    const auto now = Clock::now();
-    for (const auto& name : round->names) s->answered.insert_or_assign(name, now);
+    for (const auto& name : round->recalled) s->answered.insert_or_assign(name, now);
   }
+  s->last_end = now;
+  s->last_failure = failure;
   round->done = true;
   round->failure = std::move(failure);
   if (s->under_way == round) s->under_way = nullptr;
@@ -121,11 +133,12 @@ void spawn_round(const std::shared_ptr<State>& s, const std::shared_ptr<Round>& 
 
 }  // namespace
 
-Shelf::Shelf(Reading first, Read read, std::string log_target, Clock::duration answered)
+Shelf::Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh)
     : state_(std::make_shared<State>()) {
   state_->read = std::move(read);
   state_->log_target = std::move(log_target);
   state_->answered_for = answered;
+  state_->fresh_for = fresh;
   state_->current = std::move(first);
 }
 
@@ -150,7 +163,7 @@ std::size_t Shelf::reads() const {
 }
 
 boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> names, std::string_view operation,
-                                                    Named named) const {
+                                                    Named named, Recall recall) const {
   if (names.empty() || !state_->read) co_return Expected<void>{};
   std::shared_ptr<State> s = state_;
   const std::string first = names.front();
@@ -163,18 +176,24 @@ boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> nam
     std::erase_if(s->answered, [&](const auto& entry) { return now - entry.second >= s->answered_for; });
     if (s->under_way) {
       round = s->under_way;
-      for (auto& name : names)
-        if (std::find(round->names.begin(), round->names.end(), name) == round->names.end())
-          round->names.push_back(std::move(name));
     } else {
+      // A read that ended within its second answers every call: with its list, or its failure.
+      if (s->last_end && now - *s->last_end < s->fresh_for) {
+        if (s->last_failure) co_return std::unexpected(worded(*s->last_failure, first, operation, named));
+        co_return Expected<void>{};
+      }
       // A name a read was asked for lately: that read's answer stands (the venue does not list it).
-      if (std::all_of(names.begin(), names.end(), [&](const std::string& name) { return s->answered.contains(name); }))
+      if (recall == Recall::Names &&
+          std::all_of(names.begin(), names.end(), [&](const std::string& name) { return s->answered.contains(name); }))
         co_return Expected<void>{};
       round = std::make_shared<Round>();
-      round->names = std::move(names);
       s->under_way = round;
       ++s->reads;
-      asked = joined(round->names);
+      asked = joined(names);
+    }
+    for (const auto& name : names) {
+      add_name(round->names, name);
+      if (recall == Recall::Names) add_name(round->recalled, name);
     }
   }
   if (!asked.empty()) {
@@ -212,9 +231,9 @@ std::vector<std::string> SymbolListing::lacking(std::vector<std::string> names) 
 
 boost::asio::awaitable<Expected<SymbolListing::Symbols>> SymbolListing::symbols_for(std::vector<std::string> names,
                                                                                  std::string_view operation,
-                                                                                 Named named) const {
+                                                                                 Named named, Recall recall) const {
   if (!names.empty()) {
-    auto reading = shelf_->again(std::move(names), operation, named);
+    auto reading = shelf_->again(std::move(names), operation, named, recall);
     auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(std::move(read.error()));
   }
@@ -224,7 +243,7 @@ boost::asio::awaitable<Expected<SymbolListing::Symbols>> SymbolListing::symbols_
 boost::asio::awaitable<Expected<ent::SymbolInfoMap>> SymbolListing::lookup(std::optional<std::string> key) const {
   std::vector<std::string> asked;
   if (key) asked = lacking({*key});
-  auto reading = symbols_for(std::move(asked), "get_symbol_info", Named::Request);
+  auto reading = symbols_for(std::move(asked), "get_symbol_info", Named::Request, Recall::Fresh);
   auto symbols = co_await std::move(reading);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return lookup_symbol_info(**symbols, key);

@@ -9,11 +9,17 @@
 // One read serves every call waiting at that moment: a call that finds a read under way waits
 // for it (whatever it looks for), so fifty calls naming a new symbol make one download. What
 // that read brings replaces the client's list for every later call (the download stores it in
-// the shared symbol-information cache too, as the construction did). A symbol a read was asked
-// for is not read again for `kAnswered` (10 s) after that read: a call naming a symbol the venue
+// the shared symbol-information cache too, as the construction did). A read, fresh or failed,
+// answers every call that comes within `kFresh` (a second) of its end, whatever it names: the
+// replies of a burst arriving after a read failed get its failure, and placements one after
+// another naming new symbols cost one download a second at most. A symbol a read was asked for
+// is not read again for `kAnswered` (10 s) after that read: a call naming a symbol the venue
 // still does not list costs one download per ten seconds at most, whatever the number of calls
-// (it finds the symbol missing, and leaves its row out or refuses the order). A read that fails
-// answers nothing: the next call naming the symbol reads again.
+// (it finds the symbol missing, and leaves its row out or refuses the order); a symbol's
+// information asked by itself (`lookup`, `Recall::Fresh`: the order stream looking up a pushed
+// order's symbol) is read again once the last read is a second old, and its read leaves nothing
+// for the others to recall. A read that fails answers nothing after its second: the next call
+// naming the symbol reads again.
 //
 // The read runs on the shared runtime, apart from its callers: a caller cancelled while it waits
 // leaves the read to the others; the read ends with the last copy of the listing.
@@ -54,6 +60,12 @@ struct Listed : ListedInfo {
   std::unordered_map<std::string, Row> rows;
 };
 
+// What answers a call, besides a read under way or one that ended within `listing::kFresh`.
+enum class Recall : std::uint8_t {
+  Names,  // a read asked for each of its names within `listing::kAnswered` (not listed then)
+  Fresh,  // nothing else: a symbol's information asked by itself; its read is not recalled
+};
+
 // What names the symbols a read is made for, in the failure of that read.
 enum class Named : std::uint8_t {
   // "[<operation>] the venue's reply names <symbol>, which the instrument list lacks and could
@@ -69,6 +81,8 @@ using Clock = std::chrono::steady_clock;
 
 // How long a read answers for the symbols it was asked for.
 inline constexpr Clock::duration kAnswered = std::chrono::seconds(10);
+// How long a read, fresh or failed, answers every call after its end.
+inline constexpr Clock::duration kFresh = std::chrono::seconds(1);
 
 // The shared state of a listing and its reads, whatever the row type (compiled once).
 class Shelf {
@@ -78,7 +92,7 @@ class Shelf {
 
   // `read` downloads the list again (none: the list is never read again); `log_target` heads the
   // INFO line of a read.
-  Shelf(Reading first, Read read, std::string log_target, Clock::duration answered);
+  Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh);
   // Ends a read under way (its callers get its failure).
   ~Shelf();
   Shelf(const Shelf&) = delete;
@@ -86,10 +100,12 @@ class Shelf {
 
   Reading now() const;
   // Completes once a read made for `names` (or shared with the calls before) has ended: at once
-  // when `names` is empty or each of them was asked of a read lately; with the read's failure,
-  // worded as `named` says for the first of `names` under `operation`.
+  // when `names` is empty, when a read ended within `fresh`, or (`Recall::Names`) when each of
+  // them was asked of a read lately; with the read's failure, worded as `named` says for the
+  // first of `names` under `operation`.
   boost::asio::awaitable<qz_core::utils::Expected<void>> again(std::vector<std::string> names,
-                                                               std::string_view operation, Named named) const;
+                                                               std::string_view operation, Named named,
+                                                               Recall recall = Recall::Names) const;
   // How many reads were started.
   std::size_t reads() const;
 
@@ -122,9 +138,11 @@ class SymbolListing {
   // worded as `named` says.
   boost::asio::awaitable<qz_core::utils::Expected<Symbols>> symbols_for(std::vector<std::string> names,
                                                                         std::string_view operation,
-                                                                        Named named = Named::Reply) const;
+                                                                        Named named = Named::Reply,
+                                                                        Recall recall = Recall::Names) const;
   // The whole map without a key, else the one entry under `key` (the list read again where it
-  // lacks it; still missing: "Unable to find symbol info for <key>"), as `get_symbol_info` gives.
+  // lacks it, `Recall::Fresh`; still missing: "Unable to find symbol info for <key>"), as
+  // `get_symbol_info` gives.
   boost::asio::awaitable<qz_core::utils::Expected<qz_core::domain::exchanges::entities::SymbolInfoMap>> lookup(
       std::optional<std::string> key) const;
   // The same for the pair's symbol on `exchange`'s wire.
@@ -165,10 +183,10 @@ class Listing : public SymbolListing {
   // An empty list never read again (a market built without one).
   Listing() : Listing(Listed<Row>{}, nullptr, {}) {}
   Listing(Listed<Row> first, Read read, std::string log_target,
-          listing::Clock::duration answered = listing::kAnswered)
+          listing::Clock::duration answered = listing::kAnswered, listing::Clock::duration fresh = listing::kFresh)
       : SymbolListing(std::make_shared<const listing::Shelf>(std::make_shared<const Listed<Row>>(std::move(first)),
                                                               erase(std::move(read)), std::move(log_target),
-                                                              answered)) {}
+                                                              answered, fresh)) {}
 
   // The reading every call starts from.
   Reading now() const { return std::static_pointer_cast<const Listed<Row>>(shelf_->now()); }
@@ -200,9 +218,10 @@ class Listing : public SymbolListing {
   // read's failure (see symbols_for).
   boost::asio::awaitable<qz_core::utils::Expected<Reading>> again(std::vector<std::string> names,
                                                                   std::string_view operation,
-                                                                  Named named = Named::Request) const {
+                                                                  Named named = Named::Request,
+                                                                  Recall recall = Recall::Names) const {
     if (!names.empty()) {
-      auto reading = shelf_->again(std::move(names), operation, named);
+      auto reading = shelf_->again(std::move(names), operation, named, recall);
       auto read = co_await std::move(reading);
       if (!read) co_return std::unexpected(std::move(read.error()));
     }

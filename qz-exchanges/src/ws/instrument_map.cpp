@@ -32,6 +32,7 @@ struct InstrumentMap::State {
   std::string log_target;
   std::string name;
   Clock::duration min_interval;
+  Clock::duration retry_for;
 
   mutable std::mutex mu;
   mutable wait_list::WaitList waits;  // `listed` callers, woken after every refresh
@@ -40,6 +41,7 @@ struct InstrumentMap::State {
   std::set<std::string, std::less<>> unlisted;  // a refresh did not bring them (asked again: looked for again)
   bool fetching = false;  // a refresh is under way or due
   std::optional<Clock::time_point> last_start;
+  unsigned failures = 0;  // the refreshes that failed since the last that did not
   std::size_t refreshes = 0;
   // The map is gone: its refresh task ends at once (cancelled through `stop`, on its strand)
   // and tells nothing more.
@@ -67,11 +69,15 @@ std::string joined(const std::vector<std::string>& symbols) {
   return out;
 }
 
-// When the next refresh may start (under the state's lock).
+// When the next refresh may start (under the state's lock): the interval after the last one,
+// doubled for each failure in a row before it, up to kFailedWaitMost (never below the interval).
 Clock::time_point next_start(const State& s) {
   const auto now = Clock::now();
   if (!s.last_start) return now;
-  return std::max(now, *s.last_start + s.min_interval);
+  auto wait = s.min_interval;
+  const auto most = std::max(s.min_interval, kFailedWaitMost);
+  for (unsigned i = 1; i < s.failures && wait < most; ++i) wait *= 2;
+  return std::max(now, *s.last_start + std::min(wait, most));
 }
 
 boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_point due);
@@ -142,13 +148,16 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
     if (!fresh)
       QZ_WARN(s->log_target, "[{}]: Failed to refresh the instrument list: {}", s->name, fresh.error().display());
     s->fetching = false;
+    s->failures = fresh ? 0 : s->failures + 1;
     if (fresh) {
       s->map = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
       std::erase_if(s->unlisted, [&](const std::string& symbol) { return s->map->contains(symbol); });
       std::vector<std::string> not_listed;
       std::erase_if(s->asked, [&](const auto& entry) {
         if (s->map->contains(entry.first)) return true;
-        if (entry.second > started) return false;  // asked for after the fetch started: the next one looks
+        // Asked for after the fetch started, or lately enough to be looked for again: the next one
+        // looks.
+        if (entry.second > started || started - entry.second < s->retry_for) return false;
         not_listed.push_back(entry.first);
         s->unlisted.insert(entry.first);
         return true;
@@ -158,8 +167,8 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
                  s->name, joined(not_listed));
     }
     s->waits.wake_all(woken);
-    // Symbols asked for during the fetch, or all of a failed one: the next refresh, an interval
-    // after this one started.
+    // Symbols asked for during the fetch, still looked for, or all of a failed one: the next
+    // refresh, an interval after this one started (longer after failures).
     if (!s->asked.empty()) {
       s->fetching = true;
       next = next_start(*s);
@@ -173,12 +182,13 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
 std::size_t running_refreshes() { return g_refreshes.load(); }
 
 InstrumentMap::InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
-                             Clock::duration min_interval)
+                             Clock::duration min_interval, Clock::duration retry_for)
     : state_(std::make_shared<State>()) {
   state_->refresh = std::move(refresh);
   state_->log_target = std::move(log_target);
   state_->name = std::move(name);
   state_->min_interval = min_interval;
+  state_->retry_for = retry_for;
   state_->map = std::make_shared<const SymbolInfoMap>(std::move(initial));
 }
 

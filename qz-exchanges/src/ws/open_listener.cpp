@@ -9,7 +9,8 @@ pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRe
   const std::string target(venue->texts().unified_target);
   auto map = std::make_shared<instrument_map::InstrumentMap>(std::move(rest.instruments.map),
                                                              std::move(rest.instruments.refresh), target, name,
-                                                             settings.instrument_refresh_interval);
+                                                             settings.instrument_refresh_interval,
+                                                             settings.instrument_retry_for);
   return pl::RowUnifier(std::move(venue), std::move(map), name, std::move(rest.snapshot));
 }
 

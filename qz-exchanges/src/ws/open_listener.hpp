@@ -103,8 +103,8 @@ struct MarketRest {
 };
 
 // A RowUnifier over the market's instrument map, refreshed apart from the conversion (at most
-// once per the settings' `instrument_refresh_interval`, a minute) when a row names a symbol it
-// lacks, with the market's positions read.
+// once per the settings' `instrument_refresh_interval`, a second, for `instrument_retry_for`)
+// when a row names a symbol it lacks, with the market's positions read.
 pl::RowUnifier row_unifier(std::shared_ptr<const pl::PushStream> venue, MarketRest rest, const std::string& name,
                            const WsConnectionSettings& settings);
 template <class V>

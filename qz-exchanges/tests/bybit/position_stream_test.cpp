@@ -545,15 +545,18 @@ std::string linear_push(const resync_test::Book& book) {
 }
 
 // A row of a contract the instrument list lacks is left out at once (the rest of its push is
-// delivered) and the list is refreshed apart from the conversion, at most once a minute: once it
-// brings the contract, the whole state is read again. Each contract is named by one WARN however
-// many of its rows come.
+// delivered) and the list is refreshed apart from the conversion, at most once per interval (an
+// hour here): once it brings the contract, the whole state is read again. Each contract is named
+// by one WARN however many of its rows come.
 TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartAndTheStateReadAgain) {
   tk::LogCapture logs;
   auto state = std::make_shared<resync_test::State>();
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
-  auto listener = build(ent::Exchange::BybitLinear);
-  ASSERT_TRUE(listener);
+  auto settings = WsConnectionSettings::listener();
+  settings.instrument_refresh_interval = 1h;
+  auto built = build_result(credentials(ent::Exchange::BybitLinear), settings);
+  ASSERT_TRUE(built) << built.error().display();
+  auto& listener = *built;
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
@@ -573,7 +576,7 @@ TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartA
   ASSERT_TRUE(cached);
   EXPECT_NE(cached->find("NEWUSDT"), std::string::npos);
 
-  // Within the minute: no refresh; the unknown row and an unreadable one are left out, the rest
+  // Within the interval: no refresh; the unknown row and an unreadable one are left out, the rest
   // is delivered; the unknown contract's later rows are not named again.
   ASSERT_EQ(venue_->push(ws_, "position",
                          rows({row("GONEUSDT", "linear"), R"({"symbol":"BADUSDT","category":"linear"})",

@@ -526,6 +526,58 @@ TEST_F(GateIoClients, ACancellationOfAContractListedSinceTheBuildReadsTheListAga
   }
 }
 
+// The placement's reply naming a contract the list lacks (not the one asked for: the venue's word
+// is what counts): the list is read again and the reply converts with it; a contract the venue
+// still does not list, or a list that cannot be read again, is an unknown outcome, never a plain
+// failure: the order went out, once.
+TEST_F(GateIoClients, APlacementReplyNamingAContractTheListLacksReadsTheListAgainOrIsAnUnknownOutcome) {
+  const std::string path = "/api/v4/futures/usdt/orders";
+  const std::string contracts = "/api/v4/futures/usdt/contracts";
+  const std::string reply = R"({"id":15675394,"contract":"NEW_USDT","size":2,"price":"0","tif":"ioc",)"
+                            R"("status":"finished","finish_as":"filled","text":"t-1"})";
+  auto listed = *json::parse(gateio_test::usdt_contracts());
+  auto added = listed.as_array().front();
+  added["name"] = "NEW_USDT";
+  listed.as_array().push_back(std::move(added));
+  const auto placing = order(kDoge, OrderType::market(), OrderSide::Buy, 25);
+  struct Case {
+    std::string name;
+    std::optional<tk::Reply> list;
+    std::string said;  // empty: placed
+  };
+  const Case cases[] = {
+      {"listed since", tk::Reply::json(json::serialize(listed)), ""},
+      {"still unlisted", std::nullopt, "naming the contract NEW_USDT, which the venue does not list"},
+      {"the list down", tk::Reply::json(gateio_test::label_body("SERVER_ERROR", "down"), 500),
+       "naming the contract NEW_USDT, which the instrument list lacks and could not be read again ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_ = qz_core::cache::make_text_cache(100);  // a client whose list lacks the contract
+    auto linear = build(Exchange::GateIoLinear);
+    ASSERT_TRUE(linear);
+    fake_.script_body("POST", path, reply);
+    if (c.list) fake_.script("GET", contracts, *c.list);
+    const std::size_t sent = fake_.requests("POST", path).size();
+    const std::size_t lists_before = fake_.requests("GET", contracts).size();
+    auto placed = tk::run(linear->unified_create_order(placing));
+    EXPECT_EQ(fake_.requests("POST", path).size(), sent + 1);
+    if (c.said.empty()) {
+      ASSERT_TRUE(placed) << placed.error().display();
+      EXPECT_EQ(placed->exchange_order_id.value, "15675394");
+      EXPECT_EQ(placed->client_order_id.value, "t-1");
+      EXPECT_EQ(placed->orig.find("contract")->as_string(), "NEW_USDT");
+      EXPECT_EQ(fake_.requests("GET", contracts).size(), lists_before + 1);  // read again, once
+      continue;
+    }
+    ASSERT_FALSE(placed);
+    EXPECT_TRUE(placed.error().outcome_unknown()) << placed.error().display();
+    EXPECT_NE(placed.error().display().find("unknown outcome of place_order: the venue answered 200 " + c.said),
+              std::string::npos)
+        << placed.error().display();
+  }
+}
+
 TEST_F(GateIoClients, CancelAllSendsItsParametersInTheQueryAndFailsOnAnErrorStatus) {
   auto linear = build(Exchange::GateIoLinear);
   ent::CancelAllOrdersRequest all{kDoge, ent::Params{{"side", "bid"}, {"limit", "5"}}};

@@ -10,6 +10,7 @@
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/gateio/option/client.hpp"
 #include "qz-exchanges/src/gateio/option/orders.hpp"
+#include "qz-exchanges/src/gateio/option/records.hpp"
 #include "qz-exchanges/tests/gateio/client_fixture.hpp"
 
 namespace {
@@ -31,6 +32,75 @@ constexpr const char* kCall = "BTC_USDT-20211130-65000-C";
 const CurrencyPair kOptionPair("BTC", "USDT");
 // 2021-11-30 08:00 UTC, strike 65000, call: the documented contract.
 const ent::Params kCallExtras{{"option_delivery_date", "1638259200000"}, {"option_price", "65000"}, {"option_type", "call"}};
+
+// A position keeps the sixteen fields of its record as the venue sends them (the documented
+// reply); the implied volatility, the underlying's price, the orders pending and the greeks are
+// read leniently: missing, null or malformed, each is none and the row, with the rest, stays.
+TEST(GateIoOptionPositions, ARowKeepsItsSixteenFieldsAndTheDescribingOnesNeverVoidIt) {
+  namespace gor = qz_exchanges::gateio::option::records;
+  const auto sample = *json::parse(gateio_test::data_file("options_positions.docexample.json"));
+  auto rows = json::SkipUnreadableRows<gor::Position>::read(sample);
+  ASSERT_TRUE(rows) << rows.error().display();
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& p = rows->front();
+  EXPECT_EQ(p.contract, "BTC_USDT-20211216-5000-P");
+  EXPECT_EQ(p.size, 10);
+  EXPECT_EQ(p.underlying, "BTC_USDT");
+  EXPECT_EQ(p.entry_price, 1234);
+  EXPECT_EQ(p.realised_pnl, 120);
+  EXPECT_EQ(p.unrealised_pnl, -320);
+  EXPECT_EQ(p.mark_price, 6000);
+  EXPECT_EQ(p.mark_iv, 0.9638);
+  EXPECT_EQ(p.underlying_price, 70000);
+  EXPECT_EQ(p.pending_orders, 1u);
+  EXPECT_EQ(p.delta, -0.0046);
+  EXPECT_EQ(p.gamma, 0);
+  EXPECT_EQ(p.vega, 2.87656);
+  EXPECT_EQ(p.theta, -1.00247);
+  ASSERT_TRUE(p.close_order);
+  EXPECT_EQ(p.close_order->id, 232323u);
+  EXPECT_EQ(p.close_order->price, 5779);
+  EXPECT_EQ(p.close_order->is_liq, false);
+  EXPECT_EQ(p.user, 11027586u);
+
+  using Member = std::optional<double> gor::Position::*;
+  const std::pair<const char*, Member> described[] = {
+      {"mark_iv", &gor::Position::mark_iv}, {"underlying_price", &gor::Position::underlying_price},
+      {"delta", &gor::Position::delta},     {"gamma", &gor::Position::gamma},
+      {"vega", &gor::Position::vega},       {"theta", &gor::Position::theta}};
+  const std::optional<json::Value> spoilt[] = {std::nullopt,  // missing
+                                               json::Value(), json::Value("abc"), json::Value(""),
+                                               json::Value(json::Object{}), json::Value(true)};
+  const auto read_with = [&](const std::string& key, const std::optional<json::Value>& value) {
+    auto row = sample.as_array().front();
+    json::Object kept;
+    for (auto& [k, v] : row.as_object())
+      if (k != key) kept.emplace_back(k, v);
+    if (value) kept.emplace_back(key, *value);
+    auto read = json::SkipUnreadableRows<gor::Position>::read(json::Value(json::Array{json::Value(std::move(kept))}));
+    EXPECT_TRUE(read && read->size() == 1u) << key << " " << (value ? json::serialize(*value) : "missing");
+    return read && read->size() == 1u ? std::optional(read->front()) : std::nullopt;
+  };
+  for (const auto& [key, member] : described)
+    for (const auto& value : spoilt) {
+      auto row = read_with(key, value);
+      ASSERT_TRUE(row);
+      EXPECT_FALSE((*row).*member) << key;
+      EXPECT_EQ(row->contract, "BTC_USDT-20211216-5000-P");
+      EXPECT_EQ(row->size, 10);
+      EXPECT_EQ(row->mark_iv.has_value() + row->underlying_price.has_value() + row->delta.has_value() +
+                    row->gamma.has_value() + row->vega.has_value() + row->theta.has_value(),
+                5)
+          << key;
+    }
+  for (const auto& value : {std::optional<json::Value>(), std::optional(json::Value("abc")),
+                            std::optional(json::Value(-1)), std::optional(json::Value(1.5))}) {
+    auto row = read_with("pending_orders", value);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->pending_orders);
+    EXPECT_EQ(row->theta, -1.00247);
+  }
+}
 
 TEST(GateIoOptionNames, ContractNamesFromPairAndExtras) {
   struct Case {

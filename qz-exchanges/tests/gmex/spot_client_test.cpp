@@ -466,7 +466,7 @@ TEST_F(GmexSpot, ACancellationIsDoneOnlyOnTheOrderClosedWithoutAnError) {
   }
 }
 
-TEST_F(GmexSpot, ACancellationByExchangeOrderIdWithoutSideOrPairIsRefusedBeforeSending) {
+TEST_F(GmexSpot, ACancellationByExchangeOrderIdWithoutSideOrPairIsRefusedBeforeSendingAsAnInvalidOrder) {
   auto client = build();
   ASSERT_TRUE(client);
   const std::string no_side =
@@ -491,6 +491,10 @@ TEST_F(GmexSpot, ACancellationByExchangeOrderIdWithoutSideOrPairIsRefusedBeforeS
     auto r = tk::run(client->unified_cancel_order(c.request));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), kPrefix + c.message);
+    // Refused as the venue would refuse it: an invalid order.
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << r.error().display();
+    EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder);
   }
   EXPECT_EQ(sent("POST", kCancel), 0u);
 }

@@ -464,8 +464,11 @@ TEST_F(OkxPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesThe
 
 TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnUnknownOneRefreshesTheList) {
   tk::LogCapture logs;
-  auto listener = build(ent::Exchange::OkxLinear);
-  ASSERT_TRUE(listener);
+  auto settings = WsConnectionSettings::listener();
+  settings.instrument_refresh_interval = 1h;  // one refresh within the test
+  auto built = build_result(credentials(ent::Exchange::OkxLinear), settings);
+  ASSERT_TRUE(built) << built.error().display();
+  auto& listener = *built;
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   ASSERT_EQ(instrument_requests("SWAP"), 1u);
@@ -482,7 +485,7 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
       "Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"};
   EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
   EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
-  // Within the minute the list is not asked for again.
+  // Within the interval the list is not asked for again.
   ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
                          rows({row("DOGE-USDT-SWAP", "SWAP", "net", "1"), row("ETH-USDT-SWAP", "SWAP", "long", "2")})),
             1u);

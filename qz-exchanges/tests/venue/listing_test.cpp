@@ -1,7 +1,8 @@
 // A client's instrument list read again for a symbol it lacks: one read serves every call waiting
-// at that moment, what it brings is kept for the calls after it, a symbol a read was asked for is
-// not read again for a while, a failed read answers nothing, and the read runs apart from its
-// callers and ends with its listing.
+// at that moment, what it brings is kept for the calls after it, a read (fresh or failed) answers
+// every call of the second after it, a symbol a read was asked for is not read again for a while
+// (but when a symbol's information is asked by itself), a failed read answers nothing after its
+// second, and the read runs apart from its callers and ends with its listing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -158,7 +159,7 @@ TEST(VenueListing, ASymbolAReadDidNotBringIsNotReadAgainForAWhile) {
   Venue venue;
   {
     SCOPED_TRACE("within the answered time");
-    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 1h);
+    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 1h, 0ms);
     for (int i = 0; i < 5; ++i) {
       auto reading = run(listing.again(listing.lacking_keys({"GONEUSDT"}), "get_open_orders"));
       ASSERT_TRUE(reading.has_value());
@@ -175,17 +176,17 @@ TEST(VenueListing, ASymbolAReadDidNotBringIsNotReadAgainForAWhile) {
   {
     SCOPED_TRACE("after it: read again");
     venue.reads = 0;
-    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 0ms);
+    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 0ms, 0ms);
     for (int i = 0; i < 3; ++i) (void)run(listing.again(listing.lacking_keys({"GONEUSDT"}), "get_open_orders"));
     EXPECT_EQ(venue.reads, 3);
   }
 }
 
-TEST(VenueListing, AFailedReadAnswersNothingAndIsWordedForItsCaller) {
+TEST(VenueListing, AFailedReadAnswersNothingAfterItsSecondAndIsWordedForItsCaller) {
   qz_core::testkit::LogCapture logs;
   Venue venue;
   venue.down = true;
-  Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 1h);
+  Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 1h, 0ms);
   auto reply = run(listing.symbols_for(listing.lacking({"NEWUSDT"}), "get_open_positions"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().display(),
@@ -209,6 +210,71 @@ TEST(VenueListing, AFailedReadAnswersNothingAndIsWordedForItsCaller) {
   // One INFO line per read; the failures are the callers' to tell.
   EXPECT_EQ(logs.messages("test", qz_core::utils::log::Level::Info).size(), 3u);
   EXPECT_TRUE(logs.messages("test", qz_core::utils::log::Level::Warn).empty());
+}
+
+// Within the second after a read, every call of the listing takes its answer, whatever it names
+// (a burst's replies arriving after a failed read, placements one after another naming new
+// symbols): the read's failure, worded for each call's own symbol, or its list. A symbol's
+// information asked by itself (`lookup`) is read again once that second is over, however lately
+// a read was asked for it, and what its read did not bring is not taken as answered by the others.
+TEST(VenueListing, AReadAnswersEveryCallOfTheSecondAfterItFreshOrFailed) {
+  {
+    SCOPED_TRACE("failed");
+    Venue venue;
+    venue.down = true;
+    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 0ms, 1h);
+    for (const std::string name : {"AUSDT", "BUSDT", "CUSDT"}) {
+      auto reply = run(listing.symbols_for(listing.lacking({name}), "get_open_positions"));
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_NE(reply.error().display().find("the venue's reply names " + name + ", which the instrument list lacks and "
+                                             "could not be read again (Type: ServiceUnavailable"),
+                std::string::npos)
+          << reply.error().display();
+      const auto* kind = reply.error().payload_as<common::ExchangeError>();
+      ASSERT_NE(kind, nullptr);
+      EXPECT_EQ(kind->error_type.kind, common::ExchangeErrorType::Kind::ServiceUnavailable);
+    }
+    venue.down = false;
+    EXPECT_FALSE(run(listing.lookup(std::optional<std::string>("AUSDT"))).has_value());
+    EXPECT_EQ(venue.reads, 1);
+  }
+  {
+    SCOPED_TRACE("fresh");
+    Venue venue;
+    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 0ms, 1h);
+    venue.lists({"BTCUSDT", "AUSDT"});
+    auto first = run(listing.again(listing.lacking_keys({"AUSDT"}), "place_order"));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE((*first)->rows.contains("AUSDT"));
+    venue.lists({"BTCUSDT", "AUSDT", "BUSDT"});
+    for (const std::string name : {"BUSDT", "CUSDT"}) {
+      auto reading = run(listing.again(listing.lacking_keys({name}), "place_order"));
+      ASSERT_TRUE(reading.has_value());
+      EXPECT_FALSE((*reading)->rows.contains(name));
+    }
+    auto looked_up = run(listing.lookup(std::optional<std::string>("BUSDT")));
+    ASSERT_FALSE(looked_up.has_value());
+    EXPECT_EQ(looked_up.error().display(), "Unable to find symbol info for BUSDT");
+    EXPECT_EQ(venue.reads, 1);
+  }
+  {
+    SCOPED_TRACE("a symbol's information asked by itself");
+    Venue venue;
+    Listing listing(listed_of({"BTCUSDT"}), venue.read(), "test", 1h, 0ms);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(run(listing.lookup(std::optional<std::string>("LATEUSDT"))).has_value());
+    EXPECT_EQ(venue.reads, 3);
+    // Its reads leave nothing answered for the others: a call naming the symbol reads again, and
+    // finds it once the venue lists it.
+    venue.lists({"BTCUSDT", "LATEUSDT"});
+    auto reading = run(listing.again(listing.lacking_keys({"LATEUSDT"}), "place_order"));
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_TRUE((*reading)->rows.contains("LATEUSDT"));
+    EXPECT_EQ(venue.reads, 4);
+    // A read another call asked for the symbol is not recalled by it either.
+    (void)run(listing.again(listing.lacking_keys({"GONEUSDT"}), "place_order"));
+    EXPECT_FALSE(run(listing.lookup(std::optional<std::string>("GONEUSDT"))).has_value());
+    EXPECT_EQ(venue.reads, 6);
+  }
 }
 
 TEST(VenueListing, ACallerCancelledWhileItWaitsLeavesTheReadToTheOthers) {

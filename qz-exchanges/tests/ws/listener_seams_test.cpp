@@ -852,7 +852,7 @@ TEST(PositionListenerResync, AReceiverIsToldWhenItsBatchesStartToFold) {
 // The map's refresh runs apart from its callers: asking never waits, one refresh looks for every
 // symbol asked for before it started, a symbol that refresh does not bring is not listed by the
 // venue yet (asked again, it is looked for by the next refresh, and named no more: Unlisted),
-// and refreshes are at least the interval apart.
+// and refreshes are at least the interval apart. (No retry window here: see the next test.)
 TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCallers) {
   struct Lists {
     std::atomic<int> calls{0};
@@ -870,7 +870,7 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
   using im::Absence;
   {
     SCOPED_TRACE("one refresh for three symbols; one listed late is found by the next");
-    im::InstrumentMap map({}, refresh, "test", "name", 0ms);
+    im::InstrumentMap map({}, refresh, "test", "name", 0ms, 0ms);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
     EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
     EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
@@ -898,7 +898,7 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
   {
     SCOPED_TRACE("within the interval: one refresh, later");
     lists->calls = 0;
-    im::InstrumentMap map({}, refresh, "test", "name", 1h);
+    im::InstrumentMap map({}, refresh, "test", "name", 1h, 0ms);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
     EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
     map.fetch_asked();
@@ -928,7 +928,7 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
           }
           co_return ent::SymbolInfoMap{{"BTCUSDT", ent::UnifiedSymbolInfo{}}};
         },
-        "test", "name", 0ms);
+        "test", "name", 0ms, 0ms);
     EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
     map.fetch_asked();
     ASSERT_TRUE(eventually([&] { return map.refreshes() == 1u; }));
@@ -936,6 +936,74 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
     EXPECT_TRUE(map.current()->contains("BTCUSDT"));
     hold->set_value();
     EXPECT_TRUE(eventually([&] { return map.ask("NEWUSDT") == Absence::Unlisted; }));
+  }
+}
+
+// A contract the venue lists a little after its first row is found: every refresh within the
+// retry window looks for it, the interval apart, until one brings it; one no refresh of the
+// window brings is then not listed (no refresh is left due). Refreshes that fail are made again,
+// the interval after the first failure, twice that after the second, and so on.
+TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesBackOff) {
+  struct Lists {
+    std::mutex mu;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    int listed_from = 1 << 30;  // the call (from 0) whose list holds LATEUSDT
+    bool down = false;
+  };
+  auto lists = std::make_shared<Lists>();
+  const auto refresh = [lists]() -> boost::asio::awaitable<qz_core::utils::Expected<ent::SymbolInfoMap>> {
+    std::lock_guard lock(lists->mu);
+    const int n = static_cast<int>(lists->starts.size());
+    lists->starts.push_back(std::chrono::steady_clock::now());
+    if (lists->down) co_return qz_core::utils::make_error("Server error 503");
+    ent::SymbolInfoMap map;
+    if (n >= lists->listed_from) map.emplace("LATEUSDT", ent::UnifiedSymbolInfo{});
+    co_return map;
+  };
+  const auto calls = [&lists] {
+    std::lock_guard lock(lists->mu);
+    return lists->starts.size();
+  };
+  using im::Absence;
+  {
+    SCOPED_TRACE("listed by the third refresh");
+    lists->listed_from = 2;
+    im::InstrumentMap map({}, refresh, "test", "name", 20ms, 1h);
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
+    map.fetch_asked();
+    EXPECT_TRUE(run(map.listed({"LATEUSDT"})));
+    EXPECT_EQ(map.ask("LATEUSDT"), Absence::Listed);
+    EXPECT_EQ(calls(), 3u);
+    std::lock_guard lock(lists->mu);
+    for (std::size_t i = 1; i < lists->starts.size(); ++i)
+      EXPECT_GE(4 * (lists->starts[i] - lists->starts[i - 1]), 3 * 20ms);
+  }
+  {
+    SCOPED_TRACE("never listed: looked for through the window, then left to a later row");
+    lists->starts.clear();
+    lists->listed_from = 1 << 30;
+    im::InstrumentMap map({}, refresh, "test", "name", 10ms, 100ms);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::New);
+    map.fetch_asked();
+    ASSERT_TRUE(eventually([&] { return map.ask("GONEUSDT") == Absence::Unlisted; }));
+    EXPECT_TRUE(eventually([] { return im::running_refreshes() == 0; }));  // none due
+    EXPECT_GE(calls(), 2u);
+    EXPECT_EQ(map.ask("GONEUSDT"), Absence::Awaited);  // asked again: the next refresh looks
+  }
+  {
+    SCOPED_TRACE("failures back off");
+    qz_core::testkit::LogCapture logs;
+    lists->starts.clear();
+    lists->down = true;
+    im::InstrumentMap map({}, refresh, "test", "name", 10ms, 1h);
+    EXPECT_EQ(map.ask("NEWUSDT"), Absence::New);
+    map.fetch_asked();
+    ASSERT_TRUE(eventually([&] { return calls() >= 5u; }));
+    std::lock_guard lock(lists->mu);
+    // Each wait at least three quarters of its due (the refresh takes its time as it starts).
+    for (std::size_t i = 1; i < 5; ++i)
+      EXPECT_GE(4 * (lists->starts[i] - lists->starts[i - 1]), 3 * 10ms * (1 << (i - 1))) << i;
+    EXPECT_TRUE(logs.contains("[name]: Failed to refresh the instrument list: Server error 503")) << logs.all_text();
   }
 }
 
@@ -963,7 +1031,7 @@ TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
   ASSERT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
   {
     SCOPED_TRACE("due an hour after the first");
-    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 1h);
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 1h, 0ms);
     EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
     map->fetch_asked();
     ASSERT_TRUE(eventually([&] { return fetch->ended.load() == 1 && im::running_refreshes() == 0; }));
@@ -976,7 +1044,7 @@ TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
   }
   {
     SCOPED_TRACE("under way");
-    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 0ms);
+    auto map = std::make_unique<im::InstrumentMap>(ent::SymbolInfoMap{}, hanging, "test", "name", 0ms, 0ms);
     EXPECT_EQ(map->ask("NEWUSDT"), im::Absence::New);
     map->fetch_asked();
     ASSERT_TRUE(eventually([&] { return fetch->started.load() == 2; }));

@@ -121,6 +121,7 @@ inline qz_exchanges::client::ws_config::WsConnectionSettings settings() {
   auto s = qz_exchanges::client::ws_config::WsConnectionSettings::listener();
   s.rest_read_interval = 0ms;
   s.receiver_cap = 4;
+  s.instrument_retry_for = 0ms;  // one refresh looks for a contract (the retries: listener_seams_test)
   return s;
 }
 // The long-lived policy scaled down (1 s becomes 10 ms).

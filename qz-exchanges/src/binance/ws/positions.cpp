@@ -23,7 +23,7 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
 // The unified positions of a push: the account's open positions read over REST through the
 // market's client C (rows Row at `path`; `open` keeps a row, `convert` makes it unified). A row
 // whose symbol the client's map lacks (a contract listed since) is left out and has the map
-// refreshed, at most once a minute (the read is made again once the refresh brings it); a row
+// refreshed, at most once a second (the read is made again once the refresh brings it); a row
 // that does not read or convert is left out with a WARN, its position keeping its last state.
 template <class C, class Row>
 class RestPositions {
@@ -33,7 +33,8 @@ class RestPositions {
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
-                std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval)
+                std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval,
+                std::chrono::nanoseconds retry_for)
       : client_(std::move(client)),
         exchange_(exchange),
         target_(target),
@@ -43,7 +44,7 @@ class RestPositions {
         convert_(convert),
         symbols_(std::make_shared<qz_exchanges::ws::instrument_map::InstrumentMap>(
             *client_->record().listing.symbols(), client_->record().refresh, std::string(target_), name_,
-            refresh_interval)) {}
+            refresh_interval, retry_for)) {}
 
   template <class Push>
   awaitable<std::optional<pl::Converted>> operator()(Push) const {
@@ -172,7 +173,7 @@ struct BinanceStream {
   Unifier unifier(const Venue&, Rest client, const std::string& name,
                   const open_listener::WsConnectionSettings& settings) const {
     return Unifier(std::move(client), market->stream->exchange, market->texts.unified_target, name, positions_path,
-                   open, convert, settings.instrument_refresh_interval);
+                   open, convert, settings.instrument_refresh_interval, settings.instrument_retry_for);
   }
 };
 

@@ -83,7 +83,9 @@ std::string Client::debug() const {
 // ---- Orders --------------------------------------------------------------------------------
 
 // A stop order is sent as a price-triggered order (its reply names only the order id; the
-// unified order takes the rest from the request).
+// unified order takes the rest from the request). The order has gone out once the reply comes: a
+// reply naming a contract the list lacks converts with the list read again, or is an unknown
+// outcome (listing::acted_on).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   auto listing = contracts_for(std::vector{order}, "place_order");
   auto listed = co_await std::move(listing);
@@ -95,9 +97,14 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = kit::make_call(HTTPMethod::POST, paths_.orders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
-  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::CreateOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, (*listed)->unified, exchange(), order.side);
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "place_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return records::order_of(*reply, symbols, exchange(), order.side);
+                                       });
 }
 
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_trigger_order(
@@ -144,9 +151,14 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
   const std::string path = order_path(paths_.orders, request.order_id);
   auto c = kit::make_call(HTTPMethod::PUT, path, "Place order for " + request.debug(), "replace_order");
   c.body = kit::body_value(*body);
-  auto reply = co_await kit::fetch<records::ReplaceOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::ReplaceOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, (*listed)->unified, exchange(), request.side);
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "replace_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return records::order_of(*reply, symbols, exchange(), request.side);
+                                       });
 }
 
 // By exchange or client order id; the pair is not needed. One request, among the orders: the
@@ -162,24 +174,11 @@ awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cance
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto reply = kit::read_reply<records::CancelOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const std::string* contract = listing::instrument_named(*reply);
-  std::vector<std::string> lacking;
-  if (contract) lacking = record_.listing.lacking({*contract});
-  auto listing = record_.listing.symbols_for(std::move(lacking), "cancel_order", venue::Named::Raw);
-  auto symbols = co_await std::move(listing);
-  if (!symbols)
-    co_return std::unexpected(venue::unconfirmed(
-        *sent, "cancel_order",
-        "naming the contract " + *contract + ", which the instrument list lacks and could not be read again (" +
-            symbols.error().display() + ")"));
   // A cancelled close order (size 0) has no side to report; the cancellation itself succeeded.
-  auto converted = records::order_of(*reply, **symbols, exchange(), std::nullopt, true);
-  if (converted) co_return converted;
-  if (contract && !(*symbols)->contains(*contract))
-    co_return std::unexpected(venue::unconfirmed(
-        *sent, "cancel_order", "naming the contract " + *contract + ", which the venue does not list"));
-  co_return std::unexpected(venue::unconfirmed(
-      *sent, "cancel_order", "with a reply that does not convert (" + converted.error().display() + ")"));
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "cancel_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return records::order_of(*reply, symbols, exchange(), std::nullopt, true);
+                                       });
 }
 
 

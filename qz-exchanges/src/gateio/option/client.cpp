@@ -62,9 +62,16 @@ awaitable<Expected<ent::UnifiedOrder<gr::CreateOrderResult>>> Client::place_orde
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
-  auto reply = co_await kit::fetch<gr::CreateOrderResult>(record_.endpoint, std::move(c), kParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<gr::CreateOrderResult>(*sent, kParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return gr::order_of(*reply, (*listed)->unified, exchange(), order.side);
+  // Gone out: a reply naming a contract the list lacks converts with the list read again, or is an
+  // unknown outcome.
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "place_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return gr::order_of(*reply, symbols, exchange(), order.side);
+                                       });
 }
 
 // By exchange or client order id; the pair is not needed. Done on the cancelled order's record

@@ -53,7 +53,10 @@ struct CloseOrder {
   std::optional<bool> is_liq;
 };
 
-// One position of GET /options/positions.
+// One position of GET /options/positions: its sixteen fields. The contract and the size are the
+// row; the rest is kept as the venue reports it, the implied volatility, the underlying's price,
+// the orders pending and the greeks read leniently (missing, null or not a number: none), so that
+// none of them ever leaves a position out.
 struct Position {
   std::string contract;
   double size = 0;  // signed contracts
@@ -62,6 +65,13 @@ struct Position {
   std::optional<double> realised_pnl;
   std::optional<double> unrealised_pnl;
   std::optional<double> mark_price;
+  std::optional<double> mark_iv;
+  std::optional<double> underlying_price;
+  std::optional<std::uint64_t> pending_orders;
+  std::optional<double> delta;
+  std::optional<double> gamma;
+  std::optional<double> vega;
+  std::optional<double> theta;
   std::optional<CloseOrder> close_order;
   std::optional<std::uint64_t> user;
 };
@@ -103,11 +113,17 @@ struct RecordInfo<gop::CloseOrder> {
 template <>
 struct RecordInfo<gop::Position> {
   using R = gop::Position;
+  // A value that describes the position without being it: what does not read is none.
+  using Lenient = qz_core::utils::deserializer::OrNone<gio::Number>;
+  using LenientCount = qz_core::utils::deserializer::OrNone<gio::Count>;
   static constexpr std::string_view type_name = "Position";
   static constexpr auto fields = std::make_tuple(
       field("contract", &R::contract), field<gio::Number>("size", &R::size), field("underlying", &R::underlying),
       field<gio::OptNumber>("entry_price", &R::entry_price), field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptNumber>("mark_price", &R::mark_price),
+      field<Lenient>("mark_iv", &R::mark_iv), field<Lenient>("underlying_price", &R::underlying_price),
+      field<LenientCount>("pending_orders", &R::pending_orders), field<Lenient>("delta", &R::delta),
+      field<Lenient>("gamma", &R::gamma), field<Lenient>("vega", &R::vega), field<Lenient>("theta", &R::theta),
       field("close_order", &R::close_order), field<gio::OptCount>("user", &R::user));
 };
 

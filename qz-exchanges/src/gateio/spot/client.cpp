@@ -53,12 +53,19 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::place
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto c = kit::make_call(HTTPMethod::POST, kOrders, "Place order for " + order.debug(), "place_order");
   c.body = kit::body_value(*body);
-  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::CreateOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::order_of(*reply, (*listed)->unified, exchange());
+  // Gone out: a reply naming a pair the list lacks converts with the list read again, or is an
+  // unknown outcome.
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "place_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return records::order_of(*reply, symbols, exchange());
+                                       });
 }
 
-// The new price only; by exchange or client order id.
+// The new price only; by exchange or client order id. Its reply converts as a placement's does.
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::replace_order(
     ent::ReplaceOrderRequest request) const {
   auto amendment = orders::amend(request);
@@ -67,12 +74,14 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Shared::repla
   auto c = kit::make_call(HTTPMethod::PATCH, path, "Replace order for " + request.debug(), "replace_order");
   c.query = std::move(amendment->first);
   c.body = kit::body_value(amendment->second);
-  auto reply = co_await kit::fetch<records::CreateOrderResult>(record_.endpoint, std::move(c), kOrderParseError);
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::CreateOrderResult>(*sent, kOrderParseError);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto listing = listing::symbols_for(record_.listing, std::vector{*reply}, "replace_order");
-  auto symbols = co_await std::move(listing);
-  if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  co_return records::order_of(*reply, **symbols, exchange());
+  co_return co_await listing::acted_on(*sent, *reply, record_.listing, "replace_order",
+                                       [&](const ent::SymbolInfoMap& symbols) {
+                                         return records::order_of(*reply, symbols, exchange());
+                                       });
 }
 
 // "Symbol is required!" without a pair; by exchange or client order id. Done on the cancelled

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
@@ -63,15 +64,18 @@ Expected<std::string> amount_text(const records::Market& row, const ent::OrderRe
 }
 
 // "entrust_type" of a cancellation by exchange order id: 1 buy, 2 sell, from the extra
-// parameter "side" (any case). Without it the order's side is unknown: refused.
+// parameter "side" (any case). Without it the order's side is unknown: refused before sending, an
+// invalid order.
 Expected<int> side_code(const std::optional<ent::Params>& extra) {
+  using qz_core::domain::exchanges::common::invalid_order;
   const auto it = extra ? extra->find("side") : ent::Params::const_iterator{};
   if (!extra || it == extra->end())
-    return make_error("A cancellation by exchange order id needs the extra parameter \"side\" (buy or sell)");
+    return std::unexpected(
+        invalid_order("A cancellation by exchange order id needs the extra parameter \"side\" (buy or sell)"));
   const std::string side = qz_core::utils::text::to_lower(it->second);
   if (side == "buy") return 1;
   if (side == "sell") return 2;
-  return make_error("The extra parameter \"side\" must be buy or sell: " + it->second);
+  return std::unexpected(invalid_order("The extra parameter \"side\" must be buy or sell: " + it->second));
 }
 
 }  // namespace
@@ -129,7 +133,8 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
 }
 
 // POST /api/open/exchange/cancelEntrust: by client order id, or by exchange order id with the
-// pair and the extra parameter "side" (buy or sell), which are then required.
+// pair and the extra parameter "side" (buy or sell), which are then required (refused before
+// sending without them, an invalid order).
 awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   json::Value body;
@@ -137,8 +142,8 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::cancel_order
     body = json::Value(json::Object{{"client_order_id", json::Value(client->to_string())}});
   } else {
     if (!request.currency_pair)
-      co_return make_error("A cancellation by exchange order id needs the currency pair: " +
-                           request.order_id.to_string());
+      co_return std::unexpected(qz_core::domain::exchanges::common::invalid_order(
+          "A cancellation by exchange order id needs the currency pair: " + request.order_id.to_string()));
     auto side = side_code(request.extra_params);
     if (!side) co_return std::unexpected(std::move(side.error()));
     body = json::Value(json::Object{

@@ -120,13 +120,13 @@ awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::co
 }
 
 awaitable<Expected<Listing::Reading>> Client::contracts_for(const std::vector<ent::CurrencyPair>& pairs,
-                                                            std::string_view operation) const {
+                                                            std::string_view operation, venue::Recall recall) const {
   const auto listed = record_.listing.now();
   std::vector<std::string> lacking;
   for (const auto& pair : pairs)
     if (!orders::find_contract(listed->rows, pair, record_.market.exchange))
       lacking.push_back(pair.symbol_by_exchange(record_.market.exchange));
-  return record_.listing.again(std::move(lacking), operation);
+  return record_.listing.again(std::move(lacking), operation, venue::Named::Request, recall);
 }
 
 // ---- Orders --------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,
                                                                 std::optional<ent::Params>) const {
   if (!pair) co_return *record_.listing.symbols();
-  auto listing = contracts_for({*pair}, "get_symbol_info");
+  auto listing = contracts_for({*pair}, "get_symbol_info", venue::Recall::Fresh);
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const auto* contract = orders::find_contract((*listed)->rows, *pair, record_.market.exchange);

@@ -72,7 +72,8 @@ class Client : public venue::Held<Record> {
   // The contracts for a call naming `pairs` (the unified BTC/USDT or the venue's XBT/USDTM): the
   // listing, read again where it finds no contract of a pair.
   awaitable<Expected<Listing::Reading>> contracts_for(const std::vector<ent::CurrencyPair>& pairs,
-                                                      std::string_view operation) const;
+                                                      std::string_view operation,
+                                                      venue::Recall recall = venue::Recall::Names) const;
 };
 
 }  // namespace qz_exchanges::kucoin::contract

@@ -208,7 +208,7 @@ awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<en
   if (!pair) co_return *record_.listing.symbols();
   const std::string symbol = orders::symbol_of(*pair);
   auto listing = record_.listing.symbols_for(record_.listing.lacking({symbol}), "get_symbol_info",
-                                             qz_exchanges::venue::Named::Request);
+                                             qz_exchanges::venue::Named::Request, qz_exchanges::venue::Recall::Fresh);
   auto symbols = co_await std::move(listing);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return qz_exchanges::venue::symbol_entry(**symbols, symbol, symbol, pair->symbol());
