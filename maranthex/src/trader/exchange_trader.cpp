@@ -671,8 +671,8 @@ namespace {
 enum class Feed : std::uint8_t { OrderUpdates, Trades, Snapshots };
 
 // Copies the trader's events of one feed into a subscriber's channel. Order updates ignore the
-// shutdown signal; every feed ends when its subscriber is gone, when the trader is gone (its
-// channel closes) or when the subscriber falls too far behind.
+// shutdown signal; every feed ends when its subscriber is gone (DEBUG), when the trader is gone
+// (its channel closes) or when the subscriber falls too far behind (ERROR).
 template <class T>
 asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcast::Receiver<T> rx,
                               broadcast::Sender<T> tx, Feed feed) {
@@ -703,16 +703,18 @@ asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcas
       }
       co_return;
     }
+    // A send fails only once the subscriber's receiver is gone (a dropped Trader, a subscription
+    // replaced or cancelled): the feed's normal end, told at DEBUG.
     if (auto sent = tx.send(std::move(*item)); !sent) {
       switch (feed) {
         case Feed::OrderUpdates:
-          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
           break;
         case Feed::Trades:
-          QZ_ERROR(kTarget, "Failed to forward opened trade to client's opened trade channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward opened trade to client's opened trade channel: {}", sent.error().text());
           break;
         case Feed::Snapshots:
-          QZ_ERROR(kTarget, "Failed to forward active orders to client's active order channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward active orders to client's active order channel: {}", sent.error().text());
           break;
       }
       co_return;
@@ -795,8 +797,10 @@ asio::awaitable<bool> deliver(const pm::Order& record, std::string_view source,
     QZ_WARN(kTarget, "Skipped {} order: {}", source, update.error().display());
     co_return false;
   }
+  // The trader's channel is kept open while the trader lives: a send fails only once it is gone
+  // (its stream not closed yet), told at DEBUG.
   if (auto sent = tx.send(std::move(*update)); !sent)
-    QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+    QZ_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
   co_return true;
 }
 
