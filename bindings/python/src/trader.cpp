@@ -239,11 +239,30 @@ constexpr Change kPlacement{"order", "place_order", "placed the order"};
 constexpr Change kCancellation{"cancellation", "cancel_order", "cancelled the order"};
 constexpr Change kCancelAll{"cancellation", "cancel_all_orders", "cancelled the orders"};
 
+// What an order-changing call asked for, as a log line names it: "the order: symbol XRP/USDT,
+// side Buy, quantity 10.5, client order id "c-1"", "the cancellation: symbol XRP/USDT, exchange
+// order id "123"", "the cancellation: symbol XRP/USDT".
+std::string request_text(const ent::order::OrderRequest& r) {
+  return fmt::format("the order: symbol {}, side {}, quantity {}, {}", r.currency_pair.to_string(),
+                     ent::order::to_string(r.side), r.quantity,
+                     r.client_order_id ? "client order id \"" + r.client_order_id->to_string() + "\""
+                                       : std::string("no client order id given"));
+}
+std::string request_text(const ent::order::CancelOrderRequest& r) {
+  std::string out = "the cancellation: symbol " + (r.currency_pair ? r.currency_pair->to_string() : "none given");
+  if (const auto* e = r.order_id.exchange_id()) out += ", exchange order id \"" + e->to_string() + "\"";
+  if (const auto* c = r.order_id.client_id()) out += ", client order id \"" + c->to_string() + "\"";
+  return out;
+}
+std::string request_text(const ent::order::CancelAllOrdersRequest& r) {
+  return "the cancellation: symbol " + r.currency_pair.to_string();
+}
+
 // The outcome of an order-changing call as a log line tells it: what the venue did, with the
-// order's ids, or the failure.
+// order's ids, or the failure, with what the call asked for (`asked`, see `request_text`).
 template <class R>
-std::string outcome_text(const Change& change, const R& r) {
-  if (!r) return "it failed: " + r.error().display();
+std::string outcome_text(const Change& change, const R& r, const std::string& asked) {
+  if (!r) return "it failed: " + r.error().display() + " (" + asked + ")";
   std::string out = std::string("the venue ") + change.done;
   if constexpr (requires { r->exchange_order_id; }) {
     out += ": exchange order id \"" + r->exchange_order_id.to_string() + "\"";
@@ -252,13 +271,13 @@ std::string outcome_text(const Change& change, const R& r) {
   return out;
 }
 
-std::string outcome_text(std::exception_ptr e) {
+std::string outcome_text(std::exception_ptr e, const std::string& asked) {
   try {
     std::rethrow_exception(e);
   } catch (std::exception& x) {
-    return std::string("it failed: ") + x.what();
+    return std::string("it failed: ") + x.what() + " (" + asked + ")";
   } catch (...) {
-    return "it failed";
+    return "it failed (" + asked + ")";
   }
 }
 
@@ -274,12 +293,14 @@ void tell_unread(const Change& change, Exchange kind, const std::string& outcome
 // outcome could be set, or whose task was cancelled before it resumed with it (the result's
 // `give_back`), has it told by `tell_unread`.
 template <class R>
-asio::awaitable<PyResult> changing(Change change, Exchange kind, asio::awaitable<R> sending,
+asio::awaitable<PyResult> changing(Change change, Exchange kind, std::string asked, asio::awaitable<R> sending,
                                    std::move_only_function<PyResult(R)> answer) {
-  auto sent = co_await on_pool(std::move(sending), PoolCancel::PassedOn, [change, kind](std::exception_ptr e, R r) {
-    tell_unread(change, kind, e ? outcome_text(e) : outcome_text(change, r));
-  });
-  auto outcome = outcome_text(change, sent);
+  maranthex::runtime::loop_context::Unclaimed<R> unread = [change, kind, asked](std::exception_ptr e, R r) {
+    tell_unread(change, kind, e ? outcome_text(e, asked) : outcome_text(change, r, asked));
+  };
+  auto waiting = on_pool(std::move(sending), PoolCancel::PassedOn, std::move(unread));
+  auto sent = co_await std::move(waiting);
+  auto outcome = outcome_text(change, sent, asked);
   PyResult out = answer(std::move(sent));
   out.give_back = [change, kind, outcome = std::move(outcome)] { tell_unread(change, kind, outcome); };
   co_return out;
@@ -319,8 +340,10 @@ asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader,
       co_return order_response(std::unexpected(
           qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(ok.error()))));
   }
+  std::string asked = request_text(request);
   auto sending = through_client(clients, kind, std::move(request), send);
-  co_return co_await changing<OrderResult>(change, kind, std::move(sending), order_response);
+  auto calling = changing<OrderResult>(change, kind, std::move(asked), std::move(sending), order_response);
+  co_return co_await std::move(calling);
 }
 
 // The account queries serve the trader's own kind (its one credential).
@@ -567,10 +590,12 @@ void build_trader(nb::module_& m) {
         ent::order::CancelAllOrdersRequest r;
         r.currency_pair = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        std::string asked = request_text(r);
         auto asking = cancel_all(self.trader, std::move(r));
         auto answer = [](Expected<void> done) { return done ? PyResult::ok(nb::none()) : failed(done.error()); };
         const Exchange kind = own_kind(*self.trader);
-        return spawn(self.context, changing<Expected<void>>(kCancelAll, kind, std::move(asking), answer), true);
+        return spawn(self.context,
+                     changing<Expected<void>>(kCancelAll, kind, std::move(asked), std::move(asking), answer), true);
       },
       nb::arg("symbol"), nb::arg("extra_params") = nb::none());
   cls.def(
