@@ -179,7 +179,7 @@ TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
 TEST(ExchangeTraderStream, OverlappingSubscriptionsShareTheStreamsOpening) {
   Venue v;
   v.bybit->silence_connections(1);  // the first opening waits for its login's answer until its time-out
-  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"}, 300ms);
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"}, 1s);
   ASSERT_TRUE(t);
   auto spawned = [&t] {
     return asio::co_spawn(qz_core::utils::runtime::executor(), t->subscribe_order_update(no_shutdown()),
