@@ -3,14 +3,18 @@ own (run by test_trader_cancelled_waits, pinned to the core MARANTHEX_CANCEL_COR
 a crash is that process's exit status, not the test run's end).
 
     python tests/python/cancelled_waits.py table OP MOMENT ITERATIONS
+    python tests/python/cancelled_waits.py subscribe WHAT
+    python tests/python/cancelled_waits.py others
     python tests/python/cancelled_waits.py stress SECONDS PERIOD_MS
 
 OP is "position" (`listen_position_update`), "order" (`listen_order_update`), "rest"
 (`get_open_positions`) or "place" (`place_order`, each under a client order id of its own); MOMENT
 is where the cancellation falls:
 
-- "before": the awaitable is cancelled, then the venue pushes (the REST reply is still on its way);
-- "at": the venue pushes (the request is made; a placement's has reached the venue) and the loop's
+- "before": the awaitable is cancelled at once, before the loop ran anything, then the venue pushes:
+  the call never ran (no request is sent, no placement made);
+- "at": the call's body has started, the venue pushes (the request is made; a placement's has
+  reached the venue) and the loop's
   thread is held until the stream's batch (the reply) has reached the trader, then the awaitable
   is cancelled: the batch is taken and the cancellation is seen by the same turn of the loop (how
   long the thread is held sweeps from 0 to a few tens of milliseconds, so some cancellations come
@@ -19,7 +23,8 @@ is where the cancellation falls:
 - "resuming": a task awaits the awaitable and is cancelled once the result has come but before
   the task resumed with it (as `asyncio.timeout()` does when its deadline falls in the same turn
   of the loop, and `wait_for` on Python 3.12): asyncio throws CancelledError into the await
-  in place of the result, which the next listen then returns.
+  in place of the result, which the next listen then returns; the awaitable then reads as
+  cancelled (its `cancelled()`, `exception()` and `result()` agree, as they do in every row).
 
 Every push carries a new value (a position's quantity, an order's id); the values the listens
 return must be every value pushed, once each and in order: a cancelled listen that had taken its
@@ -29,8 +34,26 @@ does other work does; it ends with the last batch equal to the venue's last stat
 delivered out of order. Every order the venue placed is either returned by its call or named,
 with both its ids, by the one WARNING of "maranthex.trader" on a placement whose caller left.
 
+The subscribe run cancels `subscribe_WHAT_update()` (WHAT "position" or "order") with a reader
+task looping on `listen_WHAT_update()`, for every case of: the reader started before the call (a
+subscription made earlier stands and the reader waits on it), during it (none before; its listen
+waits for the call) or after it; the call cancelled before it ran (`wait_for(call, 0)`), while the
+venue holds its subscription frame unanswered, or once the venue has answered it; the caller
+subscribing again (and awaiting it) or not. The venue then pushes changes: every reader gets them
+or ends with an error ("Have not subscribed ...") at once, none waits in silence; a reader started
+before the call, or after a subscription made again, gets them.
+
+The others run checks what is told or kept around a cancellation: a placement or cancellation
+cancelled once its request reached the venue, which refused it or left its outcome unknown, is
+told by one WARNING naming what it asked for (symbol, side, quantity, client order id; the
+cancellation's order id); listens made in an `asyncio.run` that ended before they were answered
+leave the updates and batches to the listens of the next `asyncio.run` with the same Trader, in
+order, with nothing printed; a feed replaced by a subscription made again, and a Trader dropped while
+its order stream delivers, are told at DEBUG only.
+
 The last line printed is a JSON summary; the exit status is 0 when every check held."""
 import asyncio
+import gc
 import json
 import logging
 import os
@@ -125,6 +148,24 @@ async def cancelled_or_result(fut):
         return None
 
 
+def reads_as_one(fut) -> bool:
+    """Whether a done Future's `cancelled()`, `exception()` and `result()` tell the same outcome."""
+    try:
+        exception = fut.exception()
+    except asyncio.CancelledError:
+        exception = "cancelled"
+    try:
+        fut.result()
+        result = "value"
+    except asyncio.CancelledError:
+        result = "cancelled"
+    except BaseException:  # noqa: BLE001 - its failure, whatever its class
+        result = "raised"
+    if fut.cancelled():
+        return exception == result == "cancelled"
+    return result == ("value" if exception is None else "raised") and exception != "cancelled"
+
+
 def cancelled_as_it_resumes(fut) -> asyncio.Task:
     """A task awaiting `fut`, cancelled by a callback of `fut` that runs before the task's own
     wake-up: when the result comes, the task is cancelled before it resumes with it."""
@@ -187,15 +228,22 @@ async def table(op: str, moment: str, iterations: int) -> dict:
         returned = {}  # of the placements: client order id -> exchange order id
         delivered, outcomes = [], {"cancelled": 0, "result": 0}
         given_back = maranthex._results_given_back()
+        inconsistent = 0  # Futures whose cancelled(), exception() and result() disagree
+        asked = len(venue.rest.requests)
         for i in range(1, iterations + 1):
             sent = len(venue.rest.orders)
-            fut = listen()
+            fut = made = listen()
             if moment == "before":
                 fut.cancel()
                 await asyncio.sleep(0)  # the cancellation reaches the call's body
                 if push:
                     push(i)
             elif moment == "at":
+                if op != "place":
+                    # The call's body starts (it waits for the batch, sends its request): the loop's
+                    # next turn drives it, after this task's step of that turn, so two turns.
+                    await asyncio.sleep(0)
+                    await asyncio.sleep(0)
                 if push:
                     push(i)
                 deadline = time.monotonic() + WAIT
@@ -213,12 +261,16 @@ async def table(op: str, moment: str, iterations: int) -> dict:
                 assert fut.done(), "no result in time"
                 fut.cancel()
             else:
-                fut = cancelled_as_it_resumes(fut)
+                fut = cancelled_as_it_resumes(made)
                 await asyncio.sleep(0)  # the task awaits
                 if push:
                     push(i)
             got = await cancelled_or_result(fut)
             outcomes["cancelled" if got is None else "result"] += 1
+            inconsistent += not reads_as_one(made)
+            if moment == "at":  # the turn that ends the cancelled call, before the next call starts (two turns, as above)
+                await asyncio.sleep(0)
+                await asyncio.sleep(0)
             if op == "rest":
                 if got is not None:
                     assert got == [], got
@@ -231,6 +283,7 @@ async def table(op: str, moment: str, iterations: int) -> dict:
                 delivered.append(value_of(op, got))
             while not delivered or delivered[-1] != i:  # what was pushed so far reaches the next listens
                 delivered.append(value_of(op, await asyncio.wait_for(listen(), WAIT)))
+        requests = len(venue.rest.requests) - asked
         lost = {}
         if op == "rest":
             assert await asyncio.wait_for(listen(), WAIT) == []  # the trader still answers
@@ -239,6 +292,7 @@ async def table(op: str, moment: str, iterations: int) -> dict:
         else:
             assert delivered == list(range(1, iterations + 1)), delivered
         return {"op": op, "moment": moment, "iterations": iterations, **outcomes,
+                "requests": requests, "inconsistent": inconsistent,
                 "given_back": maranthex._results_given_back() - given_back,
                 "last": delivered[-1] if delivered else None, "placed": len(venue.rest.httpd.links),
                 "warned": len(warnings.messages), "lost": lost}
@@ -324,9 +378,269 @@ async def stress(seconds: float, period_ms: float) -> dict:
         venue.close()
 
 
+READERS = ("before", "during", "after")  # the reader task started before, during or after the call
+MOMENTS = ("before", "at", "after")  # the call cancelled before it ran, as the venue holds its frame, once answered
+TOPICS = {"position": "position", "order": "order.linear"}
+
+
+def latest(what: str, got):
+    """The value a listen returned: an order's number, the largest size in a position batch (None
+    for an empty batch, the account read as the stream starts)."""
+    if what == "order":
+        return int(got.exchange_order_id.split("-")[1])
+    return max((int(p.quantity) for p in got), default=None)
+
+
+class Pushes:
+    """The venue's changes for the subscribe run: each carries a value above every earlier one."""
+
+    def __init__(self, venue: Venue):
+        self.venue = venue
+        self.last = 0
+
+    def next(self, what: str) -> int:
+        self.last += 1
+        if what == "position":
+            self.venue.size = self.last
+            self.venue.rest.set_positions([{"symbol": SYMBOL, "size": str(self.last), "side": "Buy",
+                                            "positionIdx": 0}])
+            self.venue.private.push(self.venue.stream, "position",
+                                    [position_row(SYMBOL, size=str(self.last), side="Buy", positionIdx=0)])
+        else:
+            self.venue.private.push(self.venue.stream, "order.linear",
+                                    [order_record(symbol=SYMBOL, orderId=f"o-{self.last}", orderStatus="New")])
+        return self.last
+
+
+async def subscribe_case(venue: Venue, pushes: Pushes, what: str, reader: str, moment: str, again: bool) -> dict:
+    """One case of the subscribe run: how the call ended, what the reader got and how many
+    subscription frames the case sent."""
+    frames = venue.private.subscribe_frames(TOPICS[what])
+    trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                  exchange_keys=venue.keys)
+    subscribe = getattr(trader, f"subscribe_{what}_update")
+    listen = getattr(trader, f"listen_{what}_update")
+    seen, got_one = [], asyncio.Event()
+
+    async def read():
+        while True:
+            got = await listen()
+            seen.append(latest(what, got))
+            got_one.set()
+
+    reading = None
+    if reader == "before":  # a subscription stands, and the reader waits on it
+        await asyncio.wait_for(subscribe(), WAIT)
+        reading = asyncio.ensure_future(read())
+        await asyncio.sleep(0)
+    # An order stream already open takes no frame: then "at" is the call under way, "after" its end.
+    framed = not (what == "order" and reader == "before")
+    if moment != "before" and framed:
+        venue.private.hold_subscriptions(TOPICS[what])
+    held = venue.private.held
+    call = subscribe()
+    if reader == "during":
+        reading = asyncio.ensure_future(read())
+    if moment == "at":
+        if framed:
+            assert await asyncio.to_thread(venue.private.wait_held, held + 1, WAIT), "no frame held"
+        else:
+            await asyncio.sleep(0)
+        call.cancel()
+        venue.private.release_subscriptions()
+    elif moment == "after":
+        if framed:
+            assert await asyncio.to_thread(venue.private.wait_held, held + 1, WAIT), "no frame held"
+            venue.private.release_subscriptions()
+        else:
+            await asyncio.wait({call}, timeout=WAIT)
+        call.cancel()
+    else:
+        call.cancel()
+    outcome = await cancelled_or_result(call)
+    if again:
+        await asyncio.wait_for(subscribe(), WAIT)
+    if reader == "after":
+        reading = asyncio.ensure_future(read())
+    # The venue's changes: each reaches the reader, or the reader has ended with an error.
+    got, error = 0, None
+    for _ in range(2):
+        value = pushes.next(what)
+        until = time.monotonic() + WAIT
+        while not reading.done() and not any(v is not None and v >= value for v in seen):
+            got_one.clear()
+            left = until - time.monotonic()
+            if left <= 0:
+                break
+            woken = asyncio.ensure_future(got_one.wait())
+            await asyncio.wait({reading, woken}, timeout=left, return_when=asyncio.FIRST_COMPLETED)
+            woken.cancel()
+        if reading.done():
+            error = repr(reading.exception())
+            break
+        if not any(v is not None and v >= value for v in seen):
+            break  # silence
+        got += 1
+    if not reading.done():
+        reading.cancel()
+        await asyncio.gather(reading, return_exceptions=True)
+    return {"what": what, "reader": reader, "moment": moment, "again": again,
+            "call": "cancelled" if outcome is None else "result", "changes": got, "error": error, "seen": seen,
+            "frames": venue.private.subscribe_frames(TOPICS[what]) - frames}
+
+
+async def subscribe_table(what: str) -> dict:
+    venue = Venue()
+    try:
+        pushes = Pushes(venue)
+        cases = []
+        for reader in READERS:
+            for moment in MOMENTS:
+                for again in (False, True):
+                    case = await subscribe_case(venue, pushes, what, reader, moment, again)
+                    gc.collect()  # the case's Trader is gone (its reader's error held it), its streams closed
+                    print(json.dumps(case), file=sys.stderr, flush=True)
+                    cases.append(case)
+        return {"what": what, "cases": cases}
+    finally:
+        venue.close()
+
+
+class Records(logging.Handler):
+    """The records of a logger (its level set to DEBUG), as (level, message)."""
+
+    def __init__(self, name: str):
+        super().__init__(level=logging.DEBUG)
+        self.records = []
+        logger = logging.getLogger(name)
+        logger.setLevel(logging.DEBUG)
+        logger.addHandler(self)
+
+    def emit(self, record):
+        self.records.append((record.levelno, record.getMessage()))
+
+
+async def cancelled_once_sent(venue: Venue, call, path: str) -> None:
+    """Makes `call()` and cancels it once its request has reached the venue (the loop's thread
+    held until then, so the venue's answer is on its way when the cancellation comes)."""
+    sent = len([r for r in venue.rest.requests if r["path"] == path])
+    fut = call()
+    deadline = time.monotonic() + WAIT
+    while len([r for r in venue.rest.requests if r["path"] == path]) == sent and time.monotonic() < deadline:
+        await asyncio.sleep(0)
+        time.sleep(0.001)
+    time.sleep(0.05)  # the answer reaches the trader
+    fut.cancel()
+    assert await cancelled_or_result(fut) is None
+
+
+async def told_failures(venue: Venue) -> list:
+    """The WARNINGs of order calls cancelled once sent whose outcome was a failure."""
+    trader = await connect(venue)
+    warnings = Warnings("maranthex.trader")
+    xrp = Symbol("XRP", "USDT")
+
+    def place(link):
+        return lambda: trader.place_order(Exchange.BybitLinear, xrp, OrderSide.Sell, OrderType.Limit, TimeInForce.GTC,
+                                          10.5, 1.0512, False, False, False, client_order_id=link)
+
+    venue.rest.fail_next("/v5/order/create", 110007, "ab not enough for new order")
+    await cancelled_once_sent(venue, place("refused-1"), "/v5/order/create")
+    venue.rest.cut_next("/v5/order/create")  # carried out, answered by no reply: the outcome is unknown
+    await cancelled_once_sent(venue, place("unknown-1"), "/v5/order/create")
+    venue.rest.fail_next("/v5/order/cancel", 110001, "order not exists or too late to cancel")
+    await cancelled_once_sent(venue, lambda: trader.cancel_order(Exchange.BybitLinear, xrp, exchange_order_id="e-7"),
+                              "/v5/order/cancel")
+    for _ in range(int(WAIT / 0.01)):
+        maranthex._flush_logs()
+        if len(warnings.messages) >= 3:
+            break
+        await asyncio.sleep(0.01)
+    return list(warnings.messages)
+
+
+async def first_run_listens(venue: Venue, kept: dict) -> None:
+    """The first `asyncio.run`: listens made and left unanswered when it ends."""
+    trader = kept["trader"] = await connect(venue)
+    trader.listen_order_update()
+    trader.listen_position_update()
+    await asyncio.sleep(0)
+    await asyncio.sleep(0)  # their bodies wait
+
+
+async def next_run_listens(venue: Venue, kept: dict) -> dict:
+    """The next `asyncio.run` with the same Trader: what its listens return."""
+    trader = kept.pop("trader")
+    venue.push_order(1)
+    venue.push_order(2)
+    venue.push_position(1)
+    venue.push_position(2)
+    orders = [value_of("order", await asyncio.wait_for(trader.listen_order_update(), WAIT)) for _ in range(2)]
+    positions = []
+    while not positions or positions[-1] != 2:
+        batch = await asyncio.wait_for(trader.listen_position_update(), WAIT)
+        positions.extend(int(p.quantity) for p in batch)
+    return {"orders": orders, "positions": positions}
+
+
+async def told_at_debug(venue: Venue) -> list:
+    """The records of maranthex.trader at WARNING and above, and the DEBUG lines of forwarding
+    stopped, while a feed is replaced and while a Trader is dropped as its order stream delivers."""
+    records = Records("maranthex.trader")
+    trader = await connect(venue)
+    await trader.subscribe_order_update()  # the first feed is replaced: its forwarder ends at the next update
+    venue.push_order(1)
+    assert value_of("order", await asyncio.wait_for(trader.listen_order_update(), WAIT)) == 1
+    stop = threading.Event()
+
+    def pusher():
+        n = 1
+        while not stop.is_set():  # to whichever session is still subscribed
+            n += 1
+            venue.private.push(venue.stream, "order.linear",
+                               [order_record(symbol=SYMBOL, orderId=f"o-{n}", orderStatus="New")])
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=pusher, daemon=True)
+    thread.start()
+    await asyncio.sleep(0.05)
+    del trader
+    gc.collect()
+    await asyncio.sleep(0.1)
+    stop.set()
+    thread.join()
+    maranthex._flush_logs()
+    return records.records
+
+
+def others_in_turn() -> dict:
+    """The others run: its `asyncio.run`s, one after another, on one venue."""
+    venue = Venue()
+    try:
+        unraisable = []
+        sys.unraisablehook = lambda u: unraisable.append(f"{u.exc_type.__name__}: {u.exc_value}")
+        told = asyncio.run(told_failures(venue))
+        kept = {}
+        asyncio.run(first_run_listens(venue, kept))
+        gc.collect()
+        listened = asyncio.run(next_run_listens(venue, kept))
+        gc.collect()
+        records = asyncio.run(told_at_debug(venue))
+        forwarding = sorted({level for level, text in records if text.startswith("Failed to forward order")})
+        loud = [text for level, text in records if level >= logging.WARNING]
+        return {"told": told, **listened, "unraisable": unraisable, "forwarding_levels": forwarding,
+                "loud": loud}
+    finally:
+        venue.close()
+
+
 def main(argv) -> int:
     if argv[0] == "table":
         summary = asyncio.run(table(argv[1], argv[2], int(argv[3])))
+    elif argv[0] == "subscribe":
+        summary = asyncio.run(subscribe_table(argv[1]))
+    elif argv[0] == "others":
+        summary = others_in_turn()
     else:
         summary = asyncio.run(stress(float(argv[1]), float(argv[2])))
     print(json.dumps(summary), flush=True)

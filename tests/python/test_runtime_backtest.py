@@ -624,43 +624,61 @@ def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, ca
     assert signal.getsignal(signal.SIGINT) is previous
 
 
-def test_cancelling_start_stops_the_run_and_frees_the_lock(services):
+@pytest.mark.parametrize("moment", ["at once", "in on_init", "at the third candle"])
+def test_cancelling_start_stops_the_run_and_frees_the_lock(services, moment):
+    """`start` cancelled before it ran, while `on_init` is awaited, or while a candle's handler is:
+    the run has stopped, its lock free, when the cancellation reaches the caller, so a connect made
+    at once is no "a run is under way"; the handler in flight finishes, and no later one follows."""
     class Slow(Recorder):
         def __init__(self):
             super().__init__()
-            self.third = asyncio.Event()
+            self.reached = asyncio.Event()
             self.release = asyncio.Event()
             self.ended = []
 
+        async def on_init(self, trader):
+            await super().on_init(trader)
+            if moment == "in on_init":
+                await self.hold()
+
         async def on_candle_closed(self, trader, topic, symbol, data):
             await super().on_candle_closed(trader, topic, symbol, data)
-            if len(self.named("on_candle_closed")) == 3:
-                self.third.set()
-                await self.release.wait()
-                self.ended.append(len(self.named("on_candle_closed")))
+            if moment == "at the third candle" and len(self.named("on_candle_closed")) == 3:
+                await self.hold()
+
+        async def hold(self):
+            if self.release.is_set():
+                return
+            self.reached.set()
+            await self.release.wait()
+            self.ended.append(len(self.named("on_candle_closed")))
 
     async def main():
         rt = Runtime()
         strategy = Slow()
         await rt.connect(backtest_config(), strategy)
         task = asyncio.ensure_future(rt.start())
-        await strategy.third.wait()
+        if moment != "at once":
+            await strategy.reached.wait()
         task.cancel()
         with pytest.raises(asyncio.CancelledError):
             await task
+        await rt.connect(backtest_config(), strategy)  # at once: the cancelled run has stopped
         seen = len(strategy.named("on_candle_closed"))
+        inits = len(strategy.named("on_init"))
         strategy.release.set()  # the call in flight finishes; no later candle follows
-        while not strategy.ended:
+        while moment != "at once" and not strategy.ended:
             await asyncio.sleep(0)
         for _ in range(20):
             await asyncio.sleep(0)
         after = len(strategy.named("on_candle_closed"))
         # The lock is free again: a second start runs (the strategy task has not been shut down).
         second = await rt.start()
-        return seen, after, second
+        return inits, seen, after, second
 
-    seen, after, second = asyncio.run(main())
-    assert seen == 3
+    inits, seen, after, second = asyncio.run(main())
+    assert inits == (0 if moment == "at once" else 1)  # cancelled before it ran: it never ran
+    assert seen == {"at once": 0, "in on_init": 0, "at the third candle": 3}[moment]
     assert after <= seen + 1  # the cancellation reaches the run while the replay may take one more row
     assert isinstance(second, Performance)
 

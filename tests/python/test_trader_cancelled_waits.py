@@ -5,14 +5,19 @@ pinned to one core (where the race between the result and the cancellation is cl
 Bybit's REST and private-stream stand-ins on loopback: `listen_position_update`,
 `listen_order_update`, `get_open_positions` and `place_order` × a cancellation just before, at and
 just after the result comes, and of the task awaiting it as it comes (see that script for how each
-moment is made). A placement whose caller left before its outcome came is told by one WARNING
-naming the order's ids; a read is never told.
+moment is made). A call cancelled before it ran sends nothing; a cancelled awaitable's
+`cancelled()`, `exception()` and `result()` agree. A placement whose caller left before its outcome
+came is told by one WARNING naming the order's ids (a failed one, what it asked for); a read is
+never told. A subscription cancelled at any moment, with a reader started before, during or after
+it and the caller subscribing again or not, leaves no reader waiting in silence. Listens left by an
+`asyncio.run` that ended keep nothing from the next one's.
 
 MARANTHEX_CANCEL_ITERATIONS sets the iterations of a row (default 100). MARANTHEX_CANCEL_STRESS,
 "SECONDS[:PERIOD_MS]", adds a run of that length in which the venue pushes a position change and
 an order every PERIOD_MS (default 5) while readers read with `asyncio.wait_for(listen, period)`
 (off by default: it is a soak, minutes long)."""
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -47,6 +52,9 @@ def run_pinned(*args, timeout: float) -> dict:
 def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(op, moment):
     summary = run_pinned("table", op, moment, ITERATIONS, timeout=60 + ITERATIONS)
     assert summary["cancelled"] + summary["result"] == ITERATIONS
+    assert summary["inconsistent"] == 0, summary  # cancelled(), exception() and result() agree
+    if moment == "before":  # cancelled before it ran: nothing went to the venue
+        assert summary["requests"] == 0 and summary["placed"] == 0, summary
     if moment == "after":  # cancelling a done awaitable changes nothing
         assert summary["result"] == ITERATIONS
     elif (op, moment) == ("place", "at"):  # the loop ran while the placement went out: its reply may come first
@@ -69,6 +77,43 @@ def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(o
             assert summary["warned"] > 0, summary
     else:
         assert summary["warned"] == 0, summary
+
+
+@pytest.mark.parametrize("what", ["position", "order"])
+def test_a_subscription_cancelled_at_any_moment_leaves_no_reader_waiting(what):
+    """The reader before, during or after the call x the call cancelled before it ran, while the
+    venue holds its frame, once the venue answered x subscribed again or not (see the script)."""
+    summary = run_pinned("subscribe", what, timeout=300)
+    assert len(summary["cases"]) == 18
+    for case in summary["cases"]:
+        # Never silence: the venue's later changes, or at once the error a listen raises unsubscribed.
+        assert case["changes"] == 2 or case["error"], case
+        if case["error"]:
+            assert case["error"].startswith(f"Exception('Have not subscribed to {what} update yet"), case
+        if case["reader"] == "before" or case["again"]:  # a subscription stands: the reader reads it
+            assert case["changes"] == 2 and not case["error"], case
+        if case["moment"] == "before":  # cancelled before it ran: it sent nothing
+            made = (case["reader"] == "before") + case["again"]
+            assert case["frames"] == (made if what == "position" else min(made, 1)), case
+        if what == "order":  # one stream per account, however its subscriptions overlap
+            assert case["frames"] <= 1, case
+
+
+def test_a_cancelled_call_tells_what_it_asked_for_and_a_closed_loop_keeps_nothing():
+    summary = run_pinned("others", timeout=120)
+    head = "{} on BybitLinear was cancelled by its caller before its outcome came; it failed: "
+    refused, unknown, cancel = summary["told"]
+    assert refused.startswith(head.format("place_order")) and "InsufficientFunds" in refused, refused
+    assert refused.endswith('(the order: symbol XRP/USDT, side Sell, quantity 10.5, client order id "refused-1")')
+    assert unknown.startswith(head.format("place_order")) and "UnknownOutcome" in unknown, unknown
+    assert unknown.endswith('(the order: symbol XRP/USDT, side Sell, quantity 10.5, client order id "unknown-1")')
+    assert cancel.startswith(head.format("cancel_order")) and "OrderNotFound" in cancel, cancel
+    assert cancel.endswith('(the cancellation: symbol XRP/USDT, exchange order id "e-7")'), cancel
+    # Listens of an `asyncio.run` that ended took nothing from the next one's, and printed nothing.
+    assert summary["orders"] == [1, 2] and summary["positions"] == [1, 2], summary
+    assert summary["unraisable"] == [], summary
+    # Forwarding stopped by a replaced feed or a dropped Trader is told at DEBUG, nothing louder.
+    assert summary["forwarding_levels"] == [logging.DEBUG] and summary["loud"] == [], summary
 
 
 @pytest.mark.skipif(not STRESS, reason="a soak: MARANTHEX_CANCEL_STRESS=SECONDS[:PERIOD_MS] runs it")

@@ -322,8 +322,8 @@ def test_a_list_that_cannot_be_read_again_fails_the_call_naming_the_symbol(venue
 
 def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues):
     """A placement naming a symbol listed after `connect` waits for the list read again: cancelled then
-    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, and the read
-    still serves the call after it."""
+    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, the read
+    still serves the call that waited on it beside the cancelled one, and the call after it."""
     case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
     venue = Venue(venues, case)
     venue.list(late=True)
@@ -337,16 +337,18 @@ def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues
     async def main():
         trader, dropped = await connected(), await connected()
         venue.list(late=False, delay=0.5)
+        beside = asyncio.ensure_future(case.call(trader))  # waits on the same read as the call cancelled next
         with pytest.raises(asyncio.TimeoutError):
             await asyncio.wait_for(case.call(trader), 0.1)
         waiting = asyncio.ensure_future(case.call(dropped))
         await asyncio.sleep(0.1)
         waiting.cancel()
         del dropped, waiting
+        assert not isinstance(await asyncio.wait_for(beside, 10), BaseException)
         await asyncio.sleep(1.0)  # both reads have ended
-        assert placed() == 0
+        assert placed() == 1  # the call left waiting beside the cancelled one, alone
         assert not isinstance(await case.call(trader), BaseException)
-        assert placed() == 1
+        assert placed() == 2
     asyncio.run(main())
 
 

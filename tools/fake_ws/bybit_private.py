@@ -19,8 +19,10 @@ venue's words. Replies have the recorded shapes:
                  (also unsubscribe; "req_id" only when the frame had one; before a login:
                  "Request not authorized")
     ping         {"req_id":"","op":"pong","args":["<ms>"],"conn_id":"..."}
-Faults: refused logins, subscriptions or topics, connections or subscriptions left unanswered.
-Pushes carry numbers as strings, as the venue sends them.
+Faults: refused logins, subscriptions or topics, connections or subscriptions left unanswered,
+subscriptions whose answer is held until the test lets it go (`hold_subscriptions`: a call
+cancelled while the venue holds its frame). Pushes carry numbers as strings, as the venue sends
+them.
 """
 from __future__ import annotations
 
@@ -114,6 +116,10 @@ class BybitPrivate(Script):
         self._refused_topics: dict[str, str] = {}
         self._silence = 0
         self._silent_subscriptions = 0
+        self._holding: set[str] = set()
+        self._held: list[tuple[object, _Session, list[str], dict]] = []  # (session, state, topics, answer)
+        self._held_count = 0  # frames held so far
+        self._changes = threading.Condition(self._lock)
         self._pushes = 0
         # What the fake saw (read them through the properties).
         self._logins = 0
@@ -150,6 +156,29 @@ class BybitPrivate(Script):
         with self._lock:
             self._silent_subscriptions = n
 
+    def hold_subscriptions(self, topic: str) -> None:
+        """From now on a subscription frame naming `topic` is held: neither answered nor in effect
+        until `release_subscriptions` (the venue slow to answer, for as long as the test wants)."""
+        with self._lock:
+            self._holding.add(topic)
+
+    def release_subscriptions(self) -> int:
+        """Stops holding; the frames held so far take effect and are answered, in arrival order.
+        Returns how many there were."""
+        with self._lock:
+            self._holding.clear()
+            held, self._held = self._held, []
+            for _, state, topics, _ in held:
+                state.topics.update(topics)
+        for session, _, _, answer in held:
+            session.send_text(_compact(answer))
+        return len(held)
+
+    def wait_held(self, count: int, timeout: float = 10.0) -> bool:
+        """Waits until `count` subscription frames have been held since the fake began."""
+        with self._changes:
+            return self._changes.wait_for(lambda: self._held_count >= count, timeout)
+
     # ---- records ---------------------------------------------------------------------------
 
     def _read(self, f):
@@ -163,6 +192,8 @@ class BybitPrivate(Script):
                         doc="every failed check and unexpected frame")
     subscriptions = property(lambda self: self._read(lambda: [list(t) for t in self._subscriptions]),
                              doc="the topics of each subscription frame, in arrival order")
+    held = property(lambda self: self._read(lambda: self._held_count),
+                    doc="subscription frames held so far (see `hold_subscriptions`)")
     unsubscriptions = property(lambda self: self._read(lambda: [list(t) for t in self._unsubscriptions]),
                                doc="the topics of each unsubscription frame, in arrival order")
 
@@ -227,7 +258,7 @@ class BybitPrivate(Script):
                 self._pings += 1
                 reply = {"req_id": msg.get("req_id", ""), "op": "pong", "args": [str(_now_ms())], "conn_id": conn_id}
             elif op in ("subscribe", "unsubscribe"):
-                reply = self._subscription(state, msg, op, conn_id)
+                reply = self._subscription(session, state, msg, op, conn_id)
             else:
                 self._problems.append("unexpected frame: " + str(frame.data))
                 reply = {"success": False, "ret_msg": f"error:unknown op {op}", "conn_id": conn_id, "op": op}
@@ -280,7 +311,7 @@ class BybitPrivate(Script):
         state.logged_in = True
         return answer(True, 0, "")
 
-    def _subscription(self, state: _Session, msg: dict, op: str, conn_id: str) -> dict | None:
+    def _subscription(self, session, state: _Session, msg: dict, op: str, conn_id: str) -> dict | None:
         subscribe = op == "subscribe"
         topics = [t if isinstance(t, str) else _compact(t) for t in msg.get("args") or []]
         (self._subscriptions if subscribe else self._unsubscriptions).append(topics)
@@ -292,7 +323,8 @@ class BybitPrivate(Script):
             refusal = self._subscription_refusal
         elif subscribe:
             refusal = next((self._refused_topics[t] for t in topics if t in self._refused_topics), "")
-        if not refusal:
+        held = subscribe and not refusal and any(t in self._holding for t in topics)
+        if not refusal and not held:
             for t in topics:
                 (state.topics.add if subscribe else state.topics.discard)(t)
         if self._silent_subscriptions > 0:
@@ -302,4 +334,9 @@ class BybitPrivate(Script):
         if "req_id" in msg:
             reply["req_id"] = msg["req_id"]
         reply["op"] = op
+        if held:
+            self._held.append((session, state, topics, reply))
+            self._held_count += 1
+            self._changes.notify_all()
+            return None
         return reply

@@ -172,16 +172,30 @@ void ensure_tick(LoopContext* ctx) {
   st.loop.attr("call_later")(kTick, nb::cpp_function([ctx] { tick(ctx); }));
 }
 
+enum class Kind : std::uint8_t {
+  Plain,       // an asyncio Future
+  Returnable,  // a ReturnableFuture (see `returnable_future_type`)
+  Settled,     // a SettledFuture (see `settled_future_type`)
+};
+
 struct SpawnState {
   LoopContext* ctx = nullptr;
   nb::object fut;
+  nb::object loop;  // the Future's
   std::shared_ptr<Event> done;
   maranthex::runtime::loop_context::Spawned body;
   bool finished = false;
-  bool returnable = false;  // `fut` is a ReturnableFuture (see `returnable_future_type`)
-  // Dropped without the GIL only when the run time is torn down at exit: leak the Future then.
+  Kind kind = Kind::Plain;
+  // A SettledFuture's cancellation asked for (with its message), done once the body has ended.
+  bool cancel_asked = false;
+  nb::object cancel_message;
+  // Dropped without the GIL only when the run time is torn down at exit: leak the objects then.
   ~SpawnState() {
-    if (!Py_IsInitialized() || !PyGILState_Check()) fut.release();
+    if (!Py_IsInitialized() || !PyGILState_Check()) {
+      fut.release();
+      loop.release();
+      cancel_message.release();
+    }
   }
 };
 
@@ -236,7 +250,8 @@ std::uint64_t given_back = 0;  // results given back to their source (loop threa
 // of `asyncio.timeout()`, of `wait_for` on Python 3.12, a cancellation at shutdown) gets
 // CancelledError thrown into its await in place of the result, which no one would read. Its
 // `__await__` sees that throw: the result goes back to its source through `_give_back` (set
-// with the result), and the Future reads as cancelled from then on.
+// with the result), and the Future reads as cancelled from then on (`cancelled()`, `result()`
+// and `exception()` agree).
 nb::handle returnable_future_type() {
   static PyObject* type = [] {
     const char* src = R"PY(
@@ -245,6 +260,14 @@ import asyncio as _asyncio
 class ReturnableFuture(_asyncio.Future):
     _give_back = None
     _given_back = False
+
+    def cancelled(self):
+        return self._given_back or super().cancelled()
+
+    def exception(self):
+        if self._given_back:
+            raise _asyncio.CancelledError()
+        return super().exception()
 
     def result(self):
         if self._given_back:
@@ -279,18 +302,69 @@ class ReturnableFuture(_asyncio.Future):
   return type;
 }
 
+// The Future class of the bodies whose end matters to the caller's next step (a run's teardown):
+// `cancel()` asks the body to end through `_on_cancel` and returns True, as an asyncio Task's does
+// while its coroutine unwinds; the Future reads as cancelled once the body has ended (see
+// `finish`). A task awaiting it resumes only then.
+nb::handle settled_future_type() {
+  static PyObject* type = [] {
+    const char* src = R"PY(
+import asyncio as _asyncio
+
+class SettledFuture(_asyncio.Future):
+    _on_cancel = None
+    _cancel_asked = False
+
+    def cancel(self, msg=None):
+        if self.done():
+            return False
+        if not self._cancel_asked:
+            self._cancel_asked = True
+            hook, self._on_cancel = self._on_cancel, None
+            if hook is not None:
+                hook(msg)
+        return True
+)PY";
+    nb::dict ns;
+    ns["__builtins__"] = nb::module_::import_("builtins");
+    ns["__name__"] = "maranthex";
+    nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    return nb::object(ns["SettledFuture"]).release().ptr();
+  }();
+  return type;
+}
+
+// Whether the loop of a body's Future has closed (the body outlived its `asyncio.run`). The loop
+// driving the context is running, so only another one is asked.
+bool loop_closed(const SpawnState& s) {
+  if (state(s.ctx).loop.is(s.loop)) return false;
+  return nb::cast<bool>(s.loop.attr("is_closed")());
+}
+
 // Runs in the body's last step (see `spawn_cancellable`): a result whose Future was cancelled
-// meanwhile is given back to where the body took it (`PyResult::give_back`), before any other
-// work of the context runs. A result set on a ReturnableFuture carries its give-back, for a task
-// cancelled before it resumed with it.
+// meanwhile, or whose Future's loop has closed, is given back to where the body took it
+// (`PyResult::give_back`), before any other work of the context runs. A result set on a
+// ReturnableFuture carries its give-back, for a task cancelled before it resumed with it. A
+// SettledFuture whose cancellation was asked for is cancelled now that its body has ended.
 void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResult r) {
   s->finished = true;
   s->ctx->pending.fetch_sub(1);
   state(s->ctx).ours.erase(s->fut.ptr());
   bool delivered = true;
   try {
-    delivered = set_outcome(s->fut, ep, r);
-    if (delivered && !ep && r.give_back && s->returnable) {
+    if (loop_closed(*s)) {
+      delivered = false;  // nobody can read it: setting it would only fail on the closed loop
+    } else if (s->cancel_asked) {
+      delivered = false;
+      static PyObject* base_cancel =
+          nb::object(nb::module_::import_("asyncio").attr("Future").attr("cancel")).release().ptr();
+      nb::handle cancel_it{base_cancel};
+      cancel_it(s->fut, s->cancel_message.is_valid() ? s->cancel_message : nb::none());
+    } else {
+      delivered = set_outcome(s->fut, ep, r);
+    }
+    if (delivered && !ep && r.give_back && s->kind == Kind::Returnable) {
       auto give = std::make_shared<std::move_only_function<void()>>(std::move(r.give_back));
       s->fut.attr("_give_back") = nb::cpp_function([give] {
         if (!*give) return;
@@ -405,18 +479,46 @@ std::string error_text(nb::handle exc) {
   }
 }
 
-nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable) {
+namespace {
+
+// Cancels the body of `s` from the loop's thread outside its drive: one that has not begun to
+// run never runs (at once); one under way at its next wait, through a post (as the done-callback
+// does).
+void cancel_body(const std::shared_ptr<SpawnState>& s) {
+  if (s->finished) return;
+  if (!s->body.started()) {
+    s->body.cancel();
+    return;
+  }
+  s->ctx->post([s] { s->body.cancel(); });
+}
+
+nb::object spawn_as(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, Kind kind) {
   attach(ctx, loop);
   auto s = std::make_shared<SpawnState>();
   s->ctx = ctx;
-  s->returnable = returnable;
-  if (returnable) {
+  s->kind = kind;
+  s->loop = nb::borrow(loop);
+  if (kind != Kind::Plain) {
     nb::dict kw;
     kw["loop"] = loop;
-    s->fut = nb::steal(PyObject_Call(returnable_future_type().ptr(), nb::tuple().ptr(), kw.ptr()));
+    nb::handle type = kind == Kind::Returnable ? returnable_future_type() : settled_future_type();
+    s->fut = nb::steal(PyObject_Call(type.ptr(), nb::tuple().ptr(), kw.ptr()));
     if (!s->fut.is_valid()) throw nb::python_error();
   } else {
     s->fut = loop.attr("create_future")();
+  }
+  std::weak_ptr<SpawnState> weak = s;
+  if (kind == Kind::Settled) {
+    s->fut.attr("_on_cancel") = nb::cpp_function(
+        [weak](nb::handle msg) {
+          auto held = weak.lock();
+          if (!held || held->finished) return;
+          held->cancel_asked = true;
+          held->cancel_message = nb::borrow(msg);
+          cancel_body(held);
+        },
+        nb::arg("msg").none());
   }
   s->done = Event::make();
   state(ctx).ours[s->fut.ptr()] = s->done;
@@ -424,9 +526,34 @@ nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> bo
   ensure_tick(ctx);
   spawns()[s->fut.ptr()] = s;
   s->fut.attr("add_done_callback")(done_callback());
+  // A Future cancelled before its body's turn came (`fut = trader.place_order(...); fut.cancel()`,
+  // `wait_for(call, 0)`) keeps the body from running at all, whichever of the cancellation's
+  // callback and the body's first step the loop runs first: an order cancelled so is never sent.
+  auto wanted = [weak] {
+    auto held = weak.lock();
+    if (!held) return false;
+    if (held->cancel_asked) return false;
+    try {
+      return !nb::cast<bool>(held->fut.attr("done")());
+    } catch (nb::python_error& e) {
+      e.discard_as_unraisable("maranthex runtime");
+      return true;
+    }
+  };
   s->body = maranthex::runtime::loop_context::spawn_cancellable(
-      ctx, std::move(body), [s](std::exception_ptr ep, PyResult r) { finish(s, ep, std::move(r)); });
+      ctx, std::move(body), [s](std::exception_ptr ep, PyResult r) { finish(s, ep, std::move(r)); },
+      std::move(wanted));
   return s->fut;
+}
+
+}  // namespace
+
+nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable) {
+  return spawn_as(ctx, loop, std::move(body), returnable ? Kind::Returnable : Kind::Plain);
+}
+
+nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body) {
+  return spawn_as(ctx, loop, std::move(body), Kind::Settled);
 }
 
 std::uint64_t results_given_back() { return given_back; }

@@ -70,8 +70,14 @@ struct PyResult {
 
 // Returns a Future of `loop` resolved with `body`'s outcome; the body starts on `ctx`. With
 // `returnable` (a body whose result may carry a `give_back`), a result that reached the Future but
-// not the task awaiting it (cancelled before it resumed) is given back too.
+// not the task awaiting it (cancelled before it resumed) is given back too. A Future cancelled
+// before its body began to run keeps it from running at all (an order cancelled at once is never
+// sent). A result whose Future belongs to a loop that has closed meanwhile is given back, never set.
 nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable = false);
+// As `spawn`, for a body whose end matters to what the caller does next (a run's teardown): a
+// cancellation of its Future is passed on to the body, and the Future reads as cancelled once the
+// body has ended, as an asyncio Task's does; `cancel()` returns True meanwhile.
+nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body);
 // How many results were given back to their source so far (`PyResult::give_back`).
 std::uint64_t results_given_back();
 // Returns a Future of `loop` already resolved with `outcome`.

@@ -708,7 +708,9 @@ void build_runtime(nb::module_& m) {
           capital = bt->params.initial_capital;
         co_return PyResult::ok(to_py(mm::performance_from(*result, config.hedge_mode(), capital)));
       };
-      return bridge::spawn(cell->ctx, loop, with_records(body(cell, cell->run)));
+      // A cancelled start reads as cancelled once its body has unwound: the run's lock is free and
+      // its teardown done when the cancellation reaches the caller (a connect may follow at once).
+      return bridge::spawn_settled(cell->ctx, loop, with_records(body(cell, cell->run)));
     });
     cls.def(
         "set_param",

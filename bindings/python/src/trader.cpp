@@ -9,6 +9,7 @@
 // `listen_order_update` is pending waits for the next call. The subscriptions are awaitables
 // like the rest (the caller's event loop goes on while the stream is opened); a listen made
 // while its subscription is under way waits for it, and raises its failure.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,15 +93,37 @@ struct PositionFeed {
   std::vector<xt::PositionReceiver> rx;
 };
 
-// One kind of updates of a Trader: the feed of its last successful subscription, the
-// subscription under way (its event is set when it ends) and the failure of the latest one.
-// Touched on the Trader's context (its bodies) and by the methods, all on the loop's thread.
+using qz_core::utils::sync::event::Event;
+
+// One kind of updates of a Trader: the feed of the latest subscription that succeeded, the
+// subscriptions under way (the event of each is set when it ends, however it ends) and the
+// failure of the latest one that failed. Touched on the Trader's context (its bodies) and by the
+// methods, all on the loop's thread.
 template <class Feed>
 struct Updates {
   std::shared_ptr<Feed> feed;
-  std::shared_ptr<qz_core::utils::sync::event::Event> pending;
+  std::uint64_t fed_by = 0;  // the number of the subscription whose feed `feed` is (0: none)
+  std::uint64_t made = 0;    // subscriptions called so far (each has the next number)
+  std::vector<std::shared_ptr<Event>> under_way;  // oldest first
   std::optional<qz_core::utils::Error> failure;
   std::string failure_text;
+};
+
+// The end of one subscription for the listens waiting on it, on every way out of its body: its
+// outcome, its failure, its cancellation (also before it ran: the body's frame is dropped then)
+// or the drop of its context. Held by the body as a parameter, so that its frame ends it.
+template <class Feed>
+struct Settle {
+  std::shared_ptr<Updates<Feed>> updates;
+  std::shared_ptr<Event> done;
+  Settle(std::shared_ptr<Updates<Feed>> u, std::shared_ptr<Event> d) : updates(std::move(u)), done(std::move(d)) {}
+  Settle(Settle&&) noexcept = default;
+  Settle& operator=(Settle&&) = delete;
+  ~Settle() {
+    if (!done) return;  // moved from
+    std::erase(updates->under_way, done);
+    done->set();
+  }
 };
 
 struct PyTrader {
@@ -216,11 +239,30 @@ constexpr Change kPlacement{"order", "place_order", "placed the order"};
 constexpr Change kCancellation{"cancellation", "cancel_order", "cancelled the order"};
 constexpr Change kCancelAll{"cancellation", "cancel_all_orders", "cancelled the orders"};
 
+// What an order-changing call asked for, as a log line names it: "the order: symbol XRP/USDT,
+// side Buy, quantity 10.5, client order id "c-1"", "the cancellation: symbol XRP/USDT, exchange
+// order id "123"", "the cancellation: symbol XRP/USDT".
+std::string request_text(const ent::order::OrderRequest& r) {
+  return fmt::format("the order: symbol {}, side {}, quantity {}, {}", r.currency_pair.to_string(),
+                     ent::order::to_string(r.side), r.quantity,
+                     r.client_order_id ? "client order id \"" + r.client_order_id->to_string() + "\""
+                                       : std::string("no client order id given"));
+}
+std::string request_text(const ent::order::CancelOrderRequest& r) {
+  std::string out = "the cancellation: symbol " + (r.currency_pair ? r.currency_pair->to_string() : "none given");
+  if (const auto* e = r.order_id.exchange_id()) out += ", exchange order id \"" + e->to_string() + "\"";
+  if (const auto* c = r.order_id.client_id()) out += ", client order id \"" + c->to_string() + "\"";
+  return out;
+}
+std::string request_text(const ent::order::CancelAllOrdersRequest& r) {
+  return "the cancellation: symbol " + r.currency_pair.to_string();
+}
+
 // The outcome of an order-changing call as a log line tells it: what the venue did, with the
-// order's ids, or the failure.
+// order's ids, or the failure, with what the call asked for (`asked`, see `request_text`).
 template <class R>
-std::string outcome_text(const Change& change, const R& r) {
-  if (!r) return "it failed: " + r.error().display();
+std::string outcome_text(const Change& change, const R& r, const std::string& asked) {
+  if (!r) return "it failed: " + r.error().display() + " (" + asked + ")";
   std::string out = std::string("the venue ") + change.done;
   if constexpr (requires { r->exchange_order_id; }) {
     out += ": exchange order id \"" + r->exchange_order_id.to_string() + "\"";
@@ -229,13 +271,13 @@ std::string outcome_text(const Change& change, const R& r) {
   return out;
 }
 
-std::string outcome_text(std::exception_ptr e) {
+std::string outcome_text(std::exception_ptr e, const std::string& asked) {
   try {
     std::rethrow_exception(e);
   } catch (std::exception& x) {
-    return std::string("it failed: ") + x.what();
+    return std::string("it failed: ") + x.what() + " (" + asked + ")";
   } catch (...) {
-    return "it failed";
+    return "it failed (" + asked + ")";
   }
 }
 
@@ -251,12 +293,14 @@ void tell_unread(const Change& change, Exchange kind, const std::string& outcome
 // outcome could be set, or whose task was cancelled before it resumed with it (the result's
 // `give_back`), has it told by `tell_unread`.
 template <class R>
-asio::awaitable<PyResult> changing(Change change, Exchange kind, asio::awaitable<R> sending,
+asio::awaitable<PyResult> changing(Change change, Exchange kind, std::string asked, asio::awaitable<R> sending,
                                    std::move_only_function<PyResult(R)> answer) {
-  auto sent = co_await on_pool(std::move(sending), PoolCancel::PassedOn, [change, kind](std::exception_ptr e, R r) {
-    tell_unread(change, kind, e ? outcome_text(e) : outcome_text(change, r));
-  });
-  auto outcome = outcome_text(change, sent);
+  maranthex::runtime::loop_context::Unclaimed<R> unread = [change, kind, asked](std::exception_ptr e, R r) {
+    tell_unread(change, kind, e ? outcome_text(e, asked) : outcome_text(change, r, asked));
+  };
+  auto waiting = on_pool(std::move(sending), PoolCancel::PassedOn, std::move(unread));
+  auto sent = co_await std::move(waiting);
+  auto outcome = outcome_text(change, sent, asked);
   PyResult out = answer(std::move(sent));
   out.give_back = [change, kind, outcome = std::move(outcome)] { tell_unread(change, kind, outcome); };
   co_return out;
@@ -296,8 +340,10 @@ asio::awaitable<PyResult> order_body(std::shared_ptr<xt::ExchangeTrader> trader,
       co_return order_response(std::unexpected(
           qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(ok.error()))));
   }
+  std::string asked = request_text(request);
   auto sending = through_client(clients, kind, std::move(request), send);
-  co_return co_await changing<OrderResult>(change, kind, std::move(sending), order_response);
+  auto calling = changing<OrderResult>(change, kind, std::move(asked), std::move(sending), order_response);
+  co_return co_await std::move(calling);
 }
 
 // The account queries serve the trader's own kind (its one credential).
@@ -349,53 +395,59 @@ asio::awaitable<Expected<OrderSubscription>> subscribe_orders(std::shared_ptr<xt
   co_return co_await std::move(subscribing);
 }
 
-// A subscription made on the shared pool as the new feed of `updates`; a failure raises
-// "Failed to subscribe to <what> update: <error>" (StreamError, unless its cause names another
-// class) and leaves the feed as it was.
+// A subscription made on the shared pool as the new feed of `updates`, the `number`-th called;
+// a failure raises "Failed to subscribe to <what> update: <error>" (StreamError, unless its cause
+// names another class) and leaves the feed as it was. A subscription that ends after one called
+// later has succeeded leaves that one's feed in place. A cancelled call stops waiting at once:
+// its subscription is not kept (the listens waiting on it read the feed that stands, or raise
+// as without it), and what its work on the pool still makes is dropped when it ends.
 template <class Feed, class T>
-asio::awaitable<PyResult> subscribe_body(std::shared_ptr<Updates<Feed>> updates,
-                                         std::shared_ptr<qz_core::utils::sync::event::Event> done,
+asio::awaitable<PyResult> subscribe_body(Settle<Feed> settle, std::uint64_t number,
                                          asio::awaitable<Expected<T>> subscribing, const char* what) {
   auto subscribed = co_await pooled(std::move(subscribing));
-  PyResult out = PyResult::ok(nb::none());
+  auto& updates = *settle.updates;
   if (subscribed) {
-    updates->feed = std::make_shared<Feed>(Feed{std::move(*subscribed)});
-    updates->failure.reset();
-  } else {
-    updates->failure_text = std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display();
-    updates->failure = std::move(subscribed.error());
-    out = PyResult::raised(errors_py::exception(updates->failure_text, &*updates->failure, "StreamError"));
+    if (number > updates.fed_by) {
+      updates.feed = std::make_shared<Feed>(Feed{std::move(*subscribed)});
+      updates.fed_by = number;
+      updates.failure.reset();
+    }
+    co_return PyResult::ok(nb::none());
   }
-  if (updates->pending == done) updates->pending.reset();
-  done->set();
+  std::string text = std::string("Failed to subscribe to ") + what + " update: " + subscribed.error().display();
+  PyResult out = PyResult::raised(errors_py::exception(text, &subscribed.error(), "StreamError"));
+  if (number > updates.fed_by) {
+    updates.failure_text = std::move(text);
+    updates.failure = std::move(subscribed.error());
+  }
   co_return out;
 }
 
 template <class Feed, class T>
 nb::object subscribe(PyTrader& self, const std::shared_ptr<Updates<Feed>>& updates,
                      asio::awaitable<Expected<T>> subscribing, const char* what) {
-  auto done = qz_core::utils::sync::event::Event::make();
-  auto before = std::exchange(updates->pending, done);
-  try {
-    return spawn(self.context, subscribe_body(updates, done, std::move(subscribing), what));
-  } catch (...) {  // no running loop: nothing started
-    updates->pending = std::move(before);
-    throw;
-  }
+  auto done = Event::make();
+  updates->under_way.push_back(done);
+  // Without a running loop the body is dropped unstarted, and its Settle takes it off the list.
+  return spawn(self.context, subscribe_body(Settle<Feed>(updates, done), ++updates->made, std::move(subscribing), what));
 }
 
 // Raises at the call when no subscription of `updates` was ever asked for.
 template <class Feed>
 void require_subscription(const Updates<Feed>& updates, const char* not_subscribed) {
-  if (!updates.feed && !updates.pending && !updates.failure) models_py::raise(PyExc_Exception, not_subscribed);
+  if (!updates.feed && updates.under_way.empty() && !updates.failure) models_py::raise(PyExc_Exception, not_subscribed);
 }
 
-// The feed a listen reads: after the subscription under way, if any; the latest subscription's
-// failure when there is no feed.
+// The feed a listen reads: after the subscriptions under way, if any (each waited for in turn,
+// the latest first, until none is left); the latest subscription's failure when there is no
+// feed.
 template <class Feed>
 asio::awaitable<Expected<std::shared_ptr<Feed>>> feed_of(std::shared_ptr<Updates<Feed>> updates) {
-  if (auto pending = updates->pending)
-    if (!co_await pending->wait()) co_return std::unexpected(qz_core::utils::Error("cancelled"));
+  while (!updates->under_way.empty()) {
+    auto latest = updates->under_way.back();
+    auto waiting = latest->wait();
+    if (!co_await std::move(waiting)) co_return std::unexpected(qz_core::utils::Error("cancelled"));
+  }
   if (updates->feed) co_return updates->feed;
   co_return std::unexpected(updates->failure.value_or(qz_core::utils::Error()));
 }
@@ -426,7 +478,7 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
     if (r.error().kind != bc::RecvErrorKind::Empty)
       co_return PyResult::fail("Failed to receive order update: " + r.error().text());
     // A cancelled wait leaves the next update in the feed for a later call.
-    auto arrived = qz_core::utils::sync::event::Event::make();
+    auto arrived = Event::make();
     auto w = std::make_shared<bc::WaitState>();
     if (!feed->rx.watch(w)) continue;
     LoopContext* ctx = c->ctx;
@@ -538,10 +590,12 @@ void build_trader(nb::module_& m) {
         ent::order::CancelAllOrdersRequest r;
         r.currency_pair = mm::to_currency_pair(arg<mm::Symbol>(symbol, "symbol"));
         r.extra_params = arg<std::optional<ent::Params>>(extra_params, "extra_params");
+        std::string asked = request_text(r);
         auto asking = cancel_all(self.trader, std::move(r));
         auto answer = [](Expected<void> done) { return done ? PyResult::ok(nb::none()) : failed(done.error()); };
         const Exchange kind = own_kind(*self.trader);
-        return spawn(self.context, changing<Expected<void>>(kCancelAll, kind, std::move(asking), answer), true);
+        return spawn(self.context,
+                     changing<Expected<void>>(kCancelAll, kind, std::move(asked), std::move(asking), answer), true);
       },
       nb::arg("symbol"), nb::arg("extra_params") = nb::none());
   cls.def(

@@ -1114,12 +1114,16 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   race->on_finish.push_back([stream, closed, ex] {
     auto finishing = [](std::shared_ptr<datasource::client::SubscribePersistStream> s,
                         std::shared_ptr<Event> done) -> asio::awaitable<void> {
+      // The run's end waits for it: set however the closing ends.
+      struct Closed {
+        std::shared_ptr<Event> done;
+        ~Closed() { done->set(); }
+      } closed{std::move(done)};
       auto closing = [](std::shared_ptr<datasource::client::SubscribePersistStream> s) -> asio::awaitable<bool> {
         co_await s->finish();
         co_return true;
       };
       (void)co_await pool(closing(std::move(s)));
-      done->set();
     };
     asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });

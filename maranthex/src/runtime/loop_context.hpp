@@ -223,6 +223,8 @@ class Spawned {
     state_->signal.emit(asio::cancellation_type::terminal);
   }
   bool ended() const { return !state_ || state_->ended; }
+  // Whether the body has begun to run (a cancellation before that keeps it from ever running).
+  bool started() const { return state_ && state_->started; }
 
   struct State {
     asio::cancellation_signal signal;
@@ -232,21 +234,23 @@ class Spawned {
   };
 
  private:
-  template <class T, class OnEnd>
-  friend Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end);
+  template <class T, class OnEnd, class Wanted>
+  friend Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end, Wanted wanted);
   std::shared_ptr<State> state_;
 };
 
 namespace detail {
 
 // Runs the body and hands its outcome on in the body's own last step, so no turn of the context
-// (and no cancellation) comes between the two.
-template <class T, class OnEnd>
-asio::awaitable<void> run_to_end(std::shared_ptr<Spawned::State> st, asio::awaitable<T> body, OnEnd on_end) {
+// (and no cancellation) comes between the two. A body its starter no longer wants when its turn
+// comes (`wanted()` false) ends as one cancelled before it started.
+template <class T, class OnEnd, class Wanted>
+asio::awaitable<void> run_to_end(std::shared_ptr<Spawned::State> st, asio::awaitable<T> body, OnEnd on_end,
+                                 Wanted wanted) {
   std::exception_ptr error;
   std::optional<T> value;
   st->started = true;
-  if (st->cancelled_first) {
+  if (st->cancelled_first || !wanted()) {
     error = std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
   } else {
     try {
@@ -281,13 +285,21 @@ struct SpawnedEnd {
 
 // Starts `body` on `ctx`; `on_end(error, value)` is called once, on the driving thread, in the
 // step that ends the body (`value` default-made when it failed). The returned handle cancels it.
-template <class T, class OnEnd>
-Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end) {
+// `wanted()`, asked on the driving thread as the body's turn comes, tells whether it is still to
+// run: one no longer wanted (its caller gave up on it meanwhile) ends as if cancelled then.
+template <class T, class OnEnd, class Wanted>
+Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end, Wanted wanted) {
   Spawned out;
   out.state_ = std::make_shared<Spawned::State>();
-  asio::co_spawn(ctx->executor(), detail::run_to_end(out.state_, std::move(body), std::move(on_end)),
+  asio::co_spawn(ctx->executor(),
+                 detail::run_to_end(out.state_, std::move(body), std::move(on_end), std::move(wanted)),
                  detail::SpawnedEnd{out.state_});
   return out;
+}
+
+template <class T, class OnEnd>
+Spawned spawn_cancellable(LoopContext* ctx, asio::awaitable<T> body, OnEnd on_end) {
+  return spawn_cancellable(ctx, std::move(body), std::move(on_end), [] { return true; });
 }
 
 // Resumes the awaiting coroutine (which runs on `ctx`) through one post to `ctx`: the work

@@ -26,6 +26,7 @@
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
+#include "qz-core/src/utils/sync/wait_list.hpp"
 #include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 
@@ -313,11 +314,34 @@ std::optional<Exchange> topic_exchange(const std::string& topic) {
 
 // What ends with the trader: its private streams and its snapshot tasks.
 struct ExchangeTrader::Tasks {
+  using Key = std::tuple<Exchange, std::string, entities::Environment>;  // a credential: kind, key, environment
+  // A stream being opened for a credential. A subscription that finds one under way waits for it
+  // rather than opening a second stream (whose updates would all come twice); it ends however the
+  // opening ends (opened, failed, or its subscription cancelled or dropped on the way).
+  struct Opening {
+    bool done = false;
+    std::optional<qz_core::utils::Error> failure;  // why the stream could not be opened
+  };
+
   std::mutex mutex;
-  // Running streams by credential (kind, key, environment).
-  std::map<std::tuple<Exchange, std::string, entities::Environment>, std::shared_ptr<pc::PrivateStream>> streams;
+  // Running streams by credential.
+  std::map<Key, std::shared_ptr<pc::PrivateStream>> streams;
+  std::map<Key, std::shared_ptr<Opening>> opening;
+  qz_core::utils::sync::wait_list::WaitList waits;  // the subscriptions waiting on an opening, under `mutex`
   std::vector<std::shared_ptr<SnapshotTask>> snapshots;
   bool stopped = false;  // a stream opened after the stop is closed at once
+
+  // Ends the opening of `key` (with `failure` when it could not open the stream; none when the
+  // stream stands or the opening was given up) and wakes whoever waits on it.
+  void settle(const Key& key, const std::shared_ptr<Opening>& round, std::optional<qz_core::utils::Error> failure) {
+    qz_core::utils::sync::wait_list::Woken woken;  // resumed after the lock
+    std::lock_guard lock(mutex);
+    if (round->done) return;
+    round->done = true;
+    round->failure = std::move(failure);
+    if (auto it = opening.find(key); it != opening.end() && it->second == round) opening.erase(it);
+    waits.wake_all(woken);
+  }
 
   void stop() {
     std::lock_guard lock(mutex);
@@ -664,8 +688,8 @@ namespace {
 enum class Feed : std::uint8_t { OrderUpdates, Trades, Snapshots };
 
 // Copies the trader's events of one feed into a subscriber's channel. Order updates ignore the
-// shutdown signal; every feed ends when its subscriber is gone, when the trader is gone (its
-// channel closes) or when the subscriber falls too far behind.
+// shutdown signal; every feed ends when its subscriber is gone (DEBUG), when the trader is gone
+// (its channel closes) or when the subscriber falls too far behind (ERROR).
 template <class T>
 asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcast::Receiver<T> rx,
                               broadcast::Sender<T> tx, Feed feed) {
@@ -696,16 +720,18 @@ asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcas
       }
       co_return;
     }
+    // A send fails only once the subscriber's receiver is gone (a dropped Trader, a subscription
+    // replaced or cancelled): the feed's normal end, told at DEBUG.
     if (auto sent = tx.send(std::move(*item)); !sent) {
       switch (feed) {
         case Feed::OrderUpdates:
-          QZ_ERROR(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
           break;
         case Feed::Trades:
-          QZ_ERROR(kTarget, "Failed to forward opened trade to client's opened trade channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward opened trade to client's opened trade channel: {}", sent.error().text());
           break;
         case Feed::Snapshots:
-          QZ_ERROR(kTarget, "Failed to forward active orders to client's active order channel: {}", sent.error().text());
+          QZ_DEBUG(kTarget, "Failed to forward active orders to client's active order channel: {}", sent.error().text());
           break;
       }
       co_return;
@@ -802,8 +828,10 @@ bool send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
     QZ_WARN(kTarget, "Skipped {} order: {}", p.source, update.error().display());
     return false;
   }
+  // The trader's channel is kept open while the trader lives: a send fails only once it is gone
+  // (its stream not closed yet), told at DEBUG.
   if (auto sent = s.tx.send(std::move(*update)); !sent)
-    QZ_ERROR(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
+    QZ_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
   s.follow.remember(p.record, p.by_resync);
   return true;
 }
@@ -990,18 +1018,52 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
       co_return Result(make_error(fmt::format(
           "{} demo credentials cannot follow orders: Bybit's private order stream has no demo host", kind)));
     auto key = std::make_tuple(kind, credential.api_key(), environment);
-    {
+    // The stream of the credential: one running already feeds the channel; one being opened by
+    // another subscription is waited for (its failure is this one's too; one abandoned on the way
+    // leaves the opening to this one).
+    std::shared_ptr<Tasks::Opening> round;
+    bool running = false;
+    for (;;) {
+      std::shared_ptr<Tasks::Opening> under_way;
+      {
+        std::lock_guard lock(tasks->mutex);
+        if (tasks->streams.contains(key)) {
+          running = true;
+        } else if (auto it = tasks->opening.find(key); it != tasks->opening.end()) {
+          under_way = it->second;
+        } else {
+          round = std::make_shared<Tasks::Opening>();
+          tasks->opening.emplace(key, round);
+        }
+      }
+      if (running || round) break;
+      auto parking = tasks->waits.park(tasks->mutex, tasks, [&under_way] { return under_way->done; });
+      if (!co_await std::move(parking))
+        co_return Result(std::unexpected(qz_core::utils::Error("the subscription was cancelled", models::StreamFailure{})));
       std::lock_guard lock(tasks->mutex);
-      if (tasks->streams.contains(key)) continue;  // a running stream already feeds the channel
+      if (under_way->failure) co_return Result(std::unexpected(*under_way->failure));
     }
+    if (running) continue;
+    // However this opening ends, the subscriptions waiting on it learn it: its failure, or else
+    // (the stream stands, or the opening was given up) they look again.
+    struct Settle {
+      std::shared_ptr<Tasks> tasks;
+      Tasks::Key key;
+      std::shared_ptr<Tasks::Opening> round;
+      std::optional<qz_core::utils::Error> failure;
+      ~Settle() { tasks->settle(key, round, std::move(failure)); }
+    } settle{tasks, key, round, std::nullopt};
     auto opening = pc::PrivateStream::private_persist(
         {*topic}, environment == entities::Environment::Testnet,
         pc::PrivateConnectOptions{credential.api_key(), credential.api_secret(), std::nullopt}, options_.stream);
     auto opened = co_await std::move(opening);
     // A stream that could not be opened (its host unreachable, the login or the subscription
     // refused) is a stream failure, whoever subscribed: a Trader or a live run's construction.
-    if (!opened)
-      co_return Result(std::unexpected(qz_core::utils::Error(opened.error().display(), models::StreamFailure{})));
+    if (!opened) {
+      qz_core::utils::Error failure(opened.error().display(), models::StreamFailure{});
+      settle.failure = failure;
+      co_return Result(std::unexpected(std::move(failure)));
+    }
     QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
     {
       std::lock_guard lock(tasks->mutex);

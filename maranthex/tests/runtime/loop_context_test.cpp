@@ -86,6 +86,33 @@ TEST(SpawnCancellable, CancelledBeforeItFirstRan) {
   EXPECT_TRUE(call->body.ended());
 }
 
+// A body its starter gave up on before its turn came (a Future cancelled before the loop ran it,
+// the cancellation's own callback not run yet) never runs, and ends as one cancelled then.
+TEST(SpawnCancellable, NoLongerWantedWhenItsTurnComesItNeverRuns) {
+  auto* ctx = context();
+  auto ran = std::make_shared<bool>(false);
+  auto body = [](std::shared_ptr<bool> ran) -> asio::awaitable<int> {
+    *ran = true;
+    co_return 7;
+  };
+  auto wanted = std::make_shared<bool>(true);
+  auto outcome = std::make_shared<Outcome>();
+  Spawned spawned = spawn_cancellable(
+      ctx, body(ran),
+      [outcome](std::exception_ptr e, int v) {
+        ++outcome->calls;
+        outcome->value = v;
+        outcome->aborted = e != nullptr;
+      },
+      [wanted] { return *wanted; });
+  *wanted = false;
+  drive_all(ctx);
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(outcome->calls, 1);
+  EXPECT_TRUE(outcome->aborted);
+  EXPECT_TRUE(spawned.ended());
+}
+
 TEST(SpawnCancellable, CancelledWhileItWaits) {
   auto* ctx = context();
   auto ev = Event::make();

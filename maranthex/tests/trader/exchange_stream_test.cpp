@@ -58,11 +58,12 @@ struct Venue {
 
   std::unique_ptr<ExchangeTrader> trader(std::vector<ExchangeCredentials> creds,
                                          std::vector<std::string> topics = {"bybit_linear-1m-BTC/USDT",
-                                                                            "bybit_inverse-1m-BTC/USD"}) {
+                                                                            "bybit_inverse-1m-BTC/USD"},
+                                         std::chrono::milliseconds reply_timeout = 2s) {
     et::ExchangeTraderOptions options;
     options.rest_clients = rest.factory();
     options.stream.reconnect.first_wait = 50ms;
-    options.stream.reply_timeout = 2s;
+    options.stream.reply_timeout = reply_timeout;
     options.order_lookup = lookup;
     auto t = run(ExchangeTrader::create(std::move(creds), et::ExchangeTraderParams{std::move(topics), {}, 0},
                                         std::nullopt, std::move(options)));
@@ -243,6 +244,34 @@ TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
   next_update(*first);
   EXPECT_EQ(first->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+// Subscriptions that overlap share the opening of the account's stream: the second waits for the
+// first's (one connection, never a second stream whose updates would all come twice), and that
+// opening's failure is its failure too; the next subscription opens the stream anew.
+TEST(ExchangeTraderStream, OverlappingSubscriptionsShareTheStreamsOpening) {
+  Venue v;
+  v.bybit->silence_connections(1);  // the first opening waits for its login's answer until its time-out
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"}, 1s);
+  ASSERT_TRUE(t);
+  auto spawned = [&t] {
+    return asio::co_spawn(qz_core::utils::runtime::executor(), t->subscribe_order_update(no_shutdown()),
+                          asio::use_future);
+  };
+  auto first = spawned();
+  ASSERT_TRUE(v.main.wait_for([](const FakeWsServer& srv) { return srv.upgrades() == 1; }));  // under way
+  auto second = spawned();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_FALSE(a);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().display(), a.error().display());
+  EXPECT_EQ(v.main.upgrades(), 1u);
+  auto third = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(v.main.upgrades(), 2u);
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+  EXPECT_EQ(next_update(*third).exchange_order_id, "order-1");
 }
 
 TEST(ExchangeTraderStream, SubscriptionFailures) {
