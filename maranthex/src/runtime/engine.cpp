@@ -1050,12 +1050,16 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     const auto& topic = w->topics[i];
     // A row known at its end (an `interval=` topic) plays once it is known within the window, as
     // a candle does: the row that began less than an interval before the window is asked for too.
+    // A windowed series is asked for through the row starting at the window's end (the service's
+    // end_time is exclusive), so the rows at the window's edges are those a plain series gives.
     const auto known_after = static_cast<std::int64_t>(w->lengths[i]);
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
     std::string asked = topic;  // a plain series is asked for as written
     if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic)))
       if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms)
-        asked = datasource::topic::page_topic(topic, from_ms, window->end);
+        asked = datasource::topic::page_topic(topic, from_ms,
+                                              window->end < std::numeric_limits<std::int64_t>::max() ? window->end + 1
+                                                                                                     : window->end);
     std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));
