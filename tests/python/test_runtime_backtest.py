@@ -158,6 +158,8 @@ class TraderCalls(Recorder):
         r["balance"] = await trader.get_current_available_balance(BYBIT, symbol)
         r["open"] = await trader.open(BYBIT, symbol, OrderSide.Buy, 5.0, None, None, None)
         r["position"] = await trader.position(exchange=BYBIT, symbol=symbol)
+        # The order's side given for the position's: the short leg is empty, nothing is sent.
+        r["close_other_side"] = await trader.close(BYBIT, symbol, OrderSide.Sell, 5.0)
         r["close"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
         r["close_again"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
         try:
@@ -172,7 +174,7 @@ class TraderCalls(Recorder):
         self.kept = trader
 
 
-def test_strategy_trader_methods_and_error_prefixes(services):
+def test_strategy_trader_methods_and_error_prefixes(services, capture):
     strategy = TraderCalls()
     config = backtest_config()
     asyncio.run(run(strategy, config))
@@ -184,6 +186,12 @@ def test_strategy_trader_methods_and_error_prefixes(services):
     assert isinstance(r["position"], Position)
     assert (r["position"].long.quantity, r["position"].short.quantity) == (5.0, 0.0)
     assert r["close"] is None and r["close_again"] is None  # no position left: logged, not raised
+    assert r["close_other_side"] is None
+    maranthex._flush_logs()
+    assert [m for m in capture.messages("maranthex.strategy.common", 30)] == [
+        "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of XRP/USDT, "
+        "which holds nothing; its long leg holds 5: to close that, give side Buy (close takes the side of the "
+        "position, not of the order); nothing is sent"]
     assert r["cancel_error"].startswith("Failed cancel order: ")
     assert r["price_error"].startswith("Failed getting current price: ")
     a, b = r["configs"]
