@@ -39,7 +39,8 @@ Expected<Interval> parse_topic_interval(std::string_view topic) {
   if (parts.size() < 2) return make_error("Invalid candle topic: " + std::string(topic));
   auto iv = market::interval_from_str(parts[1]);
   if (!iv)
-    return std::unexpected(Error(iv.error().display() + "; " + candle_topic_form()).context("Invalid interval from topic."));
+    return std::unexpected(
+        Error(iv.error().display() + "; " + candle_topic_form()).context("Invalid interval from topic."));
   return *iv;
 }
 

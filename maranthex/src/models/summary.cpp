@@ -69,7 +69,8 @@ struct Book {
 
 class Matcher {
  public:
-  explicit Matcher(const Performance& p) : hedge_(p.hedge_mode), equity_(decimals_.of(p.initial_capital.value_or(0.0))) {
+  explicit Matcher(const Performance& p)
+      : hedge_(p.hedge_mode), equity_(decimals_.of(p.initial_capital.value_or(0.0))) {
     peak_ = equity_;
   }
 

@@ -216,7 +216,8 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
       if (m.first == "exchange") {
         if (tag) return duplicate_field("exchange");
         auto t = read_tag(m.second);
-        if (!t) return std::unexpected(std::move(t.error().in_field(kRecord, "exchange").within(std::string("exchange"))));
+        if (!t)
+          return std::unexpected(std::move(t.error().in_field(kRecord, "exchange").within(std::string("exchange"))));
         tag = *t;
       } else {
         kept_members.push_back(&m);
