@@ -17,7 +17,10 @@
 # python3 is the system's own). JOBS sets the parallel jobs of every step (default: all cores).
 # Each step prints its wall and CPU seconds, and the run ends with its wall and CPU seconds (user
 # + system of every process), a failed or cut-off step (Ctrl-C, a timeout) included: each step
-# runs under scripts/counted.py, which waits for every process the step started.
+# runs under scripts/counted.py, which waits for every process the step started. That closing
+# line names a step that failed or was cut off and the steps it left unrun, and counts the Python
+# tests skipped (pytest -rs names them, with the reason: those that need the second data service,
+# ../shared/tools/second_datasource.py, skip where it is absent).
 set -euo pipefail
 # The usage: this file's opening comment.
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
@@ -42,6 +45,8 @@ trap 'interrupted=130' INT
 trap 'interrupted=143' TERM
 
 cpu_file=$(mktemp)
+# pytest's results (JUnit XML), read for the skipped tests' count.
+results_file=$(mktemp)
 # CPU: the user + system seconds of this shell's finished children (and all of theirs). `times`
 # must run in this shell itself, not in a command substitution's subshell.
 cpu_seconds() {
@@ -50,12 +55,36 @@ cpu_seconds() {
 }
 now() { date +%s.%N; }
 run_start=$(now)
+# The steps of the run in their order, those that ended, and the part under way (the set-up, or
+# a step): the closing line names the one that failed or was cut off and the steps never run.
+if [ "$sanitize" != "0" ]; then
+  planned=(build sanitize-build ctest pytest sanitize-ctest)
+else
+  planned=(build ctest pytest)
+fi
+ended=()
+current=set-up
+skipped=""
 summary() {
   local rc=$?
   cpu_seconds
-  awk -v a="$run_start" -v b="$(now)" -v c="$CPU" -v j="$JOBS" -v how="${interrupted:+, cut off}" \
+  local how="" left=() name
+  if [ -n "$interrupted" ]; then
+    how=", cut off in $current"
+  elif [ "$rc" != 0 ]; then
+    how=", $current failed (exit status $rc)"
+  fi
+  for name in "${planned[@]}"; do
+    [[ " ${ended[*]} " == *" $name "* ]] || [ "$name" = "$current" ] || left+=("$name")
+  done
+  if [ ${#left[@]} -gt 0 ] && [ -n "$how" ]; then
+    how+="; not run: $(printf '%s, ' "${left[@]}")"
+    how=${how%, }
+  fi
+  [ -z "$skipped" ] || how+="; pytest skipped $skipped test$([ "$skipped" = 1 ] || echo s)"
+  awk -v a="$run_start" -v b="$(now)" -v c="$CPU" -v j="$JOBS" -v how="$how" \
     'BEGIN { printf "[test] run took %.0fs wall, %ss CPU (user + system), JOBS=%s%s\n", b - a, c, j, how }'
-  rm -f "$cpu_file"
+  rm -f "$cpu_file" "$results_file"
   exit $rc
 }
 trap summary EXIT
@@ -70,6 +99,7 @@ step() {
   local name=$1 rc=0
   shift
   local t0 c0 how=""
+  current=$name
   t0=$(now)
   cpu_seconds
   c0=$CPU
@@ -92,7 +122,18 @@ step() {
   if [ -n "$interrupted" ]; then
     exit "$interrupted"
   fi
+  [ "$rc" != 0 ] || ended+=("$name")
   return "$rc"
+}
+
+# The count of the tests pytest skipped (not those expected to fail), from its results.
+count_skipped() {
+  skipped=$("$MARANTHEX_BASE_PYTHON" -c 'import sys, xml.etree.ElementTree as tree
+try:
+    root = tree.parse(sys.argv[1]).getroot()
+except (OSError, tree.ParseError):
+    sys.exit()
+print(sum(1 for s in root.iter("skipped") if s.get("type") != "pytest.xfail"))' "$results_file") || skipped=""
 }
 
 if [ "$sanitize" != "0" ]; then
@@ -102,7 +143,11 @@ else
   step build env MARANTHEX_CXX_TESTS=ON MARANTHEX_BENCH=OFF bash scripts/build.sh
 fi
 step ctest ctest --test-dir build/main --output-on-failure -j "$JOBS"
-step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q tests/python
+pytest_rc=0
+step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -rs \
+  --junitxml="$results_file" tests/python || pytest_rc=$?
+count_skipped
+[ "$pytest_rc" = 0 ] || exit "$pytest_rc"
 if [ "$sanitize" != "0" ]; then
   step sanitize-ctest bash scripts/sanitize.sh test
 fi

@@ -90,6 +90,28 @@ def test_http_reply_is_keyed_by_the_exact_topic_and_errors_have_two_forms(servic
     assert status == 401 and body == {"_error": "Missing credentials"}
 
 
+@pytest.mark.parametrize("sent", [b"", b"GET /historical_candles_normalized?count=2"],
+                         ids=["nothing sent", "half a request"])
+def test_a_client_that_resets_its_connection_is_passed_over_quietly(service, capsys, sent):
+    # A download that stops paging resets its kept-alive connection: no traceback on stderr.
+    met, handled = [], threading.Event()
+    original = service.handle_error
+
+    def handle_error(request, address):
+        met.append(sys.exc_info()[0])
+        original(request, address)
+        handled.set()
+
+    service.handle_error = handle_error
+    s = socket.create_connection(("127.0.0.1", service.server_address[1]), timeout=10)
+    s.sendall(sent)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # closed with a reset
+    s.close()
+    assert handled.wait(30)
+    assert met == [ConnectionResetError]
+    assert capsys.readouterr().err == ""
+
+
 def _ws_frame(opcode, payload):
     mask = os.urandom(4)
     head = bytes([0x80 | opcode, 0x80 | len(payload)]) if len(payload) < 126 else \

@@ -38,7 +38,12 @@ def test_smallest_live_configuration():
 CONSTRUCTOR_FAILURES = [
     (dict(mode=RuntimeMode.Paper, candles=["bad"], ds=["x|y"]), ConfigError,
      "Invalid mode passed in. Runtime currently does not support Paper mode"),
-    (dict(candles=["trades-1m-BTC/USDT-bybit"]), ConfigError, "Irrelevant topic passed in for candle topic: trades"),
+    (dict(candles=["trades-1m-BTC/USDT-bybit"]), ConfigError,
+     "Irrelevant topic passed in for candle topic: trades (in trades-1m-BTC/USDT-bybit); a candle topic reads "
+     "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"),
+    (dict(candles=["candle-1m-BTC/USDT-bybit"]), ConfigError,
+     "Irrelevant topic passed in for candle topic: candle (in candle-1m-BTC/USDT-bybit); a candle topic reads "
+     "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"),
     (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), ConfigError,
      "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"),
     (dict(candles=["candles-1m-BTC/USDT"]), ConfigError,

@@ -7,6 +7,7 @@ import importlib.util
 import os
 import sys
 import types
+from decimal import Decimal
 
 import pytest
 
@@ -18,45 +19,47 @@ UTC = dt.timezone.utc
 
 
 def reference(performance) -> dict:
-    """The summary, written out plainly: per symbol a queue of open lots per leg."""
+    """The summary, written out plainly: per symbol a queue of open lots per leg, in decimals (each
+    float the decimal it prints as), so a round trip that breaks even made 0."""
     fills = [(t.entry_time, key, t) for key, trades in performance.trades.items() for t in trades]
     fills.sort(key=lambda f: f[0])  # stable: ties keep symbol and list order
     books = {}
-    realised, trades, wins = 0.0, 0, 0
-    start = performance.initial_capital or 0.0
-    peak, drawdown = start, 0.0
+    realised, trades, wins = Decimal(0), 0, 0
+    start = Decimal(repr(performance.initial_capital or 0.0))
+    peak, drawdown = start, Decimal(0)
     for _, key, t in fills:
         book = books.setdefault(key, {OrderSide.Buy: [], OrderSide.Sell: []})
         other = OrderSide.Sell if t.side == OrderSide.Buy else OrderSide.Buy
-        left = t.quantity
+        quantity, price = Decimal(repr(t.quantity)), Decimal(repr(t.entry_price))
+        left = quantity
         if not performance.hedge_mode or t.is_close:
             closed = False
             while left > 0 and book[other]:
                 lot = book[other][0]  # [quantity left, quantity opened, price, pnl]
                 matched = min(lot[0], left)
-                gain = matched * (t.entry_price - lot[2]) * (1 if other == OrderSide.Buy else -1)
+                gain = matched * (price - lot[2]) * (1 if other == OrderSide.Buy else -1)
                 lot[0] -= matched
                 lot[3] += gain
                 realised += gain
                 left -= matched
                 closed = True
-                if lot[0] <= lot[1] * 1e-9:
+                if lot[0] <= lot[1] * Decimal("1e-9"):
                     trades += 1
                     wins += lot[3] > 0
                     book[other].pop(0)
             if closed:
                 peak = max(peak, start + realised)
                 drawdown = max(drawdown, peak - (start + realised))
-        if left > t.quantity * 1e-9:
-            book[t.side].append([left, left, t.entry_price, 0.0])
+        if left > quantity * Decimal("1e-9"):
+            book[t.side].append([left, left, price, Decimal(0)])
     open_position = {}
     for key, book in books.items():
         if book[OrderSide.Buy] or book[OrderSide.Sell]:
-            open_position[key] = {"long": sum(l[0] for l in book[OrderSide.Buy]),
-                                  "short": sum(l[0] for l in book[OrderSide.Sell])}
-    return {"realised_pnl": realised, "trades": trades, "win_rate": wins / trades if trades else None,
-            "max_drawdown": drawdown,
-            "final_equity": None if performance.initial_capital is None else performance.initial_capital + realised,
+            open_position[key] = {"long": float(sum(l[0] for l in book[OrderSide.Buy])),
+                                  "short": float(sum(l[0] for l in book[OrderSide.Sell]))}
+    return {"realised_pnl": float(realised), "trades": trades, "win_rate": wins / trades if trades else None,
+            "max_drawdown": float(drawdown),
+            "final_equity": None if performance.initial_capital is None else float(start + realised),
             "fills": len(fills), "open_position": open_position}
 
 
@@ -116,6 +119,10 @@ HAND_MADE = [
     (False, {"BTCUSDT": [fill(OrderSide.Buy, 1, 100, 1), fill(OrderSide.Sell, 3, 90, 3)],
              "ETHUSDT": [fill(OrderSide.Sell, 2, 10, 2), fill(OrderSide.Buy, 1, 12, 4), fill(OrderSide.Buy, 1, 8, 5)]}),
     (False, {}),
+    # A round trip that breaks even (a sum of floats leaves +2.8e-16) is no win: 0 of 2 trips won.
+    (False, {"BTCUSDT": [fill(OrderSide.Buy, 0.05, 104.1, 1), fill(OrderSide.Sell, 0.03, 104.0, 2),
+                         fill(OrderSide.Sell, 0.02, 104.25, 3), fill(OrderSide.Buy, 1, 100, 4),
+                         fill(OrderSide.Sell, 1, 99, 5)]}),
 ]
 
 

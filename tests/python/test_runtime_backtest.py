@@ -9,7 +9,8 @@ import pytest
 
 import maranthex
 from maranthex import errors
-from maranthex.models import Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, Symbol
+from maranthex.models import (Exchange, OrderSide, OrderUpdate, Performance, Position, RuntimeConfig, RuntimeMode,
+                              Symbol)
 from maranthex.runtime import DataSourceResult, Runtime, StrategyTrader
 from rt_support import ROOT, FUNDING_8H, XRP_5M, backtest_config, handler_timeout, ms, utc, xrp_5m_closes
 
@@ -157,6 +158,8 @@ class TraderCalls(Recorder):
         r["balance"] = await trader.get_current_available_balance(BYBIT, symbol)
         r["open"] = await trader.open(BYBIT, symbol, OrderSide.Buy, 5.0, None, None, None)
         r["position"] = await trader.position(exchange=BYBIT, symbol=symbol)
+        # The order's side given for the position's: the short leg is empty, nothing is sent.
+        r["close_other_side"] = await trader.close(BYBIT, symbol, OrderSide.Sell, 5.0)
         r["close"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
         r["close_again"] = await trader.close(BYBIT, symbol, OrderSide.Buy, 5.0)
         try:
@@ -171,7 +174,7 @@ class TraderCalls(Recorder):
         self.kept = trader
 
 
-def test_strategy_trader_methods_and_error_prefixes(services):
+def test_strategy_trader_methods_and_error_prefixes(services, capture):
     strategy = TraderCalls()
     config = backtest_config()
     asyncio.run(run(strategy, config))
@@ -183,6 +186,12 @@ def test_strategy_trader_methods_and_error_prefixes(services):
     assert isinstance(r["position"], Position)
     assert (r["position"].long.quantity, r["position"].short.quantity) == (5.0, 0.0)
     assert r["close"] is None and r["close_again"] is None  # no position left: logged, not raised
+    assert r["close_other_side"] is None
+    maranthex._flush_logs()
+    assert [m for m in capture.messages("maranthex.strategy.common", 30)] == [
+        "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of XRP/USDT, "
+        "which holds nothing; its long leg holds 5: to close that, give side Buy (close takes the side of the "
+        "position, not of the order); nothing is sent"]
     assert r["cancel_error"].startswith("Failed cancel order: ")
     assert r["price_error"].startswith("Failed getting current price: ")
     a, b = r["configs"]
@@ -523,10 +532,19 @@ def test_start_and_set_param_before_connect_raise():
         assert text.startswith("Runtime is not connected")
 
 
+BAD_INTERVAL = ("Failed to parse config: Invalid candle topic candles-1min-XRP/USDT-bybit: Invalid interval from "
+                "topic.: Invalid interval: 1min; a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange>, "
+                "its interval one of 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w, 1M")
+
+
 @pytest.mark.parametrize("config, needle", [
     (lambda: backtest_config(start=utc(2021, 11, 16, 2), end=utc(2021, 11, 16, 1)), "end time lies before"),
     (lambda: backtest_config(candle_topics=["candles-7x-XRP/USDT-bybit"]), "Invalid candle topic"),
-])
+    # The interval read, the form and the intervals, in a back-test and a live run alike.
+    (lambda: backtest_config(candle_topics=["candles-1min-XRP/USDT-bybit"]), BAD_INTERVAL),
+    (lambda: RuntimeConfig(RuntimeMode.LiveTestnet, [], ["candles-1min-XRP/USDT-bybit"], False, 1, data_count=2),
+     BAD_INTERVAL),
+], ids=["backwards", "bad interval", "1min", "1min live"])
 def test_connect_refuses_a_window_backwards_or_a_bad_interval(config, needle, capture):
     try:
         cfg = config()
@@ -553,17 +571,17 @@ def test_datasource_result_without_candles():
     assert str(e.value) == "No candles found"
 
 
-# A back-test whose downloads the data service cannot serve: its history answered 503, a proxy's
-# 502 page or 429, the service unreachable, the credentials refused (401), a candle topic or a
-# data topic it does not know (404). Each raises the class a live start raises for the same
-# failure, with the failure's own text.
+# A back-test whose downloads the data service cannot serve: its history answered 503, 500, a
+# proxy's 502 page or 429, the service unreachable, the credentials refused (401, 403), a candle
+# topic or a data topic it does not know (404). Each raises the class a live start raises for the
+# same failure, with the live start's text: the topic, the service's own words and the host.
 def served_history(fault):
     from tools.datasource_service.data import Store
     from tools.datasource_service.server import Options, Service
 
     options = Options()
     service = Service(("127.0.0.1", 0), Store(os.path.join(ROOT, "examples", "data")), options)
-    if fault in (True, "page", 429):
+    if fault in (True, "page") or isinstance(fault, int):
         service.history_down = fault
     elif fault == "key":
         options.api_key = "another key"
@@ -571,29 +589,33 @@ def served_history(fault):
 
 
 UNKNOWN_DATA = "XRP|XRPUSDT|indicator/nope?symbol=XRPUSDT"
+HISTORY = "candles-5m-XRP/USDT-bybit|Normalized"
+UNHAD = f"The history of {HISTORY} could not be had from the data service: "
+REFUSED = f"The data service refused the history of {HISTORY}: "
+HOST = " (host {host}, from DATASOURCE_RESTFUL_HOST)"
 
 
-@pytest.mark.parametrize("fault, topics, raised, text", [
-    (True, {}, errors.ServiceUnavailableError,
-     'DatasourceError { _error: "history unavailable" }\n\nCaused by:\n    history unavailable (HTTP 503 Service '
-     'Unavailable)'),
+@pytest.mark.parametrize("fault, topics, raised, text, retry_after", [
+    (True, {}, errors.ServiceUnavailableError, UNHAD + "history unavailable (HTTP 503 Service Unavailable)", None),
+    (503, {}, errors.ServiceUnavailableError, UNHAD + "history unavailable (HTTP 503 Service Unavailable)", 30.0),
+    (500, {}, errors.ServiceUnavailableError, UNHAD + "history unavailable (HTTP 500 Internal Server Error)", None),
     ("page", {}, errors.ServiceUnavailableError,
-     "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html> (host "),
+     UNHAD + "HTTP 502 Bad Gateway: <html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>", None),
     ("unreachable", {}, errors.ServiceUnavailableError,
-     "request to the data service failed: could not connect: Connection refused (host 127.0.0.1:1, from "
-     "DATASOURCE_RESTFUL_HOST)"),
-    (429, {}, errors.RateLimitError,
-     'DatasourceError { _error: "too many requests" }\n\nCaused by:\n    too many requests (HTTP 429 Too Many '
-     'Requests)'),
-    ("key", {}, errors.AuthenticationError, 'DatasourceError { _error: "Invalid api key or secret" }'),
+     UNHAD + "request to the data service failed: could not connect: Connection refused", None),
+    (429, {}, errors.RateLimitError, REFUSED + "too many requests (HTTP 429 Too Many Requests)", 30.0),
+    ("key", {}, errors.AuthenticationError, REFUSED + "Invalid api key or secret (HTTP 401 Unauthorized)", None),
+    (403, {}, errors.AuthenticationError, REFUSED + "history unavailable (HTTP 403 Forbidden)", None),
     (None, {"candle_topics": ["candles-3m-XRP/USDT-bybit"]}, errors.ConfigError,
-     'DatasourceError { _error: "No candles for XRP/USDT at interval 3m" }'),
+     "The data service refused the history of candles-3m-XRP/USDT-bybit|Normalized: No candles for XRP/USDT at "
+     "interval 3m (HTTP 404 Not Found)", None),
     (None, {"datasource_topics": [UNKNOWN_DATA]}, errors.ConfigError,
-     f'DatasourceError {{ _error: "Unknown data topic: {UNKNOWN_DATA}|Normalized" }}'),
-], ids=["history 503", "history 502 page", "unreachable", "history 429", "history 401", "candle topic 404",
-        "data topic 404"])
+     f"The data service refused the history of {UNKNOWN_DATA}|Normalized: Unknown data topic: "
+     f"{UNKNOWN_DATA}|Normalized (HTTP 404 Not Found)", None),
+], ids=["history 503", "history 503 with Retry-After", "history 500", "history 502 page", "unreachable",
+        "history 429", "history 401", "history 403", "candle topic 404", "data topic 404"])
 def test_a_backtest_the_data_service_cannot_serve_raises_by_class(services, monkeypatch, fault, topics, raised,
-                                                                   text):
+                                                                   text, retry_after):
     service = served_history(fault)
     threading.Thread(target=service.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     host = "127.0.0.1:1" if fault == "unreachable" else f"127.0.0.1:{service.server_address[1]}"
@@ -604,9 +626,10 @@ def test_a_backtest_the_data_service_cannot_serve_raises_by_class(services, monk
     finally:
         service.shutdown()
         service.server_close()
-    assert str(failed.value).startswith("An error occurred while executing the runtime: " + text), str(failed.value)
-    if raised is errors.RateLimitError:
-        assert failed.value.retry_after == 30.0
+    assert type(failed.value) is raised
+    assert str(failed.value) == ("An error occurred while executing the runtime: " + text +
+                                 HOST.format(host=host)), str(failed.value)
+    assert getattr(failed.value, "retry_after", None) == retry_after
 
 
 def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, capture):

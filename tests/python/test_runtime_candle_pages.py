@@ -101,7 +101,8 @@ def test_repeated_start_times_are_kept_once_and_told_once(services, monkeypatch,
     told = [w for w in capture.messages("maranthex.datasource.client", WARN) if "start time" in w]
     assert len(told) == 1, told
     assert told[0].startswith(f"The service sent 4 row(s) of {TOPIC}|Normalized whose start time it had sent before")
-    assert any(f"(the first: {r['start']} (" in told[0] for r in repeated), told
+    # The first repeat in time, though the pages come newest first.
+    assert f"(the first: {repeated[0]['start']} (" in told[0], told
 
 
 @pytest.mark.parametrize("kind", SERVICES)

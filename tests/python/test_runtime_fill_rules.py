@@ -878,17 +878,23 @@ def test_refused_orders_raise_invalid_order_error(slower_pairs):
     venues' are; so are a cancel, the price and the position on a symbol without a candle topic,
     and the price before the symbol's first candle, with the system's own texts."""
     usdt, eth = Symbol("BTC", "USDT"), Symbol("ETH", "USDT")
-    calls = [lambda t: t.open(BYBIT, usdt, BUY, 0.0), lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99),
-             lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110),
-             lambda t: t.order(OrderParams(BUY, 0.0, usdt, BYBIT, stop=StopParams(120, Direction.Up))),
-             lambda t: t.open(BYBIT, USD, BUY, 1.0), lambda t: t.open(BYBIT, USD, BUY, 1.0, limit=99),
+    calls = [lambda t: t.open(BYBIT, USD, BUY, 1.0), lambda t: t.open(BYBIT, USD, BUY, 1.0, limit=99),
              lambda t: t.open(BYBIT, USD, BUY, 1.0, limit=99, take_profit=110),
              lambda t: t.order(OrderParams(BUY, 1.0, USD, BYBIT, stop=StopParams(120, Direction.Up))),
              lambda t: t.open(BYBIT, eth, BUY, 1.0), lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99),
              lambda t: t.open(BYBIT, eth, BUY, 1.0, limit=99, take_profit=110),
              lambda t: t.order(OrderParams(BUY, 1.0, eth, BYBIT, stop=StopParams(120, Direction.Up))),
              lambda t: t.close(BYBIT, eth, BUY, 1.0)]
+    # A quantity refused names the quantity given, the step and what the step made of it.
+    step = "is not positive at the symbol's quantity precision: BTC/USDT trades in steps of 0.001"
+    least = "; give a quantity of at least 0.001"
     unlisted = {
+        lambda t: t.open(BYBIT, usdt, BUY, 0.0): f"Failed strategy order: Order quantity 0 {step}{least}",
+        lambda t: t.open(BYBIT, usdt, BUY, -1.0, limit=99): f"Failed strategy order: Order quantity -1 {step}{least}",
+        lambda t: t.open(BYBIT, usdt, SELL, 0.0004, take_profit=90, stop_loss=110):
+            f"Failed strategy order: Order quantity 0.0004 {step}, which cut it to 0{least}",
+        lambda t: t.order(OrderParams(BUY, 0.0, usdt, BYBIT, stop=StopParams(120, Direction.Up))):
+            f"Failed strategy order: Order quantity 0 {step}{least}",
         lambda t: t.cancel(BYBIT, eth, "no-such-order"):
             "Failed cancel order: [Runtime: OrderExecution] Failed to retrieve order pool due to unrecognized symbol",
         lambda t: t.get_current_price(BYBIT, eth):

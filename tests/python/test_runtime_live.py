@@ -4,6 +4,7 @@ import asyncio
 import gc
 import json
 import os
+import re
 import signal
 import socket
 import time
@@ -370,7 +371,8 @@ def test_unreadable_keys_files_fail_connect_without_quoting_values(live_venue, c
     values = {"path": path, "os": "No such file or directory (os error 2)", "reason": reason}
     assert reason == error.format(**values)
     assert logged.format(**values) in capture.messages("maranthex.runtime")
-    assert "TOP-SECRET-KEY" not in reason and "7" not in reason.replace(path, "")
+    # No value of the file (its place in it, "at line 1 column 74", is no value).
+    assert "TOP-SECRET-KEY" not in reason and "7" not in re.sub(r" at line \d+ column \d+$", "", reason)
 
 
 def test_a_subscription_the_data_service_refuses_ends_the_start_naming_the_topic(live_venue, capture):

@@ -112,8 +112,11 @@ AT_START = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT"
 # A data row follows the candles' rule: it is handed out only if it becomes known by the close of
 # the replay's last candle. A window ending at 02:00 or 02:30 plays the minutes up to 02:00's or
 # 02:30's (closing 02:01, 02:31): the data row of the hour 02:00 (known at 03:00, close 90) is
-# left out on either path, and no sell at 105 is stamped 03:00. (The windowed download asks for
-# rows starting before the window's end, the plain series has the row starting at 02:00.)
+# left out on either path, and no sell at 105 is stamped 03:00. The row starting at the window's
+# end is had on either path (the windowed download asks for the rows through it) and handed out
+# or left out alike: with the hours alone, the window to 02:00 plays the hour 02:00 (closing at
+# 03:00), and the data row of 02:00, known then, is handed out after it.
+HOURS_AND_ROWS = [("1h", "01:00"), ("data", "01:00"), ("1h", "02:00"), ("data", "02:00")]
 TAIL_CASES = {
     "1m+1h": ([BTC_1M, BTC_1H], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
     "1h+1m": ([BTC_1H, BTC_1M], (2, 0), [("1h", "01:00")], [(BUY, 1, 100, "01:01")], 0.0),
@@ -137,6 +140,8 @@ TAIL_CASES = {
     # The hourly row of 02:00 is known at 03:00, with the last minute (02:59): handed out after it.
     "hourly data, windowed, to 02:59": ([BTC_1M, HOURLY_WINDOWED], (2, 59), [("data", "01:00"), ("data", "02:00")],
                                         [(BUY, 1, 100, "01:01"), (SELL, 1, 90, "03:00")], -10.0),
+    "hours, hourly data, plain, to 02:00": ([BTC_1H, HOURLY_PLAIN], (2, 0), HOURS_AND_ROWS, [], 0.0),
+    "hours, hourly data, windowed, to 02:00": ([BTC_1H, HOURLY_WINDOWED], (2, 0), HOURS_AND_ROWS, [], 0.0),
     # A row without an interval is known at its start: ETH's minutes end at 01:44 (closing 01:45),
     # so the row of 02:00 is left out, that of 01:00 (before any buy) handed out.
     "data known at its start, minutes end early": ([ETH_1M, AT_START], (2, 59), [("data", "01:00")],
@@ -150,6 +155,7 @@ LEFT_OUT = ("1 row of {} becomes known after {}, the close of the last candle of
             "replayed: the simulated trader has no later price")
 DATA_LEFT_OUT = {
     "hourly data, plain, to 02:00": [LEFT_OUT.format(HOURLY_PLAIN, "2024-03-01T02:01:00Z", BTC_1M)],
+    "hourly data, windowed, to 02:00": [LEFT_OUT.format(HOURLY_WINDOWED, "2024-03-01T02:01:00Z", BTC_1M)],
     "hourly data, plain, to 02:30": [LEFT_OUT.format(HOURLY_PLAIN, "2024-03-01T02:31:00Z", BTC_1M)],
     "hourly data, windowed, to 02:30": [LEFT_OUT.format(HOURLY_WINDOWED, "2024-03-01T02:31:00Z", BTC_1M)],
     "data known at its start, minutes end early": [LEFT_OUT.format(AT_START, "2024-03-01T01:45:00Z", ETH_1M)],

@@ -1,7 +1,8 @@
 """scripts/counted.py, under which scripts/test.sh runs each step: the processor time of a step's
 processes reaches the caller's account also when a signal cuts the step off and their parents end
 before them, and a step that ends on its own is not held up by what it left running; test.sh asked
-for help prints its usage alone."""
+for help prints its usage alone, and its closing line names a step that failed or was cut off, the
+steps left unrun and the count of skipped Python tests."""
 import os
 import re
 import resource
@@ -143,4 +144,65 @@ def test_a_step_of_the_test_command_cut_off_by_a_signal_reads_as_cut_off(tmp_pat
     assert run.returncode == 128 + sig, out
     steps = [line for line in lines if line.startswith("[step]")]
     assert len(steps) == 1 and re.fullmatch(r"\[step\] build: \d+s wall, \d+s CPU \(cut off\)", steps[0]), out
-    assert re.fullmatch(r"\[test\] run took \d+s wall, \d+s CPU \(user \+ system\), JOBS=1, cut off", lines[-1]), out
+    assert re.fullmatch(r"\[test\] run took \d+s wall, \d+s CPU \(user \+ system\), JOBS=1, cut off in build; "
+                        r"not run: ctest, pytest", lines[-1]), out
+
+
+# Steps that stand in for the real ones: each fails with a status of its own when FAIL names it.
+# The Python tests are a real pytest run over three tests: one passes, one skips, one fails when
+# asked to.
+FAKE_STEPS = {
+    "setup.sh": '[ "$FAIL" != set-up ] || exit 5\n',
+    "build.sh": '[ "$FAIL" != build ] || exit 3\n',
+    "sanitize.sh": '[ "$FAIL" != "sanitize-${1/#test/ctest}" ] || exit 4\n',
+}
+FAKE_CTEST = '#!/bin/sh\n[ "$FAIL" != ctest ] || exit 8\n'
+FAKE_TESTS = """
+import os
+import pytest
+
+def test_passes():
+    pass
+
+@pytest.mark.skip(reason="needs what is absent here")
+def test_skips():
+    pass
+
+def test_fails_when_asked():
+    assert os.environ.get("FAIL") != "pytest"
+"""
+
+
+@pytest.mark.parametrize("sanitize, fail, end", [
+    ("1", None, "; pytest skipped 1 test"),
+    ("1", "set-up", ", set-up failed (exit status 5); not run: build, sanitize-build, ctest, pytest, sanitize-ctest"),
+    ("1", "sanitize-build", ", sanitize-build failed (exit status 4); not run: ctest, pytest, sanitize-ctest"),
+    # The sanitizer's C++ tests come last: a failed pytest leaves them unrun, and says so.
+    ("1", "pytest", ", pytest failed (exit status 1); not run: sanitize-ctest; pytest skipped 1 test"),
+    ("1", "sanitize-ctest", ", sanitize-ctest failed (exit status 4); pytest skipped 1 test"),
+    ("0", "build", ", build failed (exit status 3); not run: ctest, pytest"),
+    ("0", "ctest", ", ctest failed (exit status 8); not run: pytest"),
+])
+def test_the_test_commands_closing_line_names_a_failed_step_the_steps_not_run_and_the_skipped_tests(
+        tmp_path, sanitize, fail, end):
+    scripts = scripts_tree(tmp_path)
+    for name, text in FAKE_STEPS.items():
+        (scripts / name).write_text(text)
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "ctest").write_text(FAKE_CTEST)
+    (bin_dir / "ctest").chmod(0o755)
+    (tmp_path / "tests" / "python").mkdir(parents=True)
+    (tmp_path / "tests" / "python" / "test_fake.py").write_text(FAKE_TESTS)
+    env = dict(os.environ, PYTHON=sys.executable, JOBS="1", MARANTHEX_SANITIZE=sanitize, FAIL=fail or "",
+               PYTEST_DISABLE_PLUGIN_AUTOLOAD="1",  # the fake tests need no plugin: a quicker start
+               PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    run = subprocess.run(["bash", "scripts/test.sh"], cwd=tmp_path, env=env, capture_output=True, text=True,
+                         timeout=120)
+    out = run.stdout + run.stderr
+    assert run.returncode == {None: 0, "set-up": 5, "build": 3, "sanitize-build": 4, "sanitize-ctest": 4,
+                              "ctest": 8, "pytest": 1}[fail], out
+    last = run.stdout.splitlines()[-1]
+    assert re.fullmatch(r"\[test\] run took \d+s wall, \d+s CPU \(user \+ system\), JOBS=1" + re.escape(end), last), out
+    # pytest names the skipped test, and why.
+    assert ("SKIPPED [1] tests/python/test_fake.py" in out) == end.endswith("skipped 1 test"), out

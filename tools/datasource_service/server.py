@@ -154,6 +154,13 @@ class Service(ThreadingHTTPServer):
         self.history_until: int | None = None  # candle history ends at this start while set
         self.history_closed_by: int | None = None  # and holds no candle that closes after this while set
 
+    def handle_error(self, request, client_address) -> None:
+        """A client that reset or dropped its connection (a download that stopped paging, a run
+        that ended) is nothing to tell; any other failure prints its traceback as before."""
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError, ConnectionAbortedError)):
+            return
+        super().handle_error(request, client_address)
+
     # ---- the live feed's present -----------------------------------------------------------
 
     def clock_for(self, topic: str) -> int | None:

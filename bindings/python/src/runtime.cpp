@@ -920,8 +920,9 @@ void build_runtime(nb::module_& m) {
     describe_method(st, "close",
                     "(self, exchange: Exchange, symbol: Symbol, side: OrderSide, quantity: SupportsFloat) "
                     "-> Awaitable[None]",
-                    "Closes `quantity` of the position's `side` leg at the market. Raises Exception \"Failed close\n"
-                    "order: ...\" when the close order fails; no position to close is only logged.");
+                    "Closes `quantity` of the position's `side` leg at the market (Buy: the long leg, Sell: the\n"
+                    "short one). Raises Exception \"Failed close order: ...\" when the close order fails; no\n"
+                    "position to close is only logged (a WARNING naming the open leg when the other one is).");
     describe_method(st, "get_current_available_balance",
                     "(self, exchange: Exchange, symbol: Symbol) -> Awaitable[float]",
                     "The trader's available balance for `symbol`, in the quote currency. Raises Exception on\n"

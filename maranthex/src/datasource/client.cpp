@@ -723,7 +723,8 @@ void CandleTally::page(std::uint64_t rows) {
 }
 
 void CandleTally::repeat(std::int64_t start) {
-  if (repeated_++ == 0) first_repeat_ = start;
+  // The first in time: a piece's pages come newest first.
+  if (repeated_++ == 0 || start < first_repeat_) first_repeat_ = start;
 }
 
 void CandleTally::finish() {

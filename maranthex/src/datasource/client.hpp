@@ -251,7 +251,7 @@ class CandleTally {
   std::uint64_t received_ = 0;
   std::uint64_t pages_ = 0;
   std::uint64_t repeated_ = 0;
-  std::int64_t first_repeat_ = 0;
+  std::int64_t first_repeat_ = 0;  // the earliest start time repeated
   bool drawn_ = false;
   bool finished_ = false;
   std::chrono::steady_clock::time_point began_;

@@ -24,11 +24,23 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
+std::string candle_topic_form() {
+  std::string out = "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange>, its interval one of ";
+  // Every interval but the tick, which no candle lasts.
+  for (std::size_t i = 1; i < market::kIntervalCount; ++i) {
+    if (i > 1) out += ", ";
+    out += market::interval_text(static_cast<Interval>(i));
+  }
+  return out;
+}
+
 Expected<Interval> parse_topic_interval(std::string_view topic) {
   auto parts = split(topic, '-');
   if (parts.size() < 2) return make_error("Invalid candle topic: " + std::string(topic));
   auto iv = market::interval_from_str(parts[1]);
-  if (!iv) return std::unexpected(Error(iv.error()).context("Invalid interval from topic."));
+  if (!iv)
+    return std::unexpected(
+        Error(iv.error().display() + "; " + candle_topic_form()).context("Invalid interval from topic."));
   return *iv;
 }
 

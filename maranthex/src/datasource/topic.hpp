@@ -23,9 +23,12 @@ using qz_core::domain::exchanges::entities::Interval;
 using qz_core::utils::Expected;
 
 // The interval of a candle topic. Fails with "Invalid interval from topic." (caused by the
-// interval reader's "Invalid interval: <text>") or, without a second part, "Invalid candle
-// topic: <topic>".
+// interval reader's "Invalid interval: <text>", followed by `candle_topic_form`) or, without a
+// second part, "Invalid candle topic: <topic>".
 Expected<Interval> parse_topic_interval(std::string_view topic);
+// "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange>, its interval one of 1m, 3m,
+// ..., 1M": the form and the intervals a refused candle topic is told.
+std::string candle_topic_form();
 // The pair of a candle topic, both texts as written. Fails with "Invalid candle topic: <topic>"
 // when the third part is missing or holds no "/".
 Expected<CurrencyPair> parse_topic_symbol(std::string_view topic);

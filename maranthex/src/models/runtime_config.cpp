@@ -79,7 +79,12 @@ std::expected<void, std::string> check_candle_topic(const std::string& topic) {
   if (seg.size() < 4)
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
                            ". Perhaps exchange was not specified?");
-  if (lower(seg[0]) != "candles") return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0]);
+  if (lower(seg[0]) != "candles") {
+    // The form, and the topic written in it.
+    std::string fixed = "candles" + topic.substr(seg[0].size());
+    return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + topic +
+                           "); a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (" + fixed + ")");
+  }
   if (seg[2].find('/') == std::string::npos)
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
                            ". Perhaps the passed Symbol was not a pair?");

@@ -1,26 +1,66 @@
 #include "maranthex/src/models/summary.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
+#include <boost/multiprecision/cpp_dec_float.hpp>
 #include <fmt/format.h>
+
+#include "qz-core/src/utils/precision.hpp"
 
 namespace maranthex::models {
 
 namespace {
 
+// Quantities, prices and profits are summed as decimals, each float taken as the decimal it
+// stands for (0.03 is 0.03): a round trip that bought 0.05 at 104.1 and sold 0.03 at 104.0 and
+// 0.02 at 104.25 made exactly 0, not the +1e-16 of a sum of floats, and is no win.
+using Dec = boost::multiprecision::cpp_dec_float_50;
+
+// The decimals of the floats seen, converted once each (prices and quantities repeat).
+class Decimals {
+ public:
+  const Dec& of(double v) {
+    auto [it, fresh] = seen_.try_emplace(v);
+    if (fresh) it->second = convert(v);
+    return it->second;
+  }
+
+ private:
+  static Dec convert(double v) {
+    if (!std::isfinite(v)) return Dec(v);
+    if (v == 0.0) return Dec(0);
+    // The digits a float guarantees (0.1 + 0.2 is 0.3), else its shortest text.
+    if (auto d = qz_core::utils::precision::Decimal96::from_double(v)) return Dec(d->to_string());
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Dec(std::string(buf, r.ptr));
+  }
+
+  std::unordered_map<double, Dec> seen_;
+};
+
+double to_double(const Dec& v) {
+  if (v.is_zero()) return 0.0;
+  const std::string text = v.str(28, std::ios_base::scientific);
+  return std::strtod(text.c_str(), nullptr);
+}
+
 // What is left of one opening fill, and the profit its closed parts made.
 struct Lot {
-  double quantity;
-  double original;
-  double price;
-  double pnl = 0;
+  Dec quantity;
+  Dec original;
+  Dec price;
+  Dec pnl = 0;
 };
 
 // A lot is closed when what is left of it is rounding noise of its own size.
-bool spent(const Lot& lot) { return lot.quantity <= lot.original * 1e-9; }
+bool spent(const Lot& lot) { return lot.quantity <= lot.original * Dec("1e-9"); }
 
 struct Book {
   std::deque<Lot> long_lots, short_lots;
@@ -29,43 +69,48 @@ struct Book {
 
 class Matcher {
  public:
-  explicit Matcher(const Performance& p) : hedge_(p.hedge_mode), equity_(p.initial_capital.value_or(0.0)) {
+  explicit Matcher(const Performance& p)
+      : hedge_(p.hedge_mode), equity_(decimals_.of(p.initial_capital.value_or(0.0))) {
     peak_ = equity_;
   }
 
   void fill(Book& book, const OpenedTrade& t) {
     ++out_.fills;
     const OrderSide other = t.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
-    double left = t.quantity;
-    if (!hedge_ || t.is_close) left = close(book.leg(other), other, left, t.entry_price);
+    const Dec& quantity = decimals_.of(t.quantity);
+    Dec left = quantity;
+    if (!hedge_ || t.is_close) left = close(book.leg(other), other, left, decimals_.of(t.entry_price));
     // What the other leg did not take opens a lot (rounding noise of the fill's size does not).
-    if (left > t.quantity * 1e-9) book.leg(t.side).push_back(Lot{left, left, t.entry_price});
+    if (left > quantity * Dec("1e-9")) book.leg(t.side).push_back(Lot{left, left, decimals_.of(t.entry_price)});
   }
 
   Summary finish(const std::map<std::string, Book>& books, const Performance& p) {
     for (const auto& [key, book] : books) {
-      OpenLegs legs;
-      for (const auto& lot : book.long_lots) legs.long_quantity += lot.quantity;
-      for (const auto& lot : book.short_lots) legs.short_quantity += lot.quantity;
-      if (!book.long_lots.empty() || !book.short_lots.empty()) out_.open_position.emplace(key, legs);
+      Dec long_quantity = 0, short_quantity = 0;
+      for (const auto& lot : book.long_lots) long_quantity += lot.quantity;
+      for (const auto& lot : book.short_lots) short_quantity += lot.quantity;
+      if (!book.long_lots.empty() || !book.short_lots.empty())
+        out_.open_position.emplace(key, OpenLegs{to_double(long_quantity), to_double(short_quantity)});
     }
     if (out_.trades > 0) out_.win_rate = static_cast<double>(out_.wins) / static_cast<double>(out_.trades);
-    if (p.initial_capital) out_.final_equity = *p.initial_capital + out_.realised_pnl;
+    out_.realised_pnl = to_double(realised_);
+    out_.max_drawdown = to_double(max_drawdown_);
+    if (p.initial_capital) out_.final_equity = to_double(equity_ + realised_);
     return out_;
   }
 
  private:
   // Closes lots of `leg` (the side `leg_side`) oldest first with up to `quantity` at `price`;
   // returns what the leg could not take.
-  double close(std::deque<Lot>& leg, OrderSide leg_side, double quantity, double price) {
-    const double sign = leg_side == OrderSide::Buy ? 1.0 : -1.0;
+  Dec close(std::deque<Lot>& leg, OrderSide leg_side, Dec quantity, const Dec& price) {
+    const bool long_leg = leg_side == OrderSide::Buy;
     bool realised = false;
     while (quantity > 0 && !leg.empty()) {
       Lot& lot = leg.front();
-      const double matched = std::min(lot.quantity, quantity);
-      const double gain = matched * (price - lot.price) * sign;
+      const Dec matched = std::min(lot.quantity, quantity);
+      const Dec gain = long_leg ? matched * (price - lot.price) : matched * (lot.price - price);
       lot.pnl += gain;
-      out_.realised_pnl += gain;
+      realised_ += gain;
       lot.quantity -= matched;
       quantity -= matched;
       realised = true;
@@ -76,16 +121,19 @@ class Matcher {
       }
     }
     if (realised) {
-      const double equity = equity_ + out_.realised_pnl;
+      const Dec equity = equity_ + realised_;
       peak_ = std::max(peak_, equity);
-      out_.max_drawdown = std::max(out_.max_drawdown, peak_ - equity);
+      max_drawdown_ = std::max(max_drawdown_, Dec(peak_ - equity));
     }
     return quantity;
   }
 
+  Decimals decimals_;
   bool hedge_;
-  double equity_;
-  double peak_;
+  Dec equity_;
+  Dec peak_;
+  Dec realised_ = 0;
+  Dec max_drawdown_ = 0;
   Summary out_;
 };
 

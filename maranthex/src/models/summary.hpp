@@ -10,7 +10,9 @@
 //   hedge mode    a closing fill (`is_close`) reduces the opposite leg (a sell the long one, a
 //                 buy the short one); any other fill opens a lot on its own side.
 // A round trip is one opening lot from its fill until the last of it is closed; its profit is
-// the sum over its closed parts of quantity x (exit - entry) (long) or (entry - exit) (short).
+// the sum over its closed parts of quantity x (exit - entry) (long) or (entry - exit) (short),
+// computed in decimal with each float taken as the decimal it stands for, so a trip that breaks
+// even made exactly 0 and is no win (a sum of floats leaves +1e-16 or so as often as not).
 // Realised equity starts at the initial capital (0 when unknown) and moves with every closing
 // fill, the fills of all symbols taken in time order.
 #pragma once

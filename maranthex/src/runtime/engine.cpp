@@ -83,14 +83,22 @@ asio::awaitable<bool> done_first(std::shared_ptr<Event> done, std::shared_ptr<Ev
 }  // namespace detail
 
 Expected<void> check_config(const RuntimeConfig& config) {
-  if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
-    if (bt->params.end_date < bt->params.start_date)
-      return make_error("The back-test end time lies before its start time");
-    for (const auto& t : bt->params.candle_topics) {
+  // Every run reads its candle topics' intervals (a live run's history and its stream's idle
+  // bound too): one that does not read is refused here, naming the intervals.
+  auto intervals = [](const std::vector<std::string>& topics) -> Expected<void> {
+    for (const auto& t : topics) {
       auto i = datasource::topic::parse_topic_interval(t);
       if (!i)
         return make_error("Invalid candle topic " + datasource::topic::written_topic(t) + ": " + i.error().chain());
     }
+    return {};
+  };
+  if (const auto* live = std::get_if<LiveConfig>(&config.mode)) return intervals(live->params.candle_topics);
+  if (const auto* live = std::get_if<LiveTestnetConfig>(&config.mode)) return intervals(live->params.candle_topics);
+  if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
+    if (bt->params.end_date < bt->params.start_date)
+      return make_error("The back-test end time lies before its start time");
+    if (auto ok = intervals(bt->params.candle_topics); !ok) return ok;
     // A data row's length decides when the replay hands it out: a length that does not read
     // would hand an hourly row out at its start, an hour early.
     for (const auto& t : bt->params.datasource_topics)
@@ -719,16 +727,15 @@ asio::awaitable<bool> deliver_events(Select& sel, Events& ev, handler::RuntimeHa
 
 using TopicRows = datasource::client::TopicRows;
 
-// A back-test's failed download of `topic`: its debug form, of the class a live run's start
-// gives the same failure (`download_failure`).
-Error backtest_download_failure(const std::string& topic, const Error& e) {
-  return Error(e.debug(), download_failure(topic, e).payload());
-}
+// A back-test's failed download of `topic`: what a live run's start says of the same failure,
+// naming the topic, of the same class (`download_failure`).
+Error backtest_download_failure(const std::string& topic, const Error& e) { return download_failure(topic, e); }
 
 asio::awaitable<Error> download_failed(std::string topic, Error e, request_fn::SendRequest send) {
-  QZ_ERROR_RETURNED(kTarget, "Failed to retrieve {} data: {}", topic, e.debug());
+  Error failure = backtest_download_failure(topic, e);
+  QZ_ERROR_RETURNED(kTarget, "Failed to retrieve {} data: {}", topic, failure.display());
   (void)co_await request::shutdown(std::move(send));
-  co_return backtest_download_failure(topic, e);
+  co_return failure;
 }
 
 // What a topic replays of its downloaded rows: those starting from `from_ms` to `to_ms`, both
@@ -1050,12 +1057,16 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     const auto& topic = w->topics[i];
     // A row known at its end (an `interval=` topic) plays once it is known within the window, as
     // a candle does: the row that began less than an interval before the window is asked for too.
+    // A windowed series is asked for through the row starting at the window's end (the service's
+    // end_time is exclusive), so the rows at the window's edges are those a plain series gives.
     const auto known_after = static_cast<std::int64_t>(w->lengths[i]);
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
     std::string asked = topic;  // a plain series is asked for as written
     if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic)))
       if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms)
-        asked = datasource::topic::page_topic(topic, from_ms, window->end);
+        asked = datasource::topic::page_topic(topic, from_ms,
+                                              window->end < std::numeric_limits<std::int64_t>::max() ? window->end + 1
+                                                                                                     : window->end);
     std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));
@@ -1746,10 +1757,11 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
     if (!fetched) co_return shut_down();
     auto& history = *fetched;
     if (!history) {
-      QZ_ERROR_RETURNED(kTarget, "Failed to fetch historical candles: {}", history.error().debug());
+      Error failure = backtest_download_failure(topic, history.error());
+      QZ_ERROR_RETURNED(kTarget, "Failed to fetch historical candles: {}", failure.display());
       auto stop = request::shutdown(send_);
       (void)co_await std::move(stop);
-      co_return std::unexpected(backtest_download_failure(topic, history.error()));
+      co_return std::unexpected(std::move(failure));
     }
     for (auto& [name, rows] : *history) {
       auto it = buffers->find(name);

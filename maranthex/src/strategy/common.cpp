@@ -299,6 +299,21 @@ Task<OrderResponse> cancel(StatefulStrategy& s, std::string order_id, Exchange e
   co_return r;
 }
 
+namespace {
+
+// A close given the side of an empty leg while the other leg is open (the order's side given for
+// the leg's, most likely): a WARNING naming both and the side that closes the open one.
+void warn_other_leg(OrderSide side, const CurrencyPair& symbol, const trader::Trade& open) {
+  const bool buy = side == OrderSide::Buy;
+  QZ_WARN(kTarget,
+          "{} close({}) closes the {} leg of {}, which holds nothing; its {} leg holds {}: to close that, give side {} "
+          "(close takes the side of the position, not of the order); nothing is sent",
+          kNoPosition, buy ? "Buy" : "Sell", buy ? "long" : "short", symbol.to_string(), buy ? "short" : "long",
+          qz_core::utils::json::number::plain(open.quantity), buy ? "Sell" : "Buy");
+}
+
+}  // namespace
+
 Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, CurrencyPair symbol, double quantity) {
   const bool hedge = trader::hedge_mode();
   std::vector<trader::Trade> trades;
@@ -315,11 +330,23 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
     QZ_ERROR(kTarget, "{}", kNoPosition);
     co_return Expected<void>{};
   }
-  // Hedge mode: Buy closes the long leg (first), Sell the short leg (second). One-way mode: the
-  // net entry, whatever its side; the close order is always on the side opposite to `side`.
+  // `side` names the leg to close: Buy the long one, Sell the short one (hedge mode: the first
+  // and the second entry; one-way mode: the net entry, when it lies on that side). The close
+  // order is on the opposite side.
   std::size_t leg = (hedge && side == OrderSide::Sell) ? 1 : 0;
   if (leg >= netted->size() || (*netted)[leg].quantity == 0.0) {
-    QZ_ERROR(kTarget, "{}", kNoPosition);
+    const auto* open = hedge && netted->size() > 1 && (*netted)[1 - leg].quantity > 0.0 ? &(*netted)[1 - leg] : nullptr;
+    if (!open) {
+      QZ_ERROR(kTarget, "{}", kNoPosition);
+      co_return Expected<void>{};
+    }
+    warn_other_leg(side, symbol, *open);
+    co_return Expected<void>{};
+  }
+  // One-way mode: a net position on the other side is no position of this one. A reduce-only
+  // order on its side could never fill (and a full close would withdraw the symbol's orders).
+  if (!hedge && (*netted)[leg].side != side) {
+    warn_other_leg(side, symbol, (*netted)[leg]);
     co_return Expected<void>{};
   }
   const double position_quantity = (*netted)[leg].quantity;

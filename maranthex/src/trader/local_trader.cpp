@@ -637,13 +637,20 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
     return make_error("Client order id " + client_id.debug() + " is already in use");
   order.client_order_id = client_id;
 
+  const double given = order.quantity;
   order.quantity = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, order.quantity);
   order.price = on_step(info->second, order.price);
 
-  if (!(order.quantity > 0.0))
-    return std::unexpected(simulated_refusal(
-        RefusalKind::InvalidOrder,
-        "Order quantity " + num::plain(order.quantity) + " is not positive at the symbol's quantity precision"));
+  if (!(order.quantity > 0.0)) {
+    // The quantity given, the symbol's step and what the step made of it.
+    const std::uint32_t places = info->second.quantity_precision;
+    const std::string step = places == 0 ? "1" : "0." + std::string(places - 1, '0') + "1";
+    std::string text = "Order quantity " + num::plain(given) + " is not positive at the symbol's quantity precision: " +
+                       symbol.to_string() + " trades in steps of " + step;
+    if (given > 0.0) text += ", which cut it to " + num::plain(order.quantity);
+    return std::unexpected(
+        simulated_refusal(RefusalKind::InvalidOrder, text + "; give a quantity of at least " + step));
+  }
   if (!order.extra_params) return make_error("`extra_params` must be provided to place_order call");
   std::optional<double> market_price, stop_price;
   if (auto it = order.extra_params->find("market_price"); it != order.extra_params->end()) {

@@ -42,7 +42,11 @@ TEST(DatasourceTopic, MalformedCandleTopicsAreErrorsNotAborts) {
   auto bad_interval = parse_topic_interval("candles-7m-BTC/USDT-bybit");
   ASSERT_FALSE(bad_interval.has_value());
   EXPECT_EQ(bad_interval.error().display(), "Invalid interval from topic.");
-  EXPECT_NE(bad_interval.error().chain().find("Invalid interval: 7m"), std::string::npos);
+  // The cause names the text read, the form and the intervals.
+  EXPECT_EQ(bad_interval.error().chain(),
+            "Invalid interval from topic.: Invalid interval: 7m; a candle topic reads "
+            "candles-<interval>-<BASE>/<QUOTE>-<exchange>, its interval one of 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 6h, "
+            "12h, 1d, 3d, 1w, 1M");
   EXPECT_FALSE(parse_topic_interval("candles").has_value());
   EXPECT_FALSE(parse_topic_symbol("candles-1m").has_value());
   EXPECT_FALSE(parse_topic_symbol("candles-1m-BTCUSDT-bybit").has_value());

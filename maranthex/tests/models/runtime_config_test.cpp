@@ -48,8 +48,16 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
       {paper, "Invalid mode passed in. Runtime currently does not support Paper mode"},
       {live({"candles-1m-BTC/USDT"}),
        "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"},
-      {live({"trades-1m-BTC/USDT-bybit"}), "Irrelevant topic passed in for candle topic: trades"},
-      {live({"Trades-1m-BTC/USDT-bybit"}), "Irrelevant topic passed in for candle topic: Trades"},
+      // The first part as written, the topic, the form and the topic written in it.
+      {live({"trades-1m-BTC/USDT-bybit"}),
+       "Irrelevant topic passed in for candle topic: trades (in trades-1m-BTC/USDT-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
+      {live({"Trades-1m-BTC/USDT-bybit"}),
+       "Irrelevant topic passed in for candle topic: Trades (in Trades-1m-BTC/USDT-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
+      {live({"candle-5m-ETH/USDT-bybit"}),
+       "Irrelevant topic passed in for candle topic: candle (in candle-5m-ETH/USDT-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-ETH/USDT-bybit)"},
       {live({"candles-1m-BTCUSDT-bybit"}),
        "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
       {live({"candles-1m-BTCUSDT-bybit"}, {"x|y"}),

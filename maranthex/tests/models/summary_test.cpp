@@ -39,6 +39,15 @@ TEST(PerformanceSummary, MatchesFillsFirstInFirstOut) {
        0, {}},
       {"a hedge leg left open", true, {fill(Buy, 1, 100, 1), fill(Sell, 0.4, 90, 2, true)}, -4, 0, 0, 4, {0.6, 0}},
       {"no fills", false, {}, 0, 0, 0, 0, {}},
+      // Break-even trips made exactly 0 (sums of floats give +2.8e-16 and -4.3e-16): no win;
+      // the first is followed by a losing trip.
+      {"a break-even trip is no win", false,
+       {fill(Buy, 0.05, 104.1, 1), fill(Sell, 0.03, 104.0, 2), fill(Sell, 0.02, 104.25, 3), fill(Buy, 1, 100, 4),
+        fill(Sell, 1, 99, 5)},
+       -1, 2, 0, 1, {}},
+      {"a break-even hedge short leg is no win", true,
+       {fill(Sell, 0.05, 104.1, 1), fill(Buy, 0.03, 104.2, 2, true), fill(Buy, 0.02, 103.95, 3, true)}, 0, 1, 0,
+       0.003, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -997,9 +997,18 @@ TEST_F(KeysFile, ReaderErrorsNameFieldsNotValues) {
     const char* want;
   } cases[] = {
       {R"([{"exchange": "bybit_linear", "api_key": "SECRET1", "api_secret": 12345, "environment": "testnet"}])",
-       "invalid type: integer, expected a string"},
+       "invalid type: integer, expected a string, in field `api_secret` of ApiCredentials at [0].api_secret"},
       {R"([{"exchange": "bybit_linear", "api_key": "SECRET1", "api_secret": "SECRET2", "environment": "SECRET3"}])",
-       "unknown variant"},
+       "unknown variant, expected one of `Mainnet`, `Testnet`, `Demo`, in field `environment` of ApiCredentials at "
+       "[0].environment"},
+      // A misspelt kind names the field, and the kinds.
+      {R"([{"exchange": "bybit_linear", "api_key": "a", "api_secret": "s", "environment": "testnet"},
+           {"exchange": "bybit_linaer", "api_key": "SECRET1", "api_secret": "SECRET2", "environment": "testnet"}])",
+       ", `GmexSpot`, in field `exchange` of ExchangeCredentials at [1].exchange at line 2 column 25"},
+      {R"([["SECRET1", "k", "s", "testnet"]])", "unknown variant, expected one of `BinanceSpot`, "},
+      {R"([["SECRET1", "k", "s", "testnet"]])", "in field `exchange` of ExchangeCredentials at [0][0]"},
+      {R"([["okx_spot", "SECRET1", "SECRET2", 12345, "testnet"]])",
+       "invalid type: integer, expected a string, in field `api_passphrase` of ApiCredentialsWithPassphrase at [0][3]"},
       {R"([{"exchange": "bybit_linear", "api_key": "SECRET1", "environment": "testnet"}])", "missing field `api_secret`"},
       {"\xff\xfe", "stream did not contain valid UTF-8"},
   };
@@ -1007,7 +1016,7 @@ TEST_F(KeysFile, ReaderErrorsNameFieldsNotValues) {
     auto read = live::read_keys_file(write(c.text), false);
     ASSERT_FALSE(read) << c.text;
     const std::string text = read.error().display();
-    EXPECT_NE(text.find(c.want), std::string::npos) << text;
+    EXPECT_NE(text.find(c.want), std::string::npos) << text << " lacks " << c.want;
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     EXPECT_EQ(text.find("12345"), std::string::npos) << text;
   }

@@ -265,11 +265,13 @@ TEST(StrategyRequestTask, CloseAnswersInOneWayAndHedgeMode) {
     TaskRun run(std::make_unique<strategy::BacktestStrategy>(
         strategy::BacktestStrategy::builder().params(strategy::BacktestStrategyParams{}).trader(std::move(owned)).build()));
 
-    // Hedge: the short leg is empty ("no position", success); one-way: the net long closes.
+    // The short leg is empty ("no position", success; one-way too: the net position is long),
+    // and the long one is named.
     auto c1 = run.call(Q::Close{new_request_id(), OrderSide::Sell, 1.0, kEx, kBtc});
     EXPECT_TRUE(as<R::Close>(c1).result);
-    EXPECT_EQ(fake->placed.size(), hedge ? 0u : 1u);
-    EXPECT_EQ(logs.contains("Attempted call to strategy.close() with no position to close."), hedge);
+    EXPECT_EQ(fake->placed.size(), 0u);
+    EXPECT_TRUE(logs.contains("Attempted call to strategy.close() with no position to close. close(Sell) closes the "
+                              "short leg of BTC/USDT, which holds nothing; its long leg holds 2"));
 
     // A close order the trader refuses is a failure the caller sees.
     fake->on_place = [](const entities::OrderRequest&) -> Expected<OrderResponse> {

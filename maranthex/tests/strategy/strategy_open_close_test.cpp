@@ -245,16 +245,40 @@ struct CloseCase {
   OrderSide side;
   double quantity;
   bool sends;  // false: "no position" logged, nothing sent
+  // The WARNING of a side whose leg is empty while the other leg is open (else an ERROR when
+  // nothing is sent).
+  const char* warning = nullptr;
 };
 
 TEST(StrategyClose, HedgeAndOneWayMode) {
   CloseCase cases[] = {
       {"no trades", false, {}, OrderSide::Buy, 1.0, false},
       {"no trades, hedge", true, {}, OrderSide::Buy, 1.0, false},
-      {"hedge long 2, close short leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false},
+      {"hedge long 2, close short leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false,
+       "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of BTC/USDT, "
+       "which holds nothing; its long leg holds 2: to close that, give side Buy (close takes the side of the position, "
+       "not of the order); nothing is sent"},
       {"hedge long 2, close long leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Buy, 1.5, true},
       {"hedge short 1, close short leg", true, {trade(1.0, OrderSide::Sell, 100)}, OrderSide::Sell, 1.0, true},
-      {"one-way net long, side not checked", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, true},
+      {"hedge both legs empty", true,
+       {trade(1.0, OrderSide::Buy, 100, 1),
+        [] {
+          auto closing = trade(1.0, OrderSide::Sell, 100, 2);
+          closing.trade_type = trader::TradeType::Close;
+          return closing;
+        }()},
+       OrderSide::Buy, 1.0, false},
+      // One-way: a position on the other side is none of this side's (a reduce-only Buy on a long
+      // could never fill): told, nothing sent.
+      {"one-way net long, close short", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false,
+       "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of BTC/USDT, "
+       "which holds nothing; its long leg holds 1.5: to close that, give side Buy (close takes the side of the "
+       "position, not of the order); nothing is sent"},
+      {"one-way net short, close long", false, {trade(0.25, OrderSide::Sell, 100)}, OrderSide::Buy, 0.25, false,
+       "Attempted call to strategy.close() with no position to close. close(Buy) closes the long leg of BTC/USDT, "
+       "which holds nothing; its short leg holds 0.25: to close that, give side Sell (close takes the side of the "
+       "position, not of the order); nothing is sent"},
+      {"one-way net long, close long", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Buy, 1.0, true},
       {"one-way flat", false,
        {trade(1.0, OrderSide::Buy, 100, 1), trade(1.0, OrderSide::Sell, 100, 2)}, OrderSide::Buy, 1.0, false},
   };
@@ -267,13 +291,19 @@ TEST(StrategyClose, HedgeAndOneWayMode) {
     auto r = run(s->close(c.side, Exchange::BybitLinear, kBtc, c.quantity));
     EXPECT_TRUE(r) << c.name;
     auto errors = logs.messages(common::kTarget, Level::Error);
+    auto warnings = logs.messages(common::kTarget, Level::Warn);
     if (!c.sends) {
       EXPECT_TRUE(fake->placed.empty()) << c.name;
-      EXPECT_EQ(errors, std::vector<std::string>{"Attempted call to strategy.close() with no position to close."})
-          << c.name;
+      if (c.warning) {
+        EXPECT_TRUE(errors.empty()) << c.name;
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.name;
+      } else {
+        EXPECT_EQ(errors, std::vector<std::string>{"Attempted call to strategy.close() with no position to close."})
+            << c.name;
+      }
       continue;
     }
-    EXPECT_TRUE(errors.empty()) << c.name;
+    EXPECT_TRUE(errors.empty() && warnings.empty()) << c.name;
     ASSERT_EQ(fake->placed.size(), 1u) << c.name;
     const auto& req = fake->placed[0].request;
     EXPECT_EQ(req.order_type, OrderType::market()) << c.name;

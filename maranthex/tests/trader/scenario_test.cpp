@@ -243,8 +243,12 @@ const std::vector<Scenario>& scenarios() {
            {CancelStep{"s1"}, {10000, 0, 0, 0, 0, 0, 0}},
            {C(120000, 99, 120, 115, 10), {10000, 0, 0, 0, 0, 0, 0}},
            {P(id(buy(Kind::Limit, 1, 95), "c1")), {10000, 0, 0, 0, 0, 0, 0}, "already in use"},
-           // 0.0004 is 0 at three decimal places: refused, nothing recorded
-           {P(buy(Kind::Market, 0.0004)), {10000, 0, 0, 0, 0, 0, 0}, "is not positive"},
+           // 0.0004 is 0 at three decimal places: refused, naming the quantity and the step; nothing
+           // recorded
+           {P(buy(Kind::Market, 0.0004)),
+            {10000, 0, 0, 0, 0, 0, 0},
+            "Order quantity 0.0004 is not positive at the symbol's quantity precision: BTC/USDT trades in steps of "
+            "0.001, which cut it to 0; give a quantity of at least 0.001"},
        }},
   };
   return all;

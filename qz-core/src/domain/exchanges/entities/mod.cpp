@@ -159,6 +159,10 @@ Result<Environment> Codec<Environment>::read(const Value& v) {
 
 namespace {
 
+// A failure names the field it met (the tag: "exchange" of this record; the others: the field
+// of the kind's payload record), so a misspelt kind or environment in a keys file says where.
+constexpr std::string_view kRecord = "ExchangeCredentials";
+
 Result<Exchange> read_tag(const Value& v) {
   if (!v.is_string()) return invalid_type(v, "variant identifier");
   if (auto e = enum_from_text<Exchange>(v.as_string())) return *e;
@@ -212,7 +216,8 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
       if (m.first == "exchange") {
         if (tag) return duplicate_field("exchange");
         auto t = read_tag(m.second);
-        if (!t) return std::unexpected(t.error());
+        if (!t)
+          return std::unexpected(std::move(t.error().in_field(kRecord, "exchange").within(std::string("exchange"))));
         tag = *t;
       } else {
         kept_members.push_back(&m);
@@ -223,7 +228,7 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
     const auto& a = v.as_array();
     if (a.empty()) return missing_field("exchange");
     auto t = read_tag(a[0]);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::unexpected(std::move(t.error().in_field(kRecord, "exchange").within(std::size_t{0})));
     tag = *t;
     for (std::size_t i = 1; i < a.size(); ++i) kept_elements.push_back(&a[i]);
   }
@@ -242,7 +247,7 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
         if (memo_seen) return duplicate_field("api_memo");
         memo_seen = true;
         auto read = Codec<std::optional<std::string>>::read(m->second);
-        if (!read) return std::unexpected(read.error());
+        if (!read) return std::unexpected(std::move(read.error().in_field(pf.record, "api_memo").within(m->first)));
         memo = std::move(*read);
         continue;
       }
@@ -251,7 +256,7 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
         if (seen[i]) return duplicate_field(pf.names[i]);
         seen[i] = true;
         auto r = read_field(pf.names[i], m->second, key, secret, passphrase, env);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(std::move(r.error().in_field(pf.record, pf.names[i]).within(m->first)));
         break;
       }
     }
@@ -263,7 +268,7 @@ Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(const Value& v) {
       if (i >= n)
         return invalid_length(n, fmt::format("struct {} with {} elements", pf.record, pf.names.size()));
       auto r = read_field(pf.names[i], *kept_elements[i], key, secret, passphrase, env);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(std::move(r.error().in_field(pf.record, pf.names[i]).within(i + 1)));
     }
     if (n > pf.names.size()) return invalid_length(n, fmt::format("{} elements in sequence", pf.names.size()));
   }
