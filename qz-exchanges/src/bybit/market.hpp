@@ -179,11 +179,11 @@ Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& 
       link != body.end() && link->second.is_string() && !link->second.as_string().empty() &&
       ids->order_link_id != link->second.as_string())
     return reply;
-  QZ_WARN(log_target,
-          "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
-          "orderLinkId {}",
-          reply.error().display(), qz_core::utils::json::debug::str(ids->order_id),
-          qz_core::utils::json::debug::str(ids->order_link_id));
+  QZ_WARN(log_target, "{}",
+          sent.shown(fmt::format("[place_order] The order was accepted but its reply does not read ({}); going on "
+                                 "with orderId {} and orderLinkId {}",
+                                 reply.error().display(), qz_core::utils::json::debug::str(ids->order_id),
+                                 qz_core::utils::json::debug::str(ids->order_link_id))));
   Reply accepted;
   accepted.result = std::move(*ids);
   return accepted;
