@@ -3,8 +3,6 @@
 #include "qz-core/src/utils/ids.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
