@@ -252,12 +252,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   kit::Body body;
   body["category"] = qz_core::utils::json::Value(std::string(market.category));
   body["request"] = qz_core::utils::json::Value(std::move(entries));
-  auto task = kit::fetch<records::Response<Info>>(endpoint, post_call(path, body, std::move(description), operation),
-                                                 "Unable to parse order: ");
-  auto reply = co_await std::move(task);
+  auto task = kit::send(endpoint, post_call(path, body, std::move(description), operation));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::Response<Info>>(*sent, "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto out = convert(*reply, market.exchange);
-  qz_core::client::rest::batch::warn_rejections(market.log_target, operation, out);
+  qz_core::client::rest::batch::warn_rejections(market.log_target, operation, out, sent->withheld);
   co_return out;
 }
 

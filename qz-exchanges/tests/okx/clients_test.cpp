@@ -315,11 +315,13 @@ TEST_F(OkxClients, BatchesReportEveryElement) {
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
 
-  // A partly refused batch: the accepted order and the refused one, not a whole failure.
+  // A partly refused batch: the accepted order and the refused one, not a whole failure. The
+  // refusal quotes the request's key: kept in the record read, withheld in the record's WARN.
   fake_.script_body("POST", "/api/v5/trade/batch-orders",
                     R"({"code":"2","msg":"Batch operation partially succeeded","data":[)"
                     R"({"ordId":"101","clOrdId":"a1","tag":"","sCode":"0","sMsg":""},)"
-                    R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51008","sMsg":"Insufficient balance"}]})");
+                    R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51008",)"
+                    R"x("sMsg":"Insufficient balance (main-key)"}]})x");
   auto a = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 300, 27000);
   a.client_order_id = ent::ClientOrderId("a1");
   auto b = a;
@@ -330,10 +332,11 @@ TEST_F(OkxClients, BatchesReportEveryElement) {
   EXPECT_EQ((*placed)[0].exchange_order_id.value, "101");
   EXPECT_EQ((*placed)[1].exchange_order_id.value, "");
   EXPECT_EQ((*placed)[1].client_order_id.value, "b2");
-  EXPECT_EQ(json::serialize((*placed)[1].orig),
-            R"({"order_id":"","order_link_id":"b2","s_code":"51008","s_msg":"Insufficient balance","tag":""})");
-  EXPECT_TRUE(logs.contains("[place_batch_order] entry 1 ( b2) was rejected: code 51008, Insufficient balance"))
+  EXPECT_EQ(json::serialize((*placed)[1].orig), R"({"order_id":"","order_link_id":"b2","s_code":"51008",)"
+                                                 R"x("s_msg":"Insufficient balance (main-key)","tag":""})x");
+  EXPECT_TRUE(logs.contains("[place_batch_order] entry 1 ( b2) was rejected: code 51008, Insufficient balance (***)"))
       << logs.all_text();
+  EXPECT_FALSE(logs.contains("main-key")) << logs.all_text();
   auto body = body_of(only("POST", "/api/v5/trade/batch-orders"));
   ASSERT_TRUE(body.is_array());
   EXPECT_EQ(body.as_array().size(), 2u);
