@@ -10,6 +10,7 @@ import os
 import pickle
 import signal
 from datetime import datetime, timezone
+from urllib.parse import parse_qsl, quote
 
 import pytest
 
@@ -638,6 +639,80 @@ def test_a_reply_quoting_the_requests_key_is_told_without_it(venues, monkeypatch
     assert ECHOING_KEY not in str(failure) and "***" in str(failure), str(failure)
     assert [text for _, text in records if ECHOING_KEY in text] == []
     assert [text for _, text in records if text.startswith("RESPONSE: [place_order]") and "***" in text] != []
+
+
+ECHO_KEY = "Ek/7+Qz9=="  # an account key holding "/", "+" and "=", which escapes write otherwise
+ECHO_PHRASE = "USDT"     # a passphrase that is also a word the venues' replies carry
+# The forms a reply may quote a credential in, and the status it comes with: as sent; in JSON with the
+# solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL).
+QUOTED_FORMS = [
+    ("as sent", lambda v: v, 400),
+    ("JSON, solidus escaped", lambda v: json.dumps(v)[1:-1].replace("/", "\\/"), 200),
+    ("JSON \\u escapes", lambda v: "".join(c if c.isalnum() else f"\\u{ord(c):04x}" for c in v), 400),
+    ("percent-encoded", lambda v: quote(v, safe=""), 200),
+]
+
+
+def echoing(form, sent: set):
+    """A reply quoting the request's credentials in `form`: the values of its headers and query pairs named
+    as a key, a signature, a passphrase, a token or an authorization (each kept in `sent`)."""
+    def reply(headers, query, body):
+        values = [v.split(" ")[-1] for n, v in list(headers.items()) + parse_qsl(query)
+                  if any(w in n.lower() for w in ("key", "sign", "pass", "token", "auth")) and len(v) >= 4]
+        sent.update(values)
+        return ("<html><pre>" + " | ".join(form(v) for v in values) + "</pre></html>").encode()
+    return reply
+
+
+@pytest.mark.parametrize("kind", list(VENUE_KINDS), ids=repr)
+def test_no_text_shows_a_credential_a_reply_quotes_and_no_reply_is_changed(venues, monkeypatch, kind):
+    """Every kind: replies quoting the request's key, passphrase and signature, as sent or escaped (a refusal,
+    or a success that does not read), fail the call with errors that show none of them in any form ("***" in
+    their place), and no record of the calls (DEBUG ones included) shows them. The replies themselves are read
+    as the venue sent them: with OKX's passphrase "USDT", the orders it lists stay on their USDT contracts."""
+    row = VENUE_KINDS[kind]
+    for name in ("qz_core", "qz_exchanges", "maranthex"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    credential = {**row.credential, "exchange": str(kind).strip('"'), "api_key": ECHO_KEY, "environment": "mainnet"}
+    if kind != Exchange.GmexSpot:  # GMEX keys have no secret; Paradigm's is Base64
+        credential["api_secret"] = base64.b64encode(b"secret").decode()
+    if "api_passphrase" in credential:
+        credential["api_passphrase"] = ECHO_PHRASE
+    keys = keys_file(venues.folder, "echo.json", [credential])
+    sent = set()
+    pair = row.pair or Symbol("BTC", "USDT")
+
+    async def main():
+        venues.clear()
+        for host, path, reply in row.listing:
+            venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        failures = []
+        with core_records() as records:
+            for _, form, status in QUOTED_FORMS:
+                venues.serve(*row.orders, echoing(form, sent), status=status)
+                with pytest.raises(errors.ExchangeError) as failed:
+                    await trader.get_open_orders(pair)
+                failures.append(str(failed.value))
+        listed = None
+        if kind == Exchange.OkxLinear:
+            venues.serve(*row.orders, recorded("okx/orders_pending_2.json"))
+            listed = await trader.get_open_orders(pair)
+        return failures, records, listed
+
+    failures, records, listed = asyncio.run(main())
+    assert ECHO_KEY in sent
+    # The passphrase "USDT" is also in texts of the library's own (the pair asked for): the reply's quotes
+    # of it are checked in the errors, which quote the reply alone.
+    texts = failures + [text for _, text in records]
+    for secret in sent - {ECHO_PHRASE}:
+        shown = [text for text in texts if any(form(secret) in text for _, form, _ in QUOTED_FORMS)]
+        assert shown == [], secret
+    if ECHO_PHRASE in sent:
+        assert [text for text in failures if ECHO_PHRASE in text] == []
+    assert [text for text in failures if "***" in text] != []
+    if listed is not None:
+        assert [order.symbol for order in listed] == ["BTC-USDT-SWAP"]
 
 
 def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):

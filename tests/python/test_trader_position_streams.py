@@ -587,6 +587,63 @@ def test_a_listen_key_the_binance_stream_refuses_fails_the_subscription_and_is_n
     asyncio.run(main())
 
 
+def written_forms(value: str) -> set[str]:
+    """A credential as a text may quote it: plainly, JSON-escaped, with the solidus escaped too."""
+    escaped = json.dumps(value)[1:-1]
+    return {value, escaped, escaped.replace("/", "\\/")}
+
+
+@pytest.mark.parametrize("venue_name", ["bybit", "okx"])
+def test_a_refused_login_quoting_its_frame_is_told_without_its_credentials(env, venue_name, monkeypatch):
+    """A venue that refuses a login quoting the frame it got (the key, the signature and OKX's passphrase;
+    OKX writing each "/" of its Base64 signature "\\/") fails the subscription with a StreamError that
+    shows none of them ("***" in their place), and no record of the attempt shows them, DEBUG ones
+    included. Bybit's order stream (a connection of its own) and its position stream alike."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    for name in ("qz_core", "qz_exchanges", "maranthex", "bybit"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    fake = env.bybit_ws if venue_name == "bybit" else env.okx_ws
+    if venue_name == "bybit":
+        fake.refuse_logins(reason="refused: {frame}")
+    else:
+        fake.refuse_logins(True, "refused: {frame}")
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        subscriptions = [trader.subscribe_position_update]
+        if venue_name == "bybit":
+            subscriptions.append(trader.subscribe_order_update)
+        failures = []
+        for subscribe in subscriptions:
+            with pytest.raises(errors.StreamError) as refused:
+                await subscribe()
+            failures.append(str(refused.value))
+        return failures
+
+    capture = Capture()  # every logger's records (Bybit's order stream logs under "bybit")
+    maranthex._flush_logs()
+    logging.getLogger().addHandler(capture)
+    try:
+        failures = asyncio.run(main())
+        maranthex._flush_logs()
+    finally:
+        logging.getLogger().removeHandler(capture)
+    frames = fake.login_frames
+    assert len(frames) >= len(failures)
+    if venue_name == "bybit":
+        secrets = {KEY} | {frame["args"][2] for frame in frames}
+    else:
+        secrets = {KEY, PASSPHRASE} | {frame["args"][0]["sign"] for frame in frames}
+    texts = failures + [text for _, _, text in capture.records]
+    assert any("refused: " in text for _, level, text in capture.records if level == logging.DEBUG)
+    for secret in secrets:
+        assert [text for text in texts if any(form in text for form in written_forms(secret))] == [], secret
+    for failure in failures:
+        assert "refused: " in failure and "***" in failure, failure
+
+
 @pytest.mark.parametrize("venue_name, refused", [(v, r) for v in ("gateio", "kucoin") for r in (False, True)],
                          ids=[f"{v}-{o}" for v in ("gateio", "kucoin") for o in ("confirmed", "refused")])
 def test_a_subscription_whose_connection_closed_at_its_frame_is_answered_on_the_reconnection(env, venue_name, refused):

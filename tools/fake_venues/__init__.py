@@ -6,6 +6,7 @@ client through the factory.
     os.environ["SSL_CERT_FILE"] = venues.ca
     venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", body)   # a scripted reply
     venues.serve(host, "GET", path, body, delay=0.5)   # the same, answered half a second late
+    venues.serve(host, "GET", path, lambda headers, query, body: b"...")   # made of each request
     ...
     venues.requests   # [(host, method, path, query)], in arrival order
     venues.bodies     # [(host, method, path, body)], the same requests with the bytes of their bodies
@@ -77,6 +78,8 @@ class _Handler(BaseHTTPRequestHandler):
         if status is None:  # a cut: the request was read, no reply comes
             self.close_connection = True
             return
+        if callable(data):  # a reply made of the request: its headers, query text and body
+            data = data(dict(self.headers.items()), url.query, body)
         if status == RAW:  # the bytes as they are, a number of seconds waited between two pieces
             for piece in data:
                 if isinstance(piece, bytes):
@@ -134,9 +137,10 @@ class FakeVenues:
 
     def serve(self, host: str, method: str, path: str, body, status: int = 200, headers: dict | None = None,
               delay: float = 0) -> None:
-        """Answers `method path` on `host` with `body` (a JSON value, or bytes sent as they are), `delay`
-        seconds after the request was read."""
-        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        """Answers `method path` on `host` with `body` (a JSON value, bytes sent as they are, or a function
+        of the request's headers, query text and body giving those bytes), `delay` seconds after the
+        request was read."""
+        data = body if isinstance(body, bytes) or callable(body) else json.dumps(body).encode()
         with self.httpd.lock:
             self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}), delay)
 

@@ -124,6 +124,7 @@ class BybitPrivate(Script):
         # What the fake saw (read them through the properties).
         self._logins = 0
         self._good_logins = 0
+        self._login_frames: list[dict] = []
         self._pings = 0
         self._problems: list[str] = []
         self._subscriptions: list[list[str]] = []
@@ -132,7 +133,8 @@ class BybitPrivate(Script):
     # ---- faults ----------------------------------------------------------------------------
 
     def refuse_logins(self, n: int = ALWAYS, reason: str = "Invalid apikey") -> None:
-        """The next `n` logins that pass the checks are refused with `reason` (retCode 10003)."""
+        """The next `n` logins that pass the checks are refused with `reason` (retCode 10003); "{frame}"
+        in it stands for the login frame as received (a venue quoting what it refused)."""
         with self._lock:
             self._refuse_logins, self._login_refusal = n, reason
 
@@ -290,11 +292,18 @@ class BybitPrivate(Script):
             return 10004, "error sign!", "login signature does not match"
         return None
 
+    @property
+    def login_frames(self) -> list[dict]:
+        """Every login frame received, as read."""
+        with self._lock:
+            return list(self._login_frames)
+
     def _login(self, state: _Session, msg: dict, conn_id: str) -> dict | None:
         def answer(success: bool, code: int, message: str) -> dict:
             return {"op": "auth", "success": success, "retCode": code, "retMsg": message, "connId": conn_id}
 
         self._logins += 1
+        self._login_frames.append(msg)
         failed = self._check_login(msg)
         if failed:
             code, refusal, problem = failed
@@ -307,7 +316,7 @@ class BybitPrivate(Script):
             return None
         if self._refuse_logins > 0:
             self._refuse_logins -= 1
-            return answer(False, 10003, self._login_refusal)
+            return answer(False, 10003, self._login_refusal.replace("{frame}", _compact(msg)))
         state.logged_in = True
         return answer(True, 0, "")
 

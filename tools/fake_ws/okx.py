@@ -77,12 +77,16 @@ class OkxPrivate(Script):
         self._logins = 0
         self._pings = 0
         self._login_failures: list[str] = []
+        self._login_frames: list[dict] = []
         self._subscribe_frames: dict[str, int] = {}
         self._unsubscribe_frames: dict[str, int] = {}
 
     # ---- faults ----------------------------------------------------------------------------
 
     def refuse_logins(self, refuse: bool = True, message: str = "Login failed.") -> None:
+        """Logins that pass the checks are refused with `message` (code 60009); "{frame}" in it stands
+        for the login frame as received (a venue quoting what it refused), and such a refusal is written
+        with every "/" escaped ("\\/"), as JSON writers that escape the solidus do."""
         with self._lock:
             self._refuse_logins = message if refuse else None
 
@@ -176,13 +180,22 @@ class OkxPrivate(Script):
             else:
                 replies = [_event("error", "60012", f"Invalid request: {frame.data}", conn_id)]
         for reply in replies:
-            session.send_text(json.dumps(reply, separators=(",", ":")))
+            quoted = reply.pop("quoted", False)
+            text = json.dumps(reply, separators=(",", ":"))
+            session.send_text(text.replace("/", "\\/") if quoted else text)
+
+    @property
+    def login_frames(self) -> list[dict]:
+        """Every login frame received, as read."""
+        with self._lock:
+            return list(self._login_frames)
 
     def _login(self, state: dict, msg: dict, conn_id: str) -> list[dict]:
         def refuse(code: str, message: str):
             self._login_failures.append(message)
             return [] if self._silent_logins else [_event("error", code, message, conn_id)]
 
+        self._login_frames.append(msg)
         args = msg.get("args")
         if not isinstance(args, list) or len(args) != 1 or not isinstance(args[0], dict):
             return refuse("60002", "Login failed: args must hold one object")
@@ -197,7 +210,12 @@ class OkxPrivate(Script):
         if a.get("sign") != login_signature(self.secret, ts):
             return refuse("60007", "Invalid sign")
         if self._refuse_logins is not None:
-            return refuse("60009", self._refuse_logins)
+            if "{frame}" not in self._refuse_logins:
+                return refuse("60009", self._refuse_logins)
+            replies = refuse("60009", self._refuse_logins.replace("{frame}", json.dumps(msg, separators=(",", ":"))))
+            for reply in replies:
+                reply["quoted"] = True
+            return replies
         state["logged_in"] = True
         self._logins += 1
         return [] if self._silent_logins else [_event("login", "0", "", conn_id)]

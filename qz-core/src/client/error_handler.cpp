@@ -16,7 +16,7 @@ using utils::log::Level;
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string masked_content(const RestResponse& r, const std::vector<std::string>& names) {
-  return mask_json_fields(rest::common::body_excerpt(r.content), names);
+  return mask_json_fields(r.excerpt(), names);
 }
 
 }  // namespace
@@ -88,17 +88,17 @@ std::optional<ExchangeError> status_rule(std::uint16_t status, Exchange exchange
       // 50113, KuCoin 400003, Gate.io INVALID_KEY), as a refusal of another status keeps them.
       if (auto venue = handler.refusal_text(response))
         return ExchangeError(Kind::Authentication, std::move(venue->message), venue->code);
-      return ExchangeError(Kind::Authentication, rest::common::body_excerpt(response.content));
+      return ExchangeError(Kind::Authentication, response.excerpt());
     case 429:
       return rate_limited(response, handler, "");
     case 503:
     case 504:
-      return ExchangeError(Kind::ServiceUnavailable, rest::common::body_excerpt(response.content));
+      return ExchangeError(Kind::ServiceUnavailable, response.excerpt());
     default:
       // A server error page (HTML, plain text) is the server's failure, not a garbled reply.
       if (status >= 500 && status <= 599 && !utils::json::parse(response.content))
         return ExchangeError(Kind::ServiceUnavailable, "Server error " + std::to_string(status) + ": " +
-                                                           rest::common::body_excerpt(response.content));
+                                                           response.excerpt());
       return std::nullopt;
   }
 }
@@ -128,6 +128,9 @@ std::string error_log_text(const ExchangeError& error, std::string_view account,
 
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response, std::string_view params,
                                                                   std::string_view request_id) const {
+  // The venue's handler reads the reply as sent; the excerpts it quotes, and the error's text
+  // below, withhold the request's credentials.
+  utils::withheld::Scope scope(response.withheld);
   const bool judge_body = !(response.content.empty() && empty_body_is_success_);
   // A 429 is a rate limit on every venue, whatever code its body carries: the status rule keeps
   // the venue's code and message.
@@ -143,7 +146,7 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
     if (!err && response.status >= 400) {
       // An error status that neither a rule nor the venue handler explains is never a success.
       err = ExchangeError(Kind::Unknown, "Unexpected HTTP status " + std::to_string(response.status) +
-                                             " with body: " + rest::common::body_excerpt(response.content));
+                                             " with body: " + response.excerpt());
     }
   }
   // A rate limit the body reports (a Binance 418 of a kind without the ban rule, a venue whose
@@ -151,6 +154,7 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
   if (err && err->error_type.kind == Kind::RateLimit && !err->error_type.retry_after)
     err->error_type.retry_after = handler_->rate_limit_wait(response);
   if (!err) return std::nullopt;
+  response.withheld.hide(err->message);
   // The error goes back to the caller, whose failure is its account (raised to Python): the
   // record with the whole reply is a detail, at DEBUG.
   if (utils::log::enabled(kLogTarget, Level::Debug)) {
@@ -173,7 +177,7 @@ void ExchangeErrorHandler::response_log(std::string_view operation, std::string_
   auto now = now_ns();
   QZ_INFO(kLogTarget, "RESPONSE: [{}] on {}, status: {}, content: {}, header: {}, | params {}, request_id: {} at {} took {}ns",
           operation, exchange_account_id_, response.status, masked_content(response, masked_fields_),
-          response.header.debug(), params, request_id, now, now - start_ns);
+          response.shown(response.header.debug()), params, request_id, now, now - start_ns);
 }
 
 std::string mask_json_fields(std::string_view content, const std::vector<std::string>& names) {

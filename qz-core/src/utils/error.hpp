@@ -33,8 +33,16 @@ class Error {
   std::string chain() const;
   std::string debug() const;
 
+  // Each message (the outer one and its causes') replaced by `edit(message)`; the payload is
+  // kept (texts it holds are its owner's to edit: `payload()`).
+  template <class F>
+  void edit_messages(F&& edit) {
+    for (auto& m : messages_) m = edit(std::as_const(m));
+  }
+
   // A typed value carried along (for example the ExchangeError a connector call failed with).
   const std::any& payload() const { return payload_; }
+  std::any& payload() { return payload_; }
   template <class T>
   const T* payload_as() const {
     return std::any_cast<T>(&payload_);

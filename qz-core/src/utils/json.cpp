@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::utils::json {
 
@@ -554,7 +555,8 @@ std::string Error::debug() const {
 }
 
 void detail::warn_skipped_row(std::size_t index, const Error& e) {
-  QZ_WARN("qz_core::utils::json", "Skipped the unreadable row {} of a list: {}", index, e.display());
+  QZ_WARN("qz_core::utils::json", "Skipped the unreadable row {} of a list: {}", index,
+          withheld::Scope::current().shown(e.display()));
 }
 
 Error& Error::within(PathStep step) {

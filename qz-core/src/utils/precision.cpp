@@ -290,6 +290,11 @@ double contract_count(double quantity, double size, std::uint32_t places) {
   return d ? d->trunc_places(places).to_double() : std::trunc(ratio);
 }
 
+double lot_count(double quantity, double size, double lot) {
+  if (!(lot > 0) || !std::isfinite(lot)) return contract_count(quantity, size);
+  return contract_quantity(contract_count(quantity, contract_quantity(size, lot)), lot);
+}
+
 std::uint32_t get_decimal_place(double x) {
   if (x == 0.0) return 0;
   auto d = Decimal96::from_double(x);

@@ -76,6 +76,12 @@ double contract_quantity(double count, double size);
 // size, the quotient of the doubles truncated (NaN, an infinity).
 double contract_count(double quantity, double size, std::uint32_t places = 0);
 
+// The count of contracts of `size` each in `quantity`, rounded toward zero to a whole number of
+// lots of `lot` contracts (a venue whose orders take any multiple of its lot: OKX's 0.01 contract),
+// as decimals: 0.35 of 0.1 in lots of 0.01 are 3.5 contracts, 1.23 are 12.3, 0.019 of 0.01 are
+// 1.9, and 7 of 1 in lots of 5 are 5. A lot that is no positive number counts whole contracts.
+double lot_count(double quantity, double size, double lot);
+
 // Decimal places of a step: 0.001 -> 3, 25.0 -> 0, 0.1 + 0.2 -> 1, 4239.59294 -> 12. A step
 // whose magnitude is below 1e-28 gives 28. NaN and the infinities give 0 after an ERROR record.
 std::uint32_t get_decimal_place(double x);

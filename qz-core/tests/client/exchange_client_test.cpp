@@ -402,10 +402,11 @@ TEST_F(Fixture, ErrorStatusesGoThroughTheRules) {
 }
 
 // A venue (or a gateway before it) that echoes the request: its target and headers, in the body
-// and a header of a success and of a refusal. The request's credentials (the signer's key and
-// signature headers, a signature in the query) are written "***" before anything reads, quotes or
-// logs the reply; the rest of it is left as sent.
-TEST_F(Fixture, AReplyEchoingTheRequestCarriesNoneOfItsCredentials) {
+// and a header of a success and of a refusal. The reply is read as the venue sent it; the texts
+// made of it (its debug and log forms, the call's error, every log line) write the request's
+// credentials (the signer's key and signature headers, a signature in the query) "***", the rest
+// as sent.
+TEST_F(Fixture, AReplyEchoingTheRequestIsReadAsSentAndToldWithoutItsCredentials) {
   const auto echo = [](std::uint16_t status) {
     return [status](const RecordedRequest& r) {
       std::string text = r.target;
@@ -427,13 +428,16 @@ TEST_F(Fixture, AReplyEchoingTheRequestCarriesNoneOfItsCredentials) {
   ASSERT_TRUE(echoed) << echoed.error().display();
   const std::string sent_sign = server.requests("GET", "/echo")[0].header("x-sign");
   ASSERT_FALSE(sent_sign.empty());
-  EXPECT_EQ(echoed->content.substr(0, echoed->content.find('\n')), "/echo?symbol=BTCUSDT&signature=***");
-  EXPECT_NE(echoed->content.find("x-api-key: ***\n"), std::string::npos) << echoed->content;
-  EXPECT_NE(echoed->content.find("x-sign: ***\n"), std::string::npos) << echoed->content;
-  EXPECT_EQ(echoed->header.get("x-echo"), "***");
+  EXPECT_EQ(echoed->content.substr(0, echoed->content.find('\n')), "/echo?symbol=BTCUSDT&signature=0123abcd");
+  EXPECT_NE(echoed->content.find("x-api-key: key-123\n"), std::string::npos) << echoed->content;
+  EXPECT_NE(echoed->content.find("x-sign: " + sent_sign + "\n"), std::string::npos) << echoed->content;
+  EXPECT_EQ(echoed->header.get("x-echo"), "key-123");
+  EXPECT_NE(echoed->debug().find("/echo?symbol=BTCUSDT&signature=***\nx-sign: ***\nx-api-key: ***"), std::string::npos)
+      << echoed->debug();
   auto refused = call("/refused");
   ASSERT_FALSE(refused);
-  const std::string texts = echoed->content + refused.error().display() + logs.all_text();
+  const std::string texts = echoed->debug() + echoed->log_text() + echoed->excerpt() + refused.error().display() +
+                            logs.all_text();
   for (const std::string& credential : {std::string("key-123"), sent_sign, std::string("0123abcd")})
     EXPECT_EQ(texts.find(credential), std::string::npos) << credential << " in " << texts;
   EXPECT_NE(refused.error().display().find("/refused?symbol=BTCUSDT&signature=***"), std::string::npos)

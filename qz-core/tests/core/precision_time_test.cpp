@@ -205,6 +205,27 @@ TEST(Precision, ContractCountIsTheTruncatedDecimalQuotient) {
       ASSERT_EQ(contract_count(contract_quantity(n, size), size), n) << n << " x " << size;
 }
 
+// Counts in a venue's lots: the quotient rounded toward zero to a multiple of the lot, as decimals.
+TEST(Precision, LotCount) {
+  using qz_core::utils::precision::lot_count;
+  const struct {
+    double quantity, size, lot, expected;
+  } cases[] = {
+      {0.35, 0.1, 0.01, 3.5},  {1.23, 0.1, 0.01, 12.3}, {0.019, 0.01, 0.01, 1.9}, {0.0009, 0.1, 0.01, 0},
+      {0.3, 0.1, 0.1, 3},      {7, 1, 5, 5},            {0.69, 0.1, 0.25, 6.75},  {-0.35, 0.1, 0.01, -3.5},
+      {0.35, 0.1, 0, 3},       {0.35, 0.1, -1, 3},      {250, 100, 1, 2},         {2500, 1000, 1, 2},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lot_count(c.quantity, c.size, c.lot), c.expected) << c.quantity << " / " << c.size << " in " << c.lot;
+  EXPECT_EQ(lot_count(0.35, 0.1, std::nan("")), 3);  // no lot: whole contracts
+  EXPECT_TRUE(std::isnan(lot_count(std::nan(""), 0.1, 0.01)));
+  // Every whole multiple of a lot, as the user writes it, is that many lots.
+  for (double lot : {0.01, 0.1, 0.001})
+    for (int n = 1; n <= 500; ++n)
+      ASSERT_EQ(lot_count(contract_quantity(contract_quantity(n, lot), 0.1), 0.1, lot), contract_quantity(n, lot))
+          << n << " lots of " << lot;
+}
+
 TEST(Precision, GetDecimalPlace) {
   const std::pair<double, std::uint32_t> cases[] = {
       {0.0, 0},  {-0.0, 0},   {0.001, 3},         {25.0, 0},   {-0.05, 2},   {0.1 + 0.2, 1},  {1e-8, 8},

@@ -343,7 +343,15 @@ template <class R>
 Expected<R> read_order_reply(const Connection& connection, const RestResponse& response,
                              std::string_view parse_prefix, const Asked& asked) {
   namespace json = qz_core::utils::json;
-  const auto refused = [&response, &asked](const R& r) { return detail::unanswered(r, asked, response.content); };
+  using qz_core::domain::exchanges::common::masked;
+  // The texts made of the reply (its excerpts, the ids it gave, the reader's errors) withhold the
+  // request's credentials; the reply itself is read as sent.
+  const qz_core::utils::withheld::Scope scope(response.withheld);
+  const auto refused = [&response, &asked](const R& r) -> std::optional<qz_core::utils::Error> {
+    auto failed = detail::unanswered(r, asked, response.content);
+    if (failed) return masked(std::move(*failed), response.withheld);
+    return failed;
+  };
   auto full = json::from_str<R>(response.content);
   if (full) {
     if (auto failed = refused(*full)) return std::unexpected(std::move(*failed));
@@ -354,12 +362,12 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
   auto ids = json::from_str<OrderIdentity>(response.content);
   if (!ids)
     return std::unexpected(qz_core::client::rest::exchange_client::unread_answer(
-        response, qz_core::domain::exchanges::common::ExchangeError(
-                      qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
-                      std::string(parse_prefix) + full.error().debug() + " (the venue answered " +
-                          std::to_string(response.status) + ": " +
-                          qz_core::client::rest::common::body_excerpt(response.content) + ")")
-                      .boxed()));
+        response, masked(qz_core::domain::exchanges::common::ExchangeError(
+                             qz_core::domain::exchanges::common::ExchangeErrorType::Kind::ParsingError,
+                             std::string(parse_prefix) + full.error().debug() + " (the venue answered " +
+                                 std::to_string(response.status) + ": " + response.excerpt() + ")")
+                             .boxed(),
+                         response.withheld)));
   R out{};
   if constexpr (std::is_same_v<decltype(out.order_id), std::string>) out.order_id = std::to_string(ids->order_id);
   else out.order_id = ids->order_id;
@@ -372,10 +380,12 @@ Expected<R> read_order_reply(const Connection& connection, const RestResponse& r
   // fails the call, whose error is then the one account of it: the reader's error is a detail.
   auto failed = refused(out);
   QZ_LOG(failed ? qz_core::utils::log::Level::Debug : qz_core::utils::log::Level::Warn, connection.market.log_target,
-         "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but the "
-         "reply does not read whole; the order is reported with these ids: {}",
-         response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
-         json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug());
+         "{}",
+         response.shown(fmt::format(
+             "The venue answered {} (orderId {}, symbol {}, clientOrderId {}, origClientOrderId {}, status {}) but "
+             "the reply does not read whole; the order is reported with these ids: {}",
+             response.status, ids->order_id, json::debug::str(ids->symbol), json::debug::str(ids->client_order_id),
+             json::debug::str(ids->orig_client_order_id), json::debug::str(ids->status), full.error().debug())));
   if (failed) return std::unexpected(std::move(*failed));
   return out;
 }

@@ -248,6 +248,17 @@ ent::CancelState order_cancel_state(const std::string& status);
 // ...) leaves the outcome open.
 ent::CancelState option_cancel_state(const std::string& status);
 
+// The order replies of a futures market (USD-M, COIN-M) over its order fields: each reply its own
+// record type, whose JSON declaration picks its fields from the market's set, and the cancelled
+// order's state (`order_cancel_state`) as the cancellation's `cancel_state`.
+enum class FuturesReply : std::uint8_t { Create, Cancel, Get, Replace };
+template <class Fields, FuturesReply Kind>
+struct FuturesOrderReply : Fields {};
+template <class Fields>
+ent::CancelState cancel_state(const FuturesOrderReply<Fields, FuturesReply::Cancel>& r) {
+  return order_cancel_state(r.status);
+}
+
 // The unified kind of a record's order type member (the member itself, or its kind where the
 // record keeps the venue's text beside it).
 inline const ent::OrderType& kind_of(const ent::OrderType& t) { return t; }
@@ -303,6 +314,14 @@ struct StringOrU16 {
     return static_cast<std::uint16_t>(*n);
   }
   static Value write(std::uint16_t n) { return Value(static_cast<std::uint64_t>(n)); }
+};
+
+// A market's filter list (a variant led by PRICE_FILTER, each filter a record of its own), every
+// market's alike: each filter is told by its "filterType".
+template <class... Others>
+struct TaggedInfo<std::variant<bnm::PriceFilter, Others...>> {
+  static constexpr std::string_view type_name = "SymbolFilters";
+  static constexpr std::string_view tag_key = "filterType";
 };
 
 template <>

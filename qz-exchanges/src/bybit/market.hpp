@@ -179,11 +179,11 @@ Expected<Reply> read_created(const qz_core::client::rest::common::RestResponse& 
       link != body.end() && link->second.is_string() && !link->second.as_string().empty() &&
       ids->order_link_id != link->second.as_string())
     return reply;
-  QZ_WARN(log_target,
-          "[place_order] The order was accepted but its reply does not read ({}); going on with orderId {} and "
-          "orderLinkId {}",
-          reply.error().display(), qz_core::utils::json::debug::str(ids->order_id),
-          qz_core::utils::json::debug::str(ids->order_link_id));
+  QZ_WARN(log_target, "{}",
+          sent.shown(fmt::format("[place_order] The order was accepted but its reply does not read ({}); going on "
+                                 "with orderId {} and orderLinkId {}",
+                                 reply.error().display(), qz_core::utils::json::debug::str(ids->order_id),
+                                 qz_core::utils::json::debug::str(ids->order_link_id))));
   Reply accepted;
   accepted.result = std::move(*ids);
   return accepted;
@@ -252,16 +252,57 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_batch(
   kit::Body body;
   body["category"] = qz_core::utils::json::Value(std::string(market.category));
   body["request"] = qz_core::utils::json::Value(std::move(entries));
-  auto task = kit::fetch<records::Response<Info>>(endpoint, post_call(path, body, std::move(description), operation),
-                                                 "Unable to parse order: ");
-  auto reply = co_await std::move(task);
+  auto task = kit::send(endpoint, post_call(path, body, std::move(description), operation));
+  auto sent = co_await std::move(task);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::Response<Info>>(*sent, "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto out = convert(*reply, market.exchange);
-  qz_core::client::rest::batch::warn_rejections(market.log_target, operation, out);
+  qz_core::client::rest::batch::warn_rejections(market.log_target, operation, out, sent->withheld);
   co_return out;
 }
 
 using kit::batch_entries;
+
+// A batch of `Request`s on the instruments they name (`symbols`, read again where the listing
+// lacks one): one entry each (`entry(listed, request)`; the first it refuses refuses the batch
+// before anything is sent), POST to `path`, the reply one unified order per entry (`send_batch`).
+template <class Entry, class Info, class Row, class Request, class MakeEntry>
+awaitable<Expected<std::vector<ent::UnifiedOrder<Entry>>>> send_listed_batch(
+    const Record<Row>& record, std::vector<std::string> symbols, std::vector<Request> requests, MakeEntry entry,
+    std::string_view path, std::string description, std::string_view operation,
+    std::vector<ent::UnifiedOrder<Entry>> (*convert)(const records::Response<Info>&, ent::Exchange)) {
+  auto listing = record.listing.for_request(std::move(symbols), operation);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto entries = batch_entries(requests, [&](const Request& r) { return entry(**listed, r); });
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  auto task = send_batch<Entry, Info>(record.market, record.endpoint, path, std::move(*entries), std::move(description),
+                                      operation, convert);
+  co_return co_await std::move(task);
+}
+
+// The placements of a batch (POST /v5/order/create-batch) whose entries `entry` makes.
+template <class Row, class MakeEntry>
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> place_batch(
+    const Record<Row>& record, std::vector<std::string> symbols, std::vector<ent::OrderRequest> orders,
+    MakeEntry entry) {
+  std::string description = "Place batch order for " + list_debug(orders);
+  return send_listed_batch<records::CreateBatchOrderResult, records::CreateBatchOrderInfo>(
+      record, std::move(symbols), std::move(orders), std::move(entry), "/v5/order/create-batch",
+      std::move(description), "place_batch_order", &records::into_unified);
+}
+
+// The amendments of a batch (POST /v5/order/amend-batch) whose entries `entry` makes.
+template <class Row, class MakeEntry>
+awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> replace_batch(
+    const Record<Row>& record, std::vector<std::string> symbols, std::vector<ent::ReplaceOrderRequest> requests,
+    MakeEntry entry) {
+  std::string description = "Replace order for " + list_debug(requests);
+  return send_listed_batch<records::ReplaceBatchOrderResult, records::ReplaceBatchOrderInfo>(
+      record, std::move(symbols), std::move(requests), std::move(entry), "/v5/order/amend-batch",
+      std::move(description), "replace_batch_order", &records::replace_into_unified);
+}
 
 // ---- Client bases --------------------------------------------------------------------------
 

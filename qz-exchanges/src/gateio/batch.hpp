@@ -34,11 +34,13 @@ qz_core::utils::Expected<qz_core::client::rest::request::Call> placement(std::st
 }
 
 // `convert(record, request)` gives the unified order of a placed element (`request`: the order
-// of the same position, or null); `ids(record)` its exchange and client order ids.
+// of the same position, or null); `ids(record)` its exchange and client order ids. The WARNs
+// quoting the reply withhold the request's credentials (`withheld`: the reply's).
 template <class R, class Convert, class Ids>
 std::vector<ent::UnifiedOrder<records::BatchEntry<R>>> placed(std::vector<records::BatchEntry<R>> reply,
                                                               const std::vector<ent::OrderRequest>& requests,
                                                               ent::Exchange exchange, std::string_view log_target,
+                                                              const qz_core::utils::withheld::Withheld& withheld,
                                                               Convert convert, Ids ids) {
   std::vector<ent::UnifiedOrder<records::BatchEntry<R>>> out;
   out.reserve(reply.size());
@@ -56,8 +58,10 @@ std::vector<ent::UnifiedOrder<records::BatchEntry<R>>> placed(std::vector<record
         o.is_reduce_only = converted->is_reduce_only;
       } else {
         auto [exchange_id, client_id] = ids(*entry.record);
-        QZ_WARN(log_target, "[place_batch_order] entry {} (order {}) was placed but does not convert: {}", i,
-                exchange_id, converted.error().display());
+        QZ_WARN(log_target, "{}",
+                withheld.shown(fmt::format("[place_batch_order] entry {} (order {}) was placed but does not "
+                                           "convert: {}",
+                                           i, exchange_id, converted.error().display())));
         o.exchange_order_id = ent::ExchangeOrderId(std::move(exchange_id));
         o.client_order_id = ent::ClientOrderId(std::move(client_id));
       }
@@ -68,7 +72,7 @@ std::vector<ent::UnifiedOrder<records::BatchEntry<R>>> placed(std::vector<record
     o.orig = std::move(entry);
     out.push_back(std::move(o));
   }
-  qz_core::client::rest::batch::warn_rejections(log_target, "place_batch_order", out);
+  qz_core::client::rest::batch::warn_rejections(log_target, "place_batch_order", out, withheld);
   return out;
 }
 

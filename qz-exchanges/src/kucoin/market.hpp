@@ -17,6 +17,7 @@
 #include "qz-exchanges/src/kucoin/orders.hpp"
 #include "qz-exchanges/src/kucoin/records.hpp"
 #include "qz-exchanges/src/venue/descriptor.hpp"
+#include "qz-exchanges/src/venue/row_list.hpp"
 
 namespace qz_exchanges::kucoin::market {
 
@@ -59,6 +60,55 @@ ent::UnifiedOrder<R> placed_order(const ent::OrderRequest& order, const std::str
   out.quantity = order.quantity;
   out.orig = std::move(reply);
   return out;
+}
+
+// ---- Listings ------------------------------------------------------------------------------
+//
+// The futures contracts and the spot symbols are both a bare list of rows in KuCoin's envelope,
+// cached as the rows and kept by their venue symbol ("XBTUSDTM", "BTC-USDT").
+
+// The rows of a listing (GET `path` read as Response<[Row]>): a row that does not read is left out
+// with a WARN; a reply that does not read fails with `parse_prefix`.
+template <class Row>
+awaitable<Expected<std::vector<Row>>> fetch_rows(const kit::Endpoint& endpoint, std::string_view path,
+                                                 std::string_view parse_prefix) {
+  auto sending =
+      kit::send(endpoint, kit::make_call(kit::HTTPMethod::GET, path, "Get Symbol Info", "get_symbol_info"));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto envelope = kit::read_reply<records::Response<json::Value>>(*reply, parse_prefix);
+  if (!envelope) co_return std::unexpected(std::move(envelope.error()));
+  const qz_core::utils::withheld::Scope scope(reply->withheld);
+  auto rows = json::SkipUnreadableRows<Row>::read(envelope->result);
+  if (!rows) co_return std::unexpected(kit::parsing_error(*reply, parse_prefix, rows.error()));
+  co_return std::move(*rows);
+}
+
+namespace detail {
+// Each row's unified record (`Unified`, the market's own) under its venue symbol.
+template <class Row, ent::UnifiedSymbolInfo (*Unified)(const Row&, const Market&)>
+Expected<ent::SymbolInfoMap> unify_rows(const venue::RowList<Row>& list, const Market& market) {
+  ent::SymbolInfoMap out;
+  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, Unified(row, market));
+  return out;
+}
+template <class Row>
+std::string symbol_key(const Row& row) {
+  return row.symbol;
+}
+}  // namespace detail
+
+// The record of a market whose listing is such a list: `venue::load` with the market's `fetch`
+// and its rows' unified records (`Unified`), the rows under their venue symbol.
+template <class Row, ent::UnifiedSymbolInfo (*Unified)(const Row&, const Market&)>
+awaitable<Expected<venue::Record<Market, Row>>> build_listed(
+    const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config, Environment environment,
+    venue::FetchList<Market, venue::RowList<Row>> fetch) {
+  auto loading = venue::load<venue::RowList<Row>>(kKucoin, market, std::move(config), environment, fetch,
+                                                  &detail::unify_rows<Row, Unified>);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  co_return venue::record_of(std::move(*loaded), &venue::RowList<Row>::rows, &detail::symbol_key<Row>);
 }
 
 // Every page of a KuCoin order listing (GET `path` with "currentPage" and "pageSize" 100 added

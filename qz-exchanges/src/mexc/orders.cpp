@@ -89,7 +89,9 @@ Expected<Placement> contract_order(const records::SymbolInfoResult& contract, co
   auto unit = records::positive(contract.vol_unit.value_or(1), "The volume unit", contract.symbol);
   if (!unit) return std::unexpected(std::move(unit.error()));
   const double scale = market.inverse ? 1.0 : *size;
-  const double vol = precision::contract_count(order.quantity, scale, precision::get_decimal_place(*unit));
+  // The venue takes any multiple of the contract's volume unit (whole contracts in every listing
+  // seen): the count rounds toward zero to one.
+  const double vol = precision::lot_count(order.quantity, scale, *unit);
   if (!(vol >= contract.min_vol && vol <= contract.max_vol && vol > 0))
     return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
                                   json::number::debug(order.quantity), json::number::debug(contract.min_vol * scale),

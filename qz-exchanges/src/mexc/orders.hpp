@@ -30,9 +30,9 @@ struct Placement {
 // The placement of `order` on `contract`. Refused before anything is sent: an order type the
 // interface does not take ("MexcLinear does not take StopMarket orders"), the time in force
 // UNKNOWN, a limit order without a positive price ("The price is invalid: 0.0"), a quantity
-// whose contracts (truncated to the contract's volume unit) fall outside [minVol, maxVol]
-// ("The quantity is invalid: 0.00001, quantity must be within: 0.0001, and: 53.0", bounds in
-// the market's units), a bad "openType" or "leverage" extra parameter.
+// whose contracts (rounded toward zero to a multiple of the contract's volume unit) fall outside
+// [minVol, maxVol] ("The quantity is invalid: 0.00001, quantity must be within: 0.0001, and:
+// 53.0", bounds in the market's units), a bad "openType" or "leverage" extra parameter.
 Expected<Placement> contract_order(const records::SymbolInfoResult& contract, const ent::OrderRequest& order,
                                    const records::Contracts& market);
 

@@ -67,10 +67,12 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<Ack>>>> send_batch(const Record
                  .body = json::Value(std::move(elements)),
                  .description = std::move(description),
                  .operation = operation};
-  auto reply = co_await kit::fetch<records::Response<Ack>>(record.endpoint, std::move(call), parse_prefix);
+  auto sent = co_await kit::send(record.endpoint, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<records::Response<Ack>>(*sent, parse_prefix);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto orders = records::batch_orders(*reply, record.market.exchange);
-  qz_core::client::rest::batch::warn_rejections(record.market.log_target, operation, orders);
+  qz_core::client::rest::batch::warn_rejections(record.market.log_target, operation, orders, sent->withheld);
   co_return orders;
 }
 

@@ -12,8 +12,11 @@ namespace qz_exchanges::venue {
 template <class C>
 client::config::UnifiedConstruction rest(client::config::RestConfigCachedWithAPI config,
                                          qz_core::domain::exchanges::entities::Environment environment) {
+  // The account's credentials: no error of the client shows them, whatever the venue quotes.
+  qz_core::utils::withheld::Withheld secrets;
+  for (const auto* value : {&config.api_key, &config.api_secret, &config.api_passphrase}) secrets.add(*value);
   auto built = co_await C::create(std::move(config), environment);
-  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built));
+  co_return qz_core::domain::exchanges::rest_caller::adapt(std::move(built), std::move(secrets));
 }
 
 }  // namespace qz_exchanges::venue

@@ -96,7 +96,9 @@ Expected<void> confirm(const RestResponse& reply, const SuccessReply& success, s
   if (success.shape == SuccessReply::Shape::List && success.rows) {
     auto doc = json::parse(reply.content);
     auto refused = refused_rows(*doc, *success.rows);
-    if (!refused->empty()) return std::unexpected(row_refusal(operation, *success.rows, *refused, doc->as_array().size()));
+    if (!refused->empty())
+      return std::unexpected(qz_core::domain::exchanges::common::masked(
+          row_refusal(operation, *success.rows, *refused, doc->as_array().size()), reply.withheld));
   }
   return {};
 }

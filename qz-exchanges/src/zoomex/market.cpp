@@ -59,11 +59,12 @@ Expected<records::CreateOrderResult> read_placement(const Market& market, const 
   if (!ids->result.order_link_id.empty()) out.order_link_id = ids->result.order_link_id;
   if (!ids->result.symbol.empty()) out.symbol = ids->result.symbol;
   if (!ids->result.order_status.empty()) out.order_status = ids->result.order_status;
-  QZ_WARN(market.log_target,
-          "Zoomex placed order {} (order_link_id {}, symbol {}, status {}) but its reply does not read whole; the "
-          "order is reported with these ids: {}",
-          json::debug::str(out.order_id), json::debug::str(ids->result.order_link_id),
-          json::debug::str(ids->result.symbol), json::debug::str(ids->result.order_status), full.error().debug());
+  QZ_WARN(market.log_target, "{}",
+          response.shown(fmt::format("Zoomex placed order {} (order_link_id {}, symbol {}, status {}) but its reply "
+                                     "does not read whole; the order is reported with these ids: {}",
+                                     json::debug::str(out.order_id), json::debug::str(ids->result.order_link_id),
+                                     json::debug::str(ids->result.symbol),
+                                     json::debug::str(ids->result.order_status), full.error().debug())));
   return out;
 }
 

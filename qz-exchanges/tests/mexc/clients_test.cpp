@@ -194,6 +194,12 @@ TEST_F(MexcClients, LinearPlacementSendsContractsInASignedJsonBody) {
       sent.body,
       R"({"symbol":"BTC_USDT","price":30000.5,"vol":15,"side":1,"type":1,"openType":2,"externalOid":"my\"order"})");
   EXPECT_EQ(sent.header("content-type"), "application/json");
+  // The contracts round down to the listing's volume unit (1 contract of 0.0001 BTC): 15.9 are 15.
+  fake_.contract().clear_requests();
+  ASSERT_TRUE(tk::run(linear->unified_create_order(
+      order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.00159, 30000.5))));
+  EXPECT_NE(only(fake_.contract(), "POST", "/api/v1/private/order/submit").body.find(R"("vol":15,)"),
+            std::string::npos);
   EXPECT_EQ(fake_.bad_signatures(), 0);
 }
 

@@ -141,7 +141,7 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
   auto linear = build(Exchange::OkxLinear);
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
-  auto small = order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, 100);
+  auto small = order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.00005, 100);
   auto stop = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::stop_market(ent::Direction::Up, 30000),
                     ent::OrderSide::Buy, 1000, 100);
   auto bad_id = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 1000, 100);
@@ -156,7 +156,7 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
   };
   const Case cases[] = {
       {linear.get(), small,
-       "The quantity is invalid: 0.001, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+       "The quantity is invalid: 5e-5, one contract value is: 0.01, so quantity must be greater than: 0.01"},
       {inverse.get(), stop,
        "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 30000.0"},
       {inverse.get(), bad_id,
@@ -175,6 +175,62 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
   }
   EXPECT_TRUE(fake_.requests("POST", "/api/v5/trade/order").empty());
   EXPECT_TRUE(fake_.requests("POST", "/api/v5/trade/batch-orders").empty());
+}
+
+// The swaps count in each instrument's lot, as the listing the venue sends gives it: ETH-USDT-SWAP
+// is 0.1 ETH a contract in lots of 0.01 contract, BTC-USDT-SWAP 0.01 BTC in lots of 0.01,
+// BTC-USD-SWAP 100 USD in whole contracts. A quantity is rounded down to a lot (never to a whole
+// contract); one below a lot is an InvalidOrder and nothing is sent.
+TEST_F(OkxClients, PlacementsAndAmendmentsCountInTheInstrumentsLot) {
+  auto linear = build(Exchange::OkxLinear);
+  auto inverse = build(Exchange::OkxInverse);
+  ASSERT_TRUE(linear && inverse);
+  const ent::CurrencyPair eth("ETH", "USDT"), btc("BTC", "USDT"), btc_usd("BTC", "USD");
+  struct Case {
+    rc::UnifiedRestClient* client;
+    ent::CurrencyPair pair;
+    double quantity;
+    const char* contracts;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {linear.get(), eth, 0.35, "3.5"},       {linear.get(), eth, 1.23, "12.3"},
+      {linear.get(), eth, 0.0009, nullptr},   {linear.get(), btc, 0.019, "1.9"},
+      {linear.get(), btc, 0.00019, "0.01"},   {linear.get(), btc, 0.00005, nullptr},
+      {inverse.get(), btc_usd, 250, "2"},     {inverse.get(), btc_usd, 99, nullptr},
+  };
+  for (const auto& c : cases) {
+    fake_.server().clear_requests();
+    auto placed = tk::run(c.client->unified_create_order(
+        order(c.pair, ent::OrderType::limit(), ent::OrderSide::Buy, c.quantity, 100)));
+    const bool amendable = c.client == linear.get();
+    ent::ReplaceOrderRequest amend;
+    amend.currency_pair = c.pair;
+    amend.order_id = ent::ExchangeOrderId("12344");
+    amend.price = 101.5;
+    amend.quantity = c.quantity;
+    auto amended = amendable ? std::optional(tk::run(c.client->unified_replace_order(amend))) : std::nullopt;
+    if (!c.contracts) {
+      ASSERT_FALSE(placed) << c.quantity;
+      const auto* e = exchange_error_of(placed.error());
+      ASSERT_TRUE(e) << placed.error().display();
+      EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder) << c.quantity;
+      if (amended) {
+        ASSERT_FALSE(*amended) << c.quantity;
+        EXPECT_EQ(exchange_error_of(amended->error())->error_type.kind, Kind::InvalidOrder) << c.quantity;
+      }
+      EXPECT_TRUE(fake_.requests("POST", "/api/v5/trade/order").empty()) << c.quantity;
+      EXPECT_TRUE(fake_.requests("POST", "/api/v5/trade/amend-order").empty()) << c.quantity;
+      continue;
+    }
+    ASSERT_TRUE(placed) << c.quantity << ": " << placed.error().display();
+    EXPECT_EQ(body_of(only("POST", "/api/v5/trade/order")).find("sz")->as_string(), c.contracts) << c.quantity;
+    if (amended) {
+      ASSERT_TRUE(*amended) << c.quantity << ": " << amended->error().display();
+      EXPECT_EQ(body_of(only("POST", "/api/v5/trade/amend-order")).find("newSz")->as_string(), c.contracts)
+          << c.quantity;
+    }
+  }
+  EXPECT_EQ(fake_.refused(), 0);
 }
 
 TEST_F(OkxClients, OkxRefusalsKeepTheirCodes) {
@@ -259,11 +315,13 @@ TEST_F(OkxClients, BatchesReportEveryElement) {
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
 
-  // A partly refused batch: the accepted order and the refused one, not a whole failure.
+  // A partly refused batch: the accepted order and the refused one, not a whole failure. The
+  // refusal quotes the request's key: kept in the record read, withheld in the record's WARN.
   fake_.script_body("POST", "/api/v5/trade/batch-orders",
                     R"({"code":"2","msg":"Batch operation partially succeeded","data":[)"
                     R"({"ordId":"101","clOrdId":"a1","tag":"","sCode":"0","sMsg":""},)"
-                    R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51008","sMsg":"Insufficient balance"}]})");
+                    R"({"ordId":"","clOrdId":"b2","tag":"","sCode":"51008",)"
+                    R"x("sMsg":"Insufficient balance (main-key)"}]})x");
   auto a = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 300, 27000);
   a.client_order_id = ent::ClientOrderId("a1");
   auto b = a;
@@ -274,10 +332,11 @@ TEST_F(OkxClients, BatchesReportEveryElement) {
   EXPECT_EQ((*placed)[0].exchange_order_id.value, "101");
   EXPECT_EQ((*placed)[1].exchange_order_id.value, "");
   EXPECT_EQ((*placed)[1].client_order_id.value, "b2");
-  EXPECT_EQ(json::serialize((*placed)[1].orig),
-            R"({"order_id":"","order_link_id":"b2","s_code":"51008","s_msg":"Insufficient balance","tag":""})");
-  EXPECT_TRUE(logs.contains("[place_batch_order] entry 1 ( b2) was rejected: code 51008, Insufficient balance"))
+  EXPECT_EQ(json::serialize((*placed)[1].orig), R"({"order_id":"","order_link_id":"b2","s_code":"51008",)"
+                                                 R"x("s_msg":"Insufficient balance (main-key)","tag":""})x");
+  EXPECT_TRUE(logs.contains("[place_batch_order] entry 1 ( b2) was rejected: code 51008, Insufficient balance (***)"))
       << logs.all_text();
+  EXPECT_FALSE(logs.contains("main-key")) << logs.all_text();
   auto body = body_of(only("POST", "/api/v5/trade/batch-orders"));
   ASSERT_TRUE(body.is_array());
   EXPECT_EQ(body.as_array().size(), 2u);

@@ -1,5 +1,7 @@
 #include "qz-core/src/client/rest/common.hpp"
 
+#include <algorithm>
+
 namespace qz_core::client::rest::common {
 
 std::string_view method_name(HTTPMethod m) {
@@ -25,25 +27,56 @@ std::string_view cut_content(std::string_view content, std::size_t max_chars) {
   return content;
 }
 
+namespace {
+
+// The first `limit` bytes of `text` (never splitting a UTF-8 sequence).
+std::string_view cut_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The part of `text` that shows its first `limit` bytes once its credentials are withheld: a
+// credential written escaped takes at most this many bytes a byte.
+std::string_view shown_part(std::string_view text, std::size_t limit, const utils::withheld::Withheld& withheld) {
+  std::size_t longest = 0;
+  for (const auto& v : withheld.values()) longest = std::max(longest, v.size());
+  return text.substr(0, std::min(text.size(), limit + 16 * longest + 16));
+}
+
+}  // namespace
+
 std::string RestResponse::debug() const {
   std::string out = "status: ";
   out += std::to_string(status);
   out += ", content: ";
-  out += cut_content(content);
+  if (withheld.empty()) out += cut_content(content);
+  else out += cut_content(withheld.shown(shown_part(content, 4 * 1500, withheld)));
   out += ", header: ";
-  out += header.debug();
+  out += withheld.shown(header.debug());
   return out;
 }
 
 std::string body_excerpt(std::string_view content) {
-  if (content.size() <= kBodyExcerptBytes) return std::string(content);
-  std::size_t end = kBodyExcerptBytes;
-  while (end > 0 && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80) --end;
-  return std::string(content.substr(0, end)) + " ... (" + std::to_string(content.size()) + " bytes)";
+  return body_excerpt(content, utils::withheld::Scope::current());
 }
 
+std::string body_excerpt(std::string_view content, const utils::withheld::Withheld& withheld) {
+  if (withheld.empty()) {
+    if (content.size() <= kBodyExcerptBytes) return std::string(content);
+    return std::string(cut_bytes(content, kBodyExcerptBytes)) + " ... (" + std::to_string(content.size()) + " bytes)";
+  }
+  const std::string shown = withheld.shown(shown_part(content, kBodyExcerptBytes, withheld));
+  if (content.size() <= kBodyExcerptBytes) return shown;
+  return std::string(cut_bytes(shown, kBodyExcerptBytes)) + " ... (" + std::to_string(content.size()) + " bytes)";
+}
+
+std::string RestResponse::excerpt() const { return body_excerpt(content, withheld); }
+
 std::string RestResponse::log_text() const {
-  return "status: " + std::to_string(status) + ", content: " + body_excerpt(content) + ", header: " + header.debug();
+  return "status: " + std::to_string(status) + ", content: " + excerpt() +
+         ", header: " + withheld.shown(header.debug());
 }
 
 

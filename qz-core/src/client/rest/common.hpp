@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "qz-core/src/client/http/client.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::client::rest::common {
 
@@ -28,20 +29,34 @@ struct RestResponse {
   // have changed orders (every method but GET, unless sent as changing none); empty otherwise.
   // Not part of the debug or log text.
   std::string order_operation{};
+  // The credentials of the request this answers (its key, signature, passphrase or token, as
+  // sent): the content and headers are the venue's as it sent them, and every text made of them
+  // (`debug`, `log_text`, `excerpt`, the errors and log lines of the call) shows these as "***".
+  utils::withheld::Withheld withheld{};
 
   // "status: 200, content: {..}, header: {\"content-type\": \"application/json\"}"; the content
   // is cut to its first 1500 characters when it is longer than 1500 bytes.
   std::string debug() const;
-  // The same with the content as `body_excerpt` gives it: the form of log lines.
+  // The same with the content as `excerpt` gives it: the form of log lines.
   std::string log_text() const;
+  // The content as error texts and log lines quote it: `body_excerpt` of it with the credentials
+  // withheld.
+  std::string excerpt() const;
+  // `text` (made of this reply) with the credentials withheld.
+  std::string shown(std::string_view text) const { return withheld.shown(text); }
   bool operator==(const RestResponse&) const = default;
 };
 
 // At most this many bytes of a reply body go into an error text or a log line.
 inline constexpr std::size_t kBodyExcerptBytes = 512;
 // The body as error texts and logs carry it: whole up to kBodyExcerptBytes bytes, else its
-// first bytes (never splitting a UTF-8 sequence) and " ... (<size> bytes)".
+// first bytes (never splitting a UTF-8 sequence) and " ... (<size> bytes)"; the credentials of
+// the reply being read (`withheld::Scope`, set while the exchange client judges a reply and the
+// kit reads one) written "***".
 std::string body_excerpt(std::string_view content);
+// The same with the credentials `withheld` written "***" (the cut measured on the text as
+// shown, the size told the body's own).
+std::string body_excerpt(std::string_view content, const utils::withheld::Withheld& withheld);
 
 // The content as the debug form prints it: whole up to 1500 bytes, else the first 1500
 // characters (a cut never splits a UTF-8 sequence).

@@ -3,8 +3,6 @@
 #include "qz-core/src/utils/ids.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -99,60 +97,49 @@ std::optional<Utf8Failure> validate_utf8(std::string_view s) {
   return std::nullopt;
 }
 
-// The words of a header or query name that tells a credential: a key, a signature, a passphrase,
-// a token, an authorization.
-constexpr std::array<std::string_view, 5> kCredentialWords{"key", "sign", "pass", "token", "auth"};
-// A credential's value is at least this long: shorter values of such names are no secret (a
-// signature type "2", a key version).
-constexpr std::size_t kShortestCredential = 4;
+using utils::withheld::Withheld;
 
-bool names_a_credential(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::ranges::any_of(kCredentialWords,
-                             [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+// A query value as sent, its percent escapes read.
+std::string unescaped(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
+      out += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
+      i += 2;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
 }
 
 // The values of a request's credentials as sent: those of its headers and query pairs whose names
-// tell one (an authorization's after its scheme: the token of "Bearer <token>"). A reply that
-// echoes the request (an error page quoting its URL or headers, a venue quoting the text it
-// signed) would carry them into error texts and log lines.
-std::vector<std::string> credentials_of(const http::client::HeaderMap& headers, std::string_view query) {
-  std::vector<std::string> out;
+// tell one (`withheld::names_a_credential`; an authorization's after its scheme: the token of
+// "Bearer <token>"). A reply that echoes the request (an error page quoting its URL or headers, a
+// venue quoting the text it signed) is read as sent; the texts made of it withhold these.
+Withheld credentials_of(const http::client::HeaderMap& headers, std::string_view query) {
+  Withheld out;
   const auto take = [&out](std::string_view name, std::string_view value) {
-    if (!names_a_credential(name)) return;
+    if (!utils::withheld::names_a_credential(name)) return;
     if (auto space = value.rfind(' '); space != std::string_view::npos) value.remove_prefix(space + 1);
-    if (value.size() >= kShortestCredential) out.emplace_back(value);
+    out.add(value);
   };
   for (const auto& [name, value] : headers.entries()) take(name, value);
   while (!query.empty()) {
     const auto end = query.find('&');
     const std::string_view pair = query.substr(0, end);
-    if (const auto eq = pair.find('='); eq != std::string_view::npos) take(pair.substr(0, eq), pair.substr(eq + 1));
+    if (const auto eq = pair.find('='); eq != std::string_view::npos)
+      take(pair.substr(0, eq), unescaped(pair.substr(eq + 1)));
     query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
   }
   return out;
-}
-
-// `text` with each of `values` written "***", as a logged reply's masked members are.
-void withhold(std::string& text, const std::vector<std::string>& values) {
-  for (const auto& value : values)
-    for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + 3))
-      text.replace(at, value.size(), "***");
-}
-
-// The reply with the request's credentials (`credentials_of`) withheld from its body and header
-// values, before anything reads, quotes or logs it.
-void withhold(Response& reply, const std::vector<std::string>& credentials) {
-  if (credentials.empty()) return;
-  withhold(reply.body, credentials);
-  http::client::HeaderMap headers;
-  for (const auto& [name, value] : reply.headers.entries()) {
-    std::string shown = value;
-    withhold(shown, credentials);
-    headers.append(name, shown);
-  }
-  reply.headers = std::move(headers);
 }
 
 }  // namespace
@@ -176,9 +163,9 @@ std::string unknown_outcome_message(HTTPMethod method, std::string_view operatio
 }
 
 ExchangeError unknown_reply(const RestResponse& reply, std::string_view operation, std::string_view what) {
-  const std::string body = reply.content.empty() ? std::string("an empty body") : common::body_excerpt(reply.content);
+  const std::string body = reply.content.empty() ? std::string("an empty body") : reply.excerpt();
   return domain::exchanges::common::unknown_answer(
-      operation, std::to_string(reply.status) + " " + std::string(what) + ": " + body);
+      operation, std::to_string(reply.status) + " " + reply.shown(what) + ": " + body);
 }
 
 ExchangeError unread_answer(const RestResponse& reply, ExchangeError failure) {
@@ -227,6 +214,7 @@ struct LoopInput {
   Clock::time_point deadline;
   bool changes;                  // the request may change an order
   const std::string& host_note;  // where the call goes, for failure texts
+  Withheld& sent;                // the credentials of the last attempt sent
 };
 
 TransportError refused_scheme(const Uri& uri) {
@@ -262,14 +250,10 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
       }
     }
     req.body = in.body;
-    const std::vector<std::string> credentials = credentials_of(req.headers, in.uri.query());
+    in.sent = credentials_of(req.headers, in.uri.query());
     self.error_handler().request_log(in.operation, in.request_id, in.start, in.body_text, in.uri.path());
     http::client::SendResult r = co_await self.http_client().send(std::move(req), in.deadline);
-    if (r) {
-      Response resp = std::move(*r);
-      withhold(resp, credentials);
-      co_return resp;
-    }
+    if (r) co_return std::move(*r);
     TransportError e = std::move(r.error());
     // The deadline, a failure after the reply head, or the last attempt end the loop.
     if (e.timed_out || e.after_head() || !e.retryable || attempts_left == 0) co_return e;
@@ -299,12 +283,16 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
 
 // Turns the loop's outcome into the call's result.
 // A transport failure's text ends with the host tried (`host_note`).
+// The reply is read as the venue sent it; the texts made of it (its log lines, the error) withhold
+// the credentials of the request (`sent`).
 static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcome, const std::string& params,
                                   HTTPMethod method, const std::string& operation, std::int64_t start,
-                                  const std::string& request_id, bool changes, const std::string& host_note) {
+                                  const std::string& request_id, bool changes, const std::string& host_note,
+                                  Withheld sent) {
   auto method_text = common::method_name(method);
   if (auto* c = std::get_if<CreationFailure>(&outcome)) return std::unexpected(ExchangeError(Kind::Unknown, c->message));
   if (auto* e = std::get_if<TransportError>(&outcome)) {
+    sent.hide(e->message);
     // An order request that went out and whose reply was not read may have been carried out:
     // it is never sent again, and the caller is told the outcome is unknown.
     if (changes && e->request_may_have_been_sent()) {
@@ -327,7 +315,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   if (auto bad = validate_utf8(resp.body)) {
     std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
     ExchangeError unreadable(Kind::ParsingError, "Unable to convert response content from utf8: " +
-                                                     body_bytes(resp.body) + ", request_id: " + request_id +
+                                                     body_bytes(sent.shown(resp.body)) + ", request_id: " + request_id +
                                                      ": Utf8Error { valid_up_to: " + std::to_string(bad->valid_up_to) +
                                                      ", error_len: " + len + " }");
     if (changes && resp.status >= 200 && resp.status <= 299)  // the text above shows the body's bytes
@@ -337,6 +325,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   }
   RestResponse rest{resp.status, std::move(resp.body), std::move(resp.headers)};
   if (changes) rest.order_operation = operation;
+  rest.withheld = std::move(sent);
   self.error_handler().response_log(operation, params, rest, request_id, start);
   // A success status whose body the venue's check cannot read answers an order request the venue
   // may have carried out.
@@ -369,11 +358,12 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   const std::string note = host_note(uri, moved ? "from " + std::string(endpoints::kEnvVar) : std::string());
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options_.timeout);
   const bool changes = effect == Effect::ByMethod && common::changes_state(method);
+  Withheld sent;
   LoopInput input{method, uri,  payload, extra_headers, request_id, operation, start, body_text, body, deadline,
-                  changes, note};
+                  changes, note, sent};
   LoopOutcome outcome = co_await send_loop(*this, input);
-  RestResult result =
-      handle_response(*this, std::move(outcome), params, method, operation, start, request_id, changes, note);
+  RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id,
+                                      changes, note, std::move(sent));
   co_return result;
 }
 

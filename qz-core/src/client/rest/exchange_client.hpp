@@ -10,8 +10,9 @@
 // deadline passed, the connection broke), the call fails with kind UnknownOutcome. The outcome goes through `handle_response`: a decoded reply
 // is logged and judged by the error handler; the caller gets a `RestResponse` or an
 // `ExchangeError`. A reply that echoes the request's credentials (the values of its headers and
-// query pairs named as a key, a signature, a passphrase, a token or an authorization) has them
-// written "***" first, so no error text or log line quotes them.
+// query pairs named as a key, a signature, a passphrase, a token or an authorization) is read as
+// the venue sent it; they go with it (`RestResponse::withheld`), and no error text or log line
+// made of it quotes them, plainly or escaped.
 //
 // Only "https" targets are accepted. Venue hosts are rewritten through MARANTHEX_ENDPOINTS,
 // read when the client is built.

@@ -73,7 +73,8 @@ utils::Error parsing_error(std::string_view prefix, const utils::json::Error& e)
 }
 
 utils::Error parsing_error(const RestResponse& response, std::string_view prefix, const utils::json::Error& e) {
-  return exchange_client::unread_answer(response, parsing_error(prefix, e));
+  return exchange_client::unread_answer(response, domain::exchanges::common::masked(parsing_error(prefix, e),
+                                                                                    response.withheld));
 }
 
 }  // namespace qz_core::client::rest::request

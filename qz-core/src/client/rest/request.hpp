@@ -126,9 +126,11 @@ utils::Error parsing_error(std::string_view prefix, const utils::json::Error& e)
 utils::Error parsing_error(const RestResponse& response, std::string_view prefix, const utils::json::Error& e);
 
 // Reads a reply body as R (any type with a json::Codec); a reply that does not read fails as
-// `parsing_error(response, ...)` says.
+// `parsing_error(response, ...)` says. The texts made while it reads (the error, the WARN of a
+// row left out) withhold the request's credentials.
 template <class R>
 Expected<R> read_reply(const RestResponse& response, std::string_view parse_prefix) {
+  const utils::withheld::Scope scope(response.withheld);  // the WARNs of rows left out
   auto r = utils::json::from_str<R>(response.content);
   if (!r) return std::unexpected(parsing_error(response, parse_prefix, r.error()));
   return std::move(*r);
@@ -138,6 +140,7 @@ Expected<R> read_reply(const RestResponse& response, std::string_view parse_pref
 // not read is left out with a WARN (json::SkipUnreadableRows); a body that is no list fails.
 template <class Row>
 Expected<std::vector<Row>> read_rows(const RestResponse& response, std::string_view parse_prefix) {
+  const utils::withheld::Scope scope(response.withheld);
   auto doc = utils::json::parse(response.content);
   if (!doc) return std::unexpected(parsing_error(response, parse_prefix, doc.error()));
   auto rows = utils::json::SkipUnreadableRows<Row>::read(*doc);

@@ -26,6 +26,7 @@
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/on_strand.hpp"
 #include "qz-core/src/utils/sync/unbounded_queue.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::client::ws::exchange_client {
 
@@ -104,6 +105,43 @@ class Attempts {
 
 // ---- The connection under the reconnecting wrapper -------------------------------------------
 
+// The credentials the frames of a client sent on its latest two connections carried (its login's
+// key, passphrase and signature; a subscription's own signature: `Withheld::add_in_json`). A venue
+// may quote them back (a refused login echoed); no text made of a received frame (a log line, a
+// refusal, a close reason) shows them.
+class SentCredentials {
+ public:
+  // A new connection, whose first frames carried `sent`.
+  void connected(utils::withheld::Withheld sent) {
+    std::lock_guard lock(mu_);
+    previous_ = std::move(current_);
+    current_ = std::move(sent);
+  }
+  // A frame sent on the current connection.
+  void sending(const Frame& frame) {
+    if (frame.kind != Frame::Kind::Text) return;
+    utils::withheld::Withheld in;
+    in.add_in_json(frame.payload);
+    if (in.empty()) return;
+    std::lock_guard lock(mu_);
+    current_.add(in);
+  }
+  std::string shown(std::string_view text) const {
+    utils::withheld::Withheld all;
+    {
+      std::lock_guard lock(mu_);
+      all = current_;
+      all.add(previous_);
+    }
+    return all.shown(text);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  utils::withheld::Withheld current_;
+  utils::withheld::Withheld previous_;
+};
+
 // A venue's close frame in words: "1001 going away", "1000", or "no code".
 std::string close_words(const Frame& f) {
   if (!f.close_code) return "no code";
@@ -129,8 +167,14 @@ struct SocketConn {
   using Error = ConnError;
 
   SocketConn(std::shared_ptr<transport::Transport> t, std::deque<Frame> early, std::string id,
-             std::shared_ptr<const MessageBuilder> builder, std::optional<queue::Receiver<Item>> ahead = std::nullopt)
-      : t(std::move(t)), early(std::move(early)), ahead(std::move(ahead)), id(std::move(id)), builder(std::move(builder)) {}
+             std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<const SentCredentials> sent,
+             std::optional<queue::Receiver<Item>> ahead = std::nullopt)
+      : t(std::move(t)),
+        early(std::move(early)),
+        ahead(std::move(ahead)),
+        id(std::move(id)),
+        builder(std::move(builder)),
+        sent(std::move(sent)) {}
 
   // The frames read while the connection was checked first, then the read the checks left
   // under way, then the socket's. A close frame of the venue, or a frame by which the venue ends
@@ -201,13 +245,17 @@ struct SocketConn {
   Item judged(Frame f) {
     if (f.kind == Frame::Kind::Close) {
       if (!closing)
-        QZ_WARN(kLogTarget, "[{}] The venue closed the websocket connection ({}); reconnecting", id, close_words(f));
-      return std::unexpected(closed_by_venue(f));
+        QZ_WARN(kLogTarget, "[{}] The venue closed the websocket connection ({}); reconnecting", id,
+                sent->shown(close_words(f)));
+      SocketError closed = closed_by_venue(f);
+      closed.message = sent->shown(closed.message);
+      return std::unexpected(std::move(closed));
     }
     if (auto why = builder->ends_connection(f)) {
-      QZ_WARN(kLogTarget, "[{}] The venue ended the websocket stream: {}; reconnecting", id, *why);
+      const std::string words = sent->shown(*why);
+      QZ_WARN(kLogTarget, "[{}] The venue ended the websocket stream: {}; reconnecting", id, words);
       t->shutdown();
-      return std::unexpected(SocketError::io("the venue ended the stream: " + *why));
+      return std::unexpected(SocketError::io("the venue ended the stream: " + words));
     }
     if (!pushed.load(std::memory_order_relaxed) && f.is_data() && builder->is_push(f))
       pushed.store(true, std::memory_order_relaxed);
@@ -219,6 +267,7 @@ struct SocketConn {
   std::optional<queue::Receiver<Item>> ahead;  // the read the checks left under way
   std::string id;
   std::shared_ptr<const MessageBuilder> builder;
+  std::shared_ptr<const SentCredentials> sent;
   std::atomic<bool> closing{false};  // the owner closes: a close frame is the peer's answer
   std::atomic<bool> pushed{false};   // a push was read (set by the reader, asked at the loss)
 };
@@ -339,6 +388,7 @@ struct Session {
   RetryConfig checks;  // time-out and re-sends of the login and subscription checks
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Attempts> attempts;
+  std::shared_ptr<SentCredentials> sent;
 };
 
 void spawn(asio::awaitable<void> task);
@@ -429,18 +479,21 @@ asio::awaitable<std::optional<ConnError>> check(const Session& s, transport::Tra
     if (frame.kind == Frame::Kind::Pong && !login) continue;
     if (frame.kind == Frame::Kind::Close) {
       SocketError closed = closed_by_venue(frame);
+      closed.message = s.sent->shown(closed.message);
       if (login) {
         const auto verdict = judge(frame);
-        if (verdict.kind == Verdict::Refused) co_return ConnError{std::move(closed), refused(verdict.message)};
+        if (verdict.kind == Verdict::Refused)
+          co_return ConnError{std::move(closed), refused(s.sent->shown(verdict.message))};
       }
       co_return ConnError{std::move(closed), std::nullopt};
     }
     if (auto why = s.builder->ends_connection(frame))
-      co_return ConnError{SocketError::io("the venue ended the stream: " + *why), std::nullopt};
+      co_return ConnError{SocketError::io("the venue ended the stream: " + s.sent->shown(*why)), std::nullopt};
     const auto verdict = judge(frame);
     if (frame.kind != Frame::Kind::Pong) early.push_back(std::move(frame));
     if (verdict.kind == Verdict::Confirmed) co_return std::nullopt;
-    if (verdict.kind == Verdict::Refused) co_return ConnError{SocketError::io("refused"), refused(verdict.message)};
+    if (verdict.kind == Verdict::Refused)
+      co_return ConnError{SocketError::io("refused"), refused(s.sent->shown(verdict.message))};
     if (verdict.kind == Verdict::Rejected && resends > 0) {
       asio::steady_timer pause(co_await asio::this_coro::executor,
                                std::min(std::chrono::steady_clock::now() + s.checks.retry_interval, deadline));
@@ -504,24 +557,31 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   };
   std::deque<Frame> early;
   const MessageBuilder& builder = *s->builder;
+  // The credentials of this connection's frames, from its login on.
+  Frame login = builder.build_auth();
+  utils::withheld::Withheld sent;
+  if (login.kind == Frame::Kind::Text) sent.add_in_json(login.payload);
+  s->sent->connected(std::move(sent));
   if (builder.expects_login_reply()) {
     auto checking = check(
-        *s, *t, *reads, true, builder.build_auth(), [&builder](const Frame& f) { return builder.login_verdict(f); },
+        *s, *t, *reads, true, std::move(login), [&builder](const Frame& f) { return builder.login_verdict(f); },
         [](const std::string& words) { return ExchangeClientError::login(words.empty() ? "refused" : words); },
         [&s] { return ExchangeClientError::login("no reply within " + utils::json::debug::duration(s->checks.timeout)); },
         early);
     if (auto failed = co_await std::move(checking)) co_return fail(std::move(*failed));
     QZ_INFO(kLogTarget, "[{}] Sent authentication; the venue accepted it", id);
   } else {
-    auto writing = t->write(builder.build_auth());
+    auto writing = t->write(std::move(login));
     auto written = co_await std::move(writing);
     if (!written) co_return fail(ConnError{std::move(written.error()), std::nullopt});
     QZ_INFO(kLogTarget, "[{}] Sent authentication", id);
   }
   for (const auto& m : s->subscriptions->snapshot()) {
     QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, m.debug());
+    Frame subscription = builder.build_subscription(m);
+    s->sent->sending(subscription);
     auto checking = check(
-        *s, *t, *reads, false, builder.build_subscription(m),
+        *s, *t, *reads, false, std::move(subscription),
         [&builder, &m](const Frame& f) { return builder.subscription_verdict(m, f, true); },
         [&m](const std::string& words) { return ExchangeClientError::subscription_refused(m.topic, words); },
         [&s, &m] { return ExchangeClientError::subscription_timeout(utils::json::debug::duration(s->checks.timeout), m.topic); },
@@ -531,14 +591,16 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   // The subscriptions whose calls still wait for their confirmation (the connection before was
   // lost meanwhile): sent, not checked; the answers come out of the connection to those calls.
   for (const auto& m : s->subscriptions->send_waiting_on(t)) {
-    auto writing = t->write(builder.build_subscription(m));
+    Frame subscription = builder.build_subscription(m);
+    s->sent->sending(subscription);
+    auto writing = t->write(std::move(subscription));
     auto written = co_await std::move(writing);
     if (!written) co_return fail(ConnError{std::move(written.error()), std::nullopt});
     QZ_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", id, m.debug());
   }
   t->on_control([log_control](transport::Control c, std::string_view) { log_control(c); });
   auto ahead = reads->ahead();
-  co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder, std::move(ahead));
+  co_return std::make_shared<SocketConn>(std::move(t), std::move(early), id, s->builder, s->sent, std::move(ahead));
 }
 
 // Each attempt on a strand of its own (its deadline races stay on one thread).
@@ -601,7 +663,8 @@ asio::awaitable<void> shut_after_close(std::shared_ptr<Stream> stream, SignalRec
 // socket is closed without more ado.
 asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
                                   SignalReceiver close, Duration close_timeout,
-                                  std::shared_ptr<const Subscriptions> subscriptions) {
+                                  std::shared_ptr<const Subscriptions> subscriptions,
+                                  std::shared_ptr<SentCredentials> credentials) {
   using namespace asio::experimental::awaitable_operators;
   TaskCount counted;
   bool abandoned = false;
@@ -615,6 +678,7 @@ asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream
     auto item = std::get<1>(std::move(r));
     if (!item) break;  // every sender is gone: nothing can be sent any more
     bool sent_already = false;
+    credentials->sending(item->message.frame);
     auto to_send = [&](const SocketConn& c) {
       sent_already = !subscriptions->to_send(*item, c.t);
       return !sent_already;
@@ -744,7 +808,8 @@ class DropRun {
 // (a WARN when a run of drops starts, an INFO with the count when it ends).
 asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
                                   std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming,
-                                  std::shared_ptr<Taps> taps, std::size_t max_bytes) {
+                                  std::shared_ptr<Taps> taps, std::size_t max_bytes,
+                                  std::shared_ptr<const SentCredentials> sent) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
   DropRun drops(id, max_bytes);
@@ -768,7 +833,7 @@ asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream
     if (!frame.is_data()) continue;
     if (utils::log::enabled(kLogTarget, Level::Debug))
       QZ_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", id, incoming.len(),
-               builder->shown(frame));
+               sent->shown(builder->shown(frame)));
     taps->copy_to(tapping, seen);
     for (const auto& tap : tapping)
       if (!tap->take(frame)) taps->remove(tap.get());
@@ -874,6 +939,7 @@ struct Core {
   std::shared_ptr<Taps> taps;
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Attempts> attempts;
+  std::shared_ptr<const SentCredentials> sent;
   std::weak_ptr<Stream> stream;
   std::atomic<bool> closed{false};
 
@@ -974,6 +1040,7 @@ asio::awaitable<std::expected<void, ExchangeClientError>> confirm_all(std::share
                     : ExchangeClientError::unsubscription_timeout(utils::json::debug::duration(timeout), m.topic));
     }
     if (auto& refusal = std::get<1>(r)) {
+      *refusal = core->sent->shown(*refusal);
       if (subscribe)
         QZ_DEBUG(kLogTarget, "[{}]: The venue refused the subscription to topic '{}': {}", core->id, m.topic, *refusal);
       else
@@ -1029,6 +1096,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   auto [alive_tx, alive_rx] = queue::channel<Signal>();
   auto subscriptions = std::make_shared<Subscriptions>();
   auto attempts = std::make_shared<Attempts>();
+  auto sent = std::make_shared<SentCredentials>();
 
   auto session = std::make_shared<const Session>(Session{
       .id = id,
@@ -1037,7 +1105,8 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
       .options = transport::ConnectOptions{.idle_timeout = config.idle_timeout, .close_timeout = config.close_timeout},
       .checks = config.subscription_config,
       .subscriptions = subscriptions,
-      .attempts = attempts});
+      .attempts = attempts,
+      .sent = sent});
   reconnect_config::Config reconnect = std::move(config.reconnect_options).into_reconnect_config();
   reconnect.name = id;
   Stream::Establish attempt = [session] { return establish_on_strand(session); };
@@ -1048,8 +1117,8 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
     co_return std::unexpected(ExchangeClientError::websocket(std::move(stream.error().socket)));
   }
 
-  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout, subscriptions));
-  spawn(reader_task(id, *stream, builder, std::move(incoming_tx), taps, config.incoming_bytes));
+  spawn(writer_task(id, *stream, std::move(out_rx), std::move(close_rx), config.close_timeout, subscriptions, sent));
+  spawn(reader_task(id, *stream, builder, std::move(incoming_tx), taps, config.incoming_bytes, sent));
   if (config.heartbeat_config)
     spawn(heartbeat_task(*config.heartbeat_config, id, builder, out_tx, std::move(alive_rx)));
 
@@ -1064,6 +1133,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   core->taps = std::move(taps);
   core->subscriptions = std::move(subscriptions);
   core->attempts = std::move(attempts);
+  core->sent = std::move(sent);
   core->stream = *stream;
   co_return ExchangeClient(std::move(core));
 }

@@ -26,6 +26,18 @@ std::string_view kind_name(ExchangeErrorType::Kind k) {
   return "Unknown";
 }
 
+ExchangeError masked(ExchangeError e, const utils::withheld::Withheld& withheld) {
+  withheld.hide(e.message);
+  return e;
+}
+
+utils::Error masked(utils::Error e, const utils::withheld::Withheld& withheld) {
+  if (withheld.empty()) return e;
+  e.edit_messages([&](const std::string& m) { return withheld.shown(m); });
+  if (auto* record = std::any_cast<ExchangeError>(&e.payload())) withheld.hide(record->message);
+  return e;
+}
+
 std::string_view outcome_effect(std::string_view operation) {
   if (operation.starts_with("cancel_all")) return "the orders may have been cancelled: check open orders";
   if (operation.starts_with("cancel")) return "the order may have been cancelled: check open orders";

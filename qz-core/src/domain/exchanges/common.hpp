@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::domain::exchanges::common {
 
@@ -79,6 +80,11 @@ inline utils::Error invalid_order(std::string text) {
   ExchangeError record(ExchangeErrorType::Kind::InvalidOrder, text);
   return utils::Error(std::move(text), std::move(record));
 }
+
+// The error with the credentials `withheld` written "***" in every text it carries: its messages
+// and, for a boxed ExchangeError, the record's message (`utils::withheld`).
+utils::Error masked(utils::Error e, const utils::withheld::Withheld& withheld);
+ExchangeError masked(ExchangeError e, const utils::withheld::Withheld& withheld);
 
 // What the caller of an operation whose outcome is unknown should look at, by the operation's
 // name: "the order may have been placed: check open orders", "... cancelled ...", "the orders

@@ -109,13 +109,18 @@ std::optional<utils::Error> uncancelled(const OrderId& asked, const OrderRespons
 
 namespace detail {
 
-template UnifiedTask<void> passed(Call<void>);
-template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
-template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);
-template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>);
-template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
-template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
-template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
+UnifiedRestClientError failure(utils::Error e, const Secrets& secrets) {
+  if (secrets) e = common::masked(std::move(e), *secrets);
+  return UnifiedRestClientError::exchange(std::move(e));
+}
+
+template UnifiedTask<void> passed(Call<void>, Secrets);
+template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>, Secrets);
+template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>, Secrets);
+template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>, Secrets);
+template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>, Secrets);
+template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>, Secrets);
+template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>, Secrets);
 
 std::unexpected<UnifiedRestClientError> RefusingRestClient::refuse(Operation op) const {
   const Exchange e = exchange();

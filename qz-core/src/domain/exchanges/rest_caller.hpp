@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/entities/balance.hpp"
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
@@ -26,6 +27,7 @@
 #include "qz-core/src/domain/exchanges/traits.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::domain::exchanges::rest_caller {
 
@@ -258,6 +260,12 @@ OrderResponse order_response(const UnifiedOrder<T>& o) {
 // One call of a client's operation, holding the client and the arguments until it is done.
 template <class T>
 using Call = std::function<boost::asio::awaitable<utils::Expected<T>>()>;
+
+// The credentials of a client (its key, secret and passphrase): no error a call of it returns
+// shows them, whatever text of the venue's it quotes (`failure`).
+using Secrets = std::shared_ptr<const utils::withheld::Withheld>;
+// The unified error of a failed call, its texts without the client's credentials.
+UnifiedRestClientError failure(utils::Error e, const Secrets& secrets);
 template <class F>
 auto call_of(F f) {
   return std::function<std::invoke_result_t<F&>()>(std::move(f));
@@ -266,72 +274,74 @@ auto call_of(F f) {
 // The call's result with its error as the unified client's error. The results every client
 // shares are compiled once (rest_caller.cpp); the order results per reply record.
 template <class T>
-UnifiedTask<T> passed(Call<T> call) {
+UnifiedTask<T> passed(Call<T> call, Secrets secrets) {
   auto r = co_await call();
-  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if (!r) co_return std::unexpected(failure(std::move(r.error()), secrets));
   if constexpr (std::is_void_v<T>) co_return UnifiedResult<void>{};
   else co_return std::move(*r);
 }
-extern template UnifiedTask<void> passed(Call<void>);
-extern template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>);
-extern template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>);
-extern template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>);
-extern template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>);
-extern template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>);
-extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>);
+extern template UnifiedTask<void> passed(Call<void>, Secrets);
+extern template UnifiedTask<std::vector<UnifiedPosition>> passed(Call<std::vector<UnifiedPosition>>, Secrets);
+extern template UnifiedTask<std::vector<UnifiedBalance>> passed(Call<std::vector<UnifiedBalance>>, Secrets);
+extern template UnifiedTask<SymbolInfoMap> passed(Call<SymbolInfoMap>, Secrets);
+extern template UnifiedTask<UnifiedOrderBook> passed(Call<UnifiedOrderBook>, Secrets);
+extern template UnifiedTask<UnifiedFundingRate> passed(Call<UnifiedFundingRate>, Secrets);
+extern template UnifiedTask<std::vector<UnifiedSpotMarginInfo>> passed(Call<std::vector<UnifiedSpotMarginInfo>>,
+                                                                       Secrets);
 
 template <class T>
-UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call) {
+UnifiedTask<OrderResponse> ordered(Call<UnifiedOrder<T>> call, Secrets secrets) {
   auto r = co_await call();
-  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if (!r) co_return std::unexpected(failure(std::move(r.error()), secrets));
   co_return order_response(*r);
 }
 
 // A placement: done on a reply naming an order, under the client order id the request carried.
 template <class T>
-UnifiedTask<OrderResponse> placed(Call<UnifiedOrder<T>> call, std::optional<ClientOrderId> asked) {
+UnifiedTask<OrderResponse> placed(Call<UnifiedOrder<T>> call, std::optional<ClientOrderId> asked, Secrets secrets) {
   auto r = co_await call();
-  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if (!r) co_return std::unexpected(failure(std::move(r.error()), secrets));
   OrderResponse response = order_response(*r);
   if (!response.exchange_order_id.names_an_order())
-    co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_placement(response)));
+    co_return std::unexpected(failure(unnamed_placement(response), secrets));
   if (asked && !asked->value.empty() && response.client_order_id != *asked)
-    co_return std::unexpected(UnifiedRestClientError::exchange(misnamed_placement(*asked, response)));
+    co_return std::unexpected(failure(misnamed_placement(*asked, response), secrets));
   co_return response;
 }
 
 // A cancellation: done on a reply naming the order asked for and, where the venue's reply carries
 // the order's state (`cancel_state` of its record), saying it is cancelled.
 template <class T>
-UnifiedTask<OrderResponse> cancelled(Call<UnifiedOrder<T>> call, OrderId asked) {
+UnifiedTask<OrderResponse> cancelled(Call<UnifiedOrder<T>> call, OrderId asked, Secrets secrets) {
   auto r = co_await call();
-  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if (!r) co_return std::unexpected(failure(std::move(r.error()), secrets));
   OrderResponse response = order_response(*r);
   if (!asked.named_by(response.exchange_order_id, response.client_order_id))
-    co_return std::unexpected(UnifiedRestClientError::exchange(unnamed_cancellation(asked, response)));
+    co_return std::unexpected(failure(unnamed_cancellation(asked, response), secrets));
   if constexpr (requires { { cancel_state(r->orig) } -> std::convertible_to<CancelState>; }) {
     if (auto refused = uncancelled(asked, response, cancel_state(r->orig)))
-      co_return std::unexpected(UnifiedRestClientError::exchange(std::move(*refused)));
+      co_return std::unexpected(failure(std::move(*refused), secrets));
   }
   co_return response;
 }
 
 template <class T, class Out>
-UnifiedTask<std::vector<Out>> each_order(Call<std::vector<UnifiedOrder<T>>> call, Out (*convert)(const UnifiedOrder<T>&)) {
+UnifiedTask<std::vector<Out>> each_order(Call<std::vector<UnifiedOrder<T>>> call,
+                                         Out (*convert)(const UnifiedOrder<T>&), Secrets secrets) {
   auto r = co_await call();
-  if (!r) co_return std::unexpected(UnifiedRestClientError::exchange(std::move(r.error())));
+  if (!r) co_return std::unexpected(failure(std::move(r.error()), secrets));
   std::vector<Out> out;
   out.reserve(r->size());
   for (const auto& o : *r) out.push_back(convert(o));
   co_return out;
 }
 template <class T>
-UnifiedTask<std::vector<OrderResponse>> order_list(Call<std::vector<UnifiedOrder<T>>> call) {
-  return each_order(std::move(call), &order_response<T>);
+UnifiedTask<std::vector<OrderResponse>> order_list(Call<std::vector<UnifiedOrder<T>>> call, Secrets secrets) {
+  return each_order(std::move(call), &order_response<T>, std::move(secrets));
 }
 template <class T>
-UnifiedTask<std::vector<UnifiedGetOrder>> open_order_list(Call<std::vector<UnifiedOrder<T>>> call) {
-  return each_order(std::move(call), &UnifiedGetOrder::template from<T>);
+UnifiedTask<std::vector<UnifiedGetOrder>> open_order_list(Call<std::vector<UnifiedOrder<T>>> call, Secrets secrets) {
+  return each_order(std::move(call), &UnifiedGetOrder::template from<T>, std::move(secrets));
 }
 
 // Every operation refused: "<Kind> does not support <operation>" for the operations listed as
@@ -376,8 +386,11 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
   using Base = detail::RefusingRestClient;
 
  public:
-  explicit UnifiedRestClientAdapter(std::shared_ptr<C> client)
-      : Base(detail::unsupported_operations<C>(), detail::kind_text<C>()), client_(std::move(client)) {}
+  // `secrets`: the client's credentials, which no error of its calls shows.
+  explicit UnifiedRestClientAdapter(std::shared_ptr<C> client, utils::withheld::Withheld secrets = {})
+      : Base(detail::unsupported_operations<C>(), detail::kind_text<C>()),
+        client_(std::move(client)),
+        secrets_(std::make_shared<const utils::withheld::Withheld>(std::move(secrets))) {}
 
   boost::asio::awaitable<std::string> base_url() const override {
     auto c = client_;
@@ -396,7 +409,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
       std::optional<ClientOrderId> asked = request.client_order_id;
       return detail::placed(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->place_order(std::move(r));
-      }), std::move(asked));
+      }), std::move(asked), secrets_);
     }
     else return Base::unified_create_order(std::move(request));
   }
@@ -404,7 +417,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::ReplaceOrder<C>)
       return detail::ordered(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->replace_order(std::move(r));
-      }));
+      }), secrets_);
     else return Base::unified_replace_order(std::move(request));
   }
   UnifiedTask<OrderResponse> unified_cancel_order(CancelOrderRequest request) override {
@@ -412,7 +425,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
       OrderId asked = request.order_id;
       return detail::cancelled(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->cancel_order(std::move(r));
-      }), std::move(asked));
+      }), std::move(asked), secrets_);
     }
     else return Base::unified_cancel_order(std::move(request));
   }
@@ -420,7 +433,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::CancelAll<C>)
       return detail::passed(detail::call_of([c = client_, r = std::move(request)]() mutable {
         return c->cancel_all_orders(std::move(r));
-      }));
+      }), secrets_);
     else return Base::unified_cancel_all_orders(std::move(request));
   }
   UnifiedTask<std::vector<UnifiedGetOrder>> unified_get_open_orders(std::optional<CurrencyPair> symbol,
@@ -428,7 +441,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::OpenOrders<C>)
       return detail::open_order_list(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
         return c->get_open_orders(std::move(s), std::move(p));
-      }));
+      }), secrets_);
     else return Base::unified_get_open_orders(std::move(symbol), std::move(params));
   }
   UnifiedTask<std::vector<UnifiedPosition>> unified_get_open_positions(std::optional<CurrencyPair> symbol,
@@ -436,7 +449,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::OpenPositions<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
         return c->get_open_positions(std::move(s), std::move(p));
-      }));
+      }), secrets_);
     else return Base::unified_get_open_positions(std::move(symbol), std::move(params));
   }
   UnifiedTask<std::vector<UnifiedBalance>> unified_get_wallet_balance(std::optional<std::vector<std::string>> coins,
@@ -444,7 +457,7 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::AccountBalance<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(coins), p = std::move(params)]() mutable {
         return c->get_account_balance(std::move(s), std::move(p));
-      }));
+      }), secrets_);
     else return Base::unified_get_wallet_balance(std::move(coins), std::move(params));
   }
   UnifiedTask<SymbolInfoMap> unified_symbol_info(std::optional<CurrencyPair> symbol,
@@ -452,28 +465,28 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::SymbolInfo<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
         return c->get_symbol_info(std::move(s), std::move(p));
-      }));
+      }), secrets_);
     else return Base::unified_symbol_info(std::move(symbol), std::move(params));
   }
   UnifiedTask<UnifiedOrderBook> unified_order_book_snapshot(CurrencyPair symbol, std::optional<Params> params) override {
     if constexpr (detail::OrderBook<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(symbol), p = std::move(params)]() mutable {
         return c->get_order_book_snapshot(std::move(s), std::move(p));
-      }));
+      }), secrets_);
     else return Base::unified_order_book_snapshot(std::move(symbol), std::move(params));
   }
   UnifiedTask<UnifiedFundingRate> unified_funding_rate(CurrencyPair symbol) override {
     if constexpr (detail::FundingRate<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(symbol)]() mutable {
         return c->get_funding_rate(std::move(s));
-      }));
+      }), secrets_);
     else return Base::unified_funding_rate(std::move(symbol));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_create_order(std::vector<OrderRequest> requests) override {
     if constexpr (detail::PlaceBatch<C>)
       return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
         return c->place_batch_order(std::move(r));
-      }));
+      }), secrets_);
     else return Base::unified_batch_create_order(std::move(requests));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_replace_order(
@@ -481,34 +494,37 @@ class UnifiedRestClientAdapter final : public detail::RefusingRestClient {
     if constexpr (detail::ReplaceBatch<C>)
       return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
         return c->replace_batch_order(std::move(r));
-      }));
+      }), secrets_);
     else return Base::unified_batch_replace_order(std::move(requests));
   }
   UnifiedTask<std::vector<OrderResponse>> unified_batch_cancel_order(std::vector<CancelOrderRequest> requests) override {
     if constexpr (detail::CancelBatch<C>)
       return detail::order_list(detail::call_of([c = client_, r = std::move(requests)]() mutable {
         return c->cancel_batch_order(std::move(r));
-      }));
+      }), secrets_);
     else return Base::unified_batch_cancel_order(std::move(requests));
   }
   UnifiedTask<std::vector<UnifiedSpotMarginInfo>> unified_get_spot_margin_info(std::vector<std::string> coins) override {
     if constexpr (detail::SpotMargin<C>)
       return detail::passed(detail::call_of([c = client_, s = std::move(coins)]() mutable {
         return c->get_spot_margin_info(std::move(s));
-      }));
+      }), secrets_);
     else return Base::unified_get_spot_margin_info(std::move(coins));
   }
 
  private:
   std::shared_ptr<C> client_;
+  detail::Secrets secrets_;
 };
 
 // A built market client as a UnifiedRestClient (the construction functions the factory calls
-// end with it): `co_return rest_caller::adapt(co_await Client::create(...));`
+// end with it): `co_return rest_caller::adapt(co_await Client::create(...), secrets);`. Neither
+// the construction's failure nor an error of a call shows the client's credentials `secrets`.
 template <class C>
-utils::Expected<std::unique_ptr<UnifiedRestClient>> adapt(utils::Expected<C>&& built) {
-  if (!built) return std::unexpected(std::move(built.error()));
-  return std::make_unique<UnifiedRestClientAdapter<C>>(std::make_shared<C>(std::move(*built)));
+utils::Expected<std::unique_ptr<UnifiedRestClient>> adapt(utils::Expected<C>&& built,
+                                                          utils::withheld::Withheld secrets = {}) {
+  if (!built) return std::unexpected(common::masked(std::move(built.error()), secrets));
+  return std::make_unique<UnifiedRestClientAdapter<C>>(std::make_shared<C>(std::move(*built)), std::move(secrets));
 }
 
 }  // namespace qz_core::domain::exchanges::rest_caller

@@ -248,12 +248,13 @@ awaitable<Expected<std::vector<BatchOrder<T>>>> Client<R>::send_batch(binance::m
                                                                       std::vector<Asked> asked,
                                                                       const ent::SymbolInfoMap& symbols) const {
   const std::string_view operation = call.operation;
-  auto reply = co_await binance::market::fetch<std::vector<records::BatchEntry<T>>>(record_, std::move(call),
-                                                                                 "Unable to parse order: ");
+  auto sent = co_await binance::market::send(record_, std::move(call));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<std::vector<records::BatchEntry<T>>>(*sent, "Unable to parse order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto out = detail::batch_orders<R>(std::move(*reply), asked, symbols);
   if (!out) co_return std::unexpected(std::move(out.error()));
-  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, *out);
+  qz_core::client::rest::batch::warn_rejections(R::kMarket.log_target, operation, *out, sent->withheld);
   co_return out;
 }
 

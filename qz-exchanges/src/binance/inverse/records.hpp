@@ -83,12 +83,10 @@ struct OrderFields : lm::OrderFields {
 
 // The reply to a placement (22 fields), a cancellation (22; its average price stays text,
 // under "average_price"), one open order (22) and a modification (21).
-struct CreateOrderResult : OrderFields {};
-struct CancelOrderResult : OrderFields {};
-struct GetOrderResult : OrderFields {};
-struct ReplaceOrderResult : OrderFields {};
-// The order's state in a cancellation's reply (binance::records::order_cancel_state).
-inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
+using CreateOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Create>;
+using CancelOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Cancel>;
+using GetOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Get>;
+using ReplaceOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Replace>;
 
 // The unified order of a placement or an open order, whose symbol must be one the client knows
 // ("Cannot find symbol info for <symbol> in exchange BinanceInverse"). An open order's price is
@@ -152,12 +150,6 @@ constexpr auto slice(const Fields& fields) {
   }(std::make_index_sequence<To - From>{});
 }
 }  // namespace binance_coinm_detail
-
-template <>
-struct TaggedInfo<bim::SymbolFilters> {
-  static constexpr std::string_view type_name = "SymbolFilters";
-  static constexpr std::string_view tag_key = "filterType";
-};
 
 template <>
 struct RecordInfo<bim::SymbolData> {

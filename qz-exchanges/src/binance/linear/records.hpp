@@ -115,12 +115,10 @@ struct OrderFields {
 
 // The reply to a placement (21 fields), a cancellation (20), one open order (21) and a
 // modification (24).
-struct CreateOrderResult : OrderFields {};
-struct CancelOrderResult : OrderFields {};
-struct GetOrderResult : OrderFields {};
-struct ReplaceOrderResult : OrderFields {};
-// The order's state in a cancellation's reply (binance::records::order_cancel_state).
-inline ent::CancelState cancel_state(const CancelOrderResult& r) { return bm::order_cancel_state(r.status); }
+using CreateOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Create>;
+using CancelOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Cancel>;
+using GetOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Get>;
+using ReplaceOrderResult = bm::FuturesOrderReply<OrderFields, bm::FuturesReply::Replace>;
 
 // A futures order's "type" text: MARKET, LIMIT and the other plain kinds, and the venue's
 // conditional kinds (STOP_MARKET, TAKE_PROFIT_MARKET and TRAILING_STOP_MARKET as stop-market,
@@ -238,12 +236,6 @@ Expected<ent::UnifiedFundingRate> into_unified(const FundingRateData& row, ent::
 namespace qz_core::utils::json {
 
 namespace blm = qz_exchanges::binance::linear::records;
-
-template <>
-struct TaggedInfo<blm::SymbolFilters> {
-  static constexpr std::string_view type_name = "SymbolFilters";
-  static constexpr std::string_view tag_key = "filterType";
-};
 
 template <>
 struct RecordInfo<blm::AssetsData> {

@@ -420,12 +420,6 @@ struct RecordInfo<bsm::TrailingDelta> {
 };
 
 template <>
-struct TaggedInfo<bsm::SymbolFilters> {
-  static constexpr std::string_view type_name = "SymbolFilters";
-  static constexpr std::string_view tag_key = "filterType";
-};
-
-template <>
 struct RecordInfo<bsm::SymbolData> {
   using T = bsm::SymbolData;
   static constexpr std::string_view type_name = "SymbolData";

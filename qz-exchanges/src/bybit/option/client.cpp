@@ -171,32 +171,18 @@ awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balanc
 // before anything is sent.
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult>>>> Client::place_batch_order(
     std::vector<ent::OrderRequest> orders) const {
-  std::string description = "Place batch order for " + market::list_debug(orders);
-  auto listing = record_.listing.for_request(symbols_of(orders), "place_batch_order");
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  auto entries =
-      market::batch_entries(orders, [this, &listed](const ent::OrderRequest& o) { return order_entry(**listed, o); });
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
-  auto task = market::send_batch<records::CreateBatchOrderResult, records::CreateBatchOrderInfo>(
-      record_.market, record_.endpoint, "/v5/order/create-batch", std::move(*entries), std::move(description),
-      "place_batch_order", &records::into_unified);
-  co_return co_await std::move(task);
+  auto symbols = symbols_of(orders);
+  return market::place_batch(record_, std::move(symbols), std::move(orders),
+                             [this](const auto& listed, const ent::OrderRequest& o) { return order_entry(listed, o); });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
-  std::string description = "Replace order for " + market::list_debug(requests);
-  auto listing = record_.listing.for_request(symbols_of(requests), "replace_batch_order");
-  auto listed = co_await std::move(listing);
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  auto entries = market::batch_entries(
-      requests, [this, &listed](const ent::ReplaceOrderRequest& r) { return amend_entry(**listed, r); });
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
-  auto task = market::send_batch<records::ReplaceBatchOrderResult, records::ReplaceBatchOrderInfo>(
-      record_.market, record_.endpoint, "/v5/order/amend-batch", std::move(*entries), std::move(description),
-      "replace_batch_order", &records::replace_into_unified);
-  co_return co_await std::move(task);
+  auto symbols = symbols_of(requests);
+  return market::replace_batch(record_, std::move(symbols), std::move(requests),
+                               [this](const auto& listed, const ent::ReplaceOrderRequest& r) {
+                                 return amend_entry(listed, r);
+                               });
 }
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>>>> Client::cancel_batch_order(

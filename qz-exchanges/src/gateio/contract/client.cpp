@@ -286,7 +286,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
                                                                                "Unable to parse place batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
-      std::move(*reply), requests, exchange(), rules_.market.log_target,
+      std::move(*reply), requests, exchange(), rules_.market.log_target, response->withheld,
       [this, &listed](const records::CreateOrderResult& record, const ent::OrderRequest* request) {
         return records::order_of(record, (*listed)->unified, exchange(),
                                  request ? std::optional(request->side) : std::nullopt);

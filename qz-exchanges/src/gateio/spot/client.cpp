@@ -171,11 +171,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CreateBatchOrderResult
                               return orders::place_body(order, **pair, rules_.borrow);
                             });
   if (!c) co_return std::unexpected(std::move(c.error()));
-  auto reply = co_await kit::fetch<std::vector<records::CreateBatchOrderResult>>(
-      record_.endpoint, std::move(*c), "Unable to parse create batch order: ");
+  auto response = co_await kit::send(record_.endpoint, std::move(*c));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto reply =
+      kit::read_reply<std::vector<records::CreateBatchOrderResult>>(*response, "Unable to parse create batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return batch::placed(
-      std::move(*reply), requests, exchange(), rules_.market.log_target,
+      std::move(*reply), requests, exchange(), rules_.market.log_target, response->withheld,
       [this, &listed](const records::CreateOrderResult& record, const ent::OrderRequest*) {
         return records::order_of(record, (*listed)->unified, exchange());
       },
@@ -196,8 +198,9 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
   if (!elements) co_return std::unexpected(std::move(elements.error()));
   auto c = kit::post_call("/api/v4/spot/cancel_batch_orders", json::Value(std::move(*elements)),
                           "Cancel a batch of order", "cancel_batch_order");
-  auto reply = co_await kit::fetch<std::vector<json::Value>>(record_.endpoint, std::move(c),
-                                                            "Unable to parse cancel batch order: ");
+  auto sent = co_await kit::send(record_.endpoint, std::move(c));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto reply = kit::read_reply<std::vector<json::Value>>(*sent, "Unable to parse cancel batch order: ");
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::vector<records::CancelBatchOrderResult> entries;
   entries.reserve(reply->size());
@@ -209,7 +212,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
   std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult>> out;
   out.reserve(entries.size());
   for (auto& entry : entries) out.push_back(records::cancel_of(std::move(entry), *listed, exchange()));
-  qz_core::client::rest::batch::warn_rejections(rules_.market.log_target, "cancel_batch_order", out);
+  qz_core::client::rest::batch::warn_rejections(rules_.market.log_target, "cancel_batch_order", out, sent->withheld);
   co_return out;
 }
 

@@ -70,15 +70,6 @@ std::vector<std::string> settle_currencies(const records::Contracts& contracts) 
   return {codes.begin(), codes.end()};
 }
 
-
-Expected<ent::SymbolInfoMap> unify(const ContractList& list, const Market& market) {
-  ent::SymbolInfoMap out;
-  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, unified_row(row, market));
-  return out;
-}
-
-std::string contract_symbol(const records::SymbolInfoResult& row) { return row.symbol; }
-
 }  // namespace
 
 ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market) {
@@ -99,24 +90,18 @@ ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const M
 }
 
 awaitable<Expected<ContractList>> fetch_contracts(const venue::Connection<Market>& connection) {
-  auto sending =
-      kit::send(connection.endpoint, get("/api/v1/contracts/active", {}, "Get Symbol Info", "get_symbol_info"));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto envelope = kit::read_reply<Response<json::Value>>(*reply, kContractsParseError);
-  if (!envelope) co_return std::unexpected(std::move(envelope.error()));
-  auto rows = json::SkipUnreadableRows<records::SymbolInfoResult>::read(envelope->result);
-  if (!rows) co_return std::unexpected(kit::parsing_error(kContractsParseError, rows.error()));
+  auto fetching = market::fetch_rows<records::SymbolInfoResult>(connection.endpoint, "/api/v1/contracts/active",
+                                                                kContractsParseError);
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
   std::erase_if(*rows, [&](const records::SymbolInfoResult& row) { return row.inverse() != connection.market.inverse; });
   co_return ContractList{std::move(*rows)};
 }
 
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   Environment environment) {
-  auto loading = venue::load<ContractList>(market::kKucoin, market, std::move(config), environment, &fetch_contracts, &unify);
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  co_return venue::record_of(std::move(*loaded), &ContractList::rows, &contract_symbol);
+  return market::build_listed<records::SymbolInfoResult, &unified_row>(market, std::move(config), environment,
+                                                                       &fetch_contracts);
 }
 
 awaitable<Expected<Listing::Reading>> Client::contracts_for(const std::vector<ent::CurrencyPair>& pairs,

@@ -25,14 +25,6 @@ std::uint8_t places(double step) {
   return static_cast<std::uint8_t>(qz_core::utils::precision::get_decimal_place(step));
 }
 
-Expected<ent::SymbolInfoMap> unify_symbols(const SymbolList& list, const Market& market) {
-  ent::SymbolInfoMap out;
-  for (const auto& row : list.rows) out.insert_or_assign(row.symbol, unified_row(row, market));
-  return out;
-}
-
-std::string symbol_key(const records::SymbolInfoResult& row) { return row.symbol; }
-
 }  // namespace
 
 ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const Market& market) {
@@ -50,25 +42,17 @@ ent::UnifiedSymbolInfo unified_row(const records::SymbolInfoResult& row, const M
 }
 
 awaitable<Expected<SymbolList>> fetch_symbols(const venue::Connection<Market>& connection) {
-  constexpr std::string_view kPrefix = "Unable to parse symbol info result: ";
-  auto sending = kit::send(connection.endpoint,
-                           spot_call(HTTPMethod::GET, "/api/v2/symbols", {}, "Get Symbol Info", "get_symbol_info"));
-  auto reply = co_await std::move(sending);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto envelope = kit::read_reply<Response<json::Value>>(*reply, kPrefix);
-  if (!envelope) co_return std::unexpected(std::move(envelope.error()));
-  auto rows = json::SkipUnreadableRows<records::SymbolInfoResult>::read(envelope->result);
-  if (!rows) co_return std::unexpected(kit::parsing_error(kPrefix, rows.error()));
+  auto fetching = kucoin::market::fetch_rows<records::SymbolInfoResult>(connection.endpoint, "/api/v2/symbols",
+                                                                        "Unable to parse symbol info result: ");
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return SymbolList{std::move(*rows)};
 }
 
 awaitable<Expected<Record>> build(const Market& market, qz_exchanges::client::config::RestConfigCachedWithAPI config,
                                   ent::Environment environment) {
-  auto loading = venue::load<SymbolList>(kucoin::market::kKucoin, market, std::move(config), environment,
-                                         &fetch_symbols, &unify_symbols);
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  co_return venue::record_of(std::move(*loaded), &SymbolList::rows, &symbol_key);
+  return kucoin::market::build_listed<records::SymbolInfoResult, &unified_row>(market, std::move(config), environment,
+                                                                               &fetch_symbols);
 }
 
 // ---- Orders --------------------------------------------------------------------------------

@@ -4,48 +4,62 @@
 
 #include <limits>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::okx::contract {
 
 using orders::text;
+using qz_core::domain::exchanges::common::invalid_order;
 namespace num = json::number;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The contracts of `quantity` on the row's instrument, ctVal x `multiplier` each, in whole lots of
+// its lotSz. A row without a lot counts whole contracts of ctVal, then divides by the multiplier.
+double lots_of(const records::SymbolInfoResult& row, double quantity, double multiplier) {
+  namespace precision = qz_core::utils::precision;
+  const double value = row.contract_value.value_or(kNaN);
+  if (row.lot_size && *row.lot_size > 0)
+    return precision::lot_count(quantity, multiplier == 1.0 ? value : precision::contract_quantity(value, multiplier),
+                                *row.lot_size);
+  double count = precision::contract_count(quantity, value);
+  if (multiplier != 1.0) count /= multiplier;
+  return count;
+}
+
 }  // namespace
 
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);
-  const double multiplier = row.contract_multiplier.value_or(kNaN);
-  double count = qz_core::utils::precision::contract_count(quantity, value);
-  if (multiplier != 1.0) count /= multiplier;
-  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
+  const double count = lots_of(row, quantity, row.contract_multiplier.value_or(kNaN));
+  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
         count <= row.max_market_size.value_or(kNaN)))
-    return make_error(
+    return std::unexpected(invalid_order(
         fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater "
                     "than: {}",
-                    num::debug(quantity), num::debug(value), num::debug(value)));
+                    num::debug(quantity), num::debug(value), num::debug(value))));
   return count;
 }
 
 Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                  const ent::OrderRequest& order) {
   if (rules.sizing == Sizing::Multiplied) return amend_contracts(row, order.quantity);
-  const double count = qz_core::utils::precision::contract_count(order.quantity, row.contract_value.value_or(kNaN));
-  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN)))
-    return make_error(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
-                                  num::debug(count), num::debug(row.min_size.value_or(kNaN))));
+  const double count = lots_of(row, order.quantity, 1.0);
+  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN)))
+    return std::unexpected(
+        invalid_order(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
+                                  num::debug(count), num::debug(row.min_size.value_or(kNaN)))));
   using K = ent::OrderType::Kind;
   const auto kind = order.order_type.kind;
   const double max_market = row.max_market_size.value_or(kNaN);
   if (kind == K::Limit || (kind == K::Market && count <= max_market)) return count;
-  return make_error(
+  return std::unexpected(invalid_order(
       fmt::format("The market order quantity(Cont) is invalid: {}, market order quantity must smaller "
                   "than {}",
-                  num::debug(count), num::debug(max_market)));
+                  num::debug(count), num::debug(max_market))));
 }
 
 Expected<Body> place_body(const Rules& rules, const Instruments& instruments, const ent::OrderRequest& order) {

@@ -14,8 +14,12 @@ namespace qz_exchanges::okx::contract {
 using records::Instruments;
 using orders::Body;
 
-// The contract count of an amendment (and of a Multiplied placement): trunc(quantity / ctVal),
-// then / ctMult unless it is exactly 1; refused outside [minSz, maxLmtSz] and above maxMktSz.
+// Contracts are counted in the instrument's lot (its lotSz, 0.01 contract on many swaps; whole
+// contracts where the listing gives none), rounded toward zero: a count that is not a multiple of
+// the lot is refused by the venue. Every refusal below is an InvalidOrder, before anything is sent.
+//
+// The contract count of an amendment (and of a Multiplied placement): quantity / (ctVal x ctMult)
+// in lots; refused when no lot, outside [minSz, maxLmtSz] and above maxMktSz.
 qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 // The contract count of a placement of this order type under the kind's sizing.
 qz_core::utils::Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,

@@ -27,11 +27,12 @@ namespace qz_exchanges::okx::contract {
 using ent::Exchange;
 
 // How a placement turns a quantity into contracts and checks it.
+// Either counts in the instrument's lots (lotSz), rounded toward zero.
 enum class Sizing : std::uint8_t {
-  // trunc(quantity / ctVal), then / ctMult (not truncated again); the count must lie within
-  // [minSz, min(maxLmtSz, maxMktSz)] for every order type.
+  // quantity / (ctVal x ctMult) in lots; the count must lie within [minSz, min(maxLmtSz,
+  // maxMktSz)] for every order type.
   Multiplied,
-  // trunc(quantity / ctVal) within [minSz, maxLmtSz]; a market order also up to maxMktSz; the
+  // quantity / ctVal in lots within [minSz, maxLmtSz]; a market order also up to maxMktSz; the
   // order types other than market and limit are refused.
   MarketCapped,
 };

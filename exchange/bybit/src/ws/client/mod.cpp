@@ -76,8 +76,12 @@ std::string redact_frame(std::string_view text) {
 // ---- The shared state of one connection ----------------------------------------------------
 
 struct FrameSender::Shared : std::enable_shared_from_this<FrameSender::Shared> {
-  Shared(std::shared_ptr<transport::Transport> t, asio::any_io_executor ex)
-      : transport(std::move(t)), out(ex, kOutQueueFrames), strand(asio::make_strand(ex)), heartbeat_timer(strand) {}
+  Shared(std::shared_ptr<transport::Transport> t, asio::any_io_executor ex, qz_core::utils::withheld::Withheld withheld)
+      : transport(std::move(t)),
+        out(ex, kOutQueueFrames),
+        strand(asio::make_strand(ex)),
+        heartbeat_timer(strand),
+        withheld(std::move(withheld)) {}
 
   // Ends the connection: the out-queue refuses further frames (the writer ends), the heartbeat
   // stops and the socket is closed. Safe from any thread, more than once.
@@ -92,6 +96,7 @@ struct FrameSender::Shared : std::enable_shared_from_this<FrameSender::Shared> {
   qz_core::utils::sync::queue::BoundedQueue<Frame> out;
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer heartbeat_timer;  // used on `strand`
+  const qz_core::utils::withheld::Withheld withheld;  // the credentials the connection's frames carry
   std::atomic<bool> stopped{false};
 };
 
@@ -166,6 +171,8 @@ MessageStream::~MessageStream() {
 
 void MessageStream::abort() { shared_->stop(); }
 
+std::string MessageStream::shown(std::string_view text) const { return shared_->withheld.shown(text); }
+
 asio::awaitable<std::optional<Item>> MessageStream::next() {
   if (ended_) co_return std::nullopt;
   auto s = shared_;
@@ -178,7 +185,7 @@ asio::awaitable<std::optional<Item>> MessageStream::next() {
       else if (frame.error().is_silent())
         QZ_WARN(kTarget, "The private stream is silent: {} (no data, no pong); the connection is dropped",
                 frame.error().message);
-      else QZ_WARN(kTarget, "Connection closed: {}", frame.error().display());
+      else QZ_WARN(kTarget, "Connection closed: {}", s->withheld.shown(frame.error().display()));
     }
     ended_ = true;
     s->stop();
@@ -188,7 +195,7 @@ asio::awaitable<std::optional<Item>> MessageStream::next() {
     case Frame::Kind::Close: {
       const std::string reason =
           frame->close_code ? fmt::format("{} ({})", frame->payload, *frame->close_code) : std::string("No reason");
-      QZ_WARN(kTarget, "Connection closed (received CLOSE frame): {}", reason);
+      QZ_WARN(kTarget, "Connection closed (received CLOSE frame): {}", s->withheld.shown(reason));
       ended_ = true;
       s->stop();
       co_return std::nullopt;
@@ -196,16 +203,18 @@ asio::awaitable<std::optional<Item>> MessageStream::next() {
     case Frame::Kind::Text:
     case Frame::Kind::Binary: {
       if (qz_core::utils::log::enabled(kTarget, qz_core::utils::log::Level::Debug))
-        QZ_DEBUG(kTarget, "Received message: {}", lossy_utf8(frame->payload));
+        QZ_DEBUG(kTarget, "Received message: {}", s->withheld.shown(lossy_utf8(frame->payload)));
       auto decoded = frame->kind == Frame::Kind::Text ? models::private_::decode_text(frame->payload)
                                                       : models::private_::decode_bytes(frame->payload);
       if (!decoded) {
         ++skipped_;
-        QZ_WARN(kTarget, "Failed to deserialize message (skipped {}): {}", skipped_, decoded.error().message);
+        QZ_WARN(kTarget, "Failed to deserialize message (skipped {}): {}", skipped_,
+                s->withheld.shown(decoded.error().message));
         co_return Item{};
       }
       if (const auto* response = decoded->response())
-        for (const auto& why : response->skipped()) QZ_WARN(kTarget, "Skipped an unreadable record of a push: {}", why);
+        for (const auto& why : response->skipped())
+          QZ_WARN(kTarget, "Skipped an unreadable record of a push: {}", s->withheld.shown(why));
       co_return Item{std::move(*decoded)};
     }
     default:
@@ -230,7 +239,7 @@ asio::awaitable<std::expected<Connection, Error>> Client::websocket_conn(std::st
     co_return std::unexpected(Error::connect_failed(t.error().display()));
   }
   QZ_INFO(kTarget, "Connected to {}", shown_url);
-  auto s = std::make_shared<Shared>(std::move(*t), qz_core::utils::runtime::executor());
+  auto s = std::make_shared<Shared>(std::move(*t), qz_core::utils::runtime::executor(), std::move(settings.withheld));
   install_control(s);
   FrameSender sender(s);
   auto step = on_connected(sender);

@@ -30,6 +30,7 @@
 
 #include "exchange/bybit/src/ws/models/private_.hpp"
 #include "qz-core/src/client/ws/transport.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace bybit::ws::client {
 
@@ -80,6 +81,9 @@ struct Error {
 struct ConnectionSettings {
   std::chrono::milliseconds heartbeat{20000};
   std::chrono::milliseconds idle_timeout{60000};  // three heartbeat periods
+  // The credentials the connection's frames carry (its login's key and signature): the venue may
+  // quote them back, and no text made of a received frame (a log line, a refusal) shows them.
+  qz_core::utils::withheld::Withheld withheld{};
 };
 
 // The producing end of a connection's out-queue. Copies share the queue.
@@ -110,6 +114,8 @@ class MessageStream {
   boost::asio::awaitable<std::optional<Item>> next();
   // Closes the connection now, from any thread; a pending `next` then ends the stream.
   void abort();
+  // A text made of a received frame (the venue's words) without the connection's credentials.
+  std::string shown(std::string_view text) const;
 
  private:
   std::shared_ptr<FrameSender::Shared> shared_;

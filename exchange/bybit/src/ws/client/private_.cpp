@@ -129,7 +129,9 @@ asio::awaitable<std::expected<Connection, Error>> private_websocket_conn(std::st
                                                                         const PrivateConnectOptions& options,
                                                                         const std::vector<std::string>& topics,
                                                                         ConnectionSettings settings) {
-  OnConnected step = [login = make_authentication_message(options),
+  std::string login = make_authentication_message(options);
+  settings.withheld.add_in_json(login);  // the key and the signature, which the venue may quote back
+  OnConnected step = [login = std::move(login),
                       subscription = make_subscription_message(topics)](FrameSender sender) {
     return queue_first_frames(std::move(sender), login, subscription);
   };
@@ -233,10 +235,10 @@ asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
         std::optional<Error> refusal;
         if (const auto* auth = std::get_if<models::private_::Operation::Authentication>(&op->value)) {
           if (auth->success) logged_in = true;
-          else refusal = Error::refused("login", auth->ret_msg);
+          else refusal = Error::refused("login", stream->shown(auth->ret_msg));
         } else if (const auto* sub = std::get_if<models::private_::Operation::Subscription>(&op->value)) {
           if (sub->success) subscribed = true;
-          else refusal = Error::refused("subscription", sub->ret_msg);
+          else refusal = Error::refused("subscription", stream->shown(sub->ret_msg));
         }
         if (refusal) {
           deadline->disarm();

@@ -1,0 +1,296 @@
+#include "qz-core/src/utils/withheld.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+
+#include "qz-core/src/utils/json.hpp"
+
+namespace qz_core::utils::withheld {
+namespace {
+
+constexpr std::string_view kHidden = "***";
+constexpr std::array<std::string_view, 5> kCredentialWords{"key", "sign", "pass", "token", "auth"};
+constexpr std::size_t kNone = std::string_view::npos;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of `digits` hexadecimal digits at `at`, or -1.
+long hex_at(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < digits; ++k) {
+    const int d = hex_digit(text[at + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// One written unit of text standing for one character: its UTF-8 bytes and the text it takes.
+struct Unit {
+  std::array<char, 4> bytes{};
+  std::size_t size = 0;
+  std::size_t used = 0;
+  std::string_view text() const { return {bytes.data(), size}; }
+};
+
+Unit of_code_point(std::uint32_t cp, std::size_t used) {
+  Unit u;
+  u.used = used;
+  if (cp < 0x80) {
+    u.bytes[0] = static_cast<char>(cp);
+    u.size = 1;
+  } else if (cp < 0x800) {
+    u.bytes = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    u.size = 2;
+  } else if (cp < 0x10000) {
+    u.bytes = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (cp & 0x3F))};
+    u.size = 3;
+  } else if (cp < 0x110000) {
+    u.bytes = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    u.size = 4;
+  }
+  return u;
+}
+
+// The escaped units that may start at `at` (at most two readings: a run of backslashes may be
+// an escape or, doubled, a backslash itself).
+struct Units {
+  std::array<Unit, 3> items{};
+  std::size_t count = 0;
+  void add(const Unit& u) {
+    if (u.size > 0 && count < items.size()) items[count++] = u;
+  }
+};
+
+// The most backslashes one escaped character takes (a text quoted three times over).
+constexpr std::size_t kLongestRun = 8;
+
+// JSON: a run of backslashes (one per level of quoting) before an escape letter or "u" and four
+// hexadecimal digits (a surrogate pair as two such); two or four backslashes for a backslash.
+void json_units(std::string_view text, std::size_t at, Units& out) {
+  std::size_t run = 0;
+  while (run < kLongestRun && at + run < text.size() && text[at + run] == '\\') ++run;
+  if (run >= 2) out.add(of_code_point('\\', 2));
+  if (run >= 4) out.add(of_code_point('\\', 4));
+  const std::size_t next = at + run;
+  if (next >= text.size()) return;
+  char plain = 0;
+  switch (text[next]) {
+    case '/': plain = '/'; break;
+    case '"': plain = '"'; break;
+    case '\'': plain = '\''; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      const long cp = hex_at(text, next + 1, 4);
+      if (cp < 0) return;
+      std::size_t used = run + 5;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A high surrogate: its low half follows under as many backslashes.
+        const std::size_t low_at = at + used;
+        std::size_t low_run = 0;
+        while (low_run < kLongestRun && low_at + low_run < text.size() && text[low_at + low_run] == '\\') ++low_run;
+        if (low_run != run || low_at + low_run >= text.size() || text[low_at + low_run] != 'u') return;
+        const long low = hex_at(text, low_at + low_run + 1, 4);
+        if (low < 0xDC00 || low > 0xDFFF) return;
+        used += run + 5;
+        out.add(of_code_point(0x10000 + ((static_cast<std::uint32_t>(cp) - 0xD800) << 10) +
+                                  (static_cast<std::uint32_t>(low) - 0xDC00),
+                              used));
+        return;
+      }
+      out.add(of_code_point(static_cast<std::uint32_t>(cp), used));
+      return;
+    }
+    default: return;
+  }
+  out.add(of_code_point(static_cast<unsigned char>(plain), run + 1));
+}
+
+// Percent escapes, "%2B", and the same escaped again, "%252B".
+void percent_units(std::string_view text, std::size_t at, Units& out) {
+  long byte = hex_at(text, at + 1, 2);
+  if (byte < 0) return;
+  std::size_t used = 3;
+  while (byte == '%') {
+    const long again = hex_at(text, at + used, 2);
+    if (again < 0) break;
+    byte = again;
+    used += 2;
+  }
+  Unit u;
+  u.bytes[0] = static_cast<char>(byte);
+  u.size = 1;
+  u.used = used;
+  out.add(u);
+}
+
+// HTML character references: "&#47;", "&#x2F;" and the five named ones.
+void html_units(std::string_view text, std::size_t at, Units& out) {
+  const std::size_t semi = text.find(';', at + 1);
+  if (semi == kNone || semi - at > 10) return;
+  const std::string_view name = text.substr(at + 1, semi - at - 1);
+  const std::size_t used = semi - at + 1;
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed{
+      {{"amp", '&'}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}}};
+  for (const auto& [n, c] : kNamed)
+    if (name == n) return out.add(of_code_point(static_cast<unsigned char>(c), used));
+  if (name.size() < 2 || name[0] != '#') return;
+  std::uint32_t cp = 0;
+  const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
+  if (digits.empty() || digits.size() > 7) return;
+  for (char c : digits) {
+    const int d = hexadecimal ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return;
+    cp = cp * (hexadecimal ? 16 : 10) + static_cast<std::uint32_t>(d);
+  }
+  out.add(of_code_point(cp, used));
+}
+
+Units units_at(std::string_view text, std::size_t at) {
+  Units out;
+  switch (text[at]) {
+    case '\\': json_units(text, at, out); break;
+    case '%': percent_units(text, at, out); break;
+    case '&': html_units(text, at, out); break;
+    case '+': out.add(of_code_point(' ', 1)); break;
+    default: break;
+  }
+  return out;
+}
+
+bool escape_start(char c) { return c == '\\' || c == '%' || c == '&' || c == '+'; }
+
+// Where a written form of `value` that starts at `start` of `text` ends, or kNone. Each
+// character of the value may be written plainly or as any of the escaped units above; the
+// readings tried and failed are remembered over the whole text, so a text made to branch at every
+// step costs no more than its pairs of (text, value) positions.
+class Matcher {
+ public:
+  Matcher(std::string_view text, std::string_view value) : text_(text), value_(value) {}
+
+  std::size_t end_of(std::size_t start) { return from(start, 0); }
+
+ private:
+  std::size_t from(std::size_t j, std::size_t i) {
+    if (i == value_.size()) return j;
+    if (j >= text_.size()) return kNone;
+    const bool escaped = escape_start(text_[j]);
+    if (!escaped) return text_[j] == value_[i] ? from(j + 1, i + 1) : kNone;
+    const std::uint64_t key = (static_cast<std::uint64_t>(j) << 20) ^ i;
+    if (failed_ && failed_->contains(key)) return kNone;
+    if (text_[j] == value_[i])
+      if (auto end = from(j + 1, i + 1); end != kNone) return end;
+    const Units units = units_at(text_, j);
+    for (std::size_t k = 0; k < units.count; ++k) {
+      const Unit& u = units.items[k];
+      if (value_.substr(i, u.size) != u.text()) continue;
+      if (auto end = from(j + u.used, i + u.size); end != kNone) return end;
+    }
+    if (!failed_) failed_ = std::make_unique<std::unordered_set<std::uint64_t>>();
+    failed_->insert(key);
+    return kNone;
+  }
+
+  std::string_view text_;
+  std::string_view value_;
+  std::unique_ptr<std::unordered_set<std::uint64_t>> failed_;
+};
+
+void collect(const json::Value& v, Withheld& out, bool named) {
+  if (v.is_string()) {
+    if (named) out.add(v.as_string());
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) collect(e, out, named);
+  } else if (v.is_object()) {
+    const json::Value* op = v.find("op");
+    const bool login = op && op->is_string() && (op->as_string() == "auth" || op->as_string() == "login");
+    for (const auto& [name, member] : v.as_object())
+      collect(member, out, names_a_credential(name) || (login && name == "args"));
+  }
+}
+
+}  // namespace
+
+bool names_a_credential(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::ranges::any_of(kCredentialWords,
+                             [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+}
+
+void Withheld::add(std::string_view value) {
+  if (value.size() < kShortest || std::ranges::find(values_, value) != values_.end()) return;
+  const auto at = std::ranges::find_if(values_, [&](const std::string& v) { return v.size() < value.size(); });
+  values_.emplace(at, value);
+}
+
+void Withheld::add(const Withheld& other) {
+  for (const auto& v : other.values_) add(v);
+}
+
+void Withheld::add_in_json(std::string_view text) {
+  auto doc = json::parse(text);
+  if (doc) collect(*doc, *this, false);
+}
+
+std::string Withheld::shown(std::string_view text) const {
+  if (values_.empty()) return std::string(text);
+  std::array<bool, 256> first{};
+  for (const auto& v : values_) first[static_cast<unsigned char>(v[0])] = true;
+  std::vector<Matcher> matchers;
+  matchers.reserve(values_.size());
+  for (const auto& v : values_) matchers.emplace_back(text, v);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    std::size_t end = kNone;
+    if (first[static_cast<unsigned char>(c)] || escape_start(c))
+      for (auto& m : matchers)
+        if ((end = m.end_of(at)) != kNone) break;
+    if (end == kNone) {
+      out += c;
+      ++at;
+    } else {
+      out += kHidden;
+      at = end;
+    }
+  }
+  return out;
+}
+
+void Withheld::hide(std::string& text) const {
+  if (!values_.empty()) text = shown(text);
+}
+
+namespace {
+thread_local const Withheld* t_current = nullptr;
+}  // namespace
+
+Scope::Scope(const Withheld& withheld) : previous_(t_current) { t_current = &withheld; }
+
+Scope::~Scope() { t_current = previous_; }
+
+const Withheld& Scope::current() {
+  static const Withheld kNothing;
+  return t_current ? *t_current : kNothing;
+}
+
+}  // namespace qz_core::utils::withheld
