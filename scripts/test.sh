@@ -18,9 +18,11 @@
 # Each step prints its wall and CPU seconds, and the run ends with its wall and CPU seconds (user
 # + system of every process), a failed or cut-off step (Ctrl-C, a timeout) included: each step
 # runs under scripts/counted.py, which waits for every process the step started. That closing
-# line names a step that failed or was cut off and the steps it left unrun, and counts the Python
-# tests skipped (pytest -rs names them, with the reason: those that need the second data service,
-# ../shared/tools/second_datasource.py, skip where it is absent).
+# line names a step that failed or was cut off (a signal between two steps: the step it came
+# after; no step starts after it) and the steps left unrun, and counts the Python tests skipped
+# once pytest has run to its end (pytest -rs gives them by the line that skipped them, with the
+# reason: those that need the second data service, ../shared/tools/second_datasource.py, skip
+# where it is absent, and the soak of test_trader_cancelled_waits.py unless asked for).
 set -euo pipefail
 # The usage: this file's opening comment.
 usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
@@ -64,12 +66,17 @@ else
 fi
 ended=()
 current=set-up
+# The step that ran last to its end, passed or failed: a signal after it (before the next) cut the
+# run off after it.
+finished=""
 skipped=""
 summary() {
   local rc=$?
   cpu_seconds
   local how="" left=() name
-  if [ -n "$interrupted" ]; then
+  if [ -n "$interrupted" ] && [ "$current" = "$finished" ]; then
+    how=", cut off after $current"
+  elif [ -n "$interrupted" ]; then
     how=", cut off in $current"
   elif [ "$rc" != 0 ]; then
     how=", $current failed (exit status $rc)"
@@ -99,6 +106,8 @@ step() {
   local name=$1 rc=0
   shift
   local t0 c0 how=""
+  # A signal between steps (the skipped tests' count, say) starts no further step.
+  [ -z "$interrupted" ] || exit "$interrupted"
   current=$name
   t0=$(now)
   cpu_seconds
@@ -122,6 +131,7 @@ step() {
   if [ -n "$interrupted" ]; then
     exit "$interrupted"
   fi
+  finished=$name
   [ "$rc" != 0 ] || ended+=("$name")
   return "$rc"
 }
@@ -147,6 +157,8 @@ pytest_rc=0
 step pytest env PYTHONPATH="$PWD/build/main/bindings/python${PYTHONPATH:+:$PYTHONPATH}" "$PY" -m pytest -q -rs \
   --junitxml="$results_file" tests/python || pytest_rc=$?
 count_skipped
+# Cut off during the count: the run ends here, also where no step follows.
+[ -z "$interrupted" ] || exit "$interrupted"
 [ "$pytest_rc" = 0 ] || exit "$pytest_rc"
 if [ "$sanitize" != "0" ]; then
   step sanitize-ctest bash scripts/sanitize.sh test

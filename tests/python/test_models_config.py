@@ -44,6 +44,10 @@ CONSTRUCTOR_FAILURES = [
     (dict(candles=["candle-1m-BTC/USDT-bybit"]), ConfigError,
      "Irrelevant topic passed in for candle topic: candle (in candle-1m-BTC/USDT-bybit); a candle topic reads "
      "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"),
+    # Parts in another order: the form with an example, no rewrite of the topic.
+    (dict(candles=["1m-candles-BTC/USDT-bybit"]), ConfigError,
+     "Irrelevant topic passed in for candle topic: 1m (in 1m-candles-BTC/USDT-bybit); a candle topic reads "
+     "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"),
     (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), ConfigError,
      "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"),
     (dict(candles=["candles-1m-BTC/USDT"]), ConfigError,

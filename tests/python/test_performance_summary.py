@@ -123,6 +123,13 @@ HAND_MADE = [
     (False, {"BTCUSDT": [fill(OrderSide.Buy, 0.05, 104.1, 1), fill(OrderSide.Sell, 0.03, 104.0, 2),
                          fill(OrderSide.Sell, 0.02, 104.25, 3), fill(OrderSide.Buy, 1, 100, 4),
                          fill(OrderSide.Sell, 1, 99, 5)]}),
+    # Break-even at prices of four places near 4240 (a float of 4239.529 reads back as 4239.529, not
+    # 4239.529000000001): 0 of 2 trips won, the short and the long alike.
+    (False, {"ETHUSDT": [fill(OrderSide.Sell, 2, 4239.529, 1), fill(OrderSide.Buy, 1, 4239.5289, 2),
+                         fill(OrderSide.Buy, 1, 4239.5291, 3), fill(OrderSide.Buy, 2, 4239.528, 4),
+                         fill(OrderSide.Sell, 1, 4239.5279, 5), fill(OrderSide.Sell, 1, 4239.5281, 6)]}),
+    # A trip of 1e-30 still counts: no quantity is too small to make one.
+    (False, {"BTCUSDT": [fill(OrderSide.Buy, 1e-30, 100, 1), fill(OrderSide.Sell, 1e-30, 110, 2)]}),
 ]
 
 

@@ -157,6 +157,12 @@ FAKE_STEPS = {
     "sanitize.sh": '[ "$FAIL" != "sanitize-${1/#test/ctest}" ] || exit 4\n',
 }
 FAKE_CTEST = '#!/bin/sh\n[ "$FAIL" != ctest ] || exit 8\n'
+# The Python of the run; with FAIL=count, a Ctrl-C while the skipped tests are counted (the one
+# Python given pytest's XML to read): SIGINT to the run's process group, as a terminal sends it.
+FAKE_PYTHON = f'''#!/bin/sh
+case "$FAIL $2" in "count "*xml.etree*) kill -INT 0 ;; esac
+exec "{sys.executable}" "$@"
+'''
 FAKE_TESTS = """
 import os
 import pytest
@@ -182,6 +188,9 @@ def test_fails_when_asked():
     ("1", "sanitize-ctest", ", sanitize-ctest failed (exit status 4); pytest skipped 1 test"),
     ("0", "build", ", build failed (exit status 3); not run: ctest, pytest"),
     ("0", "ctest", ", ctest failed (exit status 8); not run: pytest"),
+    # A Ctrl-C after pytest, while its skipped tests are counted: no count, and no step after it.
+    ("1", "count", ", cut off after pytest; not run: sanitize-ctest"),
+    ("0", "count", ", cut off after pytest"),
 ])
 def test_the_test_commands_closing_line_names_a_failed_step_the_steps_not_run_and_the_skipped_tests(
         tmp_path, sanitize, fail, end):
@@ -192,17 +201,19 @@ def test_the_test_commands_closing_line_names_a_failed_step_the_steps_not_run_an
     bin_dir.mkdir()
     (bin_dir / "ctest").write_text(FAKE_CTEST)
     (bin_dir / "ctest").chmod(0o755)
+    (bin_dir / "python").write_text(FAKE_PYTHON)
+    (bin_dir / "python").chmod(0o755)
     (tmp_path / "tests" / "python").mkdir(parents=True)
     (tmp_path / "tests" / "python" / "test_fake.py").write_text(FAKE_TESTS)
-    env = dict(os.environ, PYTHON=sys.executable, JOBS="1", MARANTHEX_SANITIZE=sanitize, FAIL=fail or "",
+    env = dict(os.environ, PYTHON=str(bin_dir / "python"), JOBS="1", MARANTHEX_SANITIZE=sanitize, FAIL=fail or "",
                PYTEST_DISABLE_PLUGIN_AUTOLOAD="1",  # the fake tests need no plugin: a quicker start
                PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
     run = subprocess.run(["bash", "scripts/test.sh"], cwd=tmp_path, env=env, capture_output=True, text=True,
-                         timeout=120)
+                         timeout=120, start_new_session=True)  # a process group of its own, for the Ctrl-C
     out = run.stdout + run.stderr
     assert run.returncode == {None: 0, "set-up": 5, "build": 3, "sanitize-build": 4, "sanitize-ctest": 4,
-                              "ctest": 8, "pytest": 1}[fail], out
+                              "ctest": 8, "pytest": 1, "count": 130}[fail], out
     last = run.stdout.splitlines()[-1]
     assert re.fullmatch(r"\[test\] run took \d+s wall, \d+s CPU \(user \+ system\), JOBS=1" + re.escape(end), last), out
     # pytest names the skipped test, and why.
-    assert ("SKIPPED [1] tests/python/test_fake.py" in out) == end.endswith("skipped 1 test"), out
+    assert ("SKIPPED [1] tests/python/test_fake.py" in out) == (end.endswith("skipped 1 test") or fail == "count"), out

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "maranthex/src/models/records.hpp"
+#include "qz-core/src/domain/exchanges/entities/market.hpp"
 
 namespace maranthex::models {
 namespace {
@@ -32,6 +33,7 @@ struct qz_core::utils::json::RecordInfo<maranthex::models::RuntimeConfig> {
 namespace maranthex::models {
 
 namespace json = qz_core::utils::json;
+namespace market = qz_core::domain::exchanges::entities::market;
 
 const char* const kZeroActiveOrderInterval =
     "Invalid active_order_interval passed in: it must be at least 1 minute, got 0";
@@ -80,10 +82,16 @@ std::expected<void, std::string> check_candle_topic(const std::string& topic) {
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
                            ". Perhaps exchange was not specified?");
   if (lower(seg[0]) != "candles") {
-    // The form, and the topic written in it.
-    std::string fixed = "candles" + topic.substr(seg[0].size());
+    // The form, and the topic written in it where only the first word is amiss (the rest an
+    // interval, a pair and an exchange in their places: "candle-1m-BTC/USDT-bybit"); otherwise
+    // the parts may be in another order ("1m-candles-BTC/USDT-bybit"), and an example is given.
+    auto interval = market::interval_from_str(seg[1]);
+    const bool first_word_only = interval && *interval != market::Interval::Tick &&
+                                 seg[2].find('/') != std::string::npos && !seg[3].empty();
+    std::string example = first_word_only ? "candles" + topic.substr(seg[0].size())
+                                          : std::string("for example candles-1m-BTC/USDT-bybit");
     return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + topic +
-                           "); a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (" + fixed + ")");
+                           "); a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (" + example + ")");
   }
   if (seg[2].find('/') == std::string::npos)
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +

@@ -11,15 +11,16 @@
 #include <boost/multiprecision/cpp_dec_float.hpp>
 #include <fmt/format.h>
 
-#include "qz-core/src/utils/precision.hpp"
-
 namespace maranthex::models {
 
 namespace {
 
 // Quantities, prices and profits are summed as decimals, each float taken as the decimal it
-// stands for (0.03 is 0.03): a round trip that bought 0.05 at 104.1 and sold 0.03 at 104.0 and
-// 0.02 at 104.25 made exactly 0, not the +1e-16 of a sum of floats, and is no win.
+// prints as (Python's repr: the shortest text that reads back as the same float, so 0.03 is
+// 0.03 and 4239.529 is 4239.529): a round trip that bought 0.05 at 104.1 and sold 0.03 at 104.0
+// and 0.02 at 104.25 made exactly 0, not the +1e-16 of a sum of floats, and is no win. Fifty
+// digits, with an exponent range far wider than a float's, hold every finite float exactly
+// (17 digits at most) and the products of two.
 using Dec = boost::multiprecision::cpp_dec_float_50;
 
 // The decimals of the floats seen, converted once each (prices and quantities repeat).
@@ -32,14 +33,14 @@ class Decimals {
   }
 
  private:
+  // The decimal a float prints as; NaN and the infinities as they are.
   static Dec convert(double v) {
     if (!std::isfinite(v)) return Dec(v);
     if (v == 0.0) return Dec(0);
-    // The digits a float guarantees (0.1 + 0.2 is 0.3), else its shortest text.
-    if (auto d = qz_core::utils::precision::Decimal96::from_double(v)) return Dec(d->to_string());
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Dec(std::string(buf, r.ptr));
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr = '\0';
+    return Dec(buf);
   }
 
   std::unordered_map<double, Dec> seen_;

@@ -58,6 +58,20 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
       {live({"candle-5m-ETH/USDT-bybit"}),
        "Irrelevant topic passed in for candle topic: candle (in candle-5m-ETH/USDT-bybit); a candle topic reads "
        "candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-ETH/USDT-bybit)"},
+      // Parts in another order, or no interval after the first word: no rewrite can be trusted,
+      // the form and an example only.
+      {live({"1m-candles-BTC/USDT-bybit"}),
+       "Irrelevant topic passed in for candle topic: 1m (in 1m-candles-BTC/USDT-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
+      {live({"BTC/USDT-1m-candles-bybit"}),
+       "Irrelevant topic passed in for candle topic: BTC/USDT (in BTC/USDT-1m-candles-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
+      {live({"bybit-candles-1m-BTC/USDT"}),
+       "Irrelevant topic passed in for candle topic: bybit (in bybit-candles-1m-BTC/USDT); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
+      {live({"candle-1min-BTC/USDT-bybit"}),
+       "Irrelevant topic passed in for candle topic: candle (in candle-1min-BTC/USDT-bybit); a candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
       {live({"candles-1m-BTCUSDT-bybit"}),
        "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
       {live({"candles-1m-BTCUSDT-bybit"}, {"x|y"}),

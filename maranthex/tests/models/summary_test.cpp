@@ -48,6 +48,16 @@ TEST(PerformanceSummary, MatchesFillsFirstInFirstOut) {
       {"a break-even hedge short leg is no win", true,
        {fill(Sell, 0.05, 104.1, 1), fill(Buy, 0.03, 104.2, 2, true), fill(Buy, 0.02, 103.95, 3, true)}, 0, 1, 0,
        0.003, {}},
+      // Each float is the decimal it prints as (4239.529, not 4239.529000000001): a short and a
+      // long that break even at prices of four and five places made 0, no win.
+      {"break-even trips near 4240 are no win", false,
+       {fill(Sell, 2, 4239.529, 1), fill(Buy, 1, 4239.5289, 2), fill(Buy, 1, 4239.5291, 3), fill(Buy, 2, 4239.59294, 4),
+        fill(Sell, 1, 4239.59293, 5), fill(Sell, 1, 4239.59295, 6)},
+       0, 2, 0, 0.00011, {}},
+      // The ends of a float's range are decimals too: no trip vanishes as a zero quantity.
+      {"a trip of 1e-30 counts", false, {fill(Buy, 1e-30, 100, 1), fill(Sell, 1e-30, 110, 2)}, 1e-29, 1, 1, 0, {}},
+      {"the smallest float at a price of 1e300", false, {fill(Buy, 5e-324, 1e300, 1), fill(Sell, 5e-324, 1.5e300, 2)},
+       2.5e-24, 1, 1, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
