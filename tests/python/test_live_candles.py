@@ -1652,18 +1652,15 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     # The stream's first candle, which the history load gave, read.
     steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
     steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
-    def settle():
-        f.settled = time.monotonic() + 0.5
-    def settled():
-        # The loop, which looks at the present every 10 ms, has gone on from what history gave (a
-        # request is counted as it comes, before its reply).
-        return time.monotonic() >= f.settled
     def taken_up(n):
-        # Connection n made and taken up: history asked, after it was made, for what closed meanwhile
-        # and then for the candle the stream owes.
+        # Connection n made and taken up: history asked, after it was made (the service counts it
+        # before its client can ask anything on), for what closed meanwhile and then for the candle
+        # the stream owes; and its feed begun (waiting for its first row: it goes on from the
+        # service's present when it begins, so it begins before the present moves on).
         def done():
             stats = f.service.stats.snapshot()
-            return stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 2
+            return (stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 2
+                    and len(present.sessions) == n)
         return done
     if late_from:
         # Reconnected once the first late candle is overdue (history asked for that candle first);
@@ -1671,17 +1668,9 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
         # for another.
         overdue = live[late_from] + length + live_candles_overdue(length) + 1
         steps += [(None, lambda: True, fall_behind),
-                  (overdue, lambda: len(f.service.stats.snapshot()["requests"]) > f.asked and taken_up(2)(), settle),
-                  (None, settled)]
+                  (overdue, lambda: len(f.service.stats.snapshot()["requests"]) > f.asked and taken_up(2)())]
         if interval == "1m":
-            def dropped_or_late():
-                # Should the loop have taken the new connection up only once the present moved on,
-                # its first live candle is not overdue yet: history is asked twice at the present's
-                # clock by a connection taken up then.
-                stats = f.service.stats.snapshot()
-                at_present = sum(r["clock"] == f.service.clock for r in stats["requests"])
-                return taken_up(3)() or (stats["connections"] == 2 and at_present >= 2)
-            steps.append((live[late_from] + length + lag - 1000, dropped_or_late))
+            steps.append((live[late_from] + length + lag - 1000, taken_up(3)))
     steps += [(s + length + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
               datasource_topics=[FUNDING_8H])
@@ -1708,7 +1697,7 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
         warnings[-1] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
                         f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); "
                         "each is handed over as it comes"), warnings
-    assert connections in ((2,) if interval == "5m" else (2, 3))
+    assert connections == (2 if interval == "5m" else 3)
 
 
 # A data service that never sends "confirm": said once; each candle comes from history 2 s

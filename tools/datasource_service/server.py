@@ -356,6 +356,11 @@ class Handler(BaseHTTPRequestHandler):
             self._reply(503, b"the service is away", "text/plain")
             self.close_connection = True
             return
+        # Counted before the client can learn of it: what it asks after the handshake comes after
+        # `requests_before` (a thread that answered the handshake may run on only later).
+        with self.server.stats.lock:
+            self.server.stats.connections += 1
+            self.server.stats.requests_before.append(len(self.server.stats.requests))
         accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
         self.send_response(101)
         self.send_header("Upgrade", "websocket")
@@ -364,9 +369,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         self.close_connection = True
-        with self.server.stats.lock:
-            self.server.stats.connections += 1
-            self.server.stats.requests_before.append(len(self.server.stats.requests))
         WsSession(self).run()
 
 
