@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -34,6 +35,16 @@ bool same_candle(const Row& handed, const RowMap& row) {
     if (name == "confirm") continue;
     auto was = handed.find(name);
     if (was && *was != text) return false;
+  }
+  return true;
+}
+
+// The same values: every column both rows have, but "confirm", holds the same text.
+bool same_values(const RowMap& a, const RowMap& b) {
+  for (const auto& [name, text] : a) {
+    if (name == "confirm") continue;
+    auto was = b.find(name);
+    if (was != b.end() && was->second != text) return false;
   }
   return true;
 }
@@ -80,29 +91,132 @@ std::vector<Row> as_closed(const std::vector<Row>& rows) {
   return builder.finish();
 }
 
-std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now) {
+std::optional<std::int64_t> ClockOffset::agreed(const std::vector<Arrival>& row, std::vector<std::size_t>* from) const {
+  std::vector<std::int64_t> closes;
+  closes.reserve(row.size());
+  for (const auto& a : row) closes.push_back(a.close);
+  std::sort(closes.begin(), closes.end(), std::greater<>());
+  closes.erase(std::unique(closes.begin(), closes.end()), closes.end());
+  if (closes.size() < kOffsetCandles) return std::nullopt;
+  const std::int64_t oldest = closes[kOffsetCandles - 1];
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+  std::int64_t sum = 0;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i].close < oldest) continue;
+    lo = std::min(lo, row[i].offset);
+    hi = std::max(hi, row[i].offset);
+    sum += row[i].offset;
+    ++n;
+    if (from) from->push_back(i);
+  }
+  if (hi - lo > kClockTolerance) return std::nullopt;
+  return sum / n;
+}
+
+std::optional<std::int64_t> ClockOffset::learn() {
+  // The row keeps the arrivals of the last closes only.
+  std::vector<std::int64_t> closes;
+  for (const auto& a : row_) closes.push_back(a.close);
+  std::sort(closes.begin(), closes.end(), std::greater<>());
+  closes.erase(std::unique(closes.begin(), closes.end()), closes.end());
+  if (closes.size() > kOffsetCandles) {
+    const std::int64_t oldest = closes[kOffsetCandles - 1];
+    std::erase_if(row_, [&](const Arrival& a) { return a.close < oldest; });
+  }
+  std::vector<std::size_t> from;
+  const auto mean = agreed(row_, &from);
+  if (!mean) return std::nullopt;
+  if (!known_ || std::abs(*mean - *known_) > kClockTolerance) prior_known_ = known_;
+  known_ = mean;
+  known_from_.clear();
+  for (const std::size_t i : from)
+    if (row_[i].start) known_from_.emplace_back(row_[i].topic, *row_[i].start);
+  if (told_ || std::abs(*mean) <= kClockTolerance) return std::nullopt;
+  told_ = true;
+  return mean;
+}
+
+void ClockOffset::drop(std::size_t i) {
+  const Arrival gone = row_[i];
+  row_.erase(row_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!gone.start) return;
+  const std::pair<std::string, std::int64_t> key{gone.topic, *gone.start};
+  if (latest_of_ == key) {
+    // The arrival counted before it stands for the clock instead (none: nothing does).
+    latest_of_.reset();
+    latest_.reset();
+    latest_at_.reset();
+    if (!row_.empty()) {
+      latest_ = row_.back().offset;
+      latest_at_ = row_.back().at;
+      if (row_.back().start) latest_of_.emplace(row_.back().topic, *row_.back().start);
+    }
+  }
+  if (std::find(known_from_.begin(), known_from_.end(), key) != known_from_.end()) {
+    // Learnt with it: the clock known before, unless the others still agree.
+    known_ = prior_known_;
+    known_from_.clear();
+    std::vector<std::size_t> from;
+    if (const auto mean = agreed(row_, &from)) {
+      known_ = mean;
+      for (const std::size_t j : from)
+        if (row_[j].start) known_from_.emplace_back(row_[j].topic, *row_[j].start);
+    }
+  }
+}
+
+std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now, const std::string& topic,
+                                                 std::optional<std::int64_t> start) {
   const std::int64_t offset = close - now;
   if (offset <= -kClockReach) lag_ = -offset;
   if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
   lag_.reset();
+  // A later arrival of the same candle replaces the earlier one.
+  if (start) retract(topic, *start);
   // One that came far earlier than the last standing, unlike the one before it, was flagged
   // closed before its time.
-  const bool agrees = !row_.empty() && std::abs(row_.back() - offset) <= kClockTolerance;
+  const bool agrees = !row_.empty() && std::abs(row_.back().offset - offset) <= kClockTolerance;
   if (!latest_ || offset <= *latest_ + kClockTolerance || agrees) {
     latest_ = offset;
     latest_at_ = now;
+    latest_of_.reset();
+    if (start) latest_of_.emplace(topic, *start);
   }
-  row_.push_back(offset);
-  if (row_.size() > kOffsetCandles) row_.erase(row_.begin());
-  if (row_.size() < kOffsetCandles) return std::nullopt;
-  const auto [lo, hi] = std::minmax_element(row_.begin(), row_.end());
-  if (*hi - *lo > kClockTolerance) return std::nullopt;
-  const std::int64_t mean =
-      std::accumulate(row_.begin(), row_.end(), std::int64_t{0}) / static_cast<std::int64_t>(row_.size());
-  known_ = mean;
-  if (told_ || std::abs(mean) <= kClockTolerance) return std::nullopt;
-  told_ = true;
-  return mean;
+  row_.push_back(Arrival{topic, start, close, offset, now});
+  see(offset);
+  return learn();
+}
+
+void ClockOffset::see(std::int64_t offset) {
+  const bool agrees = seen_before_ && std::abs(*seen_before_ - offset) <= kClockTolerance;
+  seen_before_ = offset;
+  if (!seen_ || offset <= *seen_ + kClockTolerance || agrees) seen_ = offset;
+}
+
+void ClockOffset::noted(std::int64_t close, std::int64_t now) {
+  const std::int64_t offset = close - now;
+  if (std::abs(offset) < kClockReach) see(offset);
+}
+
+bool ClockOffset::completes(std::int64_t close, std::int64_t now) const {
+  const std::int64_t offset = close - now;
+  if (std::abs(offset) >= kClockReach) return false;
+  std::vector<Arrival> row;
+  for (const auto& a : row_)
+    if (a.close <= close) row.push_back(a);
+  row.push_back(Arrival{{}, std::nullopt, close, offset, now});
+  return agreed(row).has_value();
+}
+
+void ClockOffset::retract(const std::string& topic, std::int64_t start) {
+  for (std::size_t i = row_.size(); i-- > 0;)
+    if (row_[i].start == start && row_[i].topic == topic) drop(i);
+}
+
+bool ClockOffset::counts(const std::string& topic, std::int64_t start) const {
+  return std::any_of(row_.begin(), row_.end(), [&](const Arrival& a) { return a.start == start && a.topic == topic; });
 }
 
 std::string offset_text(std::int64_t offset) {
@@ -233,6 +347,52 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   return came_live(topic, now);
 }
 
+std::optional<bool> HandedCandles::held_same(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return std::nullopt;
+  auto h = it->second.held.find(start);
+  if (h == it->second.held.end()) return std::nullopt;
+  return same_values(h->second.row, row);
+}
+
+bool HandedCandles::holds_closed(const std::string& topic, std::int64_t start) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto h = it->second.held.find(start);
+  return h != it->second.held.end() && h->second.at_close;
+}
+
+bool HandedCandles::same_as_handed(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto handed = it->second.recent.find(start);
+  return handed != it->second.recent.end() && same_candle(handed->second, row);
+}
+
+void HandedCandles::row_came(std::int64_t now) {
+  last_row_ = last_row_ ? std::max(*last_row_, now) : now;
+  ++rows_;
+}
+
+bool HandedCandles::mute(std::int64_t now, bool connected) const {
+  if (outage_) {
+    if (!connected) return false;
+    // A new connection that has brought no row: judged by the first of its topics whose live
+    // candle is overdue.
+    for (const auto& [_, t] : topics_)
+      if (auto after = overdue_after(t, t.live_since, t.live_last); after && now > *after) return true;
+    return false;
+  }
+  if (all_overdue(now, connected)) return true;
+  // An established one: nothing at all since a candle now overdue was due.
+  for (const auto& [_, t] : topics_) {
+    if (seeking(t)) continue;
+    const auto due = due_after(t, t.since, t.last);
+    if (due && now > *due + overdue_margin(*t.interval) && (!last_row_ || *last_row_ < *due)) return true;
+  }
+  return false;
+}
+
 bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   t.live_since = std::max(t.live_since, now);
@@ -328,11 +488,13 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
 }
 
 void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
-                                 std::optional<std::int64_t> latest_at, std::optional<std::int64_t> lag) {
+                                 std::optional<std::int64_t> latest_at, std::optional<std::int64_t> lag,
+                                 std::optional<std::int64_t> seen) {
   offset_ = known;
   latest_ = latest;
   latest_at_ = latest_at;
   lag_ = lag;
+  seen_ = seen ? seen : latest;
 }
 
 void HandedCandles::outage(bool down, std::int64_t now) {
@@ -375,7 +537,7 @@ std::int64_t HandedCandles::owed_until(const Topic& t) const {
   // arrival showed it ahead or behind, or, before any, it may run ahead by up to the skew.
   if (lag_) return t.connected - *lag_;
   if (offset_) return t.connected + *offset_;
-  return t.connected + latest_.value_or(kClockSkew);
+  return t.connected + seen_.value_or(kClockSkew);
 }
 
 void HandedCandles::awaiting(std::int64_t now) {
@@ -568,14 +730,17 @@ std::optional<std::int64_t> HandedCandles::next_due(const std::string& topic) co
 std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too, bool connected) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
-  // Every topic's live candles are overdue once the last of them is.
+  // Every topic's live candles are overdue once the last of them is; a new connection's first
+  // ones once the first of them is (an established connection silent since a candle now overdue
+  // was due is judged when that candle is overdue, a deadline of its own).
   std::optional<std::int64_t> all_quiet;
+  const bool first = outage_ && connected;
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
     if (auto at = seek_after(t)) take(*at);
     if (live_too && (!outage_ || connected))
       if (auto after = overdue_after(t, t.live_since, t.live_last))
-        all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
+        all_quiet = !all_quiet ? *after : first ? std::min(*all_quiet, *after) : std::max(*all_quiet, *after);
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));
   }
   if (all_quiet) take(*all_quiet + 1);
