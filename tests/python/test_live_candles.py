@@ -1839,6 +1839,54 @@ def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_
     assert f.service.stats.connections == connections
 
 
+# A feed that lags now and then: from the 4th 5m candle on every other one comes 180 s after its
+# close (a new connection goes on with what the feed owes), while the history has each at its
+# close. The first late candle is overdue first: history gives it, and the stream, which brought
+# nothing since, is reconnected; the candle then comes on the new connection, after history gave
+# it: the feed lags. That is named once, and the next late candles come from history when overdue
+# as quietly, the connection kept: every candle once, in order, with its closed values.
+def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture):
+    f = feed(ws_resume_sent=True)
+    present = Present(f.service, FIRST_LIVE)
+    live = consecutive(FIRST_LIVE, 8)
+    late = {s + STEP: 180_000 for s in live[3::2]}  # by their close
+    f.options.ws_wait = lambda session, moment: present.wait(session, moment + late.get(moment, 0))
+    f.options.ws_script = marking(f)
+    strategy = Timed()
+    strategy.present = present
+    overdue = STEP // 2 + 1  # after a candle's close
+    steps = []
+    for k, s in enumerate(live):
+        close = s + STEP
+        if close not in late:
+            steps.append((close, lambda k=k: len(strategy.starts) >= k + 1 and strategy.data_rows >= k + 1))
+            continue
+        if k == 3:
+            # History gives it; the stream is reconnected, and the new connection's feed begun.
+            steps.append((close + overdue, lambda k=k: len(strategy.starts) >= k + 1 and
+                          f.service.stats.connections == 2 and len(present.sessions) == 2))
+        else:
+            steps.append((close + overdue, lambda k=k: len(strategy.starts) >= k + 1))
+        steps.append((close + late[close], lambda k=k: strategy.data_rows >= k + 1))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    history = f.service.store.candle_series(XRP_5M)
+    assert strategy.starts == live, [iso(s) for s in strategy.starts]
+    assert strategy.at == [s + STEP + (overdue if s + STEP in late else 0) for s in live]
+    assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[:3] == [
+        f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
+        f"{iso(live[2])}); it is fetched from history, as are the next ones until the stream brings them again",
+        "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is reconnected",
+        f"[Runtime] The data service's feed lags: the candle of {TOPIC} at {iso(live[3])} came 180 s after its "
+        "close, after history gave it; while candles come that late, those overdue come from history meanwhile and "
+        "the stream is not taken for a silent one"], warnings
+    assert warnings[3:] == back_lines(capture) and len(warnings) == 4, warnings
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 2
+
+
 class Told(Timed):
     """Records, besides, whether the run had said how late the candles come when the first one
     that came late reached `on_candle_closed`."""

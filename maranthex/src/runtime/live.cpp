@@ -962,9 +962,21 @@ struct CandleFeed {
       case Verdict::Repeat:
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} was handed over already; the repeat is dropped", topic,
                  live_candles::time_text(check.start));
-        // The stream brings the candle history gave first: its live candles come.
-        if (arrived && check.start == check.last && handed->came_live(topic, now))
-          flowing.emplace_back(topic, check.start);
+        // The stream brings the candle history gave first: its live candles come; after history gave
+        // it for being overdue, the feed lags (said once, again when it lags more than twice as
+        // much).
+        if (arrived && check.start == check.last) {
+          if (const auto interval = handed->interval(topic); came && !check.streamed_at && interval) {
+            const std::int64_t late = *came - (check.start + *interval);
+            if (handed->lagging(topic, check.start, late, now))
+              QZ_WARN(kTarget,
+                      "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, "
+                      "after history gave it; while candles come that late, those overdue come from history "
+                      "meanwhile and the stream is not taken for a silent one",
+                      topic, live_candles::time_text(check.start), seconds_text(late));
+          }
+          if (handed->came_live(topic, now)) flowing.emplace_back(topic, check.start);
+        }
         co_return true;
       case Verdict::Stale:
         if (check.streamed_at) {

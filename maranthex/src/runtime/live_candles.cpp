@@ -380,15 +380,17 @@ bool HandedCandles::mute(std::int64_t now, bool connected) const {
     // A new connection that has brought no row: judged by the first of its topics whose live
     // candle is overdue.
     for (const auto& [_, t] : topics_)
-      if (auto after = overdue_after(t, t.live_since, t.live_last); after && now > *after) return true;
+      if (auto after = overdue_after(t, t.live_since, t.live_last); after && now > *after + lag_given(now))
+        return true;
     return false;
   }
   if (all_overdue(now, connected)) return true;
-  // An established one: nothing at all since a candle now overdue was due.
+  // An established one: nothing at all since a candle now overdue was due (and the feed's lag).
   for (const auto& [_, t] : topics_) {
     if (seeking(t)) continue;
     const auto due = due_after(t, t.since, t.last);
-    if (due && now > *due + overdue_margin(*t.interval) && (!last_row_ || *last_row_ < *due)) return true;
+    if (due && now > *due + overdue_margin(*t.interval) + lag_given(now) && (!last_row_ || *last_row_ < *due))
+      return true;
   }
   return false;
 }
@@ -610,7 +612,26 @@ std::vector<std::string> HandedCandles::overdue(std::int64_t now) const {
 bool HandedCandles::looked_for(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   if (t.interval) t.retry_at = now + overdue_margin(*t.interval);
+  if (t.interval && t.last) t.looked_upto = *t.last + *t.interval;
+  // Overdue by no more than the feed lags: it may still come.
+  if (const auto due = due_after(t, t.since, t.last); due && lag_given(now) > 0 &&
+                                                      now <= *due + overdue_margin(*t.interval) + lag_given(now))
+    return false;
   return !std::exchange(t.quiet, true);
+}
+
+bool HandedCandles::lagging(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now) {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  const auto& interval = it->second.interval;
+  const auto& looked = it->second.looked_upto;
+  if (!interval || !looked || start > *looked || late <= overdue_margin(*interval)) return false;
+  if (now > lag_until_) lag_seen_ = 0;
+  lag_seen_ = std::max(lag_seen_, late);
+  lag_until_ = std::max(lag_until_, now + kLagKept * *interval);
+  if (late <= 2 * lag_said_) return false;
+  lag_said_ = late;
+  return true;
 }
 
 std::vector<std::string> HandedCandles::sought(std::int64_t now) const {
@@ -662,7 +683,7 @@ bool HandedCandles::all_overdue(std::int64_t now, bool connected) const {
   for (const auto& [_, t] : topics_) {
     auto after = overdue_after(t, t.live_since, t.live_last);
     if (!after) continue;
-    if (now <= *after) return false;
+    if (now <= *after + lag_given(now)) return false;
     any = true;
   }
   return any;
@@ -739,8 +760,11 @@ std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too, bool con
     if (auto after = look_after(t)) take(*after + 1);
     if (auto at = seek_after(t)) take(*at);
     if (live_too && (!outage_ || connected))
-      if (auto after = overdue_after(t, t.live_since, t.live_last))
-        all_quiet = !all_quiet ? *after : first ? std::min(*all_quiet, *after) : std::max(*all_quiet, *after);
+      if (auto after = overdue_after(t, t.live_since, t.live_last)) {
+        // (A feed seen to lag is given as long, while that counts.)
+        const std::int64_t at = *after + (*after < lag_until_ ? lag_seen_ : 0);
+        all_quiet = !all_quiet ? at : first ? std::min(*all_quiet, at) : std::max(*all_quiet, at);
+      }
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));
   }
   if (all_quiet) take(*all_quiet + 1);

@@ -304,8 +304,17 @@ class HandedCandles {
   // per margin).
   std::vector<std::string> overdue(std::int64_t now) const;
   // The overdue candle of `topic` was looked for at `now`; true the first time since its last
-  // live candle (the time to say so).
+  // live candle (the time to say so). One overdue by no more than the feed is seen to lag
+  // (`lagging`) is looked for quietly: it does not count as quiet, and false.
   bool looked_for(const std::string& topic, std::int64_t now);
+  // A live candle of `topic` at `start` came `late` ms after its close, at `now`, after history
+  // gave it: when it was looked for as overdue, and came later than its margin, the feed lags that
+  // much rather than stops. While such candles keep coming (one in the last `kLagKept` intervals of its topic),
+  // a connection is judged mute only that much later, and the candles overdue by no more are
+  // looked for quietly. True when it lags more than twice as much as the lag seen before (the time
+  // to say so).
+  bool lagging(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now);
+  static constexpr std::int64_t kLagKept = 10;
   // The topics whose next candle is sought in history at `now` (the stream down, the service
   // sent it before the connection, or its rows come without "confirm"): looked for
   // `kClockTolerance` after its close (and its lateness), then again after waits that grow by
@@ -399,6 +408,7 @@ class HandedCandles {
     std::optional<std::pair<std::int64_t, std::int64_t>> streamed;  // the last one from the stream: start, when
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
+    std::optional<std::int64_t> looked_upto;  // the start of the last candle looked for as overdue
     bool quiet = false;                    // overdue since its last live candle
     // The stream's last connection (the candles the service sent before it are sought in history).
     std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;
@@ -458,6 +468,13 @@ class HandedCandles {
   bool told_unflagged_ = false;
   std::optional<std::int64_t> last_row_;  // when the stream's last row came
   std::uint64_t rows_ = 0;
+  // How late the last live candle came that came after it was overdue, until when that counts,
+  // and the lag said last.
+  std::int64_t lag_seen_ = 0;
+  std::int64_t lag_until_ = 0;
+  std::int64_t lag_said_ = 0;
+  // The lag a connection is given at `now` before it is judged mute.
+  std::int64_t lag_given(std::int64_t now) const { return now <= lag_until_ ? lag_seen_ : 0; }
 };
 
 }  // namespace maranthex::runtime::live_candles

@@ -512,7 +512,8 @@ TEST(LiveHandedCandles, OnlyArrivalsThatStandTellTheClock) {
 // A connection is judged by the first of its topics whose live candle is overdue, whatever longer
 // topics ride beside it: an established one that has brought no row since that candle was due
 // (one that answers pings but sends nothing), a new one that has brought none since it was taken
-// up. A row since the candle was due, of any topic, keeps it.
+// up. A row since the candle was due, of any topic, keeps it; so does a feed seen to lag, for as
+// long as it lags.
 TEST(LiveHandedCandles, AConnectionIsJudgedByItsFirstOverdueTopic) {
   const std::string minute = "candles-1m-BTC/USD-bybit";
   const std::string hour = "candles-1h-BTC/USD-bybit";
@@ -544,6 +545,22 @@ TEST(LiveHandedCandles, AConnectionIsJudgedByItsFirstOverdueTopic) {
   EXPECT_FALSE(taken.mute(overdue, true));
   EXPECT_TRUE(taken.mute(overdue + 1, true));
   EXPECT_FALSE(taken.all_overdue(overdue + 1, true));
+
+  // A feed seen to lag (the minute looked for as overdue came 3 min after its close, after history
+  // gave it): said once (again when it lags more than twice as much), and for ten intervals a
+  // connection is judged that much later, its overdue candles looked for quietly.
+  auto lag = fresh();
+  lag.row_came(t0 + 10'000);
+  EXPECT_FALSE(lag.lagging(minute, t0, 180'000, t0 + 4 * kMinute)) << "not looked for as overdue";
+  EXPECT_TRUE(lag.looked_for(minute, overdue + 1));
+  lag.handed(minute, t0, live_candles::Row::from(candle(t0)), overdue + 1, false);
+  EXPECT_TRUE(lag.lagging(minute, t0, 180'000, t0 + 4 * kMinute));
+  EXPECT_FALSE(lag.lagging(minute, t0, 200'000, t0 + 4 * kMinute)) << "said";
+  const std::int64_t next = t0 + 2 * kMinute + 30'000;  // the next minute's overdue
+  EXPECT_FALSE(lag.mute(next + 1, true));
+  EXPECT_FALSE(lag.looked_for(minute, next + 1)) << "quietly";
+  EXPECT_TRUE(lag.mute(next + 200'001, true));
+  EXPECT_TRUE(lag.lagging(minute, t0, 400'001, t0 + 4 * kMinute)) << "more than twice as late";
 }
 
 // A known offset of the service's clock moves what the candles it sends are taken for and when
