@@ -1691,12 +1691,15 @@ def late_warning(seconds, since=None):
 # close by its clock less the lead given per pair, with the values still forming: close at the
 # open, volume 1), then sends their closed version at their close: once, on the third candle of
 # each pair (the three at the same moment, or at leads of 5, 10 and 20 s); or on every candle
-# after the first, the three at the same moment. Or its feed stalls 20 s once, on the fifth candle of every pair. A premature row is no
-# evidence of the service's clock, and three pairs' rows that come together count as one candle's:
-# each candle reaches the strategy once, in close order, never before its close by this machine's
-# clock, with its closed values, when its closed version comes (at its close at the earliest; the
-# first two from history 2 s after their close while a clock ahead is still to be learnt); the
-# WARNs name the service's clock as it is (a stall as late candles), nothing else.
+# after the first, the three at the same moment. Or its feed stalls 20 s once, on the fifth candle
+# of every pair, or on the second, before the service's clock is known (the next candles, which
+# come on time after the stall's late ones, are looked for in history at once, which has them). A
+# premature row is no evidence of the service's clock, and three pairs' rows that come together
+# count as one candle's: each candle reaches the strategy once, in close order, never before its
+# close by this machine's clock, with its closed values, when its closed version comes (at its
+# close at the earliest; the first two from history 2 s after their close while a clock ahead is
+# still to be learnt); the WARNs name the service's clock as it is (a stall as late candles),
+# nothing else.
 @pytest.mark.parametrize("clock, premature, leads, stall, warned", [
     (0, "once", (20_000, 20_000, 20_000), None, []),
     (0, "every", (20_000, 20_000, 20_000), None, []),
@@ -1704,9 +1707,10 @@ def late_warning(seconds, since=None):
     (-40_000, "every", (20_000, 20_000, 20_000), None, [late_warning(40)]),
     (5_000, "once", (10_000, 10_000, 10_000), None, [early_warning(5)]),
     (40_000, "every", (20_000, 20_000, 20_000), None, [early_warning(40)]),
-    (0, None, (), 20_000, [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:04:00Z")]),
+    (0, None, (), (4, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:04:00Z")]),
+    (0, None, (), (1, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:01:00Z")]),
 ], ids=["on time, once", "on time, every candle", "5 s behind, once", "40 s behind, every candle", "5 s ahead, once",
-        "40 s ahead, every candle", "a stall"])
+        "40 s ahead, every candle", "a stall", "a stall before the clock is known"])
 def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, capture, clock, premature, leads, stall,
                                                         warned):
     live_venue.bybit.list_symbol("ETHUSDT")
@@ -1727,7 +1731,7 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
         for i, start in enumerate(starts):
             if (premature == "once" and i == 2) or (premature == "every" and i >= 1):
                 flagged[(topic, start)] = leads[k]
-    delay = {starts[4] + MINUTE: stall} if stall else {}  # by the service's close
+    delay = {starts[stall[0]] + MINUTE: stall[1]} if stall else {}  # by the service's close
 
     def wait(session, moment):
         # The premature rows closing at `moment` first (the earliest first), each with a data row.

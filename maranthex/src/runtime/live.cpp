@@ -780,9 +780,10 @@ struct CandleFeed {
 
   // Counts the arrival of the candle of `topic` at `start` (closing at `close`, come at `came`)
   // for the service's clock.
-  void count_arrival(const std::string& topic, std::int64_t start, std::int64_t close, std::int64_t came) {
+  void count_arrival(const std::string& topic, std::int64_t start, std::int64_t close, std::int64_t came,
+                     bool stood = false) {
     // Candles that come late are named as they come (`name_lateness`).
-    if (auto off = offset.arrived(close, came, topic, start); off && (*off > 0 || !lateness_said))
+    if (auto off = offset.arrived(close, came, topic, start, stood); off && (*off > 0 || !lateness_said))
       QZ_WARN(kTarget, "[Runtime] Clock skew: {}", live_candles::offset_text(*off));
     handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
   }
@@ -807,7 +808,7 @@ struct CandleFeed {
     if (it == pending.end()) return;
     const std::int64_t came = it->second;
     pending.erase(it);
-    if (const auto interval = handed->interval(topic)) count_arrival(topic, start, start + *interval, came);
+    if (const auto interval = handed->interval(topic)) count_arrival(topic, start, start + *interval, came, true);
   }
 
   // A candle of `topic` at `start` came from the stream: the rows of its topic flagged closed
@@ -889,6 +890,11 @@ struct CandleFeed {
         // With the values the stream sent, it was closed when it came: that tells the clock.
         if (h.live) stood(h.topic, h.start, handed->same_as_handed(h.topic, h.start, h.row));
         if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
+        continue;
+      }
+      if (h.first_look) {
+        // Not in history yet: held for its closed version as before.
+        handed->rehold(std::move(h));
         continue;
       }
       const auto& f = fills[h.topic];

@@ -168,7 +168,7 @@ void ClockOffset::drop(std::size_t i) {
 }
 
 std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now, const std::string& topic,
-                                                 std::optional<std::int64_t> start) {
+                                                 std::optional<std::int64_t> start, bool stood) {
   const std::int64_t offset = close - now;
   if (offset <= -kClockReach) lag_ = -offset;
   if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
@@ -178,7 +178,7 @@ std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_
   // One that came far earlier than the last standing, unlike the one before it, was flagged
   // closed before its time.
   const bool agrees = !row_.empty() && std::abs(row_.back().offset - offset) <= kClockTolerance;
-  if (!latest_ || offset <= *latest_ + kClockTolerance || agrees) {
+  if (!latest_ || offset <= *latest_ + kClockTolerance || agrees || stood) {
     latest_ = offset;
     latest_at_ = now;
     latest_of_.reset();
@@ -421,7 +421,10 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h) out.push_back(released(topic, it->second, h->first, h->second));
+  for (auto h = held.begin(); h != end; ++h) {
+    out.push_back(released(topic, it->second, h->first, h->second));
+    out.back().first_look = false;  // its closed version will not come now: the last look
+  }
   held.erase(held.begin(), end);
   return out;
 }
@@ -429,8 +432,11 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
 HandedCandles::Held HandedCandles::released(const std::string& topic, const Topic& t, std::int64_t start,
                                             Early& e) const {
   const bool as_came = e.at_close || came_ahead(t, start, e);
-  return Held{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
-              as_came ? std::nullopt : sent_before(t, start, e)};
+  const bool first = first_look(t, start, e);
+  Held h{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
+         as_came ? std::nullopt : sent_before(t, start, e)};
+  h.first_look = first;
+  return h;
 }
 
 bool HandedCandles::came_ahead(const Topic& t, std::int64_t start, const Early& e) const {
@@ -454,12 +460,33 @@ std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int6
   return *lead - service_ahead();
 }
 
+bool HandedCandles::first_look(const Topic& t, std::int64_t start, const Early& e) const {
+  const std::int64_t close = start + t.interval.value_or(0);
+  // (Only while no offset is known: the latest arrival alone shows the service's clock behind.)
+  return !offset_ && !e.at_close && !e.looked && !e.from_history && e.arrived && *e.arrived >= close &&
+         *e.arrived < close + lateness() + kClockTolerance && !came_ahead(t, start, e);
+}
+
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
+  // One that came after its close here is looked for in history at once: the service's clock,
+  // taken to run behind by the latest arrival alone, may run on time (the late candles of a stall
+  // showed it behind).
+  if (first_look(t, start, e)) return *e.arrived;
   // Its closed version is due at its close by the service's clock (that much later when it runs
   // behind): it is waited for up to the tolerance past that, then looked for in history once.
   return close + lateness() + kClockTolerance;
+}
+
+void HandedCandles::rehold(Held held) {
+  auto& t = entry(held.topic);
+  const std::int64_t close = held.start + t.interval.value_or(0);
+  std::optional<std::int64_t> arrived;
+  if (held.lead) arrived = close - *held.lead;
+  Early e{std::move(held.row), false, arrived, false};
+  e.looked = true;
+  t.held.try_emplace(held.start, std::move(e));
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {

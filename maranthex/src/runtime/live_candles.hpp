@@ -127,9 +127,10 @@ class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
   // A closed candle that closes at `close` came at `now` (the candle of `topic` at `start`, when
-  // given): the offset to name (ms), the first time the candles show one.
+  // given; `stood`: history's closed version has its values, so it stands for the clock whatever
+  // came before it): the offset to name (ms), the first time the candles show one.
   std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now, const std::string& topic = {},
-                                      std::optional<std::int64_t> start = std::nullopt);
+                                      std::optional<std::int64_t> start = std::nullopt, bool stood = false);
   // A closed candle that closes at `close` came at `now` but does not count (yet): flagged closed
   // before its close by the service's clock as known. It tells only how far that clock may run
   // ahead (`seen`).
@@ -225,6 +226,9 @@ class HandedCandles {
     bool live = true;
     std::optional<std::int64_t> lead;
     std::optional<std::int64_t> sent_before;
+    // Looked for in history before its closed version is due (it came after its close by the
+    // run's clock): without it there, it is held again (`rehold`), not handed over.
+    bool first_look = false;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -255,8 +259,12 @@ class HandedCandles {
   // The held candles due at `now` (taken out), in close order (ties: the shorter interval first):
   // those held until their close once it has passed (`at_close`); and those held for their
   // closed version once their close by the service's clock and the tolerance have passed (it is
-  // looked for in history then, for the last time).
+  // looked for in history then, for the last time), or, one that came after its close by the
+  // run's clock while no offset is known, at once (`first_look`: history has its closed version
+  // when the service's clock runs on time, a stall's late candles having shown it behind).
   std::vector<Held> held_due(std::int64_t now);
+  // Holds again a candle let go for its first look in history, which did not have it.
+  void rehold(Held held);
   // Whether the candle of `topic` held at `start` has the values of `row` (none held: none), and
   // whether it is a closed version held until its close.
   std::optional<bool> held_same(const std::string& topic, std::int64_t start, const RowMap& row) const;
@@ -396,6 +404,7 @@ class HandedCandles {
     bool at_close = false;  // held until its close, then handed over as it came
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
+    bool looked = false;        // looked for in history once already
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -443,8 +452,10 @@ class HandedCandles {
   // clock is known (by its offset, by a candle that came after it, or by the latest one's
   // lateness).
   std::optional<std::int64_t> sent_before(const Topic& t, std::int64_t start, const Early& e) const;
-  // When the candle of `t` held at `start` is no longer held.
+  // When the candle of `t` held at `start` is no longer held, and whether that is its first look
+  // in history, before its closed version is due.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  bool first_look(const Topic& t, std::int64_t start, const Early& e) const;
   // The candle of `topic` held at `start` as it is let go (its row moved out).
   Held released(const std::string& topic, const Topic& t, std::int64_t start, Early& e) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
