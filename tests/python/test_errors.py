@@ -743,7 +743,9 @@ def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):
 
     trader, runtime, unreachable = asyncio.run(main())
     assert str(trader) == "Failed creating a Trader: " + unset
-    assert str(runtime) == "Failed to create a runtime: " + unset
+    assert str(runtime) == ("Failed to create a runtime: `MANAGEMENT_API_URL` must be defined in the environment for a "
+                            "live run without `exchange_keys=` (the run then fetches its credential from the management "
+                            "service; `exchange_keys=` names an exchange-keys file instead)")
     assert str(unreachable).startswith("Failed creating a Trader: Failed connecting to management api: ")
     assert str(unreachable).endswith("(host 127.0.0.1:1, from MANAGEMENT_API_URL)")
     assert all(isinstance(e, errors.ExchangeError) and (e.kind, e.code) == ("Management", None)

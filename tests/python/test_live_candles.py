@@ -415,12 +415,13 @@ UNANSWERED = "request to the data service failed: no reply came: connection clos
 # What the history gives of the four candles that close during an outage: what the line that the
 # stream is back says it filled, the candles missed, and the start of the one WARN naming them.
 @pytest.mark.parametrize("history, filled, missed, named", [
-    (history_down, "history unavailable (history unavailable), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
+    (history_down, "none (the history request failed: history unavailable), 4 missed",
+     consecutive(FIRST_LIVE + 3 * STEP, 4),
      f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
-     "(history unavailable: history unavailable); the run goes on without them"),
-    (history_gone, f"history unavailable ({UNANSWERED}), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
+     "(the history request failed: history unavailable); the run goes on without them"),
+    (history_gone, f"none (the history request failed: {UNANSWERED}), 4 missed", consecutive(FIRST_LIVE + 3 * STEP, 4),
      f"[Runtime] 4 candles of {TOPIC} from 2021-11-18T07:45:00Z to 2021-11-18T08:00:00Z could not be had "
-     f"(history unavailable: {UNANSWERED}); the run goes on without them"),
+     f"(the history request failed: {UNANSWERED}); the run goes on without them"),
     (history_behind, "2 candles from 2021-11-18T07:45:00Z to 2021-11-18T07:50:00Z",
      consecutive(FIRST_LIVE + 5 * STEP, 2),
      f"[Runtime] 2 candles of {TOPIC} from 2021-11-18T07:55:00Z to 2021-11-18T08:00:00Z could not be had "
@@ -621,13 +622,37 @@ def test_a_subscription_refused_at_the_start_ends_it(live_venue, feed, capture, 
 # cause), whose reply does not read under a 200 (a captive portal's page), that limits the rate
 # (429, with its "Retry-After"), refuses the credentials (401), does not know the topic (404, a
 # refused configuration; so too an independent history service), or answers with its error body
-# under a status that tells no kind (200, 400); or a stream whose first handshake it refuses.
+# under a status that tells no kind (200, 400); or a stream whose first handshake it refuses (503,
+# 403), or whose address nothing listens on.
 # Each names the topic and the host, and is raised by its class, so that
 # `except maranthex.errors...` around `start()` catches it.
 UNKNOWN_3M = "candles-3m-XRP/USDT-bybit"
 UNHAD = f"The history of {TOPIC} could not be had from the data service: "
 REFUSED = f"The data service refused the history of {TOPIC}: "
 STAND_IN = " (host 127.0.0.1:{port}, from DATASOURCE_RESTFUL_HOST)"
+
+
+UNSTREAMED = f"The stream of {TOPIC} could not be had from the data service: "
+STREAM = " (host 127.0.0.1:{port}, from DATASOURCE_WS_URL)"
+
+
+def stream_path(path):
+    """The stream's handshake sent to `path` of the service (one that refuses it)."""
+    def fault(f, env, request):
+        http, ws = f.urls
+        env.setenv("DATASOURCE_WS_URL", ws[:-len("/ws")] + path)
+    return fault
+
+
+def stream_unreachable(f, env, request):
+    """The stream's address a loopback port nothing listens on (the history's is the service's)."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    env.setenv("DATASOURCE_WS_URL", f"ws://127.0.0.1:{port}/ws")
+    return port
 
 
 def history_status(status):
@@ -671,10 +696,16 @@ def second_service(f, env, request):
     (history_status(400), XRP_5M, errors.ExchangeError,
      REFUSED + "history unavailable (HTTP 400 Bad Request)" + STAND_IN, None),
     (lambda f, env, request: setattr(f.service, "refuse_handshakes", 1), XRP_5M, errors.StreamError,
-     "Connection rejected: [Code: 503 Service Unavailable] the service is away", None),
+     UNSTREAMED + "Connection rejected: [Code: 503 Service Unavailable] the service is away" + STREAM, None),
+    (stream_path("/ws/reject/403"), XRP_5M, errors.StreamError,
+     UNSTREAMED + "Connection rejected: [Code: 403 Forbidden] rejected by request" + STREAM, None),
+    (stream_unreachable, XRP_5M, errors.StreamError,
+     UNSTREAMED + "Failed to connect: I/O error: cannot connect to 127.0.0.1:{port}: Connection refused" + STREAM,
+     None),
 ], ids=["history 503", "history 503 with Retry-After", "history 502 page", "history unreachable",
         "history 200 portal page", "history 429", "history 401", "history 404", "history 404 of a second service",
-        "history 200 error body", "history 400 error body", "handshake refused"])
+        "history 200 error body", "history 400 error body", "handshake refused", "handshake forbidden",
+        "stream unreachable"])
 def test_a_start_the_data_service_cannot_serve_raises_by_class(live_venue, feed, monkeypatch, request, fault, topic,
                                                                raised, text, retry_after):
     f = feed()
@@ -870,12 +901,46 @@ def test_a_gap_of_two_topics_is_filled_in_close_order(live_venue, feed, capture)
 
 
 # Two topics, 5m and 1h, on a present the test moves, the stream leaving out the 5m candles from
-# 07:45 on, or only that one. Each 5m candle the stream leaves out comes from history when it is
-# overdue (half an interval after its close), or before a 1h candle that closes with it; the 1h
-# candles come as the stream sends them; all in close order; the WARNs that name what happened.
+# 07:45 on, or only that one, while it keeps sending the 1h topic's forming candle (at each 5m
+# close, as a live service sends its rows as they change): the connection is alive. Each 5m
+# candle the stream leaves out comes from history when it is overdue (half an interval after its
+# close), or before a 1h candle that closes with it; the 1h candles come as the stream sends them;
+# all in close order, on the one connection; the WARNs that name what happened.
 OVERDUE_WARNING = (f"[Runtime] The candle of {TOPIC} at 2021-11-18T07:45:00Z is overdue (the last one handed over is "
                    "of 2021-11-18T07:40:00Z); it is fetched from history, as are the next ones until the stream "
                    "brings them again")
+
+
+class Marked(Candles):
+    """Records, besides, the start of each data row `on_datasource_interval` got."""
+
+    def __init__(self):
+        super().__init__()
+        self.data_starts: set = set()
+
+    async def on_datasource_interval(self, trader, topic, data):
+        await super().on_datasource_interval(trader, topic, data)
+        self.data_starts.add(int(data[topic][-1]["start"]))
+
+
+def forming(present: Present, topic: str, length: int, marks: set):
+    """A `ws_wait` on `present` that sends, at each moment a row is due, the forming candle of
+    `topic` (`length` ms long), then a data row that starts a millisecond after the moment (its
+    start added to `marks`): the run has read the forming row once it has handled the data row."""
+    sent = set()
+
+    def wait(session, moment):
+        if not present.wait(session, moment):
+            return False
+        if (session, moment) not in sent:
+            sent.add((session, moment))
+            start = moment // length * length
+            session.send_json([topic + "|Normalized", {"start": str(start), "open": "1", "high": "1", "low": "1",
+                                                       "close": "1", "volume": "0", "confirm": "false"}])
+            send_data_row(session, moment + 1)
+            marks.add(moment + 1)
+        return True
+    return wait
 
 
 @pytest.mark.parametrize("left_out, warned", [
@@ -887,7 +952,8 @@ def test_a_topic_the_stream_leaves_out_comes_from_history_in_close_order(live_ve
                                                                          warned):
     f = feed()
     present = Present(f.service, FIRST_LIVE)
-    f.options.ws_wait = present.wait
+    marks = set()
+    f.options.ws_wait = forming(present, XRP_1H, HOUR, marks)
     f.options.ws_skip = lambda topic, row: topic == TOPIC and left_out(int(row["start"]))
     end = FIRST_LIVE + 6 * STEP + 2 * HOUR  # 10:00
     candles = [(XRP_5M, s, STEP) for s in range(FIRST_LIVE, end - STEP + 1, STEP)] + [
@@ -899,10 +965,13 @@ def test_a_topic_the_stream_leaves_out_comes_from_history_in_close_order(live_ve
         if topic == XRP_1H or not left_out(start):
             return close
         return close if close % HOUR == 0 else close + length // 2 + 1000
-    strategy = Candles()
-    moments = sorted({handed_at(*c) for c in candles})
-    steps = [(at, seen(strategy, sum(1 for c in candles if handed_at(*c) <= at))) for at in moments]
-    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(XRP_5M, XRP_1H))
+    strategy = Marked()
+    closes = {s + STEP for s in range(FIRST_LIVE, end - STEP + 1, STEP)}  # the moments the stream sends at
+    moments = sorted({handed_at(*c) for c in candles} | closes)
+    steps = [(at, lambda at=at: len(strategy.starts) >= sum(1 for c in candles if handed_at(*c) <= at) and (
+        at not in closes or at + 1 in strategy.data_starts)) for at in moments]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(XRP_5M, XRP_1H),
+              datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
     assert list(zip(strategy.topics, strategy.starts)) == [(t, s) for (t, s, _) in candles], [
@@ -1206,7 +1275,8 @@ def test_the_line_that_the_stream_is_back_says_what_is_still_owed(live_venue, fe
         (XRP_5M, eight - STEP), (XRP_1H, eight - HOUR), (XRP_5M, eight)], [
         (t[8:10], iso(s)) for t, s in zip(strategy.topics, strategy.starts)]
     back_line = re.fullmatch(
-        r"\[Runtime\] The candle stream is back; live candles were missing for 3\.6s \((\d+) failed attempts?\); "
+        r"\[Runtime\] The candle stream is back; live candles have been missing for 3\.6s so far \((\d+) failed "
+        r"attempts?\); "
         r"filled from history: (.*)", back_lines(capture)[0])
     assert back_line, back_lines(capture)
     assert back_line.group(2) == (
@@ -1585,9 +1655,240 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
     assert [c for c in clocks if c > close] == [close + 2_000 + ahead], clocks
 
 
+PAIRS = ("BTC/USDT", "ETH/USDT", "XRP/USDT")
+PAIR_TOPICS = tuple(f"candles-1m-{pair}-bybit" for pair in PAIRS)
+
+
+def pairs_store() -> Store:
+    """Two hours of minutes of each of PAIRS around FIRST_BTC (seeded walks), and the bundled
+    data topics."""
+    from hand_candles import walk
+    from tools.datasource_service.data import _series, symbol_key
+
+    folder = os.path.join(ROOT, "examples", "data")
+    with open(os.path.join(folder, "datasets.json"), encoding="utf-8") as fh:
+        manifest = json.load(fh)
+    manifest["candles"] = []
+    store = Store(folder, manifest)
+    for k, pair in enumerate(PAIRS):
+        store._candles[(symbol_key(pair), MINUTE)] = _series(MINUTE, walk(FIRST_BTC - HOUR, 120, seed=k + 7))
+    return store
+
+
+def early_warning(seconds):
+    return skew_warning(seconds, "before")
+
+
+def late_warning(seconds, since=None):
+    if since is None:
+        return LATE_WARNING.format(seconds)
+    return (f"[Runtime] The data service's candles come about {seconds} s after their close by this machine's clock "
+            f"since the one of {since} (its feed lags, or its clock went behind); each is handed over as it comes")
+
+
+# Three pairs of minutes on one feed, whose service's clock runs on time, 5 or 40 s behind this
+# machine's, or 5 or 40 s ahead of it. The service flags rows closed before their close (at their
+# close by its clock less the lead given per pair, with the values still forming: close at the
+# open, volume 1), then sends their closed version at their close: once, on the third candle of
+# each pair (the three at the same moment, or at leads of 5, 10 and 20 s); or on every candle
+# after the first, the three at the same moment. Or its feed stalls 20 s once, on the fifth candle
+# of every pair, or on the second, before the service's clock is known (the next candles, which
+# come on time after the stall's late ones, are looked for in history at once, which has them). A
+# premature row is no evidence of the service's clock, and three pairs' rows that come together
+# count as one candle's: each candle reaches the strategy once, in close order, never before its
+# close by this machine's clock, with its closed values, when its closed version comes (at its
+# close at the earliest; the first two from history 2 s after their close while a clock ahead is
+# still to be learnt); the WARNs name the service's clock as it is (a stall as late candles),
+# nothing else.
+@pytest.mark.parametrize("clock, premature, leads, stall, warned", [
+    (0, "once", (20_000, 20_000, 20_000), None, []),
+    (0, "every", (20_000, 20_000, 20_000), None, []),
+    (-5_000, "once", (5_000, 10_000, 20_000), None, [late_warning(5)]),
+    (-40_000, "every", (20_000, 20_000, 20_000), None, [late_warning(40)]),
+    (5_000, "once", (10_000, 10_000, 10_000), None, [early_warning(5)]),
+    (40_000, "every", (20_000, 20_000, 20_000), None, [early_warning(40)]),
+    (0, None, (), (4, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:04:00Z")]),
+    (0, None, (), (1, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:01:00Z")]),
+], ids=["on time, once", "on time, every candle", "5 s behind, once", "40 s behind, every candle", "5 s ahead, once",
+        "40 s ahead, every candle", "a stall", "a stall before the clock is known"])
+def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, capture, clock, premature, leads, stall,
+                                                        warned):
+    live_venue.bybit.list_symbol("ETHUSDT")
+    f = feed(pairs_store(), clock_offset=clock, ws_from=FIRST_BTC + clock)
+    present = Present(f.service, FIRST_BTC)
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    series = {t: f.service.store.candle_series(t) for t in PAIR_TOPICS}
+    # The candles the stream brings: six of each pair, from the first that closes after the start.
+    starts = [s for s in series[PAIR_TOPICS[0]].starts if s + MINUTE > FIRST_BTC + clock][:6]
+    flagged = {}  # (topic, start) -> lead
+    for k, topic in enumerate(PAIR_TOPICS[:len(leads)]):
+        for i, start in enumerate(starts):
+            if (premature == "once" and i == 2) or (premature == "every" and i >= 1):
+                flagged[(topic, start)] = leads[k]
+    delay = {starts[stall[0]] + MINUTE: stall[1]} if stall else {}  # by the service's close
+
+    def wait(session, moment):
+        # The premature rows closing at `moment` first (the earliest first), each with a data row.
+        due = sorted(((lead, t, s) for (t, s), lead in flagged.items() if s + MINUTE == moment), reverse=True)
+        for lead, topic, start in due:
+            if (topic, start) in getattr(session, "premature_sent", set()):
+                continue
+            if not present.wait(session, moment - lead):
+                return False
+            session.premature_sent = getattr(session, "premature_sent", set()) | {(topic, start)}
+            row = dict(series[topic].rows[series[topic].starts.index(start)], confirm="true", volume="1")
+            row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+            session.send_json([topic + "|Normalized", row])
+            send_data_row(session, start)
+            f.marks.append(start)
+        return present.wait(session, moment + delay.get(moment, 0))
+    f.options.ws_wait = wait
+    strategy = Timed()
+    strategy.present = present
+    # By this machine's clock: each candle's close, when its closed version comes, and when it is
+    # handed over: when its closed version comes, at its close at the earliest; with the service's
+    # clock ahead, the first two candles (before that clock is learnt) when history gives them, 2 s
+    # after their close.
+    candles = [(t, s) for s in starts for t in PAIR_TOPICS]
+    close = {c: c[1] + MINUTE for c in candles}
+    came = {c: c[1] + MINUTE + delay.get(c[1] + MINUTE, 0) - clock for c in candles}
+    by = {c: max(close[c], came[c]) + (2_000 if clock > 0 and c[1] in starts[:2] else 0) for c in candles}
+    moments = sorted({close[c] for c in candles} | set(came.values()) | set(by.values()) |
+                     {s + MINUTE - lead - clock for (t, s), lead in flagged.items()})
+    steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and
+              len(strategy.starts) >= sum(1 for c in candles if by[c] <= at)) for at in moments]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    got = list(zip(strategy.topics, strategy.starts))
+    assert sorted(got) == sorted(candles), got
+    assert strategy.starts == sorted(strategy.starts), "in close order"
+    for (topic, start), value, at in zip(got, strategy.closes, strategy.at):
+        c = (topic, start)
+        assert value == series[topic].rows[series[topic].starts.index(start)]["close"], ("forming values", c)
+        assert close[c] <= at <= by[c], (c, (at - close[c]) / 1000)
+    assert strategy.confirms == {"true"}
+    assert [m for (n, m) in records(capture, WARN)] == warned
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+
+
 def live_candles_overdue(length):
     """How late after its close a candle of `length` ms is overdue: half an interval, at least 5 s."""
     return max(length // 2, 5_000)
+
+
+# Minutes beside hours, on a present the test moves: after the 00:02 minute the stream goes mute
+# (it answers pings but sends nothing), or it drops and its next connection is mute. A connection
+# is judged by the first of its topics whose live candle is overdue, whatever its longer topics:
+# the established one once the 00:03 minute is overdue (00:04:30; it brought nothing since that
+# minute was due), the new one once its first minute is (the same moment; meanwhile the 00:03
+# minute came from history 2 s after its close, the stream being down). The minute comes from
+# history, the connection is dropped for another, and the minutes come live again from 00:04, each
+# once and in order; the log names each step.
+@pytest.mark.parametrize("fault, warned, connections", [
+    ("silent", [f"[Runtime] The candle of {BTC_1M}|Normalized at 2022-01-10T00:03:00Z is overdue (the last one handed "
+                "over is of 2022-01-10T00:02:00Z); it is fetched from history, as are the next ones until the stream "
+                "brings them again",
+                "[Runtime] The candle stream has brought nothing since a live candle was due while it stayed "
+                "connected; it is reconnected"], 2),
+    ("dropped, then a mute connection", [
+        "Connection unexpectedly closed",
+        "[Runtime] The candle stream's new connection has brought no row when a live candle was due; it is "
+        "reconnected"], 3),
+])
+def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_candle(live_venue, feed, capture,
+                                                                                      fault, warned, connections):
+    f = feed(btc_store(), ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    sessions = []
+
+    def wait(session, moment):
+        if session not in sessions:
+            sessions.append(session)
+        if fault != "silent" and sessions.index(session) == 1:
+            session.silence()  # taken, subscribed, and mute
+            return False
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    f.options.ws_script = after(3, lambda session, row: session.silence() if fault == "silent" else session.drop())
+    strategy = Timed()
+    strategy.present = present
+    overdue = FIRST_BTC + 4 * MINUTE + live_candles_overdue(MINUTE) + 1
+    steps = [(FIRST_BTC + k * MINUTE, seen(strategy, k)) for k in (1, 2, 3)]
+    if fault != "silent":
+        steps.append((FIRST_BTC + 4 * MINUTE + 2_000, lambda: len(sessions) == 2 and len(strategy.starts) >= 4))
+    steps += [(overdue, lambda: f.service.stats.connections == connections and len(sessions) == connections
+               and len(strategy.starts) >= 4),
+              (FIRST_BTC + 5 * MINUTE, seen(strategy, 5)), (FIRST_BTC + 6 * MINUTE, seen(strategy, 6))]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps),
+              candle_topics=(BTC_1M, "candles-1h-BTC/USDT-bybit"))
+    maranthex._flush_logs()
+
+    assert list(zip(strategy.topics, strategy.starts)) == [(BTC_1M, FIRST_BTC + k * MINUTE) for k in range(6)]
+    assert strategy.at == [FIRST_BTC + (k + 1) * MINUTE for k in range(3)] + [
+        overdue if fault == "silent" else FIRST_BTC + 4 * MINUTE + 2_000] + [
+        FIRST_BTC + (k + 1) * MINUTE for k in (4, 5)]
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[:-1] == warned and len(back_lines(capture)) == 1 and warnings[-1] == back_lines(capture)[0], warnings
+    assert re.fullmatch(r"\[Runtime\] The candle stream is back; live candles were missing for [\d.]+s \((\d) failed "
+                        r"attempts?\); filled from history: .*", warnings[-1]).group(1) == str(connections - 2)
+    assert records(capture, ERROR) == []
+    assert f.service.stats.connections == connections
+
+
+# A feed that lags now and then: from the 4th 5m candle on every other one comes 180 s after its
+# close (a new connection goes on with what the feed owes), while the history has each at its
+# close. The first late candle is overdue first: history gives it, and the stream, which brought
+# nothing since, is reconnected; the candle then comes on the new connection, after history gave
+# it: the feed lags. That is named once, and the next late candles come from history when overdue
+# as quietly, the connection kept: every candle once, in order, with its closed values.
+def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture):
+    f = feed(ws_resume_sent=True)
+    present = Present(f.service, FIRST_LIVE)
+    live = consecutive(FIRST_LIVE, 8)
+    late = {s + STEP: 180_000 for s in live[3::2]}  # by their close
+    f.options.ws_wait = lambda session, moment: present.wait(session, moment + late.get(moment, 0))
+    f.options.ws_script = marking(f)
+    strategy = Timed()
+    strategy.present = present
+    overdue = STEP // 2 + 1  # after a candle's close
+    steps = []
+    for k, s in enumerate(live):
+        close = s + STEP
+        if close not in late:
+            steps.append((close, lambda k=k: len(strategy.starts) >= k + 1 and strategy.data_rows >= k + 1))
+            continue
+        if k == 3:
+            # History gives it; the stream is reconnected, and the new connection's feed begun.
+            steps.append((close + overdue, lambda k=k: len(strategy.starts) >= k + 1 and
+                          f.service.stats.connections == 2 and len(present.sessions) == 2))
+        else:
+            steps.append((close + overdue, lambda k=k: len(strategy.starts) >= k + 1))
+        steps.append((close + late[close], lambda k=k: strategy.data_rows >= k + 1))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    history = f.service.store.candle_series(XRP_5M)
+    assert strategy.starts == live, [iso(s) for s in strategy.starts]
+    assert strategy.at == [s + STEP + (overdue if s + STEP in late else 0) for s in live]
+    assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
+    warnings = [m for (n, m) in records(capture, WARN)]
+    assert warnings[:3] == [
+        f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
+        f"{iso(live[2])}); it is fetched from history, as are the next ones until the stream brings them again",
+        "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is reconnected",
+        f"[Runtime] The data service's feed lags: the candle of {TOPIC} at {iso(live[3])} came 180 s after its "
+        "close, after history gave it; while candles come that late, those overdue come from history meanwhile and "
+        "the stream is not taken for a silent one"], warnings
+    assert warnings[3:] == back_lines(capture) and len(warnings) == 4, warnings
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 2
 
 
 class Told(Timed):
@@ -1652,18 +1953,15 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     # The stream's first candle, which the history load gave, read.
     steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
     steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
-    def settle():
-        f.settled = time.monotonic() + 0.5
-    def settled():
-        # The loop, which looks at the present every 10 ms, has gone on from what history gave (a
-        # request is counted as it comes, before its reply).
-        return time.monotonic() >= f.settled
     def taken_up(n):
-        # Connection n made and taken up: history asked, after it was made, for what closed meanwhile
-        # and then for the candle the stream owes.
+        # Connection n made and taken up: history asked, after it was made (the service counts it
+        # before its client can ask anything on), for what closed meanwhile (the candle the stream
+        # owes among them); and its feed begun (waiting for its first row: it goes on from the
+        # service's present when it begins, so it begins before the present moves on).
         def done():
             stats = f.service.stats.snapshot()
-            return stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 2
+            return (stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 1
+                    and len(present.sessions) == n)
         return done
     if late_from:
         # Reconnected once the first late candle is overdue (history asked for that candle first);
@@ -1671,17 +1969,16 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
         # for another.
         overdue = live[late_from] + length + live_candles_overdue(length) + 1
         steps += [(None, lambda: True, fall_behind),
-                  (overdue, lambda: len(f.service.stats.snapshot()["requests"]) > f.asked and taken_up(2)(), settle),
-                  (None, settled)]
+                  (overdue, lambda: len(f.service.stats.snapshot()["requests"]) > f.asked and taken_up(2)())]
+        if interval == "5m":
+            def forming_row():
+                # The new connection's first row: the late candle, still forming (before its closed
+                # version on the connection, so read first).
+                row = dict(series.rows[series.starts.index(live[late_from])], confirm="false")
+                present.sessions[-1].send_json([subscribed, row])
+            steps += [(None, lambda: True, forming_row)]
         if interval == "1m":
-            def dropped_or_late():
-                # Should the loop have taken the new connection up only once the present moved on,
-                # its first live candle is not overdue yet: history is asked twice at the present's
-                # clock by a connection taken up then.
-                stats = f.service.stats.snapshot()
-                at_present = sum(r["clock"] == f.service.clock for r in stats["requests"])
-                return taken_up(3)() or (stats["connections"] == 2 and at_present >= 2)
-            steps.append((live[late_from] + length + lag - 1000, dropped_or_late))
+            steps.append((live[late_from] + length + lag - 1000, taken_up(3)))
     steps += [(s + length + lag, read(late_from + k + 1)) for k, s in enumerate(live[late_from:])]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(topic,),
               datasource_topics=[FUNDING_8H])
@@ -1700,15 +1997,17 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     connections = f.service.stats.connections
     silent = ["[Runtime] The candle stream's new connection has brought no row when a live candle was due; it is "
               "reconnected"] * (connections - 2)
+    # The lag named before the first late candle is handed over; the stream back once it is (the
+    # forming row before it does not make it back): how long that candle was missing.
     assert len(warnings) == 4 + len(silent) and warnings[0].startswith(
         f"[Runtime] The candle of {first_late} is overdue") and (
         warnings[1] == "[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is "
-                       "reconnected") and warnings[2:-2] == silent and warnings[-2].startswith(
-        "[Runtime] The candle stream is back; ") and (
-        warnings[-1] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
+                       "reconnected") and warnings[2:-2] == silent and (
+        warnings[-2] == f"[Runtime] The data service's candles come about {lag // 1000} s after their close by this "
                         f"machine's clock since the one of {first_late} (its feed lags, or its clock went behind); "
-                        "each is handed over as it comes"), warnings
-    assert connections in ((2,) if interval == "5m" else (2, 3))
+                        "each is handed over as it comes") and warnings[-1].startswith(
+        f"[Runtime] The candle stream is back; live candles were missing for {lag // 1000}s "), warnings
+    assert connections == (2 if interval == "5m" else 3)
 
 
 # A data service that never sends "confirm": said once; each candle comes from history 2 s

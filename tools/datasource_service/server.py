@@ -39,7 +39,8 @@ WebSocket, path /ws: the first text message subscribes:
   lags the feed), `history_closed_by` (history pages hold only the candles closed by then,
   whatever the feed sends after: a history that stops while the feed goes on), the open
   `sessions` (`freeze`, `silence`, `drop`),
-  `Options.ws_script`, called after each closed candle a session sends, `Options.ws_skip`,
+  `Options.ws_script`, called after each closed candle a session sends, `Options.ws_resume_sent`
+  (a new connection goes on after the last candle sent, not after the present), `Options.ws_skip`,
   which leaves a candle out of the stream (it still closes), `Options.ws_wait`, which holds
   each row until it is due on a present the caller moves, and `Options.ws_confirm` (false: the
   candles go without "confirm", as from a service that flags no close). `Options.clock_offset` sets the
@@ -99,6 +100,9 @@ class Options:
         self.ws_wait = kw.get("ws_wait")
         # False: the candle rows go without "confirm" (a service that flags neither open nor closed).
         self.ws_confirm: bool = kw.get("ws_confirm", True)
+        # With ws_live and ws_resume: a new connection goes on after the last candle the feed sent
+        # rather than after the present (a feed that lags its present sends what it owes).
+        self.ws_resume_sent: bool = kw.get("ws_resume_sent", False)
         # With ws_live: how far the service's clock runs ahead of the present the caller moves (ms;
         # negative: behind), and how long after their close candles reach its history (ms).
         self.clock_offset: int = kw.get("clock_offset", 0)
@@ -141,6 +145,7 @@ class Service(ThreadingHTTPServer):
         # With ws_live: the close of the latest candle the feed has sent (history holds the
         # candles closed by then).
         self.clock: int | None = options.ws_from if options.ws_live and options.ws_from is not None else None
+        self.sent_clock: int | None = self.clock  # the close of the latest candle the feed sent
         self.sessions: list = []  # the open WebSocket sessions
         self.refuse_handshakes = 0  # the next this many handshakes are answered 503
         # The next this many subscriptions are answered with the error message {"_error": text}
@@ -188,6 +193,8 @@ class Service(ThreadingHTTPServer):
     def closing(self, close: int) -> None:
         """The feed is about to send a candle that closes at `close`."""
         self._move_clock(close)
+        with self.feed_lock:
+            self.sent_clock = close if self.sent_clock is None else max(self.sent_clock, close)
 
     def advance(self, topic: str, candles: int) -> int:
         """Lets `candles` candles of `topic` close while nobody listens; the new clock."""
@@ -363,6 +370,11 @@ class Handler(BaseHTTPRequestHandler):
             self._reply(503, b"the service is away", "text/plain")
             self.close_connection = True
             return
+        # Counted before the client can learn of it: what it asks after the handshake comes after
+        # `requests_before` (a thread that answered the handshake may run on only later).
+        with self.server.stats.lock:
+            self.server.stats.connections += 1
+            self.server.stats.requests_before.append(len(self.server.stats.requests))
         accept = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
         self.send_response(101)
         self.send_header("Upgrade", "websocket")
@@ -371,9 +383,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
         self.close_connection = True
-        with self.server.stats.lock:
-            self.server.stats.connections += 1
-            self.server.stats.requests_before.append(len(self.server.stats.requests))
         WsSession(self).run()
 
 
@@ -571,6 +580,8 @@ class WsSession:
             streams.append((t, rows, length))
         candles = [t for t, _, length in streams if length]
         resume = self.server.clock_for(candles[0]) if self.opt.ws_live and self.opt.ws_resume and candles else None
+        if resume is not None and self.opt.ws_resume_sent and self.server.sent_clock is not None:
+            resume = self.server.sent_clock
         first = self.opt.ws_from
 
         def due(start: int, length: int) -> bool:

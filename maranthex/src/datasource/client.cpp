@@ -1538,11 +1538,15 @@ struct LiveStream {
 
 namespace {
 
-// A failure to connect names the host and port tried and the setting that chose them.
-Error with_host_note(Error e, const std::string& url) {
+// A failure to connect names the host and port tried and the setting that chose them; so does a
+// handshake the first connection's service refused (`rejected_too`).
+Error with_host_note(Error e, const std::string& url, bool rejected_too = false) {
   const bool from_env = env_text(kWsUrlVar).has_value();
-  if (auto uri = http::Uri::parse(url); uri && e.kind == Error::Kind::ConnectFailed)
-    e.message += qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
+  auto uri = http::Uri::parse(url);
+  if (!uri) return e;
+  const std::string note = qz_core::client::host_note(*uri, qz_core::client::setting_source(kWsUrlVar, from_env));
+  if (e.kind == Error::Kind::ConnectFailed) e.message += note;
+  else if (rejected_too && e.kind == Error::Kind::ConnectRejected) e.reason += note;
   return e;
 }
 
@@ -1640,7 +1644,7 @@ asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> D
   detail::Reconnecting::Establish attempt = [url, message, stats] { return live_connect(url, message, stats); };
   auto connecting = detail::Reconnecting::connect(std::move(attempt), live_config(stats));
   auto stream = co_await std::move(connecting);
-  if (!stream) co_return std::unexpected(with_host_note(std::move(stream.error()), url));
+  if (!stream) co_return std::unexpected(with_host_note(std::move(stream.error()), url, true));
   auto live = std::make_shared<detail::LiveStream>(detail::LiveStream{std::move(*stream), std::move(stats)});
   co_return std::make_unique<SubscribePersistStream>(std::move(live), std::move(topics), std::move(url));
 }

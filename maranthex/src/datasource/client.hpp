@@ -283,7 +283,9 @@ class DataSourceClient {
                                                                       std::string api_key,
                                                                       std::string api_secret) const;
 
-  // Opens the first connection (once, no retry) and returns the self-reconnecting stream.
+  // Opens the first connection (once, no retry) and returns the self-reconnecting stream. Its
+  // failure (a connection not made, a handshake refused) names the host tried and the setting
+  // that chose it.
   boost::asio::awaitable<std::expected<std::unique_ptr<SubscribePersistStream>, Error>> subscribe_persist(
       std::string api_key, std::string api_secret, std::vector<std::string> topics, StreamOptions options = {}) const;
 

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -151,7 +153,16 @@ asio::awaitable<Expected<std::vector<ExchangeCredentials>>> credentials(strategy
       std::move(secret_id), std::move(access_token), entities::Exchange::BybitLinear,
       live ? Environment::Mainnet : Environment::Testnet, std::nullopt);
   auto fetched = co_await std::move(fetching);
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!fetched) {
+    // The run's own words where the address is missing: it names the keys file that does without.
+    if (std::getenv("MANAGEMENT_API_URL") == nullptr)
+      co_return std::unexpected(std::move(fetched.error())
+                                    .context("`MANAGEMENT_API_URL` must be defined in the environment for a live run "
+                                             "without `exchange_keys=` (the run then fetches its credential from "
+                                             "the management service; `exchange_keys=` names an exchange-keys file "
+                                             "instead)"));
+    co_return std::unexpected(std::move(fetched.error()));
+  }
   co_return std::vector<ExchangeCredentials>{std::move(*fetched)};
 }
 
@@ -445,6 +456,10 @@ struct CandleFeed {
   bool on_time_seen = false;
   // The start of the last candle of each topic named as not to be had.
   std::map<std::string, std::int64_t> named_missing{};
+  // The rows flagged closed before their close by the service's clock as known, by topic and
+  // start, and when each came: they tell the clock once they stand.
+  std::map<std::pair<std::string, std::int64_t>, std::int64_t> pending{};
+  static constexpr std::size_t kPendingKept = 256;
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -601,7 +616,8 @@ struct CandleFeed {
       if (f.error && !name_missing_on_error) continue;
       named_missing.insert_or_assign(topic, f.missing->last);
       warn_missing(topic, *f.missing,
-                   f.error ? "history unavailable: " + *f.error : std::string("the history service does not have them"));
+                   f.error ? "the history request failed: " + *f.error
+                           : std::string("the history service does not have them"));
     }
   }
 
@@ -644,8 +660,11 @@ struct CandleFeed {
     // and as much later as the service's clock runs behind) until history gave it.
     if (auto first = handed->first_missing(now); first && (!missing || first->due < missing->due)) missing = first;
     // The next live candles are awaited from now, after what history gave; those the service
-    // sent before now that history has not got yet are sought there shortly after their close.
-    handed->awaiting(live_candles::now_ms());
+    // sent before now that history has not got yet are sought there shortly after their close
+    // (those closed by now were looked for just now: again after the first wait).
+    const std::int64_t taken = live_candles::now_ms();
+    handed->awaiting(taken);
+    for (const auto& topic : handed->sought(taken)) handed->sought_for(topic, taken);
     count(fills, false);
     back_pending = true;
     co_return true;
@@ -668,7 +687,7 @@ struct CandleFeed {
         text += candles_text(t.candles) + " from " + live_candles::time_text(t.first) + " to " +
                 live_candles::time_text(t.last);
       else if (t.error)
-        text += "history unavailable (" + *t.error + ")";
+        text += "none (the history request failed: " + *t.error + ")";
       else if (still_owed)
         text += "none yet";
       else if (t.missing == 0)
@@ -690,11 +709,12 @@ struct CandleFeed {
     const std::string attempts = std::to_string(outage.failed_attempts) +
                                  (outage.failed_attempts == 1 ? " failed attempt" : " failed attempts");
     if (missing)
-      QZ_WARN(kTarget,
-              "[Runtime] The candle stream is back; live candles were missing for {} ({}); filled from history: {}",
+      // Until the first one missing comes, they are missing so far.
+      QZ_WARN(kTarget, "[Runtime] The candle stream is back; live candles {} missing for {}{} ({}); filled from history: {}",
+              missing->handed ? "were" : "have been",
               qz_core::utils::json::debug::duration(std::chrono::milliseconds(
                   std::max<std::int64_t>(missing->handed.value_or(live_candles::now_ms()) - missing->due, 0))),
-              attempts, filled_text());
+              missing->handed ? "" : " so far", attempts, filled_text());
     else if (std::any_of(tallies.begin(), tallies.end(), [](const auto& t) { return t.second.candles > 0; }))
       // Candles closed meanwhile, each handed over from history before the stream was due to
       // bring it.
@@ -712,8 +732,10 @@ struct CandleFeed {
   }
 
   // After a row of the stream was handled (whatever its kind): the line that the stream is back
-  // (its first row after a reconnection), or one per topic whose live candles come again.
-  void row_handled() {
+  // (its first row after a reconnection but an open candle's: a feed that lags sends those long
+  // before the candles it owes), or one per topic whose live candles come again.
+  void row_handled(bool open = false) {
+    if (back_pending && open) return;
     if (back_pending) say_back();
     for (const auto& [topic, start] : flowing)
       QZ_WARN(kTarget, "[Runtime] Live candles of {} come again, from the one of {}", topic,
@@ -731,7 +753,10 @@ struct CandleFeed {
   // A closed candle the stream brought at `now` (read as it came: one that waited behind others
   // tells nothing of the clock): how far off its close it came, named once when the candles keep
   // coming off by about the same offset. The stream's first version of the last candle handed
-  // over, which history gave first (a feed behind its history), tells it too.
+  // over, which history gave first (a feed behind its history), tells it too. A row flagged
+  // closed before its close by the service's clock as known may be one still forming: it tells
+  // the clock only once it stands (`stood`, `stand_before`), or when it completes a row of
+  // arrivals that agree (the service's clock ahead, as the candles before it showed).
   void note_arrival(const std::string& topic, const live_candles::HandedCandles::Check& check, std::int64_t now) {
     using Verdict = live_candles::HandedCandles::Verdict;
     const auto interval = handed->interval(topic);
@@ -740,10 +765,70 @@ struct CandleFeed {
                       check.verdict != Verdict::Ahead && check.verdict != Verdict::Early &&
                       check.verdict != Verdict::Future && !first_word))
       return;
+    stand_before(topic, check.start);
+    const std::int64_t close = check.start + *interval;
+    if (check.verdict == Verdict::Early && !offset.completes(close, now)) {
+      pending.insert_or_assign({topic, check.start}, now);
+      offset.noted(close, now);
+      handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
+      if (pending.size() > kPendingKept) pending.erase(pending.begin());
+      return;
+    }
+    pending.erase({topic, check.start});
+    count_arrival(topic, check.start, close, now);
+  }
+
+  // Counts the arrival of the candle of `topic` at `start` (closing at `close`, come at `came`)
+  // for the service's clock.
+  void count_arrival(const std::string& topic, std::int64_t start, std::int64_t close, std::int64_t came,
+                     bool stood = false) {
     // Candles that come late are named as they come (`name_lateness`).
-    if (auto off = offset.arrived(check.start + *interval, now); off && (*off > 0 || !lateness_said))
+    if (auto off = offset.arrived(close, came, topic, start, stood); off && (*off > 0 || !lateness_said))
       QZ_WARN(kTarget, "[Runtime] Clock skew: {}", live_candles::offset_text(*off));
-    handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag());
+    handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
+  }
+
+  // The candle of `topic` at `start` came again flagged closed with other values than the version
+  // that came before: that version tells nothing of the service's clock.
+  void contradicted(const std::string& topic, std::int64_t start) {
+    pending.erase({topic, start});
+    if (!offset.counts(topic, start)) return;
+    offset.retract(topic, start);
+    handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
+  }
+
+  // A row held as flagged closed before its close whose closed version history gave (`same`:
+  // with its values): then it stood, and its arrival tells the clock.
+  void stood(const std::string& topic, std::int64_t start, bool same) {
+    auto it = pending.find({topic, start});
+    if (!same) {
+      contradicted(topic, start);
+      return;
+    }
+    if (it == pending.end()) return;
+    const std::int64_t came = it->second;
+    pending.erase(it);
+    if (const auto interval = handed->interval(topic)) count_arrival(topic, start, start + *interval, came, true);
+  }
+
+  // A candle of `topic` at `start` came from the stream: the rows of its topic flagged closed
+  // before their close and handed over as they came, before it, stood (no other version of them
+  // came first).
+  void stand_before(const std::string& topic, std::int64_t start) {
+    const auto interval = handed->interval(topic);
+    const auto last = handed->last(topic);
+    if (!interval || !last) return;
+    for (auto it = pending.lower_bound({topic, std::numeric_limits<std::int64_t>::min()});
+         it != pending.end() && it->first.first == topic && it->first.second < start;) {
+      if (it->first.second > *last) {
+        ++it;
+        continue;
+      }
+      const std::int64_t at = it->first.second;
+      const std::int64_t came = it->second;
+      it = pending.erase(it);
+      count_arrival(topic, at, at + *interval, came);
+    }
   }
 
   // A candle of the stream about to be handed over as it came at `arrived` (read the moment it
@@ -802,12 +887,19 @@ struct CandleFeed {
       if (handed_over()) {
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
                           "came from history", h.topic, live_candles::time_text(h.start));
+        // With the values the stream sent, it was closed when it came: that tells the clock.
+        if (h.live) stood(h.topic, h.start, handed->same_as_handed(h.topic, h.start, h.row));
         if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
+        continue;
+      }
+      if (h.first_look) {
+        // Not in history yet: held for its closed version as before.
+        handed->rehold(std::move(h));
         continue;
       }
       const auto& f = fills[h.topic];
       const std::string why =
-          f.error ? "history unavailable: " + *f.error : std::string("the history service does not have it");
+          f.error ? "the history request failed: " + *f.error : std::string("the history service does not have it");
       // Its values are said to be those sent before its close only where the service's clock
       // tells so.
       if (h.sent_before)
@@ -847,10 +939,17 @@ struct CandleFeed {
     }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
-    if (arrived && came) {
-      // What it tells of the service's clock counts for it too.
-      note_arrival(topic, check, *came);
-      check = handed->closed(topic, row, now);
+    if (arrived) {
+      // A version with other values than the one held of its start: that one was not closed
+      // (unless this one is the premature one, which a closed version held does not give way to).
+      if (auto same = handed->held_same(topic, check.start, row);
+          same && !*same && !(check.verdict == Verdict::Early && handed->holds_closed(topic, check.start)))
+        contradicted(topic, check.start);
+      if (came) {
+        // What it tells of the service's clock counts for it too.
+        note_arrival(topic, check, *came);
+        check = handed->closed(topic, row, now);
+      }
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
       // What was held back before it goes first: its closed version will not come now.
@@ -869,9 +968,21 @@ struct CandleFeed {
       case Verdict::Repeat:
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} was handed over already; the repeat is dropped", topic,
                  live_candles::time_text(check.start));
-        // The stream brings the candle history gave first: its live candles come.
-        if (arrived && check.start == check.last && handed->came_live(topic, now))
-          flowing.emplace_back(topic, check.start);
+        // The stream brings the candle history gave first: its live candles come; after history gave
+        // it for being overdue, the feed lags (said once, again when it lags more than twice as
+        // much).
+        if (arrived && check.start == check.last) {
+          if (const auto interval = handed->interval(topic); came && !check.streamed_at && interval) {
+            const std::int64_t late = *came - (check.start + *interval);
+            if (handed->lagging(topic, check.start, late, now))
+              QZ_WARN(kTarget,
+                      "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, "
+                      "after history gave it; while candles come that late, those overdue come from history "
+                      "meanwhile and the stream is not taken for a silent one",
+                      topic, live_candles::time_text(check.start), seconds_text(late));
+          }
+          if (handed->came_live(topic, now)) flowing.emplace_back(topic, check.start);
+        }
         co_return true;
       case Verdict::Stale:
         if (check.streamed_at) {
@@ -879,6 +990,10 @@ struct CandleFeed {
                   "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over, with "
                   "other values: the values handed over were not its final ones; this version is dropped",
                   topic, live_candles::time_text(check.start), seconds_text(now - *check.streamed_at));
+          // The version handed over tells nothing of the service's clock; this one does.
+          if (arrived) contradicted(topic, check.start);
+          if (const auto interval = handed->interval(topic); arrived && came && interval)
+            count_arrival(topic, check.start, check.start + *interval, *came);
           co_return true;
         }
         QZ_WARN(kTarget,
@@ -933,11 +1048,15 @@ struct CandleFeed {
       auto settling = settle(std::move(due));
       if (!co_await std::move(settling)) co_return false;
     }
-    // Every topic's live candles overdue on the connection the loop has taken up (a new one that
-    // has brought no row yet included): it is dropped for a new one (after the stream's waits when
-    // it brought nothing), once per connection; one the stream has lost already is being replaced.
+    // The connection the loop has taken up mute (a new one that has brought no row by the time
+    // its first live candle is overdue; an established one whose live candles are all overdue, or
+    // that has brought nothing since a candle now overdue was due): it is dropped for a new one
+    // (after the stream's waits when it brought nothing), once per connection, unless a row comes
+    // meanwhile; one the stream has lost already is being replaced.
     const bool silent = handed->in_outage();
-    const bool quiet = live_due() && handed->all_overdue(now, stream->connected());
+    const std::uint64_t rows = handed->rows();
+    const bool quiet = live_due() && handed->mute(now, stream->connected());
+    const bool all_quiet = quiet && handed->all_overdue(now, stream->connected());
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
       if (handed->looked_for(topic, now)) {
@@ -971,16 +1090,18 @@ struct CandleFeed {
     }
     // A row that came while history was asked ends that.
     observe();
-    if (quiet && live_due() && handed->all_overdue(live_candles::now_ms(), stream->connected())) {
+    if (quiet && live_due() && handed->rows() == rows && handed->in_outage() == silent) {
       dropped = connection;
       // A new connection that has brought nothing is not back: the line that says so waits for one
       // that brings a row.
       if (stream->reconnect(connection))
         QZ_WARN(kTarget, "{}",
-                silent ? "[Runtime] The candle stream's new connection has brought no row when a live candle was "
-                         "due; it is reconnected"
-                       : "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
-                         "it is reconnected");
+                silent      ? "[Runtime] The candle stream's new connection has brought no row when a live candle was "
+                              "due; it is reconnected"
+                : all_quiet ? "[Runtime] No topic has brought a live candle when due while the stream stayed connected; "
+                              "it is reconnected"
+                            : "[Runtime] The candle stream has brought nothing since a live candle was due while it "
+                              "stayed connected; it is reconnected");
     }
     co_return true;
   }
@@ -1045,18 +1166,21 @@ struct Reading {
   std::optional<std::int64_t> arrival() const { return awaited ? std::optional(came) : std::nullopt; }
 };
 
+// (A row, as it comes, counts for `handed` as a sign that the connection is alive.)
 std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
-                                   std::shared_ptr<datasource::client::SubscribePersistStream> stream) {
+                                   std::shared_ptr<datasource::client::SubscribePersistStream> stream,
+                                   std::shared_ptr<live_candles::HandedCandles> handed) {
   auto reading = std::make_shared<Reading>();
-  auto read = [](std::shared_ptr<datasource::client::SubscribePersistStream> s,
-                 std::shared_ptr<Reading> r) -> asio::awaitable<void> {
+  auto read = [](std::shared_ptr<datasource::client::SubscribePersistStream> s, std::shared_ptr<Reading> r,
+                 std::shared_ptr<live_candles::HandedCandles> h) -> asio::awaitable<void> {
     auto next = next_item(std::move(s));
     auto [item, came] = co_await pool(std::move(next));
+    if (item) h->row_came(came);
     r->item = std::move(item);
     r->came = came;
     r->ready->set();
   };
-  asio::co_spawn(ex, read(std::move(stream), reading), asio::detached);
+  asio::co_spawn(ex, read(std::move(stream), reading, std::move(handed)), asio::detached);
   return reading;
 }
 
@@ -1101,7 +1225,11 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   auto subscribed = co_await pool(std::move(subscribing));
   if (race->over()) co_return;
   if (!subscribed) {
-    race->finish(std::unexpected(Error(subscribed.error().display(), models::StreamFailure{})));
+    std::string named;
+    for (const auto& t : topics) named += (named.empty() ? "" : ", ") + t;
+    race->finish(std::unexpected(Error("The stream of " + named + " could not be had from the data service: " +
+                                           subscribed.error().display(),
+                                       models::StreamFailure{})));
     co_return;
   }
   std::shared_ptr<datasource::client::SubscribePersistStream> stream = std::move(*subscribed);
@@ -1137,7 +1265,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     (void)co_await (std::move(delivered) || std::move(decided));
     if (race->over()) co_return;
   }
-  auto reading = read_next(ex, stream);
+  auto reading = read_next(ex, stream, handed);
   for (;;) {
     // What the clock brings goes first; then the next row, or the clock again. A row that came
     // while the loop waited for it (or ticked) is read as it came: its moment tells the clock's
@@ -1156,7 +1284,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     }
     auto item = std::move(*reading->item);
     const std::optional<std::int64_t> came = reading->arrival();
-    reading = read_next(ex, stream);
+    reading = read_next(ex, stream, handed);
     if (!item) {
       // A new connection: what the stream missed meanwhile comes from history first.
       if (stream->connections() == feed.connection) continue;
@@ -1179,6 +1307,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
       QZ_DEBUG(kTarget, "{}", row_debug(row));
 
     RowKind kind = row_kind(topic, row);
+    const bool open = kind == RowKind::OpenCandle;
     // A row of a candle topic without "confirm": the service flags no close; each candle comes
     // from history shortly after its close, and the row updates the market as an open one does.
     if (kind == RowKind::Data && feed.unflagged(topic, row)) kind = RowKind::OpenCandle;
@@ -1209,7 +1338,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     if (kind == RowKind::OpenCandle) {
       if (!handed->open_counts(topic, row)) {
         QZ_DEBUG(kTarget, "[Runtime] An open candle of {} not after the last one handed over is dropped", topic);
-        feed.row_handled();
+        feed.row_handled(open);
         continue;
       }
       auto updating = request::strategy_update(run->send, std::move(row), market_kind(topic), *pair);
@@ -1219,7 +1348,7 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
         race->finish(std::unexpected(std::move(updated.error())));
         co_return;
       }
-      feed.row_handled();
+      feed.row_handled(open);
       continue;
     }
     auto handing = feed.closed(topic, *pair, std::move(row), true, came);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -34,6 +35,16 @@ bool same_candle(const Row& handed, const RowMap& row) {
     if (name == "confirm") continue;
     auto was = handed.find(name);
     if (was && *was != text) return false;
+  }
+  return true;
+}
+
+// The same values: every column both rows have, but "confirm", holds the same text.
+bool same_values(const RowMap& a, const RowMap& b) {
+  for (const auto& [name, text] : a) {
+    if (name == "confirm") continue;
+    auto was = b.find(name);
+    if (was != b.end() && was->second != text) return false;
   }
   return true;
 }
@@ -80,29 +91,132 @@ std::vector<Row> as_closed(const std::vector<Row>& rows) {
   return builder.finish();
 }
 
-std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now) {
+std::optional<std::int64_t> ClockOffset::agreed(const std::vector<Arrival>& row, std::vector<std::size_t>* from) const {
+  std::vector<std::int64_t> closes;
+  closes.reserve(row.size());
+  for (const auto& a : row) closes.push_back(a.close);
+  std::sort(closes.begin(), closes.end(), std::greater<>());
+  closes.erase(std::unique(closes.begin(), closes.end()), closes.end());
+  if (closes.size() < kOffsetCandles) return std::nullopt;
+  const std::int64_t oldest = closes[kOffsetCandles - 1];
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+  std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+  std::int64_t sum = 0;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i].close < oldest) continue;
+    lo = std::min(lo, row[i].offset);
+    hi = std::max(hi, row[i].offset);
+    sum += row[i].offset;
+    ++n;
+    if (from) from->push_back(i);
+  }
+  if (hi - lo > kClockTolerance) return std::nullopt;
+  return sum / n;
+}
+
+std::optional<std::int64_t> ClockOffset::learn() {
+  // The row keeps the arrivals of the last closes only.
+  std::vector<std::int64_t> closes;
+  for (const auto& a : row_) closes.push_back(a.close);
+  std::sort(closes.begin(), closes.end(), std::greater<>());
+  closes.erase(std::unique(closes.begin(), closes.end()), closes.end());
+  if (closes.size() > kOffsetCandles) {
+    const std::int64_t oldest = closes[kOffsetCandles - 1];
+    std::erase_if(row_, [&](const Arrival& a) { return a.close < oldest; });
+  }
+  std::vector<std::size_t> from;
+  const auto mean = agreed(row_, &from);
+  if (!mean) return std::nullopt;
+  if (!known_ || std::abs(*mean - *known_) > kClockTolerance) prior_known_ = known_;
+  known_ = mean;
+  known_from_.clear();
+  for (const std::size_t i : from)
+    if (row_[i].start) known_from_.emplace_back(row_[i].topic, *row_[i].start);
+  if (told_ || std::abs(*mean) <= kClockTolerance) return std::nullopt;
+  told_ = true;
+  return mean;
+}
+
+void ClockOffset::drop(std::size_t i) {
+  const Arrival gone = row_[i];
+  row_.erase(row_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!gone.start) return;
+  const std::pair<std::string, std::int64_t> key{gone.topic, *gone.start};
+  if (latest_of_ == key) {
+    // The arrival counted before it stands for the clock instead (none: nothing does).
+    latest_of_.reset();
+    latest_.reset();
+    latest_at_.reset();
+    if (!row_.empty()) {
+      latest_ = row_.back().offset;
+      latest_at_ = row_.back().at;
+      if (row_.back().start) latest_of_.emplace(row_.back().topic, *row_.back().start);
+    }
+  }
+  if (std::find(known_from_.begin(), known_from_.end(), key) != known_from_.end()) {
+    // Learnt with it: the clock known before, unless the others still agree.
+    known_ = prior_known_;
+    known_from_.clear();
+    std::vector<std::size_t> from;
+    if (const auto mean = agreed(row_, &from)) {
+      known_ = mean;
+      for (const std::size_t j : from)
+        if (row_[j].start) known_from_.emplace_back(row_[j].topic, *row_[j].start);
+    }
+  }
+}
+
+std::optional<std::int64_t> ClockOffset::arrived(std::int64_t close, std::int64_t now, const std::string& topic,
+                                                 std::optional<std::int64_t> start, bool stood) {
   const std::int64_t offset = close - now;
   if (offset <= -kClockReach) lag_ = -offset;
   if (std::abs(offset) >= kClockReach) return std::nullopt;  // no clock's doing
   lag_.reset();
+  // A later arrival of the same candle replaces the earlier one.
+  if (start) retract(topic, *start);
   // One that came far earlier than the last standing, unlike the one before it, was flagged
   // closed before its time.
-  const bool agrees = !row_.empty() && std::abs(row_.back() - offset) <= kClockTolerance;
-  if (!latest_ || offset <= *latest_ + kClockTolerance || agrees) {
+  const bool agrees = !row_.empty() && std::abs(row_.back().offset - offset) <= kClockTolerance;
+  if (!latest_ || offset <= *latest_ + kClockTolerance || agrees || stood) {
     latest_ = offset;
     latest_at_ = now;
+    latest_of_.reset();
+    if (start) latest_of_.emplace(topic, *start);
   }
-  row_.push_back(offset);
-  if (row_.size() > kOffsetCandles) row_.erase(row_.begin());
-  if (row_.size() < kOffsetCandles) return std::nullopt;
-  const auto [lo, hi] = std::minmax_element(row_.begin(), row_.end());
-  if (*hi - *lo > kClockTolerance) return std::nullopt;
-  const std::int64_t mean =
-      std::accumulate(row_.begin(), row_.end(), std::int64_t{0}) / static_cast<std::int64_t>(row_.size());
-  known_ = mean;
-  if (told_ || std::abs(mean) <= kClockTolerance) return std::nullopt;
-  told_ = true;
-  return mean;
+  row_.push_back(Arrival{topic, start, close, offset, now});
+  see(offset);
+  return learn();
+}
+
+void ClockOffset::see(std::int64_t offset) {
+  const bool agrees = seen_before_ && std::abs(*seen_before_ - offset) <= kClockTolerance;
+  seen_before_ = offset;
+  if (!seen_ || offset <= *seen_ + kClockTolerance || agrees) seen_ = offset;
+}
+
+void ClockOffset::noted(std::int64_t close, std::int64_t now) {
+  const std::int64_t offset = close - now;
+  if (std::abs(offset) < kClockReach) see(offset);
+}
+
+bool ClockOffset::completes(std::int64_t close, std::int64_t now) const {
+  const std::int64_t offset = close - now;
+  if (std::abs(offset) >= kClockReach) return false;
+  std::vector<Arrival> row;
+  for (const auto& a : row_)
+    if (a.close <= close) row.push_back(a);
+  row.push_back(Arrival{{}, std::nullopt, close, offset, now});
+  return agreed(row).has_value();
+}
+
+void ClockOffset::retract(const std::string& topic, std::int64_t start) {
+  for (std::size_t i = row_.size(); i-- > 0;)
+    if (row_[i].start == start && row_[i].topic == topic) drop(i);
+}
+
+bool ClockOffset::counts(const std::string& topic, std::int64_t start) const {
+  return std::any_of(row_.begin(), row_.end(), [&](const Arrival& a) { return a.start == start && a.topic == topic; });
 }
 
 std::string offset_text(std::int64_t offset) {
@@ -233,6 +347,54 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   return came_live(topic, now);
 }
 
+std::optional<bool> HandedCandles::held_same(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return std::nullopt;
+  auto h = it->second.held.find(start);
+  if (h == it->second.held.end()) return std::nullopt;
+  return same_values(h->second.row, row);
+}
+
+bool HandedCandles::holds_closed(const std::string& topic, std::int64_t start) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto h = it->second.held.find(start);
+  return h != it->second.held.end() && h->second.at_close;
+}
+
+bool HandedCandles::same_as_handed(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto handed = it->second.recent.find(start);
+  return handed != it->second.recent.end() && same_candle(handed->second, row);
+}
+
+void HandedCandles::row_came(std::int64_t now) {
+  last_row_ = last_row_ ? std::max(*last_row_, now) : now;
+  ++rows_;
+}
+
+bool HandedCandles::mute(std::int64_t now, bool connected) const {
+  if (outage_) {
+    if (!connected) return false;
+    // A new connection that has brought no row: judged by the first of its topics whose live
+    // candle is overdue.
+    for (const auto& [_, t] : topics_)
+      if (auto after = overdue_after(t, t.live_since, t.live_last); after && now > *after + lag_given(now))
+        return true;
+    return false;
+  }
+  if (all_overdue(now, connected)) return true;
+  // An established one: nothing at all since a candle now overdue was due (and the feed's lag).
+  for (const auto& [_, t] : topics_) {
+    if (seeking(t)) continue;
+    const auto due = due_after(t, t.since, t.last);
+    if (due && now > *due + overdue_margin(*t.interval) + lag_given(now) && (!last_row_ || *last_row_ < *due))
+      return true;
+  }
+  return false;
+}
+
 bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   t.live_since = std::max(t.live_since, now);
@@ -259,7 +421,10 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
   if (it == topics_.end()) return out;
   auto& held = it->second.held;
   const auto end = held.lower_bound(start);
-  for (auto h = held.begin(); h != end; ++h) out.push_back(released(topic, it->second, h->first, h->second));
+  for (auto h = held.begin(); h != end; ++h) {
+    out.push_back(released(topic, it->second, h->first, h->second));
+    out.back().first_look = false;  // its closed version will not come now: the last look
+  }
   held.erase(held.begin(), end);
   return out;
 }
@@ -267,8 +432,11 @@ std::vector<HandedCandles::Held> HandedCandles::held_before(const std::string& t
 HandedCandles::Held HandedCandles::released(const std::string& topic, const Topic& t, std::int64_t start,
                                             Early& e) const {
   const bool as_came = e.at_close || came_ahead(t, start, e);
-  return Held{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
-              as_came ? std::nullopt : sent_before(t, start, e)};
+  const bool first = first_look(t, start, e);
+  Held h{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
+         as_came ? std::nullopt : sent_before(t, start, e)};
+  h.first_look = first;
+  return h;
 }
 
 bool HandedCandles::came_ahead(const Topic& t, std::int64_t start, const Early& e) const {
@@ -292,12 +460,33 @@ std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int6
   return *lead - service_ahead();
 }
 
+bool HandedCandles::first_look(const Topic& t, std::int64_t start, const Early& e) const {
+  const std::int64_t close = start + t.interval.value_or(0);
+  // (Only while no offset is known: the latest arrival alone shows the service's clock behind.)
+  return !offset_ && !e.at_close && !e.looked && !e.from_history && e.arrived && *e.arrived >= close &&
+         *e.arrived < close + lateness() + kClockTolerance && !came_ahead(t, start, e);
+}
+
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
+  // One that came after its close here is looked for in history at once: the service's clock,
+  // taken to run behind by the latest arrival alone, may run on time (the late candles of a stall
+  // showed it behind).
+  if (first_look(t, start, e)) return *e.arrived;
   // Its closed version is due at its close by the service's clock (that much later when it runs
   // behind): it is waited for up to the tolerance past that, then looked for in history once.
   return close + lateness() + kClockTolerance;
+}
+
+void HandedCandles::rehold(Held held) {
+  auto& t = entry(held.topic);
+  const std::int64_t close = held.start + t.interval.value_or(0);
+  std::optional<std::int64_t> arrived;
+  if (held.lead) arrived = close - *held.lead;
+  Early e{std::move(held.row), false, arrived, false};
+  e.looked = true;
+  t.held.try_emplace(held.start, std::move(e));
 }
 
 std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
@@ -328,11 +517,13 @@ std::vector<HandedCandles::Held> HandedCandles::held_due(std::int64_t now) {
 }
 
 void HandedCandles::clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
-                                 std::optional<std::int64_t> latest_at, std::optional<std::int64_t> lag) {
+                                 std::optional<std::int64_t> latest_at, std::optional<std::int64_t> lag,
+                                 std::optional<std::int64_t> seen) {
   offset_ = known;
   latest_ = latest;
   latest_at_ = latest_at;
   lag_ = lag;
+  seen_ = seen ? seen : latest;
 }
 
 void HandedCandles::outage(bool down, std::int64_t now) {
@@ -375,7 +566,7 @@ std::int64_t HandedCandles::owed_until(const Topic& t) const {
   // arrival showed it ahead or behind, or, before any, it may run ahead by up to the skew.
   if (lag_) return t.connected - *lag_;
   if (offset_) return t.connected + *offset_;
-  return t.connected + latest_.value_or(kClockSkew);
+  return t.connected + seen_.value_or(kClockSkew);
 }
 
 void HandedCandles::awaiting(std::int64_t now) {
@@ -448,7 +639,26 @@ std::vector<std::string> HandedCandles::overdue(std::int64_t now) const {
 bool HandedCandles::looked_for(const std::string& topic, std::int64_t now) {
   Topic& t = entry(topic);
   if (t.interval) t.retry_at = now + overdue_margin(*t.interval);
+  if (t.interval && t.last) t.looked_upto = *t.last + *t.interval;
+  // Overdue by no more than the feed lags: it may still come.
+  if (const auto due = due_after(t, t.since, t.last); due && lag_given(now) > 0 &&
+                                                      now <= *due + overdue_margin(*t.interval) + lag_given(now))
+    return false;
   return !std::exchange(t.quiet, true);
+}
+
+bool HandedCandles::lagging(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now) {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  const auto& interval = it->second.interval;
+  const auto& looked = it->second.looked_upto;
+  if (!interval || !looked || start > *looked || late <= overdue_margin(*interval)) return false;
+  if (now > lag_until_) lag_seen_ = 0;
+  lag_seen_ = std::max(lag_seen_, late);
+  lag_until_ = std::max(lag_until_, now + kLagKept * *interval);
+  if (late <= 2 * lag_said_) return false;
+  lag_said_ = late;
+  return true;
 }
 
 std::vector<std::string> HandedCandles::sought(std::int64_t now) const {
@@ -500,7 +710,7 @@ bool HandedCandles::all_overdue(std::int64_t now, bool connected) const {
   for (const auto& [_, t] : topics_) {
     auto after = overdue_after(t, t.live_since, t.live_last);
     if (!after) continue;
-    if (now <= *after) return false;
+    if (now <= *after + lag_given(now)) return false;
     any = true;
   }
   return any;
@@ -568,14 +778,20 @@ std::optional<std::int64_t> HandedCandles::next_due(const std::string& topic) co
 std::optional<std::int64_t> HandedCandles::next_deadline(bool live_too, bool connected) const {
   std::optional<std::int64_t> next;
   auto take = [&](std::int64_t at) { next = next ? std::min(*next, at) : at; };
-  // Every topic's live candles are overdue once the last of them is.
+  // Every topic's live candles are overdue once the last of them is; a new connection's first
+  // ones once the first of them is (an established connection silent since a candle now overdue
+  // was due is judged when that candle is overdue, a deadline of its own).
   std::optional<std::int64_t> all_quiet;
+  const bool first = outage_ && connected;
   for (const auto& [_, t] : topics_) {
     if (auto after = look_after(t)) take(*after + 1);
     if (auto at = seek_after(t)) take(*at);
     if (live_too && (!outage_ || connected))
-      if (auto after = overdue_after(t, t.live_since, t.live_last))
-        all_quiet = all_quiet ? std::max(*all_quiet, *after) : *after;
+      if (auto after = overdue_after(t, t.live_since, t.live_last)) {
+        // (A feed seen to lag is given as long, while that counts.)
+        const std::int64_t at = *after + (*after < lag_until_ ? lag_seen_ : 0);
+        all_quiet = !all_quiet ? at : first ? std::min(*all_quiet, at) : std::max(*all_quiet, at);
+      }
     for (const auto& [start, e] : t.held) take(look_at(t, start, e));
   }
   if (all_quiet) take(*all_quiet + 1);

@@ -110,19 +110,42 @@ bool clock_is_set();
 std::vector<Row> as_closed(const std::vector<Row>& rows);
 
 // How far before (positive) or after (negative) their close by the run's clock the stream's
-// closed candles arrive (each read as it came). Once the last `kOffsetCandles` arrivals lie
-// within `kClockTolerance` of one another, their mean is the known offset (about 0: on time);
-// the first time it is more than `kClockTolerance` off, it is told, once a run. Arrivals no
-// clock explains (more than `kClockReach` off: a candle flagged closed long before its time, or
-// a replay of the past) do not count. The latest arrival stands for the clock (while none is
-// known), unless it came more than `kClockTolerance` earlier than the one standing and the one
-// before it does not agree: a candle flagged closed before its time.
+// closed candles arrive (each read as it came), counted only for those that stand for the
+// service's clock (a row flagged closed before its close by that clock stands once history's
+// closed version is the same, or its topic's next candle comes with no other version of it; see
+// `CandleFeed`). Once the arrivals of the last `kOffsetCandles` closes (several topics' candles
+// closing together count as one close: a stall of the feed delays them all alike) lie within
+// `kClockTolerance` of one another, their mean is the known offset (about 0: on time); the first
+// time it is more than `kClockTolerance` off, it is told, once a run. Arrivals no clock explains
+// (more than `kClockReach` off: a candle flagged closed long before its time, or a replay of the
+// past) do not count. The latest arrival stands for the clock (while none is known), unless it
+// came more than `kClockTolerance` earlier than the one standing and the one before it does not
+// agree: a candle flagged closed before its time. An arrival keyed by its candle (topic and start)
+// is taken back when a version of that candle with other values comes (`retract`; a later arrival
+// of it replaces it): the offset learnt with it is unlearnt.
 class ClockOffset {
  public:
   static constexpr std::size_t kOffsetCandles = 3;
-  // A closed candle that closes at `close` came at `now`: the offset to name (ms), the first
-  // time the candles show one.
-  std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now);
+  // A closed candle that closes at `close` came at `now` (the candle of `topic` at `start`, when
+  // given; `stood`: history's closed version has its values, so it stands for the clock whatever
+  // came before it): the offset to name (ms), the first time the candles show one.
+  std::optional<std::int64_t> arrived(std::int64_t close, std::int64_t now, const std::string& topic = {},
+                                      std::optional<std::int64_t> start = std::nullopt, bool stood = false);
+  // A closed candle that closes at `close` came at `now` but does not count (yet): flagged closed
+  // before its close by the service's clock as known. It tells only how far that clock may run
+  // ahead (`seen`).
+  void noted(std::int64_t close, std::int64_t now);
+  // The offset of the last arrival, counted or noted (the same guard as `latest`): how far ahead
+  // the service's sending may reach.
+  std::optional<std::int64_t> seen() const { return seen_; }
+  // Whether a candle that closes at `close` and came at `now` agrees with the arrivals counted of
+  // the last `kOffsetCandles` - 1 closes before it: counted, it would complete a row of them.
+  bool completes(std::int64_t close, std::int64_t now) const;
+  // The arrival of the candle of `topic` at `start` does not stand (a version of it with other
+  // values came later): it counts no more, and an offset learnt with it is unlearnt.
+  void retract(const std::string& topic, std::int64_t start);
+  // Whether the arrival of that candle counts.
+  bool counts(const std::string& topic, std::int64_t start) const;
   // The offset the last row of arrivals agreed on, once one did.
   std::optional<std::int64_t> known() const { return known_; }
   // The offset of the last arrival counted that stands for the clock, and when it came.
@@ -133,12 +156,36 @@ class ClockOffset {
   std::optional<std::int64_t> lag() const { return lag_; }
 
  private:
-  std::vector<std::int64_t> row_;  // the last arrivals counted, oldest first
+  struct Arrival {
+    std::string topic;
+    std::optional<std::int64_t> start;
+    std::int64_t close = 0;
+    std::int64_t offset = 0;
+    std::int64_t at = 0;
+  };
+  // The offset the arrivals of the last `kOffsetCandles` closes agree on, if they do, and the
+  // arrivals it comes from.
+  std::optional<std::int64_t> agreed(const std::vector<Arrival>& row, std::vector<std::size_t>* from = nullptr) const;
+  // Learns the offset the row agrees on, if it does (the row keeps the last closes only): the
+  // offset to name, the first time.
+  std::optional<std::int64_t> learn();
+  // Takes the arrival at `i` out of the row.
+  void drop(std::size_t i);
+
+  std::vector<Arrival> row_;  // the arrivals counted of the last closes, in the order counted
   std::optional<std::int64_t> known_;
+  // The known offset before the current one was learnt, and the arrivals the current one was
+  // learnt from (by topic and start).
+  std::optional<std::int64_t> prior_known_;
+  std::vector<std::pair<std::string, std::int64_t>> known_from_;
   std::optional<std::int64_t> latest_;
   std::optional<std::int64_t> latest_at_;
+  std::optional<std::pair<std::string, std::int64_t>> latest_of_;  // the candle the latest arrival was
   std::optional<std::int64_t> lag_;
+  std::optional<std::int64_t> seen_;
+  std::optional<std::int64_t> seen_before_;  // the arrival noted before the last one
   bool told_ = false;
+  void see(std::int64_t offset);
 };
 // "the data service's candles arrive about 5 s before their close by this machine's clock: check
 // the clock" ("after" for a negative offset).
@@ -179,6 +226,9 @@ class HandedCandles {
     bool live = true;
     std::optional<std::int64_t> lead;
     std::optional<std::int64_t> sent_before;
+    // Looked for in history before its closed version is due (it came after its close by the
+    // run's clock): without it there, it is held again (`rehold`), not handed over.
+    bool first_look = false;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -209,8 +259,19 @@ class HandedCandles {
   // The held candles due at `now` (taken out), in close order (ties: the shorter interval first):
   // those held until their close once it has passed (`at_close`); and those held for their
   // closed version once their close by the service's clock and the tolerance have passed (it is
-  // looked for in history then, for the last time).
+  // looked for in history then, for the last time), or, one that came after its close by the
+  // run's clock while no offset is known, at once (`first_look`: history has its closed version
+  // when the service's clock runs on time, a stall's late candles having shown it behind).
   std::vector<Held> held_due(std::int64_t now);
+  // Holds again a candle let go for its first look in history, which did not have it.
+  void rehold(Held held);
+  // Whether the candle of `topic` held at `start` has the values of `row` (none held: none), and
+  // whether it is a closed version held until its close.
+  std::optional<bool> held_same(const std::string& topic, std::int64_t start, const RowMap& row) const;
+  bool holds_closed(const std::string& topic, std::int64_t start) const;
+  // Whether the candle of `topic` handed over at `start` has the values of `row` ("confirm"
+  // aside; none handed over, or no longer remembered: false).
+  bool same_as_handed(const std::string& topic, std::int64_t start, const RowMap& row) const;
   // A live candle of `topic` came at `now` though not handed over as it came (one held back,
   // handed over from history): true when it is the first since the topic was found overdue.
   bool came_live(const std::string& topic, std::int64_t now);
@@ -223,9 +284,11 @@ class HandedCandles {
   // moves the moment a live candle is due. `lag`: how long after its close the last arrival came,
   // beyond the reach of a clock (the service sent before a connection only the candles that
   // closed that long before it).
+  // `seen`: the last arrival's offset, counted or not (none: `latest`), for how far ahead the
+  // service's sending reaches at a connection.
   void clock_offset(std::optional<std::int64_t> known, std::optional<std::int64_t> latest,
                     std::optional<std::int64_t> latest_at = std::nullopt,
-                    std::optional<std::int64_t> lag = std::nullopt);
+                    std::optional<std::int64_t> lag = std::nullopt, std::optional<std::int64_t> seen = std::nullopt);
   // Whether the stream is down (lost, and no row since) at `now`: the next candle of every topic
   // is then sought in history (see `sought`), none is overdue. Once a new connection brings a row,
   // the next live candle of every topic is awaited from then on (the time it was down, or its
@@ -249,8 +312,17 @@ class HandedCandles {
   // per margin).
   std::vector<std::string> overdue(std::int64_t now) const;
   // The overdue candle of `topic` was looked for at `now`; true the first time since its last
-  // live candle (the time to say so).
+  // live candle (the time to say so). One overdue by no more than the feed is seen to lag
+  // (`lagging`) is looked for quietly: it does not count as quiet, and false.
   bool looked_for(const std::string& topic, std::int64_t now);
+  // A live candle of `topic` at `start` came `late` ms after its close, at `now`, after history
+  // gave it: when it was looked for as overdue, and came later than its margin, the feed lags that
+  // much rather than stops. While such candles keep coming (one in the last `kLagKept` intervals of its topic),
+  // a connection is judged mute only that much later, and the candles overdue by no more are
+  // looked for quietly. True when it lags more than twice as much as the lag seen before (the time
+  // to say so).
+  bool lagging(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now);
+  static constexpr std::int64_t kLagKept = 10;
   // The topics whose next candle is sought in history at `now` (the stream down, the service
   // sent it before the connection, or its rows come without "confirm"): looked for
   // `kClockTolerance` after its close (and its lateness), then again after waits that grow by
@@ -271,6 +343,15 @@ class HandedCandles {
   // before then), and not longer than `kClockReach` before (older ones are the past the stream
   // replays, or a hole in history).
   bool still_owed(const std::string& topic, std::int64_t back, std::int64_t now) const;
+  // A row (of any kind) came on the stream's connection at `now`, and how many did so far.
+  void row_came(std::int64_t now);
+  std::uint64_t rows() const { return rows_; }
+  // Whether the connection taken up is mute at `now`, to be dropped for another: a new one
+  // (`connected`, the stream still down) that has brought no row by the time the first of its
+  // topics' live candles is overdue; an established one on which every topic's live candles are
+  // overdue, or that has brought no row at all since the candle of a topic now overdue was due
+  // (one that answers pings but sends nothing, whatever its longer topics).
+  bool mute(std::int64_t now, bool connected) const;
   // Whether the live candles of every topic with a known interval are overdue at `now`, history
   // aside (none, or the stream down: false). `connected`: a new connection is up though the stream
   // counts as down until it brings a row; its live candles are watched as well, from when it was
@@ -304,8 +385,8 @@ class HandedCandles {
   // When the next candle of `topic` is due (counted as for `overdue`), if its interval is known.
   std::optional<std::int64_t> next_due(const std::string& topic) const;
   // When the next of these checks is due (a held candle's release, an overdue or sought candle,
-  // and with `live_too` the moment every topic's live candles are overdue, `connected` as for
-  // `all_overdue`), if any.
+  // and with `live_too` the moment the connection taken up is mute by its live candles: for a new
+  // one, `connected`, the first of them overdue, else every one; see `mute`), if any.
   std::optional<std::int64_t> next_deadline(bool live_too, bool connected = false) const;
 
   // The start of the last candle of `topic` handed over, and the topic's interval in ms.
@@ -323,6 +404,7 @@ class HandedCandles {
     bool at_close = false;  // held until its close, then handed over as it came
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
+    bool looked = false;        // looked for in history once already
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -335,6 +417,7 @@ class HandedCandles {
     std::optional<std::pair<std::int64_t, std::int64_t>> streamed;  // the last one from the stream: start, when
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
+    std::optional<std::int64_t> looked_upto;  // the start of the last candle looked for as overdue
     bool quiet = false;                    // overdue since its last live candle
     // The stream's last connection (the candles the service sent before it are sought in history).
     std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;
@@ -369,8 +452,10 @@ class HandedCandles {
   // clock is known (by its offset, by a candle that came after it, or by the latest one's
   // lateness).
   std::optional<std::int64_t> sent_before(const Topic& t, std::int64_t start, const Early& e) const;
-  // When the candle of `t` held at `start` is no longer held.
+  // When the candle of `t` held at `start` is no longer held, and whether that is its first look
+  // in history, before its closed version is due.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  bool first_look(const Topic& t, std::int64_t start, const Early& e) const;
   // The candle of `topic` held at `start` as it is let go (its row moved out).
   Held released(const std::string& topic, const Topic& t, std::int64_t start, Early& e) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
@@ -389,8 +474,18 @@ class HandedCandles {
   std::optional<std::int64_t> latest_;  // the last arrival's
   std::optional<std::int64_t> latest_at_;  // when it came
   std::optional<std::int64_t> lag_;  // the last arrival's lateness beyond the reach of a clock
+  std::optional<std::int64_t> seen_;  // the last arrival's, counted or not
   bool outage_ = false;
   bool told_unflagged_ = false;
+  std::optional<std::int64_t> last_row_;  // when the stream's last row came
+  std::uint64_t rows_ = 0;
+  // How late the last live candle came that came after it was overdue, until when that counts,
+  // and the lag said last.
+  std::int64_t lag_seen_ = 0;
+  std::int64_t lag_until_ = 0;
+  std::int64_t lag_said_ = 0;
+  // The lag a connection is given at `now` before it is judged mute.
+  std::int64_t lag_given(std::int64_t now) const { return now <= lag_until_ ? lag_seen_ : 0; }
 };
 
 }  // namespace maranthex::runtime::live_candles

@@ -280,9 +280,10 @@ TEST_F(DatasourceLive, HandshakeFailuresAreReportedOnTheFirstConnection) {
   };
   const std::vector<Case> cases = {
       {"ws://" + base + "/ws/reject/403", Error::Kind::ConnectRejected,
-       "Connection rejected: [Code: 403 Forbidden] rejected by request"},
+       "Connection rejected: [Code: 403 Forbidden] rejected by request (host " + base + ", from DATASOURCE_WS_URL)"},
       {"ws://" + base + "/elsewhere", Error::Kind::ConnectRejected,
-       "Connection rejected: [Code: 404 Not Found] no websocket endpoint at /elsewhere"},
+       "Connection rejected: [Code: 404 Not Found] no websocket endpoint at /elsewhere (host " + base +
+           ", from DATASOURCE_WS_URL)"},
       {"", Error::Kind::ConnectFailed, "Failed to connect: "},
       {"http://" + base + "/ws", Error::Kind::ConnectFailed, "Failed to connect: "},
       {"ws://127.0.0.1:1/ws", Error::Kind::ConnectFailed, "Failed to connect: "},
@@ -299,7 +300,8 @@ TEST_F(DatasourceLive, HandshakeFailuresAreReportedOnTheFirstConnection) {
       EXPECT_TRUE(s.error().display().starts_with(c.display)) << s.error().display();
     }
   }
-  // A failure to connect names the host and port tried and the setting that chose them.
+  // A failure to connect names the host and port tried and the setting that chose them (as the
+  // refused handshakes above do).
   setenv("DATASOURCE_WS_URL", "ws://127.0.0.1:1/ws", 1);
   auto refused = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}, kFast));
   ASSERT_FALSE(refused.has_value());

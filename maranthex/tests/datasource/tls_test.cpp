@@ -81,7 +81,9 @@ TEST_F(DatasourceTls, WssChecksChainAndHostName) {
     auto s = run(DataSourceClient{}.subscribe_persist("key", "secret", {kBtc}));
     ASSERT_FALSE(s.has_value());
     if (c.reaches_peer) {
-      EXPECT_EQ(s.error().display(), "Connection rejected: [Code: 403 Forbidden] tls ok") << c.url;
+      EXPECT_EQ(s.error().display(), "Connection rejected: [Code: 403 Forbidden] tls ok (host " +
+                                         c.url.substr(6, c.url.size() - 9) + ", from DATASOURCE_WS_URL)")
+          << c.url;
     } else {
       EXPECT_EQ(s.error().kind, Error::Kind::ConnectFailed) << c.url << ": " << s.error().display();
     }

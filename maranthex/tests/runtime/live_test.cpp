@@ -443,6 +443,126 @@ TEST(LiveHandedCandles, ARowFlaggedClosedBeforeItsTimeDoesNotStandForTheClock) {
   }
 }
 
+// Only arrivals that stand tell the clock. Those of one close count as one (three topics flagged
+// closed at one moment, or a stall that delays them all alike, are one candle's word); an arrival
+// taken back (a later version of its candle had other values) counts no more, and the offset
+// learnt with it reverts; a later arrival of a candle replaces its earlier one. One that is not
+// counted yet is noted: it tells only how far the service's sending may reach. One completes a row
+// when the arrivals of the closes before it agree with it.
+TEST(LiveHandedCandles, OnlyArrivalsThatStandTellTheClock) {
+  struct Arrival {
+    std::int64_t close;   // in candles
+    std::int64_t offset;  // close - arrival, ms
+    const char* topic;
+    bool retract = false;  // instead: take the arrival of that candle back
+  };
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+    std::optional<std::int64_t> known;
+  } cases[] = {
+      {"three topics at one close are one close's", {{0, 20'000, "a"}, {0, 20'000, "b"}, {0, 20'000, "c"}},
+       std::nullopt},
+      {"three closes agree", {{0, 20'000, "a"}, {1, 20'000, "a"}, {2, 20'000, "a"}}, 20'000},
+      {"a stall of three topics once is no clock",
+       {{0, 0, "a"}, {0, 0, "b"}, {1, 0, "a"}, {1, 0, "b"}, {2, 0, "a"}, {2, 0, "b"}, {3, -20'000, "a"},
+        {3, -20'000, "b"}, {4, 0, "a"}},
+       0},
+      {"one close's topics must agree", {{0, 0, "a"}, {1, 0, "a"}, {2, 0, "a"}, {2, 20'000, "b"}}, 0},
+      {"taken back: the clock learnt with it reverts",
+       {{0, 0, "a"}, {1, 0, "a"}, {2, 0, "a"}, {3, 20'000, "a"}, {4, 20'000, "a"}, {5, 20'000, "a"},
+        {5, 0, "a", true}},
+       0},
+      {"a later arrival of a candle replaces its first (the clock learnt with it reverts)",
+       {{0, 20'000, "a"}, {1, 20'000, "a"}, {2, 20'000, "a"}, {2, 0, "a"}}, std::nullopt},
+  };
+  constexpr std::int64_t t0 = 1000 * kFive;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::ClockOffset offset;
+    for (const auto& a : c.arrivals) {
+      const std::int64_t close = t0 + a.close * kFive;
+      if (a.retract) offset.retract(a.topic, close - kFive);
+      else (void)offset.arrived(close, close - a.offset, a.topic, close - kFive);
+    }
+    EXPECT_EQ(offset.known(), c.known);
+  }
+  // Retracted, an arrival counts no more, nor stands for the clock.
+  live_candles::ClockOffset offset;
+  (void)offset.arrived(t0, t0 - 5'000, "a", t0 - kFive);
+  EXPECT_TRUE(offset.counts("a", t0 - kFive));
+  offset.retract("a", t0 - kFive);
+  EXPECT_FALSE(offset.counts("a", t0 - kFive));
+  EXPECT_EQ(offset.latest(), std::nullopt);
+  // Completing: two closes before agree with it.
+  EXPECT_FALSE(offset.completes(t0 + 2 * kFive, t0 + 2 * kFive - 5'000));
+  (void)offset.arrived(t0, t0 - 5'000, "a", t0 - kFive);
+  (void)offset.arrived(t0 + kFive, t0 + kFive - 5'000, "a", t0);
+  EXPECT_TRUE(offset.completes(t0 + 2 * kFive, t0 + 2 * kFive - 5'500));
+  EXPECT_FALSE(offset.completes(t0 + 2 * kFive, t0 + 2 * kFive - 20'000)) << "a row still forming";
+  EXPECT_EQ(offset.known(), std::nullopt);
+  // Noted: how far ahead the sending may reach, not the clock.
+  live_candles::ClockOffset noted;
+  noted.noted(t0, t0 - 90'000);
+  EXPECT_EQ(noted.seen(), 90'000);
+  EXPECT_EQ(noted.latest(), std::nullopt);
+  EXPECT_EQ(noted.known(), std::nullopt);
+}
+
+// A connection is judged by the first of its topics whose live candle is overdue, whatever longer
+// topics ride beside it: an established one that has brought no row since that candle was due
+// (one that answers pings but sends nothing), a new one that has brought none since it was taken
+// up. A row since the candle was due, of any topic, keeps it; so does a feed seen to lag, for as
+// long as it lags.
+TEST(LiveHandedCandles, AConnectionIsJudgedByItsFirstOverdueTopic) {
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  const std::string hour = "candles-1h-BTC/USD-bybit";
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 1000 * 60 * kMinute;  // the start of an hour
+  auto fresh = [&] {
+    live_candles::HandedCandles h({minute, hour});
+    h.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+    h.loaded(hour, live_candles::Row::from(candle(t0 - 60 * kMinute)));
+    h.awaiting(t0);
+    return h;
+  };
+  // The minute of t0 closes at t0 + 1 min, overdue after another 30 s.
+  const std::int64_t overdue = t0 + kMinute + 30'000;
+  auto mute = fresh();
+  mute.row_came(t0 + 10'000);
+  EXPECT_FALSE(mute.mute(overdue, true));
+  EXPECT_TRUE(mute.mute(overdue + 1, true));
+  EXPECT_FALSE(mute.all_overdue(overdue + 1, true)) << "the hour is not due";
+  auto alive = fresh();
+  alive.row_came(t0 + kMinute);  // the hour's forming candle, say
+  EXPECT_FALSE(alive.mute(overdue + 1, true));
+  EXPECT_EQ(alive.rows(), 1u);
+  // A new connection (the stream down, a connection up) with no row: its first minute overdue.
+  auto taken = fresh();
+  taken.outage(true, t0);
+  taken.awaiting(t0 + 5'000);
+  EXPECT_FALSE(taken.mute(overdue + 1, false)) << "no connection up";
+  EXPECT_FALSE(taken.mute(overdue, true));
+  EXPECT_TRUE(taken.mute(overdue + 1, true));
+  EXPECT_FALSE(taken.all_overdue(overdue + 1, true));
+
+  // A feed seen to lag (the minute looked for as overdue came 3 min after its close, after history
+  // gave it): said once (again when it lags more than twice as much), and for ten intervals a
+  // connection is judged that much later, its overdue candles looked for quietly.
+  auto lag = fresh();
+  lag.row_came(t0 + 10'000);
+  EXPECT_FALSE(lag.lagging(minute, t0, 180'000, t0 + 4 * kMinute)) << "not looked for as overdue";
+  EXPECT_TRUE(lag.looked_for(minute, overdue + 1));
+  lag.handed(minute, t0, live_candles::Row::from(candle(t0)), overdue + 1, false);
+  EXPECT_TRUE(lag.lagging(minute, t0, 180'000, t0 + 4 * kMinute));
+  EXPECT_FALSE(lag.lagging(minute, t0, 200'000, t0 + 4 * kMinute)) << "said";
+  const std::int64_t next = t0 + 2 * kMinute + 30'000;  // the next minute's overdue
+  EXPECT_FALSE(lag.mute(next + 1, true));
+  EXPECT_FALSE(lag.looked_for(minute, next + 1)) << "quietly";
+  EXPECT_TRUE(lag.mute(next + 200'001, true));
+  EXPECT_TRUE(lag.lagging(minute, t0, 400'001, t0 + 4 * kMinute)) << "more than twice as late";
+}
+
 // A known offset of the service's clock moves what the candles it sends are taken for and when
 // they are due: ahead, a candle that comes as far before its close (a minute's starting after
 // the clock) is held until its close and handed over as it came, and one held for its closed
