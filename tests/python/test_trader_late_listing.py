@@ -4,13 +4,13 @@ whose rows name one where the client reads the list to convert them (open orders
 cancellation), reads the list again once for all the calls waiting at that moment, keeps what it read
 for the calls after it, and answers as if the symbol had been listed all along. A symbol the venue still
 does not list is not read again for a while: its rows are left out with a WARNING naming it, a placement
-naming it is refused with InvalidOrderError. A list that cannot be read again fails the call with the
-class of that read's failure, naming the symbol; a read, fresh or failed, answers the calls of the second
-after it. The venues are the loopback fake of test_trader_kinds, serving the recorded replies of the connector
-tests; each case removes the symbol from the list served on connecting. Bybit's order stream (the `live_venue`
-fakes) delivers every push of a symbol listed after `connect`, whatever the list said when the first came, an
-option's too, and a fill made while the stream was away from an order whose first push still waits for its
-symbol."""
+naming it is refused with InvalidOrderError, saying that the list as read then lacked it. A list that
+cannot be read again fails the call with the class of that read's failure, naming the symbol; a read,
+fresh or failed, answers the calls of the second after it. The venues are the loopback fake of
+test_trader_kinds, serving the recorded replies of the connector tests; each case removes the symbol from
+the list served on connecting. Bybit's order stream (the `live_venue` fakes) delivers every push of a
+symbol listed after `connect`, whatever the list said when the first came, an option's too, and a fill
+made while the stream was away from an order whose first push still waits for its symbol."""
 import asyncio
 import copy
 import json
@@ -34,6 +34,10 @@ from tools.fake_ws.bybit_private import order_record
 
 # The keys a row of an instrument list is named by, in the venues' lists.
 LIST_KEYS = ("symbol", "instId", "name", "id", "pair_name")
+# What a placement refused for a symbol the list lacks says after the client's refusal.
+UNLISTED_NOTE = (" (the venue's instrument list as read at that moment lacks it: a list read answers every call of "
+                 "the second after it, and those naming a symbol it was read for during ten seconds; a later call "
+                 "reads the list again)")
 GATHERED = 50     # calls gathered on one client while the list is read again
 SLOW_LIST = 0.2   # seconds the list takes to answer once the client is connected
 
@@ -303,8 +307,9 @@ def test_a_symbol_the_venue_still_does_not_list_is_left_out_or_refused_without_r
     if case.what == "placement":
         for r in results:
             assert isinstance(r, errors.InvalidOrderError), r
-            # Named by the venue's symbol or the pair.
+            # Named by the venue's symbol or the pair, as the list as read then lacked it.
             assert case.symbol in str(r) or f'base: "{case.pair.base}"' in str(r), r
+            assert str(r).endswith(UNLISTED_NOTE), r
         assert not [r for r in venues.requests if r[:3] == case.route]
     elif case.kind in KEPT:
         assert all(isinstance(r, list) and len(r) == 1 for r in results), results

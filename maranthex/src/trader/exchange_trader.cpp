@@ -1,6 +1,7 @@
 #include "maranthex/src/trader/exchange_trader.hpp"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -273,6 +274,29 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
     co_return Result(merged(exchange, kept, std::move(*now)));
   }
   co_return Result(merged(exchange, kept, std::move(*found)));
+}
+
+// ---- A placement's refusal -----------------------------------------------------------------
+
+qz_core::domain::exchanges::rest_caller::UnifiedRestClientError told_unlisted(
+    qz_core::domain::exchanges::rest_caller::UnifiedRestClientError error) {
+  namespace common = qz_core::domain::exchanges::common;
+  const auto* held = error.exchange_error();
+  const auto* record = held ? held->payload_as<common::ExchangeError>() : nullptr;
+  if (!record || record->error_type.kind != common::ExchangeErrorType::Kind::InvalidOrder) return error;
+  const std::string refusal = record->message;
+  constexpr std::string_view kUnlisted[] = {"This currency pair is invalid: ", "Unable to find symbol info for ",
+                                             "Unable to find strategy_id for strategy_name: "};
+  if (std::none_of(std::begin(kUnlisted), std::end(kUnlisted),
+                   [&](std::string_view prefix) { return refusal.starts_with(prefix); }))
+    return error;
+  const std::string told = refusal + std::string(kUnlistedNote);
+  qz_core::utils::Error inner = *held;
+  inner.edit_messages([&](const std::string& m) {
+    return m.ends_with(refusal) ? m.substr(0, m.size() - refusal.size()) + told : m;
+  });
+  std::any_cast<common::ExchangeError>(&inner.payload())->message = told;
+  return qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(inner));
 }
 
 // ---- The trader: construction --------------------------------------------------------------
@@ -582,8 +606,9 @@ boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::place_order(Exch
   auto sending = client->unified_create_order(*completed);
   auto sent = co_await std::move(sending);
   if (!sent) {
-    log_err(sent.error().display());
-    co_return Result(std::unexpected(sent.error().boxed()));
+    auto error = told_unlisted(std::move(sent.error()));
+    log_err(error.display());
+    co_return Result(std::unexpected(error.boxed()));
   }
   if (!stop) QZ_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}", sent->debug());
   co_return Result(std::move(*sent));

@@ -152,6 +152,20 @@ struct LookupRetry {
   std::chrono::nanoseconds bound() const { return every * (times > 0 ? times + 1 : 1); }
 };
 
+// A placement the client refused because its instrument list lacks the pair ("This currency pair
+// is invalid: <pair>", "Unable to find symbol info for <symbol>", Paradigm's "Unable to find
+// strategy_id for strategy_name: <name>", InvalidOrder) is told with what
+// that means: the list as read at that moment lacked it (a list read answers every call of the
+// second after it, and those naming a symbol it was read for during ten seconds, so a symbol
+// listed just after a read is refused until the list is read again), and a later call reads the
+// list again. The refusal's text gets `kUnlistedNote` after it; any other error is returned as it
+// is. Both ways of placing apply it (ExchangeTrader::place_order, the Python Trader's).
+inline constexpr std::string_view kUnlistedNote =
+    " (the venue's instrument list as read at that moment lacks it: a list read answers every call of the second "
+    "after it, and those naming a symbol it was read for during ten seconds; a later call reads the list again)";
+qz_core::domain::exchanges::rest_caller::UnifiedRestClientError told_unlisted(
+    qz_core::domain::exchanges::rest_caller::UnifiedRestClientError error);
+
 // ---- The trader ----------------------------------------------------------------------------
 
 using entities::ExchangeCredentials;
