@@ -1,6 +1,13 @@
 #include "qz-core/testkit/fake_rest_client.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -37,6 +44,26 @@ void FakeRestState::fail_next(FakeOp op, std::string message) {
 void FakeRestState::fail_always(FakeOp op, std::string message) {
   std::lock_guard lock(mutex_);
   always_[op] = std::move(message);
+}
+void FakeRestState::hold_symbol_info() {
+  std::lock_guard lock(mutex_);
+  hold_ = true;
+}
+void FakeRestState::release_symbol_info() {
+  std::lock_guard lock(mutex_);
+  hold_ = false;
+}
+std::size_t FakeRestState::held_symbol_info() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+bool FakeRestState::holds_symbol_info() const {
+  std::lock_guard lock(mutex_);
+  return hold_;
+}
+void FakeRestState::count_held(int step) {
+  std::lock_guard lock(mutex_);
+  held_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(held_) + step);
 }
 void FakeRestState::succeed(FakeOp op) {
   std::lock_guard lock(mutex_);
@@ -181,6 +208,15 @@ rc::UnifiedTask<std::vector<ent::UnifiedBalance>> FakeRestClient::unified_get_wa
 }
 rc::UnifiedTask<ent::SymbolInfoMap> FakeRestClient::unified_symbol_info(std::optional<ent::CurrencyPair> symbol,
                                                                         std::optional<ent::Params> params) {
+  if (state_->holds_symbol_info()) {
+    state_->count_held(1);
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    while (state_->holds_symbol_info()) {
+      pause.expires_after(std::chrono::milliseconds(2));
+      co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    state_->count_held(-1);
+  }
   co_return state_->symbol_info(FakeCall{FakeOp::SymbolInfo, std::move(symbol), std::move(params), std::nullopt});
 }
 rc::UnifiedTask<ent::UnifiedOrderBook> FakeRestClient::unified_order_book_snapshot(ent::CurrencyPair,

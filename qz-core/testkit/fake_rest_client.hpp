@@ -67,6 +67,11 @@ class FakeRestState {
   // Every call of `op` fails from now on (until `succeed`).
   void fail_always(FakeOp op, std::string message);
   void succeed(FakeOp op);
+  // The symbol-information calls made from now on wait, unanswered (a venue whose list read does
+  // not answer), until `release_symbol_info`; `held_symbol_info` counts those waiting.
+  void hold_symbol_info();
+  void release_symbol_info();
+  std::size_t held_symbol_info() const;
   // The next order call (create or cancel) answers with this response.
   void reply_next(FakeOp op, rc::OrderResponse response);
 
@@ -87,6 +92,9 @@ class FakeRestState {
   rc::UnifiedResult<ent::SymbolInfoMap> symbol_info(FakeCall call);
 
  private:
+  friend class FakeRestClient;
+  bool holds_symbol_info() const;
+  void count_held(int step);
   // Records the call and takes its scripted failure, if any.
   std::optional<rc::UnifiedRestClientError> record(FakeCall call);
   // The next scripted order reply of `op`, if any.
@@ -102,6 +110,8 @@ class FakeRestState {
   std::map<FakeOp, std::string> always_;
   std::map<FakeOp, std::deque<rc::OrderResponse>> replies_;
   ent::SymbolInfoMap symbol_info_;
+  bool hold_ = false;
+  std::size_t held_ = 0;
   std::vector<ent::UnifiedBalance> wallet_;
   std::vector<ent::UnifiedGetOrder> open_orders_;
   std::vector<ent::UnifiedPosition> open_positions_;

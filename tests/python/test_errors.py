@@ -326,11 +326,15 @@ def cancel_one(kind, symbol, order_id):
 
 
 REST = "An error occurred while calling the exchange's rest API: "
+# What a placement refused for a pair the instrument list lacks says of it.
+UNLISTED = (" (the venue's instrument list as read at that moment lacks it: a list read answers every call of the "
+            "second after it, and those naming a symbol it was read for during ten seconds; a later call reads the "
+            "list again)")
 JAN_3 = datetime(2022, 1, 3, tzinfo=timezone.utc)  # within the bundled BTC/USD candles
 # (kind, the call, class, message); nothing reaches the venue but the instrument list.
 REFUSED_BEFORE_SENDING = [
     (Exchange.OkxLinear, order(Exchange.OkxLinear, Symbol("DOGE", "XYZ")), errors.InvalidOrderError,
-     REST + 'This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "XYZ" }'),
+     REST + 'This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "XYZ" }' + UNLISTED),
     (Exchange.BybitLinear, order(Exchange.BybitLinear, Symbol("ETH", "USDT"), float("nan")), errors.InvalidOrderError,
      REST + "The quantity is invalid: NaN"),
     (Exchange.BybitSpot, lambda trader: trader.get_open_positions(Exchange.BybitSpot), errors.NotSupportedError,

@@ -4,29 +4,40 @@ whose rows name one where the client reads the list to convert them (open orders
 cancellation), reads the list again once for all the calls waiting at that moment, keeps what it read
 for the calls after it, and answers as if the symbol had been listed all along. A symbol the venue still
 does not list is not read again for a while: its rows are left out with a WARNING naming it, a placement
-naming it is refused with InvalidOrderError. A list that cannot be read again fails the call with the
-class of that read's failure, naming the symbol; a read, fresh or failed, answers the calls of the second
-after it. The venues are the loopback fake of test_trader_kinds, serving the recorded replies of the connector
-tests; each case removes the symbol from the list served on connecting. Bybit's order stream (the `live_venue`
-fakes) delivers every push of a symbol listed after `connect`, whatever the list said when the first came."""
+naming it is refused with InvalidOrderError, saying that the list as read then lacked it. A list that
+cannot be read again fails the call with the class of that read's failure, naming the symbol; a read,
+fresh or failed, answers the calls of the second after it. The venues are the loopback fake of
+test_trader_kinds, serving the recorded replies of the connector tests; each case removes the symbol from
+the list served on connecting. Bybit's order stream (the `live_venue` fakes) delivers every push of a
+symbol listed after `connect`, whatever the list said when the first came, an option's too, and a fill
+made while the stream was away from an order whose first push still waits for its symbol."""
 import asyncio
 import copy
+import json
 import logging
+import os
 import time
 from dataclasses import dataclass
 
 import pytest
 
+import maranthex
+from conftest import ROOT
 from maranthex import errors
 from maranthex.models import Environment, Exchange, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
 from rt_support import Capture, core_records
 from test_trader_cancel import CANCEL
 from test_trader_kinds import BTC, BTC_USD, KINDS, LISTED, credentials_file, recorded, venues  # noqa: F401
+from tools.fake_bybit import server as fake_bybit
 from tools.fake_ws.bybit_private import order_record
 
 # The keys a row of an instrument list is named by, in the venues' lists.
 LIST_KEYS = ("symbol", "instId", "name", "id", "pair_name")
+# What a placement refused for a symbol the list lacks says after the client's refusal.
+UNLISTED_NOTE = (" (the venue's instrument list as read at that moment lacks it: a list read answers every call of "
+                 "the second after it, and those naming a symbol it was read for during ten seconds; a later call "
+                 "reads the list again)")
 GATHERED = 50     # calls gathered on one client while the list is read again
 SLOW_LIST = 0.2   # seconds the list takes to answer once the client is connected
 
@@ -296,8 +307,9 @@ def test_a_symbol_the_venue_still_does_not_list_is_left_out_or_refused_without_r
     if case.what == "placement":
         for r in results:
             assert isinstance(r, errors.InvalidOrderError), r
-            # Named by the venue's symbol or the pair.
+            # Named by the venue's symbol or the pair, as the list as read then lacked it.
             assert case.symbol in str(r) or f'base: "{case.pair.base}"' in str(r), r
+            assert str(r).endswith(UNLISTED_NOTE), r
         assert not [r for r in venues.requests if r[:3] == case.route]
     elif case.kind in KEPT:
         assert all(isinstance(r, list) and len(r) == 1 for r in results), results
@@ -504,3 +516,123 @@ def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_lo
     assert len(skipped) == 1 and skipped[0].startswith("Skipped pushed order o-1: "), skipped
     assert "which the instrument list lacks and could not be read again (" in skipped[0], skipped
     assert (update.exchange_order_id, update.status, update.symbol.base) == ("o-1", OrderStatus.Cancelled, "NEW")
+
+
+@pytest.mark.parametrize("failing", [False, True], ids=["symbol found at once", "list read failing"])
+def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_push_waits_for(live_venue, failing):
+    """The stream reconnects while the first push of an order waits for its symbol (the list read failing):
+    the resync after the reconnection asks the venue about that order too, so its fill, made while the stream
+    was away and never pushed, is delivered, as it is for an order whose symbol was found at once."""
+    bybit = live_venue.bybit
+    listed = {"rows": []}
+    bybit.list_orders(lambda query: list(listed["rows"]))
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)  # the resync's line
+
+    def resynced():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader") if m.startswith("Resynced ")]
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        await trader.subscribe_order_update()
+        bybit.list_symbol("NEWUSDT")
+        if failing:
+            bybit.fail_lists(503, times=1000)
+        reads = bybit.list_reads()
+        live_venue.push_orders([pushed("o-new")])
+        until = time.monotonic() + 20
+        if failing:  # the push has come: its symbol's lookup read the list
+            while bybit.list_reads() == reads:
+                assert time.monotonic() < until
+                await asyncio.sleep(0.02)
+        else:
+            first = await asyncio.wait_for(trader.listen_order_update(), 20)
+            assert first.status == OrderStatus.Created
+        # The order fills while the stream is away; the venue lists it filled, pushing nothing more.
+        listed["rows"] = [pushed("o-new", "Filled", cumExecQty="10", avgPrice="1.05")]
+        assert live_venue.stream.drop()
+        while not resynced():
+            assert time.monotonic() < until
+            await asyncio.sleep(0.02)
+        bybit.fail_lists(503, times=0)
+        updates = [] if failing else [first]
+        while OrderStatus.Filled not in [u.status for u in updates] and time.monotonic() < until:
+            try:
+                updates.append(await asyncio.wait_for(trader.listen_order_update(), 0.5))
+            except asyncio.TimeoutError:
+                pass
+        return updates
+
+    try:
+        updates = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    # The push that waited may have been given up meanwhile (the list kept failing); the fill may not.
+    assert [(u.exchange_order_id, u.status) for u in updates] in (
+        [("o-new", OrderStatus.Created), ("o-new", OrderStatus.Filled)], [("o-new", OrderStatus.Filled)])
+
+
+OPTIONS = os.path.join(ROOT, "qz-exchanges", "tests", "data", "bybit", "option_instruments.json")
+LATE_OPTION = "ETH-26JUN26-16000-P"
+
+
+@pytest.mark.parametrize("late, placed", [(False, True), (True, True), (True, False)],
+                         ids=["listed at connect", "listed after connect", "listed after connect, pushed only"])
+def test_the_pushes_of_an_order_on_an_option_are_delivered_whenever_it_was_listed(live_venue, monkeypatch, late,
+                                                                                 placed):
+    """Bybit names an option by its pair and option parameters, never by its text alone: a push of an option
+    the venue lists after `connect` is delivered all the same, whether the trader placed that order itself
+    (its placement read the list) or not (the push's lookup reads it)."""
+    with open(OPTIONS) as f:
+        options = json.load(f)
+    shown = {"late": late}
+    answer = fake_bybit._Handler.do_GET
+
+    def do_get(handler):  # the option list, without the late option until it is listed
+        if handler.path.startswith("/v5/market/instruments-info") and "category=option" in handler.path:
+            body = json.loads(json.dumps(options))
+            if shown["late"]:
+                body["result"]["list"] = [r for r in body["result"]["list"] if r["symbol"] != LATE_OPTION]
+            return handler._reply(200, body)
+        return answer(handler)
+    monkeypatch.setattr(fake_bybit._Handler, "do_GET", do_get)
+
+    def option_push(order_id, symbol, status, **fields):
+        return order_record(category="option", symbol=symbol, orderId=order_id, orderLinkId=f"link-{order_id}",
+                            price="100", qty="1", orderStatus=status, **fields)
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitOption, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file(exchange="bybit_option"))
+        await trader.subscribe_order_update()
+        # A push of an option listed at connect: the stream holds the list of the kind.
+        live_venue.push_orders([option_push("o-listed", "BTC-30JUN25-100000-C", "New")], topic="order.option")
+        assert (await asyncio.wait_for(trader.listen_order_update(), 20)).exchange_order_id == "o-listed"
+        shown["late"] = False
+        order_id = "o-late"
+        if placed:
+            placement = await trader.place_order(Exchange.BybitOption, Symbol("ETH", "USDT"), OrderSide.Sell,
+                                                 OrderType.Limit, TimeInForce.GTC, 1.0, 100.0, False, False, False,
+                                                 extra_params={"option_delivery_date": "1782460800000",
+                                                               "option_price": "16000", "option_type": "Put"})
+            order_id = placement.exchange_order_id
+        live_venue.push_orders([option_push(order_id, LATE_OPTION, "New")], topic="order.option")
+        live_venue.push_orders([option_push(order_id, LATE_OPTION, "Filled", cumExecQty="1", avgPrice="100")],
+                               topic="order.option")
+        updates, until = [], time.monotonic() + 20
+        while len(updates) < 2 and time.monotonic() < until:
+            try:
+                updates.append(await asyncio.wait_for(trader.listen_order_update(), 0.5))
+            except asyncio.TimeoutError:
+                pass
+        return order_id, updates
+
+    order_id, updates = asyncio.run(main())
+    assert [(u.exchange_order_id, u.symbol.base, u.status) for u in updates] == [
+        (order_id, "ETH", OrderStatus.Created), (order_id, "ETH", OrderStatus.Filled)]

@@ -222,7 +222,11 @@ template <class Request>
 asio::awaitable<OrderResult> through_client(std::shared_ptr<const xt::RestClients> clients, Exchange kind,
                                             Request request, ClientCall<Request> send) {
   auto sending = (clients->at(kind).get()->*send)(std::move(request));
-  co_return co_await std::move(sending);
+  auto sent = co_await std::move(sending);
+  // A placement refused for a pair the client's list lacks tells what the list was then.
+  if constexpr (std::is_same_v<Request, ent::order::OrderRequest>)
+    if (!sent) co_return std::unexpected(xt::told_unlisted(std::move(sent.error())));
+  co_return sent;
 }
 
 // A failure as the exception of its cause, with the error's text.

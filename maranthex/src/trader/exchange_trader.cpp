@@ -1,9 +1,11 @@
 #include "maranthex/src/trader/exchange_trader.hpp"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
@@ -212,55 +214,89 @@ boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> Instrumen
   auto fetched = co_await std::move(asking);
   if (!fetched) co_return Result(std::unexpected(fetched.error().boxed()));
   auto list = std::make_shared<const SymbolInfoMap>(std::move(*fetched));
-  {
-    std::lock_guard lock(mutex_);
-    lists_.insert_or_assign(exchange, list);
-  }
-  co_return Result(std::move(list));
+  // A list another lookup kept meanwhile stays (it may hold what a later ask added).
+  std::lock_guard lock(mutex_);
+  co_return Result(lists_.try_emplace(exchange, std::move(list)).first->second);
+}
+
+std::shared_ptr<const SymbolInfoMap> InstrumentLists::kept(Exchange exchange) const {
+  std::lock_guard lock(mutex_);
+  auto it = lists_.find(exchange);
+  return it == lists_.end() ? nullptr : it->second;
+}
+
+boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::list(Exchange exchange) {
+  using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
+  if (auto list = kept(exchange)) co_return Result(std::move(list));
+  auto fetching = fetch(exchange);
+  co_return co_await std::move(fetching);
+}
+
+std::shared_ptr<const SymbolInfoMap> InstrumentLists::merged(Exchange exchange,
+                                                             const std::shared_ptr<const SymbolInfoMap>& kept,
+                                                             SymbolInfoMap found) {
+  std::lock_guard lock(mutex_);
+  auto& current = lists_[exchange];
+  auto list = std::make_shared<SymbolInfoMap>(current ? *current : *kept);
+  for (auto& [name, info] : found) list->insert_or_assign(name, std::move(info));
+  current = list;
+  return list;
 }
 
 boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> InstrumentLists::lookup(Exchange exchange,
                                                                                               std::string symbol) {
   using Result = Expected<std::shared_ptr<const SymbolInfoMap>>;
-  std::shared_ptr<const SymbolInfoMap> kept;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = lists_.find(exchange); it != lists_.end()) kept = it->second;
-  }
-  if (!kept) {
-    auto fetching = fetch(exchange);
-    auto fetched = co_await std::move(fetching);
-    if (!fetched) co_return std::move(fetched);
-    kept = std::move(*fetched);
-  }
+  auto listing = list(exchange);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::move(listed);
+  std::shared_ptr<const SymbolInfoMap> kept = std::move(*listed);
   if (kept->contains(symbol)) co_return Result(std::move(kept));
   // Asked of the client by its text (a pair whose base is the whole text), which reads the
   // client's instrument list again where it lacks the symbol (one listed since), or answers with
-  // the read of the last second; what it brings is added to the kept list. A symbol the venue
-  // does not list (or that the kind cannot ask by its text alone, an option) leaves the kept list
-  // as it is, to be asked again by the next lookup; a list that could not be read again fails the
-  // lookup with that read's failure.
+  // the read of the last second; what it brings is added to the kept list. A list that could not
+  // be read again fails the lookup with that read's failure.
   auto client = clients_->find(exchange);
   auto asking = client->second->unified_symbol_info(CurrencyPair(symbol, ""), std::nullopt);
   auto found = co_await std::move(asking);
   if (!found) {
     const auto* held = found.error().exchange_error();
     const auto* why = held ? held->payload_as<qz_core::domain::exchanges::common::ExchangeError>() : nullptr;
-    if (why && why->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
+    if (!why) co_return Result(std::move(kept));
+    if (why->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
       co_return Result(std::unexpected(found.error().boxed()));
-    co_return Result(std::move(kept));
+    // Not found by its text: the venue does not list it, or the kind cannot name an instrument by
+    // its text alone (an option, which it names by a pair and its option parameters). The
+    // client's list as it stands now is taken: the read that ask made (or a placement's) brought
+    // what the venue lists now. Nothing is downloaded for it.
+    auto whole = client->second->unified_symbol_info(std::nullopt, std::nullopt);
+    auto now = co_await std::move(whole);
+    if (!now) co_return Result(std::move(kept));
+    co_return Result(merged(exchange, kept, std::move(*now)));
   }
-  std::shared_ptr<const SymbolInfoMap> merged;
-  {
-    // Onto the list kept now: another lookup may have added to it meanwhile.
-    std::lock_guard lock(mutex_);
-    auto& current = lists_[exchange];
-    auto list = std::make_shared<SymbolInfoMap>(current ? *current : *kept);
-    for (auto& [name, info] : *found) list->insert_or_assign(name, std::move(info));
-    current = list;
-    merged = std::move(list);
-  }
-  co_return Result(std::move(merged));
+  co_return Result(merged(exchange, kept, std::move(*found)));
+}
+
+// ---- A placement's refusal -----------------------------------------------------------------
+
+qz_core::domain::exchanges::rest_caller::UnifiedRestClientError told_unlisted(
+    qz_core::domain::exchanges::rest_caller::UnifiedRestClientError error) {
+  namespace common = qz_core::domain::exchanges::common;
+  const auto* held = error.exchange_error();
+  const auto* record = held ? held->payload_as<common::ExchangeError>() : nullptr;
+  if (!record || record->error_type.kind != common::ExchangeErrorType::Kind::InvalidOrder) return error;
+  const std::string refusal = record->message;
+  constexpr std::string_view kUnlisted[] = {"This currency pair is invalid: ", "Unable to find symbol info for ",
+                                             "Unable to find strategy_id for strategy_name: "};
+  if (std::none_of(std::begin(kUnlisted), std::end(kUnlisted),
+                   [&](std::string_view prefix) { return refusal.starts_with(prefix); }))
+    return error;
+  const std::string told = refusal + std::string(kUnlistedNote);
+  qz_core::utils::Error inner = *held;
+  inner.edit_messages([&](const std::string& m) {
+    return m.ends_with(refusal) ? m.substr(0, m.size() - refusal.size()) + told : m;
+  });
+  std::any_cast<common::ExchangeError>(&inner.payload())->message = told;
+  return qz_core::domain::exchanges::rest_caller::UnifiedRestClientError::exchange(std::move(inner));
 }
 
 // ---- The trader: construction --------------------------------------------------------------
@@ -570,8 +606,9 @@ boost::asio::awaitable<Expected<OrderResponse>> ExchangeTrader::place_order(Exch
   auto sending = client->unified_create_order(*completed);
   auto sent = co_await std::move(sending);
   if (!sent) {
-    log_err(sent.error().display());
-    co_return Result(std::unexpected(sent.error().boxed()));
+    auto error = told_unlisted(std::move(sent.error()));
+    log_err(error.display());
+    co_return Result(std::unexpected(error.boxed()));
   }
   if (!stop) QZ_DEBUG(kTarget, "[PLACE_ORDER] place order response: {}", sent->debug());
   co_return Result(std::move(*sent));
@@ -799,7 +836,11 @@ struct Pending {
   pm::Order record;
   std::string_view source;  // "pushed", "resynced"
   bool by_resync = false;
+  std::chrono::steady_clock::time_point since{};  // when it came to wait for its symbol
 };
+
+using SymbolKey = std::pair<Exchange, std::string>;  // a record's kind and venue symbol text
+using LookedUp = Expected<std::shared_ptr<const SymbolInfoMap>>;
 
 // One credential's order stream: what its reader and the lookups it tries again share. They run
 // on one strand, so none of this is locked.
@@ -809,12 +850,11 @@ struct OrderStream {
   std::shared_ptr<InstrumentLists> instruments;
   OrderFollow follow;
   LookupRetry retry;
-  // The records of each symbol (its kind and venue text) whose lookup is being tried again, in
-  // the order they came: the later records of the symbol wait behind the first.
-  std::map<std::pair<Exchange, std::string>, std::vector<Pending>> waiting;
+  asio::any_io_executor strand;  // the reader's and the lookups'
+  // The records of each symbol whose lookup is under way, in the order they came: the later
+  // records of the symbol wait behind the first.
+  std::map<SymbolKey, std::deque<Pending>> waiting;
 };
-
-using LookedUp = Expected<std::shared_ptr<const SymbolInfoMap>>;
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
 // on the trader's channel; a record that cannot be converted is left out with a WARN (false).
@@ -836,63 +876,117 @@ bool send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
   return true;
 }
 
-// Looks the symbol of the records waiting under `key` up again, `retry.every` apart, until its
-// list holds it or `retry.times` lookups have been made; then delivers them, in order, or leaves
-// them out with a WARN. Ends early, delivering nothing, once the stream is closed.
-asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, std::pair<Exchange, std::string> key,
-                                    LookedUp list) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int i = 0; i < s->retry.times; ++i) {
-    timer.expires_after(s->retry.every);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (s->stream->closed()) break;
-    auto looking = s->instruments->lookup(key.first, key.second);
-    list = co_await std::move(looking);
-    if (list && (*list)->contains(key.second)) break;
+// Sends a record that waited for its symbol, unless what was delivered meanwhile of the same
+// order (a resync, by a record that did not wait) already told its state.
+void send_waited(OrderStream& s, const Pending& p, const LookedUp& list) {
+  auto it = s.follow.delivered.find(p.record.order_id);
+  if (it != s.follow.delivered.end() && s.follow.same_as_delivered(p.record) &&
+      (p.by_resync || it->second.by_resync)) {
+    if (!p.by_resync) s.follow.remember(p.record, false);
+    return;
   }
-  auto node = s->waiting.extract(key);
-  if (node.empty() || s->stream->closed()) co_return;
-  for (const auto& p : node.mapped()) {
-    // What was delivered meanwhile of the same order (a resync, by a record that did not wait)
-    // is not delivered twice, as on the stream's own path.
-    auto it = s->follow.delivered.find(p.record.order_id);
-    if (it != s->follow.delivered.end() && s->follow.same_as_delivered(p.record) &&
-        (p.by_resync || it->second.by_resync)) {
-      if (!p.by_resync) s->follow.remember(p.record, false);
-      continue;
+  send_update(s, p, list);
+}
+
+// One lookup of a waiting symbol, run as a task of its own on the stream's strand, so that the
+// records waiting for it can be given up at their time while a list read hangs: the waiting task
+// waits on `woken` until the answer comes or its time is up.
+struct Asked {
+  explicit Asked(const asio::any_io_executor& ex) : woken(ex) {}
+  std::optional<LookedUp> answer;
+  asio::steady_timer woken;
+};
+
+asio::awaitable<void> ask(std::shared_ptr<InstrumentLists> instruments, SymbolKey key, std::shared_ptr<Asked> asked) {
+  auto looking = instruments->lookup(key.first, key.second);
+  asked->answer = co_await std::move(looking);
+  asked->woken.cancel();
+}
+
+// Looks the symbol of the records waiting under `key` up, at once and then `retry.every` after
+// each answer, until its list holds it: then delivers them, in order. A record that has waited
+// `retry.bound()` is skipped with a WARN (the last answer's, or that the list did not answer in
+// time); the records behind it wait on. Ends, delivering nothing more, once the stream is closed.
+asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey key) {
+  using Clock = std::chrono::steady_clock;
+  const auto bound = s->retry.bound();
+  asio::steady_timer pause(s->strand);
+  std::shared_ptr<Asked> asked;  // the lookup under way
+  std::optional<LookedUp> last;  // the last answer
+  for (;;) {
+    auto it = s->waiting.find(key);
+    if (it == s->waiting.end()) co_return;
+    auto& queue = it->second;
+    if (s->stream->closed()) {
+      s->waiting.erase(it);
+      co_return;
     }
-    send_update(*s, p, list);
+    const auto now = Clock::now();
+    while (!queue.empty() && now - queue.front().since >= bound) {
+      const Pending& p = queue.front();
+      if (last) {
+        send_update(*s, p, *last);
+      } else {
+        QZ_WARN(kTarget, "Skipped {} order {}: {}'s instrument list did not answer for {} within {} ms", p.source,
+                p.record.order_id, key.first, key.second,
+                std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+      }
+      queue.pop_front();
+    }
+    if (queue.empty()) {
+      s->waiting.erase(it);
+      co_return;
+    }
+    const auto until = queue.front().since + bound;
+    if (!asked) {
+      asked = std::make_shared<Asked>(s->strand);
+      asio::co_spawn(s->strand, ask(s->instruments, key, asked), asio::detached);
+    }
+    if (!asked->answer) {
+      asked->woken.expires_at(until);
+      co_await asked->woken.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (!asked->answer) continue;  // the first record's time is up; the lookup goes on
+    last = std::move(*asked->answer);
+    asked.reset();
+    if (*last && (**last)->contains(key.second)) {
+      auto node = s->waiting.extract(key);
+      if (node.empty() || s->stream->closed()) co_return;
+      for (const auto& p : node.mapped()) send_waited(*s, p, *last);
+      co_return;
+    }
+    pause.expires_at(std::min(Clock::now() + s->retry.every, until));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
 enum class Delivery : std::uint8_t { Sent, Skipped, Waiting };
 
-// Delivers one record: converted with its kind's list and sent on the trader's channel. A record
-// whose symbol the list cannot give yet (the venue lists it later than it pushes its orders, or
-// the list read failed) waits for its symbol to be looked up again (`look_up_again`), as do the
-// records of a symbol already waiting; a record that cannot be converted is left out with a WARN.
-asio::awaitable<Delivery> deliver(std::shared_ptr<OrderStream> s, const pm::Order& record, std::string_view source,
-                                  bool by_resync) {
+// Delivers one record at once where its kind's kept list holds its symbol: converted and sent on
+// the trader's channel (a record that cannot be converted is left out with a WARN). A record
+// whose symbol the kept list lacks (the venue listed it since, or lists it a little after it
+// pushes its orders) waits while its symbol is looked up (`look_up_again`), as do the later
+// records of a symbol already waiting; the reader goes on with the next record meanwhile.
+Delivery deliver(const std::shared_ptr<OrderStream>& s, const pm::Order& record, std::string_view source,
+                 bool by_resync) {
   auto kind = category_exchange(record.category);
   if (!kind) {
     QZ_WARN(kTarget, "Skipped {} order {}: unknown category \"{}\"", source, record.order_id, record.category);
-    co_return Delivery::Skipped;
+    return Delivery::Skipped;
   }
+  Pending pending{record, source, by_resync, std::chrono::steady_clock::now()};
   auto key = std::make_pair(*kind, record.symbol);
   if (auto it = s->waiting.find(key); it != s->waiting.end()) {
-    it->second.push_back(Pending{record, source, by_resync});
-    co_return Delivery::Waiting;
+    it->second.push_back(std::move(pending));
+    return Delivery::Waiting;
   }
-  auto looking = s->instruments->lookup(*kind, record.symbol);
-  auto list = co_await std::move(looking);
-  if ((list && (*list)->contains(record.symbol)) || s->retry.times <= 0)
-    co_return send_update(*s, Pending{record, source, by_resync}, list) ? Delivery::Sent : Delivery::Skipped;
-  QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up again", source,
+  if (auto list = s->instruments->kept(*kind); list && list->contains(record.symbol))
+    return send_update(*s, pending, LookedUp(std::move(list))) ? Delivery::Sent : Delivery::Skipped;
+  QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up", source,
            record.order_id, record.symbol, *kind);
-  s->waiting[key].push_back(Pending{record, source, by_resync});
-  asio::co_spawn(co_await asio::this_coro::executor, look_up_again(s, std::move(key), std::move(list)),
-                 asio::detached);
-  co_return Delivery::Waiting;
+  s->waiting[key].push_back(std::move(pending));
+  asio::co_spawn(s->strand, look_up_again(s, std::move(key)), asio::detached);
+  return Delivery::Waiting;
 }
 
 // A row of the venue's order listing as a stream record: the listing writes null where the
@@ -906,10 +1000,12 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
   return std::move(*record);
 }
 
-// After a reconnection: reads from the venue the open orders of the followed symbols and of the
-// orders open here and, by id, every order still open here that the listing no longer has, then
-// delivers each state that differs from the last one delivered. A failed read delivers nothing
-// (WARN); the next reconnection tries again.
+// After a reconnection: reads from the venue the open orders of the followed symbols, of the
+// orders open here and of the records waiting for their symbol's lookup and, by id, every such
+// order the listing does not hold, then delivers each state that differs from the last one
+// delivered (a record of a symbol still waiting queues behind that symbol's records, so its
+// states come in order and once). A failed read delivers nothing (WARN); the next reconnection
+// tries again.
 asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
@@ -931,9 +1027,15 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     }
     co_return true;
   };
-  // The symbols the trader follows and those of the orders it knows open.
+  // The symbols the trader follows, those of the orders it knows open and those of the records
+  // waiting for their lookup (orders it does not know yet).
   std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
   for (const auto& [id, order] : follow.delivered) symbols.insert(order.symbol);
+  std::map<std::string, std::string> waiting;  // order id -> symbol
+  for (const auto& [key, queue] : s->waiting) {
+    symbols.insert(key.second);
+    for (const auto& p : queue) waiting.try_emplace(p.record.order_id, key.second);
+  }
   for (const auto& symbol : symbols) {
     auto listing = read({{"symbol", symbol}});
     if (!co_await std::move(listing)) co_return;
@@ -941,16 +1043,18 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   std::vector<std::pair<std::string, std::string>> missing;
   for (const auto& [id, order] : follow.delivered)
     if (!listed.contains(id) && !final_status(order.status)) missing.emplace_back(id, order.symbol);
+  for (const auto& [id, symbol] : waiting)
+    if (!listed.contains(id) && !follow.delivered.contains(id)) missing.emplace_back(id, symbol);
   for (const auto& [id, symbol] : missing) {
     auto asking = read({{"symbol", symbol}, {"orderId", id}});
     if (!co_await std::move(asking)) co_return;
-    if (!listed.contains(id)) {
+    if (!listed.contains(id) && follow.delivered.erase(id)) {
       // The venue no longer knows the order: there is nothing more to learn about it.
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
-      follow.delivered.erase(id);
     }
   }
   std::size_t sent = 0;
+  std::size_t queued = 0;
   for (auto& row : rows) {
     auto record = listed_record(std::move(row));
     if (!record) {
@@ -958,10 +1062,17 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
       continue;
     }
     if (follow.same_as_delivered(*record)) continue;
-    auto delivering = deliver(s, *record, "resynced", true);
-    if (co_await std::move(delivering) == Delivery::Sent) ++sent;
+    switch (deliver(s, *record, "resynced", true)) {
+      case Delivery::Sent: ++sent; break;
+      case Delivery::Waiting: ++queued; break;
+      case Delivery::Skipped: break;
+    }
   }
-  QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
+  if (queued)
+    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s), {} waiting for their symbol",
+            follow.credential.exchange(), sent, queued);
+  else
+    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
 }
 
 // Reads one private stream until it is closed: each pushed order becomes an update on the
@@ -969,6 +1080,11 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
 // reconnection the orders are resynced from the venue's listing. Runs on the strand of its
 // stream's lookups.
 asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
+  {
+    // The kind's list, kept before the first push: the records of a listed symbol go out at once.
+    auto listing = s->instruments->list(s->follow.credential.exchange());
+    (void)co_await std::move(listing);
+  }
   for (;;) {
     auto reading = s->stream->next();
     auto item = co_await std::move(reading);
@@ -994,8 +1110,7 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
         s->follow.remember(record, false);
         continue;
       }
-      auto delivering = deliver(s, record, "pushed", false);
-      co_await std::move(delivering);
+      deliver(s, record, "pushed", false);
     }
   }
 }
@@ -1073,10 +1188,10 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
     OrderFollow follow{credential, {}, {}};
     if (const auto* state = state_of(kind))
       for (const auto& pair : state->symbols) follow.symbols.push_back(pair.symbol_by_exchange(kind));
+    asio::any_io_executor strand = asio::make_strand(qz_core::utils::runtime::executor());
     auto stream = std::make_shared<OrderStream>(
-        OrderStream{*opened, order_update_tx_, instruments_, std::move(follow), options_.order_lookup, {}});
-    asio::co_spawn(asio::make_strand(qz_core::utils::runtime::executor()), order_stream_task(std::move(stream)),
-                   asio::detached);
+        OrderStream{*opened, order_update_tx_, instruments_, std::move(follow), options_.order_lookup, strand, {}});
+    asio::co_spawn(strand, order_stream_task(std::move(stream)), asio::detached);
   }
   co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
                                                        Feed::OrderUpdates));

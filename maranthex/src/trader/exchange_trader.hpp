@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "exchange/bybit/src/ws/client/private_.hpp"
 #include "exchange/bybit/src/ws/models/private_.hpp"
@@ -109,8 +110,11 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
 // kept. A symbol missing from a kept list is asked of the client by itself each time it is
 // looked up (an instrument listed since, which the client's list, read again, brings; the
 // client reads its list at most once a second, answering the asks of that second with that
-// read) and added to the kept list when found: a lookup that failed or found nothing is not
-// remembered. Safe to use from several tasks.
+// read) and added to the kept list when found. A symbol the client does not find by its text
+// (a kind that cannot name an instrument by its text alone, Bybit's options, or one the venue
+// does not list) takes the client's whole list as it stands after that ask: what the client's
+// reads brought meanwhile (the ask's own, or a placement's) is kept too. A lookup that failed or
+// found nothing is not remembered. Safe to use from several tasks.
 class InstrumentLists {
  public:
   explicit InstrumentLists(std::shared_ptr<const RestClients> clients) : clients_(std::move(clients)) {}
@@ -118,22 +122,49 @@ class InstrumentLists {
   // The list of `exchange`, holding `symbol` if the venue lists it now; an error when the kind
   // has no client or the list cannot be read.
   boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> lookup(Exchange exchange, std::string symbol);
+  // The kept list of `exchange`, fetched first when none is kept.
+  boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> list(Exchange exchange);
+  // The list kept now for `exchange` (none before the first fetch), without waiting.
+  std::shared_ptr<const SymbolInfoMap> kept(Exchange exchange) const;
 
  private:
   boost::asio::awaitable<Expected<std::shared_ptr<const SymbolInfoMap>>> fetch(Exchange exchange);
+  // `found` added onto the list kept now for `exchange` (another lookup may have added to it
+  // meanwhile), which it replaces.
+  std::shared_ptr<const SymbolInfoMap> merged(Exchange exchange, const std::shared_ptr<const SymbolInfoMap>& kept,
+                                              SymbolInfoMap found);
 
   std::shared_ptr<const RestClients> clients_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<Exchange, std::shared_ptr<const SymbolInfoMap>> lists_;
 };
 
-// How a pushed order whose symbol cannot be had yet (its list read failed, or does not show it
-// yet) is looked up again before it is skipped with a WARN: `times` more lookups, `every` apart
-// (the later pushes of its symbol wait behind it, in order; the others flow).
+// How a pushed order whose symbol cannot be had yet (its list read failed, does not show it yet,
+// or has not answered) waits for it: the symbol is looked up at once, then again `every` after
+// each answer, and a record is skipped with a WARN once it has waited `(times + 1) * every` (six
+// seconds by default) without its symbol, whatever the list read does meanwhile (a read that
+// hangs is left to end by itself). The later records of its symbol wait behind it, in order, each
+// for as long; the other symbols flow.
 struct LookupRetry {
   std::chrono::nanoseconds every = std::chrono::seconds(1);
   int times = 5;
+  // The longest wait of one record.
+  std::chrono::nanoseconds bound() const { return every * (times > 0 ? times + 1 : 1); }
 };
+
+// A placement the client refused because its instrument list lacks the pair ("This currency pair
+// is invalid: <pair>", "Unable to find symbol info for <symbol>", Paradigm's "Unable to find
+// strategy_id for strategy_name: <name>", InvalidOrder) is told with what
+// that means: the list as read at that moment lacked it (a list read answers every call of the
+// second after it, and those naming a symbol it was read for during ten seconds, so a symbol
+// listed just after a read is refused until the list is read again), and a later call reads the
+// list again. The refusal's text gets `kUnlistedNote` after it; any other error is returned as it
+// is. Both ways of placing apply it (ExchangeTrader::place_order, the Python Trader's).
+inline constexpr std::string_view kUnlistedNote =
+    " (the venue's instrument list as read at that moment lacks it: a list read answers every call of the second "
+    "after it, and those naming a symbol it was read for during ten seconds; a later call reads the list again)";
+qz_core::domain::exchanges::rest_caller::UnifiedRestClientError told_unlisted(
+    qz_core::domain::exchanges::rest_caller::UnifiedRestClientError error);
 
 // ---- The trader ----------------------------------------------------------------------------
 
@@ -165,8 +196,9 @@ void set_position_pace(std::size_t receiver_cap, std::chrono::nanoseconds rest_r
                        std::chrono::nanoseconds instrument_refresh_interval,
                        std::chrono::nanoseconds instrument_retry_for);
 
-// The order stream's retries of a trader built with the default options: what
-// `set_order_lookup_retry` set last (five, a second apart; tests shorten them).
+// The order stream's lookups of a trader built with the default options: what
+// `set_order_lookup_retry` set last (a second apart, five after the first: a push waits six
+// seconds at most; tests shorten them).
 LookupRetry order_lookup_retry();
 void set_order_lookup_retry(LookupRetry retry);
 

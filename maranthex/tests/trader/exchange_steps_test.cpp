@@ -492,5 +492,27 @@ TEST(InstrumentLists, FetchedOnDemandKeptAndAskedAgainForAMissingSymbol) {
             "An error occurred while calling the exchange's rest API: venue down");
 }
 
+// A placement refused for a pair the client's list lacks says that the list as read then lacked
+// it, in its text and its record, with its kind; any other refusal is left as it is.
+TEST(ToldUnlisted, ARefusalForAPairTheListLacksSaysWhatTheListWas) {
+  namespace common = qz_core::domain::exchanges::common;
+  using qz_core::domain::exchanges::rest_caller::UnifiedRestClientError;
+  const std::string unlisted = R"(This currency pair is invalid: CurrencyPair { base: "NEW", quote: "USDT" })";
+  for (const std::string& refusal : {unlisted, std::string("Unable to find symbol info for NEWUSDT")}) {
+    const auto told = et::told_unlisted(UnifiedRestClientError::exchange(common::invalid_order(refusal)));
+    EXPECT_EQ(told.display(),
+              "An error occurred while calling the exchange's rest API: " + refusal + std::string(et::kUnlistedNote));
+    const auto* record = told.exchange_error()->payload_as<common::ExchangeError>();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->error_type.kind, common::ExchangeErrorType::Kind::InvalidOrder);
+    EXPECT_EQ(record->message, refusal + std::string(et::kUnlistedNote));
+  }
+  for (auto other : {common::invalid_order("The quantity is invalid: NaN"),
+                     common::ExchangeError(common::ExchangeErrorType::Kind::ServiceUnavailable, unlisted).boxed()}) {
+    const std::string shown = UnifiedRestClientError::exchange(other).display();
+    EXPECT_EQ(et::told_unlisted(UnifiedRestClientError::exchange(other)).display(), shown);
+  }
+}
+
 }  // namespace
 }  // namespace trader_test

@@ -4,7 +4,8 @@
 // running streams; unsupported, demo and refused credentials fail the subscription; a
 // released trader closes its connections; a reconnection delivers the orders the venue lists
 // (the Bybit REST fake) once; a pushed order whose symbol the list lacks is looked up again, its
-// symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end.
+// symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end; a
+// list read that does not answer stalls no other symbol, and a push waits its bound at most.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -224,6 +225,47 @@ TEST(ExchangeTraderStream, APushedSymbolTheListLacksIsLookedUpAgainAndNeverForgo
   EXPECT_EQ(std::make_pair(late.exchange_order_id, late.status), std::make_pair(std::string("late-1"),
                                                                                  OrderStatus::Cancelled));
   EXPECT_EQ(late.symbol, CurrencyPair("LAT", "USDT"));
+  EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+// A list read that does not answer: the symbols the kept list holds flow meanwhile, and the push
+// waiting for it is skipped once it has waited its bound (three lookups 20 ms apart: 60 ms),
+// while the read still has not answered; once the list answers, the symbol's next push comes.
+TEST(ExchangeTraderStream, AListReadThatDoesNotAnswerStallsNoOtherSymbolAndAPushWaitsItsBoundAtMost) {
+  Venue v;
+  LogCapture logs;
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+  const auto push = [&v](std::string symbol, std::string id, std::string status) {
+    FakeOrder o;
+    o.symbol = std::move(symbol);
+    o.order_id = std::move(id);
+    o.order_status = std::move(status);
+    return v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {o.json()})), 1);
+  };
+  ASSERT_TRUE(push("BTCUSDT", "btc-1", "New"));
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "btc-1");  // the stream holds the kind's list
+
+  auto rest = v.rest.state(Exchange::BybitLinear);
+  rest->hold_symbol_info();
+  ASSERT_TRUE(push("NEWUSDT", "new-1", "New"));
+  ASSERT_TRUE(eventually([&] { return rest->held_symbol_info() == 1; }));  // its lookup waits for the list
+  ASSERT_TRUE(push("BTCUSDT", "btc-2", "New"));
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "btc-2");
+  ASSERT_TRUE(eventually([&] {
+    return logs.contains("Skipped pushed order new-1: bybit_linear's instrument list did not answer for NEWUSDT "
+                         "within 60 ms");
+  })) << logs.all_text();
+  EXPECT_EQ(rest->held_symbol_info(), 1u);  // the read still has not answered
+
+  rest->set_symbol_info({{"BTCUSDT", info(btc(), 3, 1)}, {"NEWUSDT", info(CurrencyPair("NEW", "USDT"), 3, 1)}});
+  rest->release_symbol_info();
+  ASSERT_TRUE(push("NEWUSDT", "new-1", "Filled"));
+  auto filled = next_update(*updates);
+  EXPECT_EQ(std::make_pair(filled.exchange_order_id, filled.status),
+            std::make_pair(std::string("new-1"), OrderStatus::Filled));
   EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
 }
 

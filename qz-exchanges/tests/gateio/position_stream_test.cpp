@@ -330,7 +330,7 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
     std::string channel;
     std::string payload;   // of the subscription
     std::string contracts;  // the list's path
-    std::size_t lists;      // its requests per construction (the REST client's, the stream's own)
+    std::size_t lists;      // its requests per construction (the REST client's; the options stream's own)
     std::string push;
     std::string symbol;
     double quantity;
@@ -338,7 +338,7 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
   };
   const std::vector<Case> cases = {
       {ent::Exchange::GateIoLinear, "gateio-linear_contract-websocket-private", "wss://fx-ws.gateio.ws/v4/ws/usdt",
-       "futures.positions", R"(["1666","!all"])", "/api/v4/futures/usdt/contracts", 2,
+       "futures.positions", R"(["1666","!all"])", "/api/v4/futures/usdt/contracts", 1,
        data_file("ws_futures_positions_update.vendordoc.json"), "BTC/USDT", 0.0003, Side::OneWayLong},
       {ent::Exchange::GateIoInverse, "gateio-inverse_contract-websocket-private", "wss://fx-ws.gateio.ws/v4/ws/btc",
        "futures.positions", R"(["1666","!all"])", "/api/v4/futures/btc/contracts", 1,
@@ -424,18 +424,49 @@ TEST_F(GateIoPositionStream, TheOptionStreamConvertsTheContractsOfEveryUnderlyin
   EXPECT_EQ(rest_.requests("GET", "/api/v4/options/contracts").size(), 3u);  // no refresh was needed
 }
 
-// The stream's own download of the contract list failing fails the start, as the REST client's
-// would; the BTC-settled stream downloads none.
-TEST_F(GateIoPositionStream, AFailedContractDownloadFailsTheStart) {
-  rest_.script("GET", "/api/v4/futures/usdt/contracts", tk::Reply::json(gateio_test::usdt_contracts()));
-  rest_.script_label("GET", "/api/v4/futures/usdt/contracts", "SERVER_ERROR", 500);
-  auto linear = build_result(credentials(ent::Exchange::GateIoLinear));
-  ASSERT_FALSE(linear);
-  EXPECT_EQ(linear.error().kind(), WebsocketError::Kind::Unknown);
-  EXPECT_EQ(rest_.requests("GET", "/api/v4/futures/usdt/contracts").size(), 2u);
+json::Value single_position(json::Value r, const std::string& base, double contracts);
+
+// The futures streams convert with the contract list the REST construction downloads, and
+// refresh it with one download: the list is read once per reading, never a second time for the
+// stream's own records; a failing download fails the start.
+TEST_F(GateIoPositionStream, TheFuturesStreamsDownloadTheContractListOncePerReading) {
+  const std::string path = "/api/v4/futures/usdt/contracts";
+  rest_.script_label("GET", path, "SERVER_ERROR", 500);
+  auto failed = build_result(credentials(ent::Exchange::GateIoLinear));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), WebsocketError::Kind::Unknown);
+  EXPECT_EQ(rest_.requests("GET", path).size(), 1u);
 
   ASSERT_TRUE(build(ent::Exchange::GateIoInverse));
   EXPECT_EQ(rest_.requests("GET", "/api/v4/futures/btc/contracts").size(), 1u);
+
+  auto listener = build(ent::Exchange::GateIoLinear);
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(rest_.requests("GET", path).size(), 2u);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx) << rx.error().display();
+  // A contract listed since: the push naming it refreshes the list, with one download.
+  auto contracts = *json::parse(gateio_test::usdt_contracts());
+  json::Value fresh = *std::find_if(contracts.as_array().begin(), contracts.as_array().end(),
+                                    [](const auto& c) { return c.find("name")->as_string() == "XRP_USDT"; });
+  fresh["name"] = json::Value("NEWCOIN_USDT");
+  contracts.as_array().push_back(std::move(fresh));
+  rest_.serve_body("GET", path, json::serialize(contracts));
+  // The venue's state holds it too: the rows of a contract listed since come with the state read
+  // once the list brought it.
+  const auto held = json::parse(data_file("futures_usdt_positions.docexample.json"))->as_array().front();
+  rest_.serve_body("GET", "/api/v4/futures/usdt/positions",
+                   json::serialize(json::Value(json::Array{single_position(held, "NEWCOIN", 2)})));
+  auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+  const json::Value recorded = push.find("result")->as_array().front();
+  push["result"] = json::Value(json::Array{single_position(recorded, "NEWCOIN", 2)});
+  ASSERT_EQ(venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push)), 1u);
+  for (;;) {
+    const auto batch = next_item(*rx);
+    const auto symbols = symbols_of(batch);
+    if (std::find(symbols.begin(), symbols.end(), "NEWCOIN/USDT") != symbols.end()) break;
+  }
+  EXPECT_EQ(rest_.requests("GET", path).size(), 3u);
 }
 
 TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositionsAndKeepsDelivering) {

@@ -108,14 +108,6 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, const Mark
 // The unified map of the market's own contract list, downloaded afresh.
 using NativeMap = std::function<awaitable<Expected<ent::SymbolInfoMap>>()>;
 
-awaitable<Expected<ent::SymbolInfoMap>> native_map(gateio::market::Connection connection,
-                                                   const contract::Rules* rules) {
-  auto downloading = contract::native_contracts(connection, *rules);
-  auto contracts = co_await std::move(downloading);
-  if (!contracts) co_return std::unexpected(std::move(contracts.error()));
-  co_return contract::unified_contracts(*contracts, *rules);
-}
-
 awaitable<Expected<ent::SymbolInfoMap>> option_native_map(gateio::market::Connection connection) {
   auto downloading = option::client::native_contracts(connection);
   auto contracts = co_await std::move(downloading);
@@ -123,14 +115,19 @@ awaitable<Expected<ent::SymbolInfoMap>> option_native_map(gateio::market::Connec
   co_return option::client::unified_contracts(*contracts);
 }
 
-// `map` completed with the native list's records (they replace an entry of the same key: they are
-// the fresher).
+// `map` completed with `extra`, the market's own records (they replace an entry of the same key:
+// they are the fresher).
+ent::SymbolInfoMap completed_with(ent::SymbolInfoMap map, ent::SymbolInfoMap extra) {
+  for (auto& [key, info] : extra) map.insert_or_assign(key, std::move(info));
+  return map;
+}
+
+// `map` completed with the native list's records.
 awaitable<Expected<ent::SymbolInfoMap>> completed(ent::SymbolInfoMap map, NativeMap native) {
   auto downloading = native();
   auto extra = co_await std::move(downloading);
   if (!extra) co_return std::unexpected(std::move(extra.error()));
-  for (auto& [key, info] : *extra) map.insert_or_assign(key, std::move(info));
-  co_return map;
+  co_return completed_with(std::move(map), std::move(*extra));
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> refreshed_completed(venue::Refresh rest, NativeMap native) {
@@ -142,13 +139,13 @@ awaitable<Expected<ent::SymbolInfoMap>> refreshed_completed(venue::Refresh rest,
 }
 
 // The stream's instruments: the REST record's map and refresh, each completed with the native
-// list where the market reads one, and the positions read after a reconnection converted with
-// that map.
+// list (`native`: a download of its own) where the market reads one apart from its REST list, and
+// the positions read after a reconnection converted with that map.
 template <class Row>
 awaitable<Expected<open_listener::MarketRest>> market_rest(const Market* market, kit::Endpoint endpoint,
                                                            std::string positions_path, ent::SymbolInfoMap map,
                                                            venue::Refresh refresh, NativeMap native) {
-  if (market->native_contracts) {
+  if (native) {
     auto completing = completed(std::move(map), native);
     auto full = co_await std::move(completing);
     if (!full) co_return std::unexpected(std::move(full.error()));
@@ -180,12 +177,14 @@ awaitable<Expected<StreamRest>> futures_rest(const Market* market, RestConfigCac
   if (!built) co_return std::unexpected(std::move(built.error()));
   auto& record = built->record;
   const std::string base = "/api/v4/futures/" + std::string(market->futures->terms.settle);
-  NativeMap native = [connection = gateio::market::Connection(record), rules = market->futures] {
-    return native_map(connection, rules);
-  };
-  auto preparing = market_rest<gateio::records::Position>(market, record.endpoint, base + "/positions",
-                                                          *record.listing.symbols(),
-                                                          std::move(record.refresh), std::move(native));
+  // The market's own records are those of the contract list the construction downloaded (and
+  // each refresh downloads again, converted alike): the map is completed with them, with no
+  // download of its own.
+  ent::SymbolInfoMap map = *record.listing.symbols();
+  if (market->native_contracts)
+    map = completed_with(std::move(map), contract::unified_contracts(record.listing.now()->rows, *market->futures));
+  auto preparing = market_rest<gateio::records::Position>(market, record.endpoint, base + "/positions", std::move(map),
+                                                          std::move(record.refresh), nullptr);
   auto rest = co_await std::move(preparing);
   if (!rest) co_return std::unexpected(std::move(rest.error()));
   auto asking = futures_user(record.endpoint, base + "/accounts");
@@ -203,7 +202,9 @@ awaitable<Expected<StreamRest>> option_rest(const Market* market, RestConfigCach
   auto client = co_await std::move(creating);
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto record = client->record();
-  NativeMap native = [connection = gateio::market::Connection(record)] { return option_native_map(connection); };
+  NativeMap native;
+  if (market->native_contracts)
+    native = [connection = gateio::market::Connection(record)] { return option_native_map(connection); };
   auto preparing = market_rest<option::records::Position>(market, record.endpoint, "/api/v4/options/positions",
                                                           *record.listing.symbols(),
                                                           std::move(record.refresh), std::move(native));

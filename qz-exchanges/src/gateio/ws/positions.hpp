@@ -8,9 +8,11 @@
 // A client connects to "wss://" + the market's private-stream address of its environment (Demo
 // has none: InitialBaseUrl before any connection), then builds the market's REST client (one
 // download of the contract list, the unified map from the shared cache or the download); the
-// USDT-settled and options streams download the market's own contract list once more (options:
-// without an underlying, so every underlying Gate.io lists) and convert with its records beside
-// the REST client's map; the futures streams read the account once for Gate.io's user id, which
+// USDT-settled stream converts with the records of that download beside the REST client's map
+// (a refresh downloads the list once: its map is the download's own), the options stream downloads
+// the market's own contract list once more (without an underlying, so every underlying Gate.io
+// lists) and converts with its records beside the REST client's map, at each refresh too; the
+// futures streams read the account once for Gate.io's user id, which
 // the futures position subscription names (not the REST client's fixed `user_id`). Every
 // listener subscribes "positions" for every contract ("!all") on the client's one connection,
 // held per listener (the last to go unsubscribes); each subscription is signed and its reply
@@ -35,8 +37,9 @@ struct Market {
   message_builder::Stream stream;
   std::string_view channel;        // "futures.positions"
   const contract::Rules* futures;   // the futures market's REST rules; nullptr for options
-  // Whether the stream downloads the market's own contract list once more (USDT-settled
-  // futures, options: every underlying) and converts with it beside the REST client's map.
+  // Whether the stream converts with the market's own records beside the REST client's map
+  // (USDT-settled futures: those of the construction's download; options: a download of their
+  // own, of every underlying).
   bool native_contracts;
   pl::Texts texts;
   bool logs_unreadable;  // a frame of the channel that does not read is logged (DEBUG)
