@@ -778,6 +778,58 @@ def test_an_excerpt_of_a_reply_quoting_credentials_many_times_shows_no_part_of_o
         assert shown == [], (secret, shown)
 
 
+ROW_KEY = "row-quoting-Key-7Zq1"  # an account key a venue writes into a row in place of a symbol or a type
+# Replies whose row carries the account's key where a symbol, a side or a type goes: the row is left out or
+# read with the field unknown, and the lines that say so (written after the reply was read, some after the
+# instrument list was read again for the "symbol") name it "***". (kind, listing, recorded reply, path)
+ROWS_QUOTING_THE_KEY = [
+    (Exchange.BybitCopyTrade, "orders", "bybit/copytrade_order_list.json", ("result", "list", 0, "side")),
+    (Exchange.BybitLinear, "orders", "bybit/orders_realtime_page2.json", ("result", "list", 0, "positionIdx")),
+    (Exchange.KucoinLinear, "orders", "kucoin/futures_orders_active.vendordoc.json", ("data", "items", 0, "type")),
+    (Exchange.OkxLinear, "orders", "okx/orders_pending_2.json", ("data", 0, "instId")),
+    (Exchange.BitmartLinear, "orders", "bitmart/contract_open_orders.docexample.json", ("data", 0, "symbol")),
+    (Exchange.GateIoLinear, "positions", "gateio/futures_usdt_positions.docexample.json", (0, "contract")),
+    (Exchange.MexcLinear, "positions", "mexc/contract_open_positions.vendordoc.json", ("data", 0, "symbol")),
+    (Exchange.BinanceLinear, "positions", "binance/usdm/position_risk.json", (0, "symbol")),
+]
+
+
+@pytest.mark.parametrize("kind, listing, reply, path", ROWS_QUOTING_THE_KEY,
+                         ids=[f"{str(k).strip(chr(34))}-{p[-1]}" for k, _, _, p in ROWS_QUOTING_THE_KEY])
+def test_a_row_quoting_the_accounts_key_is_told_without_it(venues, monkeypatch, kind, listing, reply, path):
+    """The call answers (the row left out, or read with the field unknown) and no record of it, DEBUG ones
+    included, shows the key: the lines about the row write it "***"."""
+    row = VENUE_KINDS[kind]
+    for name in ("qz_core", "qz_exchanges", "maranthex"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    credential = {**row.credential, "exchange": str(kind).strip('"'), "api_key": ROW_KEY, "environment": "mainnet",
+                  "api_secret": base64.b64encode(b"secret").decode()}
+    keys = keys_file(venues.folder, "row.json", [credential])
+    body = recorded(reply)
+    target = body
+    for step in path[:-1]:
+        target = target[step]
+    target[path[-1]] = ROW_KEY
+
+    async def main():
+        venues.clear()
+        for host, url, listed in row.listing:
+            venues.serve(host, "GET", url, recorded(listed) if isinstance(listed, str) else listed)
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        venues.serve(*getattr(row, listing), body)
+        with core_records() as records:
+            if listing == "orders":
+                await trader.get_open_orders(row.pair or Symbol("BTC", "USDT"))
+            else:
+                await trader.get_open_positions(kind, None)
+        return records
+
+    records = asyncio.run(main())
+    assert [text for _, text in records if ROW_KEY in text] == []
+    told = [text for _, text in records if "***" in text and not text.startswith(("RESPONSE", "Raw response"))]
+    assert told != [], [text for _, text in records]
+
+
 def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):
     monkeypatch.delenv("MANAGEMENT_API_URL", raising=False)
     unset = "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"

@@ -381,9 +381,9 @@ Record<M, Row> record_with(Loaded<M, List>&& loaded, Keyed keyed) {
   if (loaded.reread)
     read = [reread = loaded.reread, keyed] { return detail::relisted<Row, List, Keyed>(reread, keyed); };
   const std::string_view target = loaded.connection.market.log_target;
-  return Record<M, Row>{std::move(loaded.connection),
-                        Listing<Row>(std::move(first), std::move(read), std::string(target)),
-                        std::move(loaded.refresh)};
+  Listing<Row> instruments(std::move(first), std::move(read), std::string(target), listing::kAnswered,
+                           listing::kFresh, loaded.connection.endpoint.transport->account());
+  return Record<M, Row>{std::move(loaded.connection), std::move(instruments), std::move(loaded.refresh)};
 }
 
 // The record of a loaded client: the rows of the list (`rows`: a member, or a function giving
