@@ -8,6 +8,7 @@ import json
 import logging
 import os
 import pickle
+import re
 import signal
 from datetime import datetime, timezone
 from urllib.parse import parse_qsl, quote
@@ -717,6 +718,120 @@ def test_no_text_shows_a_credential_a_reply_quotes_and_no_reply_is_changed(venue
     assert [text for text in failures if "***" in text] != []
     if listed is not None:
         assert [order.symbol for order in listed] == ["BTC-USDT-SWAP"]
+
+
+LONG_KEY = "Lk9" + "".join(chr(ord("a") + (i * 7) % 26) for i in range(45))  # 48 letters and digits
+LONG_SECRET = base64.b64encode(b"the account's own secret").decode()  # never sent: a gateway that holds it
+
+
+def pieces(value: str, size: int = 12) -> set[str]:
+    """Every run of `size` characters of `value`: a text showing one shows a recognisable part of it."""
+    return {value[i:i + size] for i in range(len(value) - size + 1)}
+
+
+# A reply quoting the request's credentials (and the account's secret) again and again: written as sent
+# twenty times (an error page echoing the request once per line), or five times with every character a JSON
+# \u escape. The excerpt an error text or a log line takes of the reply is cut from the reply after the
+# credentials are written "***": the cut never leaves a part of one in it, however much shorter the reply
+# gets once they are withheld.
+REPEATED_QUOTES = [
+    ("as sent, twenty times", lambda v: v, 20),
+    ("\\u escapes, five times", lambda v: "".join(f"\\u{ord(c):04x}" for c in v), 5),
+]
+
+
+@pytest.mark.parametrize("kind", [Exchange.BinanceLinear, Exchange.BybitLinear, Exchange.OkxLinear,
+                                  Exchange.KucoinSpot], ids=repr)
+@pytest.mark.parametrize("what, form, times", REPEATED_QUOTES, ids=[q[0] for q in REPEATED_QUOTES])
+def test_an_excerpt_of_a_reply_quoting_credentials_many_times_shows_no_part_of_one(venues, monkeypatch, kind, what,
+                                                                                    form, times):
+    """What the call raises and the reply's INFO record show the quotes as "***" and no run of 12 characters of
+    the key, the signature, the passphrase or the secret, plainly or escaped."""
+    row = VENUE_KINDS[kind]
+    monkeypatch.setattr(logging.getLogger("qz_core"), "level", logging.INFO)
+    credential = {**row.credential, "exchange": str(kind).strip('"'), "api_key": LONG_KEY, "environment": "mainnet",
+                  "api_secret": LONG_SECRET}
+    keys = keys_file(venues.folder, "long.json", [credential])
+    sent = set()
+
+    def quoting(headers, query, body):
+        values = [v.split(" ")[-1] for n, v in list(headers.items()) + parse_qsl(query)
+                  if any(w in n.lower() for w in ("key", "sign", "pass", "token", "auth")) and len(v) >= 4]
+        values.append(LONG_SECRET)
+        sent.update(values)
+        return ("<html>" + " ".join(form(v) for v in values) + "\n").encode() * times
+
+    async def main():
+        venues.clear()
+        for host, path, reply in row.listing:
+            venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        venues.serve(*row.orders, quoting, status=400)
+        with core_records() as records, pytest.raises(errors.ExchangeError) as failed:
+            await trader.get_open_orders(row.pair or Symbol("BTC", "USDT"))
+        return str(failed.value), records
+
+    failure, records = asyncio.run(main())
+    assert {LONG_KEY, LONG_SECRET} <= sent
+    texts = [failure] + [text for _, text in records if text.startswith("RESPONSE: [get_open_orders]")]
+    assert len(texts) == 2 and all("***" in text for text in texts), texts
+    # The texts as written and with their \u escapes read.
+    texts += [re.sub(r"\\u([0-9a-f]{4})", lambda m: chr(int(m.group(1), 16)), text) for text in texts]
+    for secret in sent:
+        shown = [text for text in texts if any(piece in text for piece in pieces(secret))]
+        assert shown == [], (secret, shown)
+
+
+ROW_KEY = "row-quoting-Key-7Zq1"  # an account key a venue writes into a row in place of a symbol or a type
+# Replies whose row carries the account's key where a symbol, a side or a type goes: the row is left out or
+# read with the field unknown, and the lines that say so (written after the reply was read, some after the
+# instrument list was read again for the "symbol") name it "***". (kind, listing, recorded reply, path)
+ROWS_QUOTING_THE_KEY = [
+    (Exchange.BybitCopyTrade, "orders", "bybit/copytrade_order_list.json", ("result", "list", 0, "side")),
+    (Exchange.BybitLinear, "orders", "bybit/orders_realtime_page2.json", ("result", "list", 0, "positionIdx")),
+    (Exchange.KucoinLinear, "orders", "kucoin/futures_orders_active.vendordoc.json", ("data", "items", 0, "type")),
+    (Exchange.OkxLinear, "orders", "okx/orders_pending_2.json", ("data", 0, "instId")),
+    (Exchange.BitmartLinear, "orders", "bitmart/contract_open_orders.docexample.json", ("data", 0, "symbol")),
+    (Exchange.GateIoLinear, "positions", "gateio/futures_usdt_positions.docexample.json", (0, "contract")),
+    (Exchange.MexcLinear, "positions", "mexc/contract_open_positions.vendordoc.json", ("data", 0, "symbol")),
+    (Exchange.BinanceLinear, "positions", "binance/usdm/position_risk.json", (0, "symbol")),
+]
+
+
+@pytest.mark.parametrize("kind, listing, reply, path", ROWS_QUOTING_THE_KEY,
+                         ids=[f"{str(k).strip(chr(34))}-{p[-1]}" for k, _, _, p in ROWS_QUOTING_THE_KEY])
+def test_a_row_quoting_the_accounts_key_is_told_without_it(venues, monkeypatch, kind, listing, reply, path):
+    """The call answers (the row left out, or read with the field unknown) and no record of it, DEBUG ones
+    included, shows the key: the lines about the row write it "***"."""
+    row = VENUE_KINDS[kind]
+    for name in ("qz_core", "qz_exchanges", "maranthex"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    credential = {**row.credential, "exchange": str(kind).strip('"'), "api_key": ROW_KEY, "environment": "mainnet",
+                  "api_secret": base64.b64encode(b"secret").decode()}
+    keys = keys_file(venues.folder, "row.json", [credential])
+    body = recorded(reply)
+    target = body
+    for step in path[:-1]:
+        target = target[step]
+    target[path[-1]] = ROW_KEY
+
+    async def main():
+        venues.clear()
+        for host, url, listed in row.listing:
+            venues.serve(host, "GET", url, recorded(listed) if isinstance(listed, str) else listed)
+        trader = await Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
+        venues.serve(*getattr(row, listing), body)
+        with core_records() as records:
+            if listing == "orders":
+                await trader.get_open_orders(row.pair or Symbol("BTC", "USDT"))
+            else:
+                await trader.get_open_positions(kind, None)
+        return records
+
+    records = asyncio.run(main())
+    assert [text for _, text in records if ROW_KEY in text] == []
+    told = [text for _, text in records if "***" in text and not text.startswith(("RESPONSE", "Raw response"))]
+    assert told != [], [text for _, text in records]
 
 
 def test_a_failure_of_the_management_service_is_a_management_error(monkeypatch):

@@ -134,16 +134,17 @@ REQUESTS_PER_READ = {Exchange.GateIoOption: 2, Exchange.OkxOption: 2}
 
 LATE = [
     # Open orders: rows converted with the list (Gate.io, KuCoin futures, MEXC and Bitmart futures,
-    # Binance COIN-M); the other kinds' rows name their symbol and need no list.
+    # OKX swaps, Binance COIN-M); the other kinds' rows name their symbol and need no list.
     *[open_orders(kind, LISTED[kind].symbol[1]) for kind in (
         Exchange.GateIoLinear, Exchange.GateIoInverse, Exchange.GateIoOption, Exchange.GateIoSpot,
         Exchange.GateIoSpotMargin, Exchange.KucoinLinear, Exchange.KucoinInverse, Exchange.MexcLinear,
-        Exchange.MexcInverse, Exchange.BitmartLinear, Exchange.BitmartInverse, Exchange.BinanceInverse)],
+        Exchange.MexcInverse, Exchange.BitmartLinear, Exchange.BitmartInverse, Exchange.OkxLinear,
+        Exchange.OkxInverse, Exchange.BinanceInverse)],
     *[open_orders(kind, LISTED[kind].symbol[1], reads=0) for kind in (
         Exchange.BinanceSpot, Exchange.BinanceSpotMargin, Exchange.BinanceLinear, Exchange.BinanceOption,
         Exchange.BybitLinear, Exchange.BybitInverse, Exchange.BybitSpot, Exchange.BybitSpotMargin,
-        Exchange.BybitOption, Exchange.BybitCopyTrade, Exchange.OkxSpot, Exchange.OkxSpotMargin, Exchange.OkxLinear,
-        Exchange.OkxInverse, Exchange.KucoinSpot, Exchange.KucoinSpotMargin, Exchange.ZoomexLinear,
+        Exchange.BybitOption, Exchange.BybitCopyTrade, Exchange.OkxSpot, Exchange.OkxSpotMargin,
+        Exchange.KucoinSpot, Exchange.KucoinSpotMargin, Exchange.ZoomexLinear,
         Exchange.MexcSpot, Exchange.BitmartSpot, Exchange.GmexSpot)],
     open_orders(Exchange.OkxOption, "BTC-USD-241217-92000-C", reads=0),
     # Positions (every kind that reads them).

@@ -39,7 +39,7 @@ from tools.fake_ws.binance import BinanceUserData
 from tools.fake_ws.bybit_private import BybitPrivate, position_row as bybit_row
 from tools.fake_ws.gateio import GateIoPrivate, position_row as gate_row
 from tools.fake_ws.kucoin import KucoinPrivate, position_row as kucoin_row
-from tools.fake_ws.server import FakeWsServer
+from tools.fake_ws.server import FakeWsServer, Frame
 
 CAP = 8
 DATA = os.path.join(ROOT, "qz-exchanges", "tests", "data")
@@ -642,6 +642,83 @@ def test_a_refused_login_quoting_its_frame_is_told_without_its_credentials(env, 
         assert [text for text in texts if any(form in text for form in written_forms(secret))] == [], secret
     for failure in failures:
         assert "refused: " in failure and "***" in failure, failure
+
+
+@pytest.mark.parametrize("venue_name", ["kucoin", "binance-usdm"])
+def test_a_refusal_quoting_the_streams_token_or_listen_key_is_told_without_it(env, venue_name, monkeypatch):
+    """The credential a stream is opened with rides in its URL (KuCoin's token, Binance's listen key), not in a
+    frame: a venue refusing the subscription quoting the token, or closing the stream quoting the listen key,
+    fails the subscription with a StreamError that shows neither ("***" in its place), nor does any record."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    for name in ("qz_core", "qz_exchanges", "maranthex"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    if venue_name == "kucoin":
+        bullet = env.kucoin_ws.bullet()
+        secret = bullet["data"]["token"]
+        env.rest.serve("api-futures.kucoin.com", "POST", "/api/v1/bullet-private", bullet)
+        env.kucoin_ws.refuse_topic("/contract/positionAll", f"token {secret} is not allowed here")
+    else:
+        secret = env.binance_ws.issue_key()
+        env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey", {"listenKey": secret})
+        monkeypatch.setattr(env.binance_ws, "on_open",
+                            lambda session: session.send(Frame.close(1008, f"Invalid listen key {secret}")))
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        with pytest.raises(errors.StreamError) as refused:
+            await asyncio.wait_for(trader.subscribe_position_update(), 30)
+        return str(refused.value)
+
+    capture = Capture()
+    maranthex._flush_logs()
+    logging.getLogger().addHandler(capture)
+    try:
+        failure = asyncio.run(main())
+        maranthex._flush_logs()
+    finally:
+        logging.getLogger().removeHandler(capture)
+    assert "***" in failure, failure
+    texts = [failure] + [text for _, _, text in capture.records]
+    assert [text for text in texts if any(form in text for form in written_forms(secret))] == []
+
+
+@pytest.mark.parametrize("venue_name", ["okx", "bybit", "kucoin"])
+def test_a_pushed_row_quoting_the_key_is_told_without_it(env, venue_name, monkeypatch):
+    """A push whose row names the account's key in its contract (a venue echoing the key): the row is left out,
+    no contract being listed so, and neither the record of the push, the WARN of the row left out nor the
+    instrument list's lines show the key ("***" in its place). OKX's and Bybit's streams carry the key in
+    their login; KuCoin's does not (a token in its URL): the key is the account's all the same."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    for name in ("qz_core", "qz_exchanges", "maranthex"):
+        monkeypatch.setattr(logging.getLogger(name), "level", logging.DEBUG)
+    capture = Capture()
+    maranthex._flush_logs()
+    logging.getLogger().addHandler(capture)
+
+    def skipped():
+        maranthex._flush_logs()
+        return [m for m in capture.messages(level=logging.WARNING) if "Failed to convert to unified position" in m]
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        assert venue.subscribed()
+        venue.set(KEY, "net", 1)
+        assert eventually(lambda: skipped() != [])
+
+    try:
+        asyncio.run(main())
+        maranthex._flush_logs()
+    finally:
+        logging.getLogger().removeHandler(capture)
+    texts = [text for _, _, text in capture.records]
+    assert [text for text in texts if KEY in text] == []
+    assert all("***" in text for text in skipped())
+    assert [text for text in texts if "Received position response" in text and "***" in text] != []
 
 
 @pytest.mark.parametrize("venue_name, refused", [(v, r) for v in ("gateio", "kucoin") for r in (False, True)],

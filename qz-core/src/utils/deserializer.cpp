@@ -1,6 +1,7 @@
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/text.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 #include <cmath>
 #include <limits>
@@ -200,14 +201,19 @@ json::Result<bool> deserialize(const json::Value& v) {
 }
 }  // namespace string_or_bool
 
+// (The value is the reply's: written without the credentials of the reply being read.)
 void debug_unnamed(std::string_view what, std::string_view value, std::string_view read_as) {
-  QZ_DEBUG("qz_core::utils::deserializer", "The {} {} has no name here; it reads as {}", what, value, read_as);
+  if (!utils::log::enabled("qz_core::utils::deserializer", utils::log::Level::Debug)) return;
+  const auto& withheld = withheld::Scope::current();
+  QZ_DEBUG("qz_core::utils::deserializer", "The {} {} has no name here; it reads as {}", what, withheld.shown(value),
+           read_as);
 }
 
 void detail::debug_unnamed(const json::Value& v, const json::Error& e, std::string_view read_as) {
   if (!utils::log::enabled("qz_core::utils::deserializer", utils::log::Level::Debug)) return;
-  QZ_DEBUG("qz_core::utils::deserializer", "The value {} has no name here; it reads as {}: {}", json::serialize(v),
-           read_as, e.display());
+  const auto& withheld = withheld::Scope::current();
+  QZ_DEBUG("qz_core::utils::deserializer", "The value {} has no name here; it reads as {}: {}",
+           withheld.shown(json::serialize(v)), read_as, withheld.shown(e.display()));
 }
 
 }  // namespace qz_core::utils::deserializer

@@ -762,9 +762,12 @@ void* member_at(void* record, const std::ptrdiff_t* offsets, std::size_t i) {
 }  // namespace
 
 namespace {
-// A row's field that reads as unknown (see Opt::Key).
+// A row's field that reads as unknown (see Opt::Key); the error quotes the value, written without
+// the credentials of the reply being read (withheld::Scope).
 void debug_unknown_field(std::string_view type_name, const Error& e) {
-  QZ_DEBUG("qz_core::utils::json", "A {} row reads with the field unknown: {}", type_name, e.display());
+  if (!utils::log::enabled("qz_core::utils::json", utils::log::Level::Debug)) return;
+  QZ_DEBUG("qz_core::utils::json", "A {} row reads with the field unknown: {}", type_name,
+           withheld::Scope::current().shown(e.display()));
 }
 }  // namespace
 

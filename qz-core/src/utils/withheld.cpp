@@ -122,12 +122,15 @@ void json_units(std::string_view text, std::size_t at, Units& out) {
   out.add(of_code_point(static_cast<unsigned char>(plain), run + 1));
 }
 
+// The most times a percent escape is escaped again ("%25252B": twice), as deep as JSON's.
+constexpr std::size_t kDeepestPercent = 3;
+
 // Percent escapes, "%2B", and the same escaped again, "%252B".
 void percent_units(std::string_view text, std::size_t at, Units& out) {
   long byte = hex_at(text, at + 1, 2);
   if (byte < 0) return;
   std::size_t used = 3;
-  while (byte == '%') {
+  for (std::size_t level = 0; byte == '%' && level < kDeepestPercent; ++level) {
     const long again = hex_at(text, at + used, 2);
     if (again < 0) break;
     byte = again;
@@ -140,10 +143,15 @@ void percent_units(std::string_view text, std::size_t at, Units& out) {
   out.add(u);
 }
 
-// HTML character references: "&#47;", "&#x2F;" and the five named ones.
+// The longest HTML character reference: "&#x10FFFF;" and "&#1114111;".
+constexpr std::size_t kLongestReference = 10;
+
+// HTML character references: "&#47;", "&#x2F;" and the five named ones. The ";" is looked for
+// only as far as the longest reference reaches (a text of "&" without one costs a bounded look
+// at each).
 void html_units(std::string_view text, std::size_t at, Units& out) {
-  const std::size_t semi = text.find(';', at + 1);
-  if (semi == kNone || semi - at > 10) return;
+  const std::size_t semi = text.substr(0, std::min(text.size(), at + kLongestReference + 1)).find(';', at + 1);
+  if (semi == kNone) return;
   const std::string_view name = text.substr(at + 1, semi - at - 1);
   const std::size_t used = semi - at + 1;
   static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed{
@@ -179,22 +187,34 @@ bool escape_start(char c) { return c == '\\' || c == '%' || c == '&' || c == '+'
 
 // Where a written form of `value` that starts at `start` of `text` ends, or kNone. Each
 // character of the value may be written plainly or as any of the escaped units above; the
-// readings tried and failed are remembered over the whole text, so a text made to branch at every
-// step costs no more than its pairs of (text, value) positions.
+// readings tried and failed are remembered, so a text made to branch at every step costs no more
+// than its pairs of (text, value) positions. Starts are asked in increasing order: a reading
+// remembered before the latest start is never asked again and is forgotten (the memory stays
+// within the reach of one written form, whatever the text's length).
 class Matcher {
  public:
   Matcher(std::string_view text, std::string_view value) : text_(text), value_(value) {}
 
-  std::size_t end_of(std::size_t start) { return from(start, 0); }
+  std::size_t end_of(std::size_t start) {
+    if (failed_ && failed_->size() > forget_above_) {
+      std::erase_if(*failed_, [start](std::uint64_t key) { return (key >> kIndexBits) < start; });
+      forget_above_ = std::max(kRemembered, 2 * failed_->size());
+    }
+    return from(start, 0);
+  }
 
  private:
+  static constexpr unsigned kIndexBits = 20;  // a value is shorter than a million bytes
+  static constexpr std::size_t kRemembered = 4096;
+
   std::size_t from(std::size_t j, std::size_t i) {
     if (i == value_.size()) return j;
     if (j >= text_.size()) return kNone;
     const bool escaped = escape_start(text_[j]);
     if (!escaped) return text_[j] == value_[i] ? from(j + 1, i + 1) : kNone;
-    const std::uint64_t key = (static_cast<std::uint64_t>(j) << 20) ^ i;
-    if (failed_ && failed_->contains(key)) return kNone;
+    // (j, 0) is asked once, by its own start: nothing to remember.
+    const std::uint64_t key = (static_cast<std::uint64_t>(j) << kIndexBits) | i;
+    if (i > 0 && failed_ && failed_->contains(key)) return kNone;
     if (text_[j] == value_[i])
       if (auto end = from(j + 1, i + 1); end != kNone) return end;
     const Units units = units_at(text_, j);
@@ -203,6 +223,7 @@ class Matcher {
       if (value_.substr(i, u.size) != u.text()) continue;
       if (auto end = from(j + u.used, i + u.size); end != kNone) return end;
     }
+    if (i == 0) return kNone;
     if (!failed_) failed_ = std::make_unique<std::unordered_set<std::uint64_t>>();
     failed_->insert(key);
     return kNone;
@@ -211,6 +232,7 @@ class Matcher {
   std::string_view text_;
   std::string_view value_;
   std::unique_ptr<std::unordered_set<std::uint64_t>> failed_;
+  std::size_t forget_above_ = kRemembered;
 };
 
 void collect(const json::Value& v, Withheld& out, bool named) {
@@ -250,16 +272,18 @@ void Withheld::add_in_json(std::string_view text) {
   if (doc) collect(*doc, *this, false);
 }
 
-std::string Withheld::shown(std::string_view text) const {
-  if (values_.empty()) return std::string(text);
+std::string Withheld::shown(std::string_view text) const { return shown_head(text, kNone); }
+
+std::string Withheld::shown_head(std::string_view text, std::size_t limit) const {
+  if (values_.empty()) return std::string(text.substr(0, limit));
   std::array<bool, 256> first{};
   for (const auto& v : values_) first[static_cast<unsigned char>(v[0])] = true;
   std::vector<Matcher> matchers;
   matchers.reserve(values_.size());
   for (const auto& v : values_) matchers.emplace_back(text, v);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+  out.reserve(std::min(text.size(), limit));
+  for (std::size_t at = 0; at < text.size() && out.size() < limit;) {
     const char c = text[at];
     std::size_t end = kNone;
     if (first[static_cast<unsigned char>(c)] || escape_start(c))

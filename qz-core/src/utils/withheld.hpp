@@ -43,8 +43,15 @@ class Withheld {
   bool empty() const { return values_.empty(); }
   const std::vector<std::string>& values() const { return values_; }
 
-  // `text` with every kept value, in any of its written forms, replaced by "***".
+  // `text` with every kept value, in any of its written forms, replaced by "***". The work grows
+  // with the text's length (times the values' lengths), never with its square.
   std::string shown(std::string_view text) const;
+  // The head of `shown(text)`: its first `limit` bytes (a "***" the limit falls in kept whole,
+  // so up to two bytes more), or the whole of it when shorter. Only as much of `text` is read as
+  // that head takes, and a credential that starts in the head and reaches past it is withheld
+  // whole: the head is the masked text cut, never a cut text masked (every "***" shortens the
+  // text, and a cut made first could fall inside a credential and leave a part of it).
+  std::string shown_head(std::string_view text, std::size_t limit) const;
   // The same in place.
   void hide(std::string& text) const;
 

@@ -2,7 +2,10 @@
 // entries, reconnect options, frames, and the redaction of URLs for log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "qz-core/src/client/ws/exchange_client.hpp"
 #include "qz-core/src/client/ws/models.hpp"
@@ -149,6 +152,33 @@ TEST(WsRecords, UrlsAreRedactedForLogsAndErrors) {
       {"Error while getting listen key", "Error while getting listen key"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+}
+
+// What a URL carries that no text may show: its long path segments (a listen key) and the values
+// of the query pairs named as a credential, as written and with their escapes read; not a short
+// segment, an id or a flag.
+TEST(WsRecords, TheCredentialsAUrlCarries) {
+  struct Case {
+    const char* url;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {"wss://stream.bybit.com/v5/private", {}},
+      {"wss://fstream.binance.com/ws/pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1",
+       {"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1"}},
+      {"wss://ws-api-futures.kucoin.com/?token=2neAiuYvAU61ZD%2B0a&connectId=abc123", {"2neAiuYvAU61ZD%2B0a",
+                                                                                      "2neAiuYvAU61ZD+0a"}},
+      {"wss://ws.paradigm.trade/v1/fs?api-key=KEYKEY&cancel_on_disconnect=false", {"KEYKEY"}},
+      {"wss://host/ws#token=fragment", {}},
+      {"Error while getting listen key", {}},
+  };
+  for (const auto& c : cases) {
+    auto values = qz_core::client::ws::transport::url_credentials(c.url).values();
+    std::sort(values.begin(), values.end());
+    auto expected = c.values;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(values, expected) << c.url;
+  }
 }
 
 TEST(WsRecords, SocketErrorKindsThatCountAsALoss) {

@@ -1,5 +1,6 @@
 #include "qz-core/src/utils/withheld.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,61 @@ TEST(Withheld, EveryWrittenFormOfACredentialIsHidden) {
   const Withheld many = of({R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\x)"});
   const std::string hostile(4000, '\\');
   EXPECT_EQ(many.shown(hostile), hostile);
+}
+
+// The head of a masked text is the masked text cut, never a cut text masked: however much shorter
+// the quotes make the text, and wherever the limit falls, no part of a credential is left in it.
+TEST(Withheld, TheHeadOfAMaskedTextShowsNoPartOfACredential) {
+  const std::string key = "k3yK3yK3yK3yK3yK";
+  const Withheld w = of({key.c_str()});
+  std::string escaped;  // every character a JSON \u escape
+  for (char c : key) escaped += fmt::format("\\u{:04x}", static_cast<int>(c));
+  for (const std::string& quote : {key, escaped}) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "<p>" + quote + "</p>\n";
+    const std::string whole = w.shown(text);
+    for (std::size_t limit : {0, 1, 40, 41, 512, 1500, 6000, 100000}) {
+      const std::string head = w.shown_head(text, limit);
+      EXPECT_EQ(whole.substr(0, head.size()), head) << limit;
+      EXPECT_GE(head.size(), std::min(limit, whole.size())) << limit;
+      EXPECT_LE(head.size(), limit + 2) << limit;
+      EXPECT_EQ(head.find("k3y"), std::string::npos) << limit;
+      EXPECT_EQ(head.find("\\u006b\\u0033"), std::string::npos) << limit;
+    }
+  }
+  // A credential the limit falls in is withheld whole.
+  const std::string straddling = std::string(38, 'x') + key + "tail";
+  EXPECT_EQ(w.shown_head(straddling, 40), std::string(38, 'x') + "***");
+  EXPECT_EQ(Withheld().shown_head(straddling, 5), "xxxxx");
+}
+
+// Masking reads each position of a text a bounded number of times, whatever the text: texts of
+// a megabyte made to make a scan look far ahead (a "&" never closed, a "%25" escaped again and
+// again, a run of backslashes) or to branch at every step are masked in a time in proportion to
+// their length (each would take minutes if the work grew with its square).
+TEST(Withheld, MaskingWorkGrowsWithTheTextNotItsSquare) {
+  const Withheld w = of({R"(p&ss%w\\rd+1)", "Ek/7+Qz9==", "k3yK3yK3y"});
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  const auto repeated = [](std::string_view unit) {
+    std::string out;
+    while (out.size() < kSize) out += unit;
+    return out;
+  };
+  const std::string texts[] = {
+      std::string(kSize, '&'),
+      "%" + repeated("25"),
+      repeated("%25"),
+      std::string(kSize, '\\'),
+      repeated("&#x"),
+      repeated(R"(p&amp;ss%25w\\\\r)"),  // a near miss of the first value, branching at every escape
+      repeated("Ek%2F7%2BQz9%3D"),       // of the second, a character short
+      std::string(kSize, '+'),
+  };
+  for (const auto& text : texts) EXPECT_EQ(w.shown(text), text) << text.substr(0, 16);
+  const std::string quoted = repeated(R"(p&amp;ss%25w\\\\rd%2B1 )");
+  const std::string shown = w.shown(quoted);
+  EXPECT_EQ(shown, repeated("*** ").substr(0, shown.size()));
+  EXPECT_EQ(shown.find_first_not_of("* "), std::string::npos);
 }
 
 // The credentials a frame carries: the members named as one, at any depth, and a login's arguments.

@@ -259,7 +259,7 @@ awaitable<Expected<std::vector<typename detail::converted_t<Row, Convert>::value
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return venue::convert_symbol_rows(
       std::move(*rows), [&convert](Row&& row) { return detail::converted_t<Row, Convert>(convert(std::move(row))); },
-      "open order", connection.market.log_target);
+      "open order", connection.market.log_target, r->withheld);
 }
 
 // The same where a row's conversion reads the symbol information (`convert(row, symbols)`): a
@@ -280,7 +280,7 @@ awaitable<Expected<std::vector<typename detail::converted_with_t<Row, Convert>::
       [&convert, &symbols](Row&& row) {
         return detail::converted_with_t<Row, Convert>(convert(std::move(row), **symbols));
       },
-      "open order", connection.market.log_target);
+      "open order", connection.market.log_target, r->withheld);
 }
 
 }  // namespace qz_exchanges::binance::market

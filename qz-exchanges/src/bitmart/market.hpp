@@ -60,14 +60,16 @@ awaitable<Expected<T>> fetch_data(const Connection& connection, bool has_memo, k
 }
 
 // The unified records of a reply's rows, in reply order: a row that does not convert is left
-// out with a WARN naming the operation, the row's symbol and the reason.
+// out with a WARN naming the operation, the row's symbol and the reason (none of `withheld`, the
+// client's credentials, shown).
 template <class Out, class Row, class Convert>
 std::vector<Out> convert_rows(std::vector<Row>&& rows, Convert convert, std::string_view log_target,
-                              std::string_view operation) {
+                              std::string_view operation, const qz_core::utils::withheld::Withheld& withheld) {
   return qz_exchanges::venue::convert_rows<Out>(
       std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
       [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, symbol, e.display());
+        QZ_WARN(log_target, "[{}] Left out a row of {}: {}", operation, withheld.shown(symbol),
+                withheld.shown(e.display()));
       });
 }
 

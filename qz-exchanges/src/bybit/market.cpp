@@ -312,7 +312,9 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> get_open_positions(const 
   for (const auto& row : *rows) {
     auto p = records::into_unified(row, market.exchange, **symbols);
     if (p) out.push_back(std::move(*p));
-    else QZ_WARN(market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
+    else
+      QZ_WARN(market.log_target, "Skipped the position of {}: {}", endpoint.transport->account().shown(row.symbol),
+              endpoint.transport->account().shown(p.error().display()));
   }
   co_return out;
 }

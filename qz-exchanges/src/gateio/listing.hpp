@@ -184,14 +184,15 @@ awaitable<Expected<market::Record<Row>>> build(const market::Market& m,
 }
 
 // The unified records of a list of outside rows (open orders, positions): a row that does not
-// convert is left out with a WARN naming the operation and the row (`name`).
+// convert is left out with a WARN naming the operation and the row (`name`), none of `withheld`
+// (the reply's or the client's credentials) shown.
 template <class U, class Row, class Convert, class Name>
 std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, std::string_view operation,
-                            Convert convert, Name name) {
+                            const qz_core::utils::withheld::Withheld& withheld, Convert convert, Name name) {
   return qz_exchanges::venue::convert_rows<U>(
       std::move(rows), std::move(name), std::move(convert),
       [&](const std::string& named, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "[{}] {} is left out: {}", operation, named, e.display());
+        QZ_WARN(log_target, "[{}] {} is left out: {}", operation, withheld.shown(named), withheld.shown(e.display()));
       });
 }
 
@@ -199,9 +200,11 @@ std::vector<U> convert_rows(std::vector<Row> rows, std::string_view log_target, 
 // `order_of`; a row that does not convert ("the order <id>") is left out with a WARN.
 template <class Row>
 std::vector<ent::UnifiedOrder<Row>> open_orders_of(std::vector<Row> rows, std::string_view log_target,
+                                                   const qz_core::utils::withheld::Withheld& withheld,
                                                    const ent::SymbolInfoMap& symbols, Exchange exchange) {
   return convert_rows<ent::UnifiedOrder<Row>>(
-      std::move(rows), log_target, "get_open_orders", [&](const Row& row) { return order_of(row, symbols, exchange); },
+      std::move(rows), log_target, "get_open_orders", withheld,
+      [&](const Row& row) { return order_of(row, symbols, exchange); },
       [](const Row& row) {
         if constexpr (std::is_arithmetic_v<decltype(row.id)>) return "the order " + std::to_string(row.id);
         else return "the order " + row.id;
@@ -270,7 +273,7 @@ boost::asio::awaitable<Expected<std::vector<ent::UnifiedOrder<Row>>>> open_order
   auto finding = symbols_for(listing, *rows, "get_open_orders");
   auto symbols = co_await std::move(finding);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
-  co_return open_orders_of(std::move(*rows), log_target, **symbols, exchange);
+  co_return open_orders_of(std::move(*rows), log_target, reply.withheld, **symbols, exchange);
 }
 
 }  // namespace qz_exchanges::gateio::listing

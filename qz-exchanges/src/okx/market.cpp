@@ -8,6 +8,7 @@
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/okx/error.hpp"
 #include "qz-exchanges/src/okx/signer.hpp"
 #include "qz-exchanges/src/venue/confirm.hpp"
@@ -211,7 +212,7 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   placed->side = order.side;
   placed->order_type = order.order_type;
   placed->price = order.price;
-  placed->quantity = order.quantity;
+  placed->quantity = sent_quantity(*body, "sz", (*listed)->rows, order.quantity);
   if (record_.market.reports_reduce_only) placed->is_reduce_only = order.reduce_only;
   co_return std::move(*placed);
 }
@@ -287,7 +288,7 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::amen
   amended->symbol = request.currency_pair.symbol("/");
   amended->side = request.side;
   amended->price = request.price;
-  amended->quantity = request.quantity;
+  amended->quantity = sent_quantity(body, "newSz", record_.listing.now()->rows, request.quantity);
   amended->is_reduce_only = request.reduce_only;
   co_return std::move(*amended);
 }
@@ -338,7 +339,44 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   records::Response<Row> all;
   all.result = std::move(*rows);
-  co_return records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
+  if (!record_.market.counts_contracts)
+    co_return records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
+  // A swap's sizes are contracts: each counted in the unified unit with its instrument (the
+  // listing read again for one it lacks); a row whose instrument's contract is unknown is left
+  // out with a WARN (its size cannot be told).
+  auto instruments = record_.listing.for_reply(all.result, &Row::instrument_id, "get_open_orders");
+  auto listed = co_await std::move(instruments);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  const auto& account = record_.endpoint.transport->account();
+  std::erase_if(all.result, [&](const Row& row) {
+    const auto it = (*listed)->rows.find(row.instrument_id);
+    const auto size = it == (*listed)->rows.end() ? std::nullopt : contract_size(it->second);
+    if (size) return false;
+    QZ_WARN(record_.market.log_target, "[get_open_orders] Left out the order {} of {}: its contract size is unknown",
+            account.shown(row.order_id), account.shown(row.instrument_id));
+    return true;
+  });
+  auto orders = records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
+  for (auto& order : orders)
+    order.quantity = qz_core::utils::precision::contract_quantity(
+        order.orig.size, *contract_size((*listed)->rows.at(order.orig.instrument_id)));
+  co_return orders;
+}
+
+std::optional<double> Client::contract_size(const records::SymbolInfoResult&) const { return std::nullopt; }
+
+double Client::sent_quantity(const Body& body, std::string_view member, const records::Instruments& rows,
+                             double asked) const {
+  if (!record_.market.counts_contracts) return asked;
+  const auto sent = body.find(std::string(member));
+  const auto id = body.find("instId");
+  if (sent == body.end() || id == body.end() || !sent->second.is_string() || !id->second.is_string()) return asked;
+  const auto row = rows.find(id->second.as_string());
+  if (row == rows.end()) return asked;
+  const auto size = contract_size(row->second);
+  const auto count = qz_core::utils::deserializer::parse_f64(sent->second.as_string());
+  if (!size || !count) return asked;
+  return qz_core::utils::precision::contract_quantity(*count, *size);
 }
 
 // Not offered (Market::no_positions).

@@ -53,6 +53,9 @@ struct Market {
   InstrumentId instrument_id = nullptr;
   // The refusal of open positions; empty: "<kind text> API does not support get open positions yet!".
   std::string_view no_positions{};
+  // Its orders count contracts (swaps): every size OKX states of an order ("sz") is a count of
+  // contracts, reported in the unified unit (`Client::contract_size` of the instrument each).
+  bool counts_contracts = false;
 };
 
 // The OKX venue: one REST host per environment (Testnet has none: refused before anything
@@ -105,6 +108,14 @@ class Client : public qz_exchanges::venue::Held<Record> {
   // The market's placement object of one order on the instruments `listed`; `price` is the
   // order's price, or for a market buy without one (Market::values_market_buys) the best ask.
   virtual Expected<Body> placement(const Listed& listed, const ent::OrderRequest& order, double price) const = 0;
+  // The unified quantity one contract of the instrument `row` stands for (Market::counts_contracts:
+  // what a placement divides by before counting lots); none where it does not tell (no usable
+  // contract value). A market that does not count contracts is never asked.
+  virtual std::optional<double> contract_size(const records::SymbolInfoResult& row) const;
+  // The quantity a placement or an amendment went out with: its size `member` ("sz", "newSz")
+  // counted back into the unified unit on the instruments `rows` where the market counts
+  // contracts (the request's quantity rounded down to the instrument's lot); else `asked`.
+  double sent_quantity(const Body& body, std::string_view member, const records::Instruments& rows, double asked) const;
 
   Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra) const;
   // The instruments for requests (placements, amendments) naming them by pair and extra

@@ -10,6 +10,7 @@
 
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -30,26 +31,30 @@ std::vector<Out> convert_rows(std::vector<Row> rows, Name&& name, Convert&& conv
 }
 
 // The same over rows that name their symbol (`row.symbol`): a row whose conversion fails is
-// left out with a WARN "Skipping the <what> of <symbol>: <error>" under `log_target`.
+// left out with a WARN "Skipping the <what> of <symbol>: <error>" under `log_target`, which
+// shows none of `withheld` (the reply's or the client's credentials) that the row quotes.
 template <class Row, class Convert>
-auto convert_symbol_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target) {
+auto convert_symbol_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target,
+                         const qz_core::utils::withheld::Withheld& withheld) {
   using Out = typename std::invoke_result_t<Convert, Row&&>::value_type;
   return convert_rows<Out>(
       std::move(rows), [](const Row& row) { return row.symbol; }, std::move(convert),
       [&](const std::string& symbol, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, symbol, e.display());
+        QZ_WARN(log_target, "Skipping the {} of {}: {}", what, withheld.shown(symbol), withheld.shown(e.display()));
       });
 }
 
 // The same over rows that carry an id (`row.id`), each converted from a const row: a row that
-// does not convert is left out with a WARN "Skipping the <what> <id>: <error>".
+// does not convert is left out with a WARN "Skipping the <what> <id>: <error>" (`withheld` as
+// above).
 template <class Row, class Convert>
-auto convert_id_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target) {
+auto convert_id_rows(std::vector<Row> rows, Convert convert, std::string_view what, std::string_view log_target,
+                     const qz_core::utils::withheld::Withheld& withheld) {
   using Out = typename std::invoke_result_t<Convert, const Row&>::value_type;
   return convert_rows<Out>(
       std::move(rows), [](const Row& row) { return row.id; }, [&](Row&& row) { return convert(std::as_const(row)); },
       [&](const std::string& id, const qz_core::utils::Error& e) {
-        QZ_WARN(log_target, "Skipping the {} {}: {}", what, id, e.display());
+        QZ_WARN(log_target, "Skipping the {} {}: {}", what, withheld.shown(id), withheld.shown(e.display()));
       });
 }
 

@@ -192,12 +192,19 @@ Expected<Connection<M>> connect(const Descriptor<M>& venue, const M& market,
   auto host = venue.rest_host(market, environment);
   if (!host) return std::unexpected(std::move(host.error()));
   Keys keys{std::move(config.api_key), config.api_secret, std::move(config.api_passphrase), config.recv_window};
+  // What no text of the client shows, whatever a venue quotes (the secret included: never sent,
+  // it is still no text's to show).
+  qz_core::utils::withheld::Withheld account;
+  for (std::string_view value :
+       {std::string_view(keys.api_key), keys.api_secret, std::string_view(keys.api_passphrase)})
+    account.add(value);
   auto signer = venue.signer(market, keys, environment);
   if (!signer) return std::unexpected(std::move(signer.error()));
   qz_core::client::error_handler::ExchangeErrorHandler handler(c.client_id, market.exchange, venue.errors(market));
   auto transport = std::make_shared<const qz_core::client::rest::exchange_client::ExchangeClient>(
       std::move(handler), std::move(signer->headers),
-      qz_core::client::rest::exchange_client::ClientOptions{.hosts = client::host_check(*host)});
+      qz_core::client::rest::exchange_client::ClientOptions{.hosts = client::host_check(*host),
+                                                            .account = std::move(account)});
   c.endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), nullptr};
   c.signed_endpoint = kit::Endpoint{transport, *host, std::string(market.log_target), signer->query};
   c.key_debug = std::move(signer->key_debug);
@@ -374,9 +381,9 @@ Record<M, Row> record_with(Loaded<M, List>&& loaded, Keyed keyed) {
   if (loaded.reread)
     read = [reread = loaded.reread, keyed] { return detail::relisted<Row, List, Keyed>(reread, keyed); };
   const std::string_view target = loaded.connection.market.log_target;
-  return Record<M, Row>{std::move(loaded.connection),
-                        Listing<Row>(std::move(first), std::move(read), std::string(target)),
-                        std::move(loaded.refresh)};
+  Listing<Row> instruments(std::move(first), std::move(read), std::string(target), listing::kAnswered,
+                           listing::kFresh, loaded.connection.endpoint.transport->account());
+  return Record<M, Row>{std::move(loaded.connection), std::move(instruments), std::move(loaded.refresh)};
 }
 
 // The record of a loaded client: the rows of the list (`rows`: a member, or a function giving

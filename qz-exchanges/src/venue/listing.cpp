@@ -62,6 +62,7 @@ Error worded(const Error& failure, const std::string& name, std::string_view ope
 struct Shelf::State {
   Read read;
   std::string log_target;
+  qz_core::utils::withheld::Withheld withheld;  // never shown in the INFO line of a read
   Clock::duration answered_for;
   Clock::duration fresh_for;
 
@@ -133,10 +134,12 @@ void spawn_round(const std::shared_ptr<State>& s, const std::shared_ptr<Round>& 
 
 }  // namespace
 
-Shelf::Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh)
+Shelf::Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh,
+             qz_core::utils::withheld::Withheld withheld)
     : state_(std::make_shared<State>()) {
   state_->read = std::move(read);
   state_->log_target = std::move(log_target);
+  state_->withheld = std::move(withheld);
   state_->answered_for = answered;
   state_->fresh_for = fresh;
   state_->current = std::move(first);
@@ -197,7 +200,7 @@ boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> nam
     }
   }
   if (!asked.empty()) {
-    QZ_INFO(s->log_target, "[{}] The instrument list lacks {}: reading it again", operation, asked);
+    QZ_INFO(s->log_target, "[{}] The instrument list lacks {}: reading it again", operation, s->withheld.shown(asked));
     spawn_round(s, round);
   }
   auto parking = s->waits.park(s->mu, s, [&round] { return round->done; });

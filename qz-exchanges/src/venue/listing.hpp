@@ -45,6 +45,7 @@
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
 #include "qz-core/src/utils/error.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_exchanges::venue {
 
@@ -91,8 +92,10 @@ class Shelf {
   using Read = std::function<boost::asio::awaitable<qz_core::utils::Expected<Reading>>()>;
 
   // `read` downloads the list again (none: the list is never read again); `log_target` heads the
-  // INFO line of a read.
-  Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh);
+  // INFO line of a read, which names the symbols asked without `withheld` (the client's
+  // credentials, which a reply naming a symbol may quote).
+  Shelf(Reading first, Read read, std::string log_target, Clock::duration answered, Clock::duration fresh,
+        qz_core::utils::withheld::Withheld withheld = {});
   // Ends a read under way (its callers get its failure).
   ~Shelf();
   Shelf(const Shelf&) = delete;
@@ -183,10 +186,11 @@ class Listing : public SymbolListing {
   // An empty list never read again (a market built without one).
   Listing() : Listing(Listed<Row>{}, nullptr, {}) {}
   Listing(Listed<Row> first, Read read, std::string log_target,
-          listing::Clock::duration answered = listing::kAnswered, listing::Clock::duration fresh = listing::kFresh)
+          listing::Clock::duration answered = listing::kAnswered, listing::Clock::duration fresh = listing::kFresh,
+          qz_core::utils::withheld::Withheld withheld = {})
       : SymbolListing(std::make_shared<const listing::Shelf>(std::make_shared<const Listed<Row>>(std::move(first)),
                                                               erase(std::move(read)), std::move(log_target),
-                                                              answered, fresh)) {}
+                                                              answered, fresh, std::move(withheld))) {}
 
   // The reading every call starts from.
   Reading now() const { return std::static_pointer_cast<const Listed<Row>>(shelf_->now()); }

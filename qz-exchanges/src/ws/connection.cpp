@@ -30,11 +30,14 @@ WebsocketError client_error(const ExchangeClientError& e) {
 
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
                            std::string endpoint, client::ws_config::WebsocketConfigCachedWithAPI& config) {
+  qz_core::utils::withheld::Withheld account;
+  for (const auto* value : {&config.api_key, &config.api_secret, &config.api_passphrase}) account.add(*value);
   return {.client_id = std::move(client_id),
           .builder = std::move(builder),
           .endpoint = std::move(endpoint),
           .settings = config.settings,
-          .reconnect_options = std::move(config.reconnect_options)};
+          .reconnect_options = std::move(config.reconnect_options),
+          .account = std::move(account)};
 }
 
 client::config::RestConfigCachedWithAPI rest_config(client::ws_config::WebsocketConfigCachedWithAPI& config,
@@ -60,6 +63,7 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, WebsocketError>> Conn
   config.close_timeout = settings.settings.close_timeout;
   config.incoming_bytes = settings.settings.incoming_bytes;
   config.hosts = client::host_check(settings.endpoint);
+  config.account = std::move(settings.account);
   auto reconnections = std::make_shared<Reconnections>();
   config.reconnect_options.hijack_on_connect_callback([weak = std::weak_ptr<Reconnections>(reconnections)] {
     if (auto r = weak.lock()) r->connected();

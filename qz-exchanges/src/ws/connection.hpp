@@ -47,11 +47,13 @@ struct OpenSettings {
   client::ws_config::WsConnectionSettings settings = client::ws_config::WsConnectionSettings::listener();
   qz_core::client::ws::models::ReconnectOptions reconnect_options =
       qz_core::client::ws::models::ReconnectOptions::long_lived();
+  // The account's credentials, which no text of the connection shows (ExchangeClientConfig::account).
+  qz_core::utils::withheld::Withheld account{};
 };
 
 // The connection settings of a listener's client built from its configuration: the client id,
-// its builder, the stream's address, and the configuration's settings and reconnect options
-// (moved out).
+// its builder, the stream's address, the configuration's settings and reconnect options (moved
+// out) and its credentials as the texts withhold them.
 OpenSettings open_settings(std::string client_id, std::shared_ptr<const MessageBuilder> builder,
                            std::string endpoint, client::ws_config::WebsocketConfigCachedWithAPI& config);
 // The REST configuration of the same market's client: key, secret and passphrase moved out of

@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qz-core/src/client/ws/exchange_client.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
 #include "qz-core/src/utils/sync/wait_list.hpp"
@@ -31,6 +32,8 @@ struct InstrumentMap::State {
   Refresh refresh;
   std::string log_target;
   std::string name;
+  // What its lines never show (none: nothing); set once, before the first ask.
+  std::shared_ptr<const qz_core::client::ws::exchange_client::StreamCredentials> credentials;
   Clock::duration min_interval;
   Clock::duration retry_for;
 
@@ -62,6 +65,11 @@ struct Running {
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 };
+
+// `text` (symbols a row named) without the credentials the map's lines withhold.
+std::string shown(const State& s, std::string_view text) {
+  return s.credentials ? s.credentials->shown(text) : std::string(text);
+}
 
 std::string joined(const std::vector<std::string>& symbols) {
   std::string out;
@@ -135,7 +143,7 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
     for (const auto& [symbol, asked_at] : s->asked) looked_for.push_back(symbol);
   }
   QZ_INFO(s->log_target, "[{}]: Refreshing the instrument list for the unknown symbols {}", s->name,
-          joined(looked_for));
+          shown(*s, joined(looked_for)));
   auto fetching = s->refresh();
   auto fresh = co_await std::move(fetching);
   std::optional<Clock::time_point> next;
@@ -164,7 +172,7 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
       });
       if (!not_listed.empty())
         QZ_DEBUG(s->log_target, "[{}]: The venue does not list {}: its rows stay left out (a later row asks again)",
-                 s->name, joined(not_listed));
+                 s->name, shown(*s, joined(not_listed)));
     }
     s->waits.wake_all(woken);
     // Symbols asked for during the fetch, still looked for, or all of a failed one: the next
@@ -210,6 +218,12 @@ std::shared_ptr<const SymbolInfoMap> InstrumentMap::current() const {
 std::size_t InstrumentMap::refreshes() const {
   std::lock_guard lock(state_->mu);
   return state_->refreshes;
+}
+
+void InstrumentMap::withhold(
+    std::shared_ptr<const qz_core::client::ws::exchange_client::StreamCredentials> credentials) {
+  std::lock_guard lock(state_->mu);
+  state_->credentials = std::move(credentials);
 }
 
 Absence InstrumentMap::ask(const std::string& symbol) {

@@ -24,6 +24,10 @@
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
 #include "qz-core/src/utils/error.hpp"
 
+namespace qz_core::client::ws::exchange_client {
+class StreamCredentials;
+}  // namespace qz_core::client::ws::exchange_client
+
 namespace qz_exchanges::ws::instrument_map {
 
 using qz_core::domain::exchanges::entities::SymbolInfoMap;
@@ -82,6 +86,10 @@ class InstrumentMap {
 
   // How many refreshes were started.
   std::size_t refreshes() const;
+
+  // The credentials its lines never show (the symbols a row named may be the key): those of the
+  // connection whose rows ask for symbols. Set before the first ask.
+  void withhold(std::shared_ptr<const qz_core::client::ws::exchange_client::StreamCredentials> credentials);
 
   struct State;
 

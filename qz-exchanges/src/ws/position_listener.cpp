@@ -115,19 +115,26 @@ class AnySender final : public PushSender {
 class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
  public:
   PushTap(std::shared_ptr<const PushStream> venue, std::unique_ptr<PushSender> tx, Limits limits, RawReader reader,
-          std::string name, queue::Sender<char> alive)
+          std::string name, queue::Sender<char> alive, std::shared_ptr<const StreamCredentials> credentials)
       : venue_(std::move(venue)),
         texts_(venue_->texts()),
         tx_(std::move(tx)),
         cap_(std::max<std::size_t>(limits.receiver_cap, 1)),
         reader_(reader),
         name_(std::move(name)),
-        alive_(std::move(alive)) {}
+        alive_(std::move(alive)),
+        credentials_(std::move(credentials)) {}
 
-  // (On the connection's reader.)
+  // (On the connection's reader.) The texts made of a push (its INFO line, the WARN of a row that
+  // does not read) show none of the connection's credentials.
   bool take(const Frame& frame) override {
     if (stopped_.load() || !tx_) return false;
-    auto push = venue_->read(frame);
+    const auto withheld = credentials_->withheld();
+    std::optional<AnyPush> push;
+    {
+      const qz_core::utils::withheld::Scope scope(*withheld);
+      push = venue_->read(frame);
+    }
     if (!push) return true;
     if (!venue_->lists_rows(*push)) {
       if (reader_ == RawReader::Converter) QZ_WARN(texts_.unified_target, "[{}]: Failed to get positions", name_);
@@ -135,7 +142,8 @@ class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
     }
     if (venue_->keep_rows(*push) == 0 && !venue_->full_state(*push)) return true;
     if (qz_core::utils::log::enabled(texts_.positions_target, qz_core::utils::log::Level::Info))
-      QZ_INFO(texts_.positions_target, "[{}]: Received position response: {}", name_, venue_->debug(*push));
+      QZ_INFO(texts_.positions_target, "[{}]: Received position response: {}", name_,
+              withheld->shown(venue_->debug(*push)));
     auto sent = tx_->send_capped(std::move(*push), cap_);
     if (!sent) {
       QZ_WARN(texts_.positions_target, "[{}]: Failed to forward position response to downstream receivers: {}", name_,
@@ -172,6 +180,7 @@ class PushTap final : public qz_core::client::ws::exchange_client::FrameTap {
   RawReader reader_;
   std::string name_;
   queue::Sender<char> alive_;  // dropped when the connection has ended
+  std::shared_ptr<const StreamCredentials> credentials_;
   detail::ReadWatch watch_;
   std::atomic<bool> stopped_{false};
 };
@@ -515,7 +524,8 @@ awaitable<std::optional<WebsocketError>> start_raw(std::shared_ptr<Connection> c
                                                    std::unique_ptr<PushSender> tx, Limits limits, RawReader reader) {
   auto [alive_tx, alive] = queue::channel<char>();
   auto watching = tx->copy();
-  auto tap = std::make_shared<PushTap>(venue, std::move(tx), limits, reader, conn->client_id(), std::move(alive_tx));
+  auto tap = std::make_shared<PushTap>(venue, std::move(tx), limits, reader, conn->client_id(), std::move(alive_tx),
+                                       conn->client().credentials());
   conn->add_tap(tap);  // before the subscription: pushes during its wait are kept
   auto subscriptions = venue->subscriptions();
   auto acquiring = conn->acquire(subscriptions);
@@ -671,6 +681,11 @@ RowUnifier::RowUnifier(std::shared_ptr<const PushStream> venue,
       name_(std::move(name)),
       snapshot_(std::move(snapshot)) {}
 
+void RowUnifier::withhold(std::shared_ptr<const StreamCredentials> credentials) {
+  instruments_->withhold(credentials);
+  credentials_ = std::move(credentials);
+}
+
 awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
   // The push's rows convert as a read's do.
   auto held = std::make_shared<AnyPush>(std::move(push));
@@ -682,7 +697,8 @@ awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
                     .convert = [venue = venue_, held, i](const ent::SymbolInfoMap& map) {
                       return venue->convert(*held, i, map);
                     }});
-  auto out = convert_state(std::move(rows), *instruments_, *converted_, venue_->texts().unified_target, name_);
+  auto out =
+      convert_state(std::move(rows), *instruments_, *converted_, venue_->texts().unified_target, name_, *credentials_);
   if (out.positions.empty() && out.awaited.empty()) co_return std::nullopt;
   co_return std::optional<Converted>(std::move(out));
 }
@@ -700,13 +716,19 @@ awaitable<std::optional<Converted>> RowUnifier::snapshot() const {
     co_return std::nullopt;
   }
   // The same conversion as the pushes', with the same map.
-  co_return convert_state(std::move(*rows), *instruments_, *converted_, venue_->texts().unified_target, name_);
+  co_return convert_state(std::move(*rows), *instruments_, *converted_, venue_->texts().unified_target, name_,
+                          *credentials_);
 }
 
 Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instruments, ConvertedSymbols& converted,
-                        std::string_view target, std::string_view name) {
+                        std::string_view target, std::string_view name, const StreamCredentials& credentials) {
   using instrument_map::Absence;
   auto map = instruments.current();
+  std::shared_ptr<const qz_core::utils::withheld::Withheld> withheld;  // taken for the first WARN
+  const auto shown = [&](std::string_view text) {
+    if (!withheld) withheld = credentials.withheld();
+    return withheld->shown(text);
+  };
   Converted out;
   bool asked = false;
   for (auto& row : rows) {
@@ -720,11 +742,11 @@ Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instrumen
         position = row.convert(*map);
       } else {
         if (absence == Absence::New)
-          QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
-                  position.error().display());
-        else
-          QZ_DEBUG(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
-                   position.error().display());
+          QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, shown(row.symbol),
+                  shown(position.error().display()));
+        else if (qz_core::utils::log::enabled(target, qz_core::utils::log::Level::Debug))
+          QZ_DEBUG(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, shown(row.symbol),
+                   shown(position.error().display()));
         asked = true;
         converted.left_out(row.symbol, out);
         if (std::find(out.awaited.begin(), out.awaited.end(), row.symbol) == out.awaited.end())
@@ -733,8 +755,8 @@ Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instrumen
       }
     }
     if (!position) {
-      QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, row.symbol,
-              position.error().display());
+      QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, shown(row.symbol),
+              shown(position.error().display()));
       converted.left_out(row.symbol, out);
       continue;
     }

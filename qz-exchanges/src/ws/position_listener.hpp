@@ -98,6 +98,7 @@ using qz_core::utils::Expected;
 
 // What a listener reads: the frames of a shared connection, on the subscriptions it holds.
 using connection::Connection;
+using qz_core::client::ws::exchange_client::StreamCredentials;
 using qz_core::client::ws::messages::SubscriptionMessage;
 using qz_core::client::ws::transport::Frame;
 using qz_core::domain::exchanges::common::WebsocketError;
@@ -547,6 +548,10 @@ class RowUnifier final : public Unifier {
   RowUnifier(std::shared_ptr<const PushStream> venue, std::shared_ptr<instrument_map::InstrumentMap> instruments,
              std::string name, Snapshot snapshot = {});
 
+  // The credentials its lines (and its map's) never show, those of the connection the listener
+  // reads (a row may name the key in place of a contract): set by the listener it is given to.
+  void withhold(std::shared_ptr<const StreamCredentials> credentials);
+
   awaitable<std::optional<Converted>> unify(AnyPush push) const override;
   // The market's current positions over REST (once subscribed, after a reconnection), when a
   // reader was given.
@@ -560,6 +565,7 @@ class RowUnifier final : public Unifier {
   std::string name_;
   Snapshot snapshot_;
   std::shared_ptr<ConvertedSymbols> converted_ = std::make_shared<ConvertedSymbols>();
+  std::shared_ptr<const StreamCredentials> credentials_ = std::make_shared<const StreamCredentials>();
 };
 
 // Converts the rows of a read of the whole state (or of a push) with `instruments`, never
@@ -567,9 +573,9 @@ class RowUnifier final : public Unifier {
 // positions of its symbol keep their last state (by `converted`, which notes what converts); a
 // row of a contract the map lacks is left out the same way, its contract named once (WARN; DEBUG
 // afterwards), asked of the map (`InstrumentMap::ask`, then one `fetch_asked`) and put in
-// `awaited`.
+// `awaited`. Its WARNs show none of `credentials`.
 Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instruments, ConvertedSymbols& converted,
-                        std::string_view target, std::string_view name);
+                        std::string_view target, std::string_view name, const StreamCredentials& credentials);
 
 // The private client of one market as the listener object: the connection, the endpoint it
 // shows, and how pushes become unified positions. Listener<V, U> adds the venue's raw listener.
@@ -594,12 +600,13 @@ class ListenerBase : public UnifiedPositionListener {
   Limits limits_;
 };
 
+// A RowUnifier is told the connection's credentials (RowUnifier::withhold) here.
 template <class V, class U = RowUnifier>
 class Listener final : public ListenerBase {
  public:
   Listener(V venue, std::shared_ptr<Connection> connection, std::string endpoint, U unify, Limits limits = {})
-      : Listener(std::make_shared<const VenueOf<V>>(std::move(venue)), std::move(connection), std::move(endpoint),
-                 erase_unifier<V>(std::move(unify)), limits) {}
+      : Listener(std::make_shared<const VenueOf<V>>(std::move(venue)), connection, std::move(endpoint),
+                 erase_unifier<V>(withholding(std::move(unify), *connection)), limits) {}
 
   // The market's pushes as the venue's records.
   awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions() const {
@@ -611,6 +618,12 @@ class Listener final : public ListenerBase {
            std::shared_ptr<const Unifier> unify, Limits limits)
       : ListenerBase(venue, std::move(connection), std::move(endpoint), std::move(unify), limits),
         typed_(std::move(venue)) {}
+
+  static U withholding(U unify, const Connection& connection) {
+    if constexpr (requires { unify.withhold(connection.client().credentials()); })
+      unify.withhold(connection.client().credentials());
+    return unify;
+  }
 
   std::shared_ptr<const VenueOf<V>> typed_;
 };

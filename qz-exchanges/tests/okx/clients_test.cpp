@@ -8,6 +8,8 @@
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/okx/inverse/client.hpp"
+#include "qz-exchanges/src/okx/linear/client.hpp"
 #include "qz-exchanges/tests/okx/client_fixture.hpp"
 
 namespace {
@@ -180,23 +182,32 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
 // The swaps count in each instrument's lot, as the listing the venue sends gives it: ETH-USDT-SWAP
 // is 0.1 ETH a contract in lots of 0.01 contract, BTC-USDT-SWAP 0.01 BTC in lots of 0.01,
 // BTC-USD-SWAP 100 USD in whole contracts. A quantity is rounded down to a lot (never to a whole
-// contract); one below a lot is an InvalidOrder and nothing is sent.
+// contract); one below a lot is an InvalidOrder and nothing is sent. The placement and the
+// amendment report the quantity that went out (the contracts sent, in the unified unit).
 TEST_F(OkxClients, PlacementsAndAmendmentsCountInTheInstrumentsLot) {
   auto linear = build(Exchange::OkxLinear);
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
+  // The market clients themselves, whose results carry the quantity.
+  const qz_exchanges::client::config::RestConfigCachedWithAPI config{
+      .api_key = "main-key", .api_secret = "okx-secret", .api_passphrase = "pass phrase", .cache = cache_};
+  auto native_linear = tk::run(qz_exchanges::okx::linear::client::Client::create(config, Environment::Mainnet));
+  auto native_inverse = tk::run(qz_exchanges::okx::inverse::client::Client::create(config, Environment::Mainnet));
+  ASSERT_TRUE(native_linear && native_inverse);
   const ent::CurrencyPair eth("ETH", "USDT"), btc("BTC", "USDT"), btc_usd("BTC", "USD");
   struct Case {
     rc::UnifiedRestClient* client;
     ent::CurrencyPair pair;
     double quantity;
     const char* contracts;  // nullptr: refused
+    double reported = 0;
   };
   const Case cases[] = {
-      {linear.get(), eth, 0.35, "3.5"},       {linear.get(), eth, 1.23, "12.3"},
-      {linear.get(), eth, 0.0009, nullptr},   {linear.get(), btc, 0.019, "1.9"},
-      {linear.get(), btc, 0.00019, "0.01"},   {linear.get(), btc, 0.00005, nullptr},
-      {inverse.get(), btc_usd, 250, "2"},     {inverse.get(), btc_usd, 99, nullptr},
+      {linear.get(), eth, 0.35, "3.5", 0.35},       {linear.get(), eth, 1.23, "12.3", 1.23},
+      {linear.get(), eth, 0.3599, "3.59", 0.359},      {linear.get(), eth, 0.0009, nullptr},
+      {linear.get(), btc, 0.019, "1.9", 0.019},     {linear.get(), btc, 0.00019, "0.01", 0.0001},
+      {linear.get(), btc, 0.00005, nullptr},        {inverse.get(), btc_usd, 250, "2", 200},
+      {inverse.get(), btc_usd, 99, nullptr},
   };
   for (const auto& c : cases) {
     fake_.server().clear_requests();
@@ -228,6 +239,17 @@ TEST_F(OkxClients, PlacementsAndAmendmentsCountInTheInstrumentsLot) {
       ASSERT_TRUE(*amended) << c.quantity << ": " << amended->error().display();
       EXPECT_EQ(body_of(only("POST", "/api/v5/trade/amend-order")).find("newSz")->as_string(), c.contracts)
           << c.quantity;
+    }
+    const qz_exchanges::okx::market::Client& native =
+        amendable ? static_cast<const qz_exchanges::okx::market::Client&>(*native_linear) : *native_inverse;
+    auto sent =
+        tk::run(native.place_order(order(c.pair, ent::OrderType::limit(), ent::OrderSide::Buy, c.quantity, 100)));
+    ASSERT_TRUE(sent) << c.quantity << ": " << sent.error().display();
+    EXPECT_EQ(sent->quantity, c.reported) << c.quantity;
+    if (amendable) {
+      auto resized = tk::run(native_linear->replace_order(amend));
+      ASSERT_TRUE(resized) << c.quantity << ": " << resized.error().display();
+      EXPECT_EQ(resized->quantity, c.reported) << c.quantity;
     }
   }
   EXPECT_EQ(fake_.refused(), 0);
@@ -384,22 +406,46 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
 
-  auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("ADA", "USDT"),
+  // OKX states a swap order's size in contracts: it is listed in the unified unit, contracts x
+  // ctVal (0.1 ETH a contract; 100 USD for the inverse swap). A row of an instrument the listing
+  // lacks, read again, has no known contract: it is left out with a WARN.
+  const auto pending = [](std::vector<std::pair<const char*, const char*>> rows) {
+    auto reply = *json::parse(okx_test::data_file("orders_pending.json"));
+    auto& data = reply.find("data")->as_array();
+    const json::Value recorded = data[0];
+    data.clear();
+    for (const auto& [id, size] : rows) {
+      data.push_back(recorded);
+      *data.back().find("instId") = id;
+      *data.back().find("sz") = size;
+    }
+    return json::serialize(reply);
+  };
+  fake_.script_body("GET", "/api/v5/trade/orders-pending",
+                    pending({{"ETH-USDT-SWAP", "3.5"}, {"ADA-USDT-SWAP", "50"}}));
+  tk::LogCapture logs;
+  auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("ETH", "USDT"),
                                                         ent::Params{{"state", "live"}, {"limit", "100"}}));
   ASSERT_TRUE(orders) << orders.error().display();
   ASSERT_EQ(orders->size(), 1u);
   const auto& o = (*orders)[0];
   EXPECT_EQ(o.exchange_order_id.value, "645348448086081536");
-  EXPECT_EQ(o.symbol, "ADA-USDT-SWAP");
+  EXPECT_EQ(o.symbol, "ETH-USDT-SWAP");
   EXPECT_EQ(o.order_type->kind, ent::OrderType::Kind::LimitMaker);
   EXPECT_EQ(o.time_in_force, ent::TimeInForce::PostOnly);
   EXPECT_EQ(o.price, 0.2);
-  EXPECT_EQ(o.quantity, 50);
+  EXPECT_EQ(o.quantity, 0.35);
   EXPECT_EQ(o.is_reduce_only, false);
-  EXPECT_EQ(only("GET", "/api/v5/trade/orders-pending").query,
-            "instId=ADA-USDT-SWAP&instType=SWAP&limit=100&state=live");
+  EXPECT_EQ(fake_.requests("GET", "/api/v5/trade/orders-pending").front().query,
+            "instId=ETH-USDT-SWAP&instType=SWAP&limit=100&state=live");
+  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::rest::client", qz_core::utils::log::Level::Warn),
+            std::vector<std::string>{"[get_open_orders] Left out the order 645348448086081536 of ADA-USDT-SWAP: its "
+                                     "contract size is unknown"});
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", pending({{"BTC-USD-SWAP", "5"}}));
   auto inv = tk::run(inverse->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(inv);
+  ASSERT_EQ(inv->size(), 1u);
+  EXPECT_EQ((*inv)[0].quantity, 500);
   EXPECT_FALSE((*inv)[0].is_reduce_only);
   EXPECT_EQ(tk::run(linear->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "101"}})).error().display(),
             "An error occurred while calling the exchange's rest API: Invalid limit request params input, must within "
@@ -516,11 +562,13 @@ TEST_F(OkxClients, DebugTextsShowNoSecret) {
 TEST_F(OkxClients, OpenOrdersFollowEveryPage) {
   auto linear = build(Exchange::OkxLinear);
   ASSERT_TRUE(linear);
-  // The recorded order under other ids: two full pages of two (limit 2), then a short one.
+  // The recorded order under other ids (on a listed swap): two full pages of two (limit 2), then a
+  // short one.
   auto page = [](std::vector<std::string> ids) {
     auto reply = *json::parse(okx_test::data_file("orders_pending.json"));
     auto& rows = reply.find("data")->as_array();
-    const json::Value recorded = rows[0];
+    json::Value recorded = rows[0];
+    *recorded.find("instId") = "ETH-USDT-SWAP";
     rows.clear();
     for (const auto& id : ids) {
       rows.push_back(recorded);

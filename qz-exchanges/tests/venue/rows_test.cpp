@@ -42,16 +42,24 @@ TEST(VenueRows, AnInstrumentThatDoesNotConvertIsLeftOutWithAWarnAndALaterRowRepl
             std::vector<std::string>{"Skipping the market BAD: no lot for BAD"});
 }
 
+// The client's credentials a row quotes in place of its symbol or id (a venue echoing the key).
+qz_core::utils::withheld::Withheld credentials() {
+  qz_core::utils::withheld::Withheld w;
+  w.add("acct-key-0001");
+  return w;
+}
+
 TEST(VenueRows, ARowThatDoesNotConvertIsLeftOutInReplyOrderWithAWarnNamingItsSymbol) {
   qz_core::testkit::LogCapture logs;
-  std::vector<Row> rows{{"ETH", 2}, {"BAD", 0}, {"BTC", 1}};
+  std::vector<Row> rows{{"ETH", 2}, {"BAD", 0}, {"BTC", 1}, {"acct-key-0001", 0}};
   auto converted = venue::convert_symbol_rows(
-      std::move(rows), [](Row&& row) { return unify(row); }, "open order", kTarget);
+      std::move(rows), [](Row&& row) { return unify(row); }, "open order", kTarget, credentials());
   ASSERT_EQ(converted.size(), 2u);
   EXPECT_EQ(converted[0].min_qty, 2);
   EXPECT_EQ(converted[1].min_qty, 1);
   EXPECT_EQ(logs.messages(kTarget, Level::Warn),
-            std::vector<std::string>{"Skipping the open order of BAD: no lot for BAD"});
+            (std::vector<std::string>{"Skipping the open order of BAD: no lot for BAD",
+                                      "Skipping the open order of ***: no lot for ***"}));
 }
 
 // An order row named by its id; it converts when it has a lot.
@@ -62,14 +70,16 @@ struct IdRow {
 
 TEST(VenueRows, AnOrderThatDoesNotConvertIsLeftOutInReplyOrderWithAWarnNamingItsId) {
   qz_core::testkit::LogCapture logs;
-  std::vector<IdRow> rows{{"7", 2}, {"8", 0}, {"9", 1}};
+  std::vector<IdRow> rows{{"7", 2}, {"8", 0}, {"9", 1}, {"acct-key-0001", 0}};
   auto converted = venue::convert_id_rows(
       std::move(rows), [](const IdRow& row) { return unify(Row{.symbol = row.id, .lot = row.lot}); }, "open order",
-      kTarget);
+      kTarget, credentials());
   ASSERT_EQ(converted.size(), 2u);
   EXPECT_EQ(converted[0].min_qty, 2);
   EXPECT_EQ(converted[1].min_qty, 1);
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn), std::vector<std::string>{"Skipping the open order 8: no lot for 8"});
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+            (std::vector<std::string>{"Skipping the open order 8: no lot for 8",
+                                      "Skipping the open order ***: no lot for ***"}));
 }
 
 }  // namespace venue_rows_test

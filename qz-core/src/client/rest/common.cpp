@@ -1,7 +1,5 @@
 #include "qz-core/src/client/rest/common.hpp"
 
-#include <algorithm>
-
 namespace qz_core::client::rest::common {
 
 std::string_view method_name(HTTPMethod m) {
@@ -37,22 +35,15 @@ std::string_view cut_bytes(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// The part of `text` that shows its first `limit` bytes once its credentials are withheld: a
-// credential written escaped takes at most this many bytes a byte.
-std::string_view shown_part(std::string_view text, std::size_t limit, const utils::withheld::Withheld& withheld) {
-  std::size_t longest = 0;
-  for (const auto& v : withheld.values()) longest = std::max(longest, v.size());
-  return text.substr(0, std::min(text.size(), limit + 16 * longest + 16));
-}
-
 }  // namespace
 
 std::string RestResponse::debug() const {
   std::string out = "status: ";
   out += std::to_string(status);
   out += ", content: ";
+  // The masked head long enough for 1500 characters of at most 4 bytes each, then cut.
   if (withheld.empty()) out += cut_content(content);
-  else out += cut_content(withheld.shown(shown_part(content, 4 * 1500, withheld)));
+  else out += cut_content(withheld.shown_head(content, 4 * 1500));
   out += ", header: ";
   out += withheld.shown(header.debug());
   return out;
@@ -67,8 +58,8 @@ std::string body_excerpt(std::string_view content, const utils::withheld::Withhe
     if (content.size() <= kBodyExcerptBytes) return std::string(content);
     return std::string(cut_bytes(content, kBodyExcerptBytes)) + " ... (" + std::to_string(content.size()) + " bytes)";
   }
-  const std::string shown = withheld.shown(shown_part(content, kBodyExcerptBytes, withheld));
-  if (content.size() <= kBodyExcerptBytes) return shown;
+  if (content.size() <= kBodyExcerptBytes) return withheld.shown(content);
+  const std::string shown = withheld.shown_head(content, kBodyExcerptBytes);
   return std::string(cut_bytes(shown, kBodyExcerptBytes)) + " ... (" + std::to_string(content.size()) + " bytes)";
 }
 

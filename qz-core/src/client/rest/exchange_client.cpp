@@ -50,10 +50,13 @@ std::string byte_literal(std::string_view bytes) {
   return out;
 }
 
-// The body as a byte literal, cut like the text excerpts of error messages.
-std::string body_bytes(std::string_view body) {
-  if (body.size() <= common::kBodyExcerptBytes) return byte_literal(body);
-  return byte_literal(body.substr(0, common::kBodyExcerptBytes)) + " ... (" + std::to_string(body.size()) + " bytes)";
+// The body as a byte literal with `withheld` written "***", cut like the text excerpts of error
+// messages (the cut made on the masked text, the size told the body's own).
+std::string body_bytes(std::string_view body, const utils::withheld::Withheld& withheld) {
+  if (body.size() <= common::kBodyExcerptBytes) return byte_literal(withheld.shown(body));
+  const std::string shown = withheld.shown_head(body, common::kBodyExcerptBytes);
+  return byte_literal(std::string_view(shown).substr(0, common::kBodyExcerptBytes)) + " ... (" +
+         std::to_string(body.size()) + " bytes)";
 }
 
 struct Utf8Failure {
@@ -315,7 +318,7 @@ static RestResult handle_response(const ExchangeClient& self, LoopOutcome outcom
   if (auto bad = validate_utf8(resp.body)) {
     std::string len = bad->error_len ? "Some(" + std::to_string(*bad->error_len) + ")" : std::string("None");
     ExchangeError unreadable(Kind::ParsingError, "Unable to convert response content from utf8: " +
-                                                     body_bytes(sent.shown(resp.body)) + ", request_id: " + request_id +
+                                                     body_bytes(resp.body, sent) + ", request_id: " + request_id +
                                                      ": Utf8Error { valid_up_to: " + std::to_string(bad->valid_up_to) +
                                                      ", error_len: " + len + " }");
     if (changes && resp.status >= 200 && resp.status <= 299)  // the text above shows the body's bytes
@@ -362,6 +365,7 @@ asio::awaitable<RestResult> ExchangeClient::request(HTTPMethod method, Uri uri, 
   LoopInput input{method, uri,  payload, extra_headers, request_id, operation, start, body_text, body, deadline,
                   changes, note, sent};
   LoopOutcome outcome = co_await send_loop(*this, input);
+  sent.add(options_.account);
   RestResult result = handle_response(*this, std::move(outcome), params, method, operation, start, request_id,
                                       changes, note, std::move(sent));
   co_return result;

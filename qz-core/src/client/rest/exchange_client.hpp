@@ -35,6 +35,7 @@
 #include "qz-core/src/client/rest/common.hpp"
 #include "qz-core/src/client/rest/headers.hpp"
 #include "qz-core/src/utils/json.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::client::rest::exchange_client {
 
@@ -60,6 +61,11 @@ struct ClientOptions {
   // What the keys of MARANTHEX_ENDPOINTS must name (a venue's client: every host this library
   // calls, and its own host); by default they are not checked.
   endpoints::HostCheck hosts{};
+  // The account's credentials (its key, secret and passphrase): every text of the client's calls
+  // withholds them besides the values each request carried (the secret is never sent, yet a venue
+  // or a gateway may write it), and so do the log lines of the market client that holds it
+  // (`account()`).
+  utils::withheld::Withheld account{};
 };
 
 // "Request timed out in 10s" (GET) / "request timed out in 10s" (the others).
@@ -128,6 +134,8 @@ class ExchangeClient {
   const HeadersBuilder& headers_builder() const { return *headers_builder_; }
   const http::client::HttpClient& http_client() const { return *client_; }
   const ClientOptions& options() const { return options_; }
+  // The account's credentials (ClientOptions::account).
+  const utils::withheld::Withheld& account() const { return options_.account; }
 
   // ExchangeClient { client: Client, error_handler: ExchangeErrorHandler, headers_builder: <signer> }
   std::string debug() const;

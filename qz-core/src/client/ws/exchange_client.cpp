@@ -35,6 +35,42 @@ namespace queue = utils::sync::unbounded_queue;
 namespace broadcast = utils::sync::bounded_broadcast;
 using utils::log::Level;
 
+// ---- Credentials ------------------------------------------------------------------------------
+
+StreamCredentials::StreamCredentials(utils::withheld::Withheld account)
+    : account_(std::move(account)), all_(std::make_shared<const utils::withheld::Withheld>(account_)) {}
+
+void StreamCredentials::gather() {
+  auto all = std::make_shared<utils::withheld::Withheld>(account_);
+  all->add(current_);
+  all->add(previous_);
+  all_ = std::move(all);
+}
+
+void StreamCredentials::connected(std::string_view url) {
+  utils::withheld::Withheld in_url = transport::url_credentials(url);
+  std::lock_guard lock(mu_);
+  previous_ = std::move(current_);
+  current_ = std::move(in_url);
+  gather();
+}
+
+void StreamCredentials::sending(const Frame& frame) {
+  if (frame.kind != Frame::Kind::Text) return;
+  utils::withheld::Withheld in;
+  in.add_in_json(frame.payload);
+  if (in.empty()) return;
+  std::lock_guard lock(mu_);
+  const std::size_t kept = current_.values().size();
+  current_.add(in);
+  if (current_.values().size() != kept) gather();
+}
+
+std::shared_ptr<const utils::withheld::Withheld> StreamCredentials::withheld() const {
+  std::lock_guard lock(mu_);
+  return all_;
+}
+
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
@@ -105,43 +141,6 @@ class Attempts {
 
 // ---- The connection under the reconnecting wrapper -------------------------------------------
 
-// The credentials the frames of a client sent on its latest two connections carried (its login's
-// key, passphrase and signature; a subscription's own signature: `Withheld::add_in_json`). A venue
-// may quote them back (a refused login echoed); no text made of a received frame (a log line, a
-// refusal, a close reason) shows them.
-class SentCredentials {
- public:
-  // A new connection, whose first frames carried `sent`.
-  void connected(utils::withheld::Withheld sent) {
-    std::lock_guard lock(mu_);
-    previous_ = std::move(current_);
-    current_ = std::move(sent);
-  }
-  // A frame sent on the current connection.
-  void sending(const Frame& frame) {
-    if (frame.kind != Frame::Kind::Text) return;
-    utils::withheld::Withheld in;
-    in.add_in_json(frame.payload);
-    if (in.empty()) return;
-    std::lock_guard lock(mu_);
-    current_.add(in);
-  }
-  std::string shown(std::string_view text) const {
-    utils::withheld::Withheld all;
-    {
-      std::lock_guard lock(mu_);
-      all = current_;
-      all.add(previous_);
-    }
-    return all.shown(text);
-  }
-
- private:
-  mutable std::mutex mu_;
-  utils::withheld::Withheld current_;
-  utils::withheld::Withheld previous_;
-};
-
 // A venue's close frame in words: "1001 going away", "1000", or "no code".
 std::string close_words(const Frame& f) {
   if (!f.close_code) return "no code";
@@ -167,7 +166,7 @@ struct SocketConn {
   using Error = ConnError;
 
   SocketConn(std::shared_ptr<transport::Transport> t, std::deque<Frame> early, std::string id,
-             std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<const SentCredentials> sent,
+             std::shared_ptr<const MessageBuilder> builder, std::shared_ptr<const StreamCredentials> sent,
              std::optional<queue::Receiver<Item>> ahead = std::nullopt)
       : t(std::move(t)),
         early(std::move(early)),
@@ -267,7 +266,7 @@ struct SocketConn {
   std::optional<queue::Receiver<Item>> ahead;  // the read the checks left under way
   std::string id;
   std::shared_ptr<const MessageBuilder> builder;
-  std::shared_ptr<const SentCredentials> sent;
+  std::shared_ptr<const StreamCredentials> sent;
   std::atomic<bool> closing{false};  // the owner closes: a close frame is the peer's answer
   std::atomic<bool> pushed{false};   // a push was read (set by the reader, asked at the loss)
 };
@@ -388,7 +387,7 @@ struct Session {
   RetryConfig checks;  // time-out and re-sends of the login and subscription checks
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Attempts> attempts;
-  std::shared_ptr<SentCredentials> sent;
+  std::shared_ptr<StreamCredentials> sent;
 };
 
 void spawn(asio::awaitable<void> task);
@@ -522,6 +521,9 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   }
   const std::string url = s->overrides.apply_url(*raw);
   const std::string shown = transport::redact_url(url);
+  // The credentials of this connection, from its URL on (a venue may quote its token or listen
+  // key: a declined upgrade's body, a refusal, a close reason).
+  s->sent->connected(url);
   QZ_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", id, shown);
   auto connecting = transport::connect(url, s->options);
   auto connected = co_await std::move(connecting);
@@ -529,7 +531,10 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
     // The reconnecting wrapper logs the attempt's failure (one ERROR per attempt, naming the
     // address); this line only adds the URL as shown.
     QZ_DEBUG(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", id, shown);
-    co_return Result(std::unexpected(ConnError{std::move(connected.error()), std::nullopt}));
+    SocketError failed = std::move(connected.error());
+    failed.message = s->sent->shown(failed.message);
+    failed.body = s->sent->shown(failed.body);
+    co_return Result(std::unexpected(ConnError{std::move(failed), std::nullopt}));
   }
   std::shared_ptr<transport::Transport> t = std::move(*connected);
   // Pings are answered by the WebSocket layer itself, one pong each, before anything else is
@@ -557,11 +562,8 @@ asio::awaitable<std::expected<std::shared_ptr<SocketConn>, ConnError>> establish
   };
   std::deque<Frame> early;
   const MessageBuilder& builder = *s->builder;
-  // The credentials of this connection's frames, from its login on.
   Frame login = builder.build_auth();
-  utils::withheld::Withheld sent;
-  if (login.kind == Frame::Kind::Text) sent.add_in_json(login.payload);
-  s->sent->connected(std::move(sent));
+  s->sent->sending(login);
   if (builder.expects_login_reply()) {
     auto checking = check(
         *s, *t, *reads, true, std::move(login), [&builder](const Frame& f) { return builder.login_verdict(f); },
@@ -664,7 +666,7 @@ asio::awaitable<void> shut_after_close(std::shared_ptr<Stream> stream, SignalRec
 asio::awaitable<void> writer_task(std::string id, std::shared_ptr<Stream> stream, OutReceiver out,
                                   SignalReceiver close, Duration close_timeout,
                                   std::shared_ptr<const Subscriptions> subscriptions,
-                                  std::shared_ptr<SentCredentials> credentials) {
+                                  std::shared_ptr<StreamCredentials> credentials) {
   using namespace asio::experimental::awaitable_operators;
   TaskCount counted;
   bool abandoned = false;
@@ -809,7 +811,7 @@ class DropRun {
 asio::awaitable<void> reader_task(std::string id, std::shared_ptr<Stream> stream,
                                   std::shared_ptr<const MessageBuilder> builder, broadcast::Sender<Frame> incoming,
                                   std::shared_ptr<Taps> taps, std::size_t max_bytes,
-                                  std::shared_ptr<const SentCredentials> sent) {
+                                  std::shared_ptr<const StreamCredentials> sent) {
   using Kind = reconnecting_stream::ReadResult<SocketConn::Item>::Kind;
   TaskCount counted;
   DropRun drops(id, max_bytes);
@@ -939,7 +941,7 @@ struct Core {
   std::shared_ptr<Taps> taps;
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Attempts> attempts;
-  std::shared_ptr<const SentCredentials> sent;
+  std::shared_ptr<const StreamCredentials> sent;
   std::weak_ptr<Stream> stream;
   std::atomic<bool> closed{false};
 
@@ -1096,7 +1098,7 @@ asio::awaitable<std::expected<ExchangeClient, ExchangeClientError>> ExchangeClie
   auto [alive_tx, alive_rx] = queue::channel<Signal>();
   auto subscriptions = std::make_shared<Subscriptions>();
   auto attempts = std::make_shared<Attempts>();
-  auto sent = std::make_shared<SentCredentials>();
+  auto sent = std::make_shared<StreamCredentials>(std::move(config.account));
 
   auto session = std::make_shared<const Session>(Session{
       .id = id,
@@ -1170,6 +1172,11 @@ std::size_t ExchangeClient::incoming_bytes() const { return core_->incoming.byte
 const std::string& ExchangeClient::client_id() const { return core_->id; }
 const RetryConfig& ExchangeClient::subscription_config() const { return core_->subscription; }
 std::vector<SubscriptionMessage> ExchangeClient::subscriptions() const { return core_->subscriptions->snapshot(); }
+std::shared_ptr<const StreamCredentials> ExchangeClient::credentials() const {
+  if (core_ && core_->sent) return core_->sent;
+  static const auto kNone = std::make_shared<const StreamCredentials>();
+  return kNone;
+}
 std::size_t ExchangeClient::running_tasks() { return g_running_tasks.load(); }
 
 // ---- Errors ----------------------------------------------------------------------------------

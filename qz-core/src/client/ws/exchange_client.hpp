@@ -60,6 +60,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@
 #include "qz-core/src/client/ws/transport.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-core/src/utils/sync/bounded_broadcast.hpp"
+#include "qz-core/src/utils/withheld.hpp"
 
 namespace qz_core::client::ws::exchange_client {
 
@@ -100,6 +102,36 @@ struct HeartbeatConfig {
   Duration interval{std::chrono::seconds(20)};  // must not be zero
 };
 
+// The credentials a client's texts never show: the account's (fixed), and those its latest two
+// connections carried: the URL's (a token or a listen key: `transport::url_credentials`), the
+// login's key, passphrase and signature and a subscription's own signature
+// (`Withheld::add_in_json`). A venue may quote them back (a refused login echoed, a close reason
+// naming the listen key, a push row naming the key): no text made of a received frame (a log
+// line, a refusal, a close reason, a listener's WARN) shows them. Shared by the client and the
+// listeners that write texts of its frames.
+class StreamCredentials {
+ public:
+  explicit StreamCredentials(utils::withheld::Withheld account = {});
+
+  // A new connection to `url` (before any frame of it is sent).
+  void connected(std::string_view url);
+  // A frame sent on the current connection.
+  void sending(const Frame& frame);
+  // All of them now (a snapshot: cheap to take for every frame read).
+  std::shared_ptr<const utils::withheld::Withheld> withheld() const;
+  // `text` without them.
+  std::string shown(std::string_view text) const { return withheld()->shown(text); }
+
+ private:
+  void gather();  // `all_` anew (under the lock)
+
+  const utils::withheld::Withheld account_;
+  mutable std::mutex mu_;
+  utils::withheld::Withheld current_;
+  utils::withheld::Withheld previous_;
+  std::shared_ptr<const utils::withheld::Withheld> all_;
+};
+
 struct ExchangeClientConfig {
   // subscribe/unsubscribe: `timeout` per confirmation, `max_retries` re-sends after rejected
   // replies, `retry_interval` apart.
@@ -122,6 +154,9 @@ struct ExchangeClientConfig {
   // What the keys of MARANTHEX_ENDPOINTS must name (a venue's stream: every host this library
   // calls, and its own host); by default they are not checked.
   endpoints::HostCheck hosts{};
+  // The account's credentials (its key, secret and passphrase), withheld by every text of the
+  // client besides those its connections carry (StreamCredentials).
+  utils::withheld::Withheld account{};
 
   // The settings every private position listener uses: subscriptions 5 re-sends 1 s apart with
   // a 10 s time-out, a heartbeat every 20 s, nothing received for three heartbeat periods (60 s)
@@ -267,6 +302,8 @@ class ExchangeClient {
   const RetryConfig& subscription_config() const;
   // The confirmed subscriptions (re-sent after every reconnection), in no particular order.
   std::vector<SubscriptionMessage> subscriptions() const;
+  // What the client's texts withhold, for those who write texts of its frames (never null).
+  std::shared_ptr<const StreamCredentials> credentials() const;
 
   // How many writer, reader and heartbeat tasks of all clients of the process are running.
   static std::size_t running_tasks();

@@ -392,6 +392,70 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
+namespace {
+
+// `text` with its percent escapes read ("%2B" is "+"; a "%" not followed by two hexadecimal
+// digits stays as it is).
+std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+utils::withheld::Withheld url_credentials(std::string_view url) {
+  constexpr std::size_t kLongSegment = 16;  // as redact_url hides
+  utils::withheld::Withheld out;
+  const auto keep = [&out](std::string_view value) {
+    out.add(value);
+    out.add(percent_decoded(value));
+  };
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return out;
+  std::size_t pos = url.find_first_of("/?#", scheme + 3);
+  if (pos == std::string_view::npos) return out;
+  const auto query_at = url.find_first_of("?#", pos);
+  const std::string_view path =
+      url.substr(pos, query_at == std::string_view::npos ? std::string_view::npos : query_at - pos);
+  for (std::size_t i = 0; i <= path.size();) {
+    auto slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash - i >= kLongSegment) keep(path.substr(i, slash - i));
+    i = slash + 1;
+  }
+  if (query_at == std::string_view::npos || url[query_at] == '#') return out;
+  std::string_view query = url.substr(query_at + 1);
+  if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+  for (std::size_t i = 0; i <= query.size();) {
+    auto amp = query.find('&', i);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view pair = query.substr(i, amp - i);
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      if (pair.size() >= kLongSegment) keep(pair);
+    } else if (utils::withheld::names_a_credential(percent_decoded(pair.substr(0, eq)))) {
+      keep(pair.substr(eq + 1));
+    }
+    i = amp + 1;
+  }
+  return out;
+}
+
 asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> connect(std::string url,
                                                                                 ConnectOptions options) {
   Strand strand = asio::make_strand(utils::runtime::executor());

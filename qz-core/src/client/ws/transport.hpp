@@ -22,6 +22,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "qz-core/src/utils/withheld.hpp"
+
 namespace qz_core::client::ws::transport {
 
 // One WebSocket frame (a whole message for text and binary).
@@ -128,5 +130,11 @@ boost::asio::awaitable<std::expected<std::shared_ptr<Transport>, SocketError>> c
 // information and fragments are dropped; scheme, host, port and the short path segments stay.
 // Works on any text, parsable or not (a text without a scheme keeps its path).
 std::string redact_url(std::string_view url);
+
+// The credentials a URL carries, for the texts that must not show them: every long path segment
+// (16 characters or more: a listen key) and the value of every query pair whose name tells a
+// credential (`withheld::names_a_credential`: "token", "api-key"), as written and with its
+// percent escapes read. Other query values (an id, a flag) are no secret.
+utils::withheld::Withheld url_credentials(std::string_view url);
 
 }  // namespace qz_core::client::ws::transport

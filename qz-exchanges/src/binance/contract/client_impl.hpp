@@ -96,7 +96,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client<R>::unified_positi
   co_return venue::convert_symbol_rows(
       std::move(rows),
       [&symbols](records::PositionRisk&& row) { return records::into_unified(row, R::kMarket.exchange, **symbols); },
-      "position row", record_.market.log_target);
+      "position row", record_.market.log_target, record_.endpoint.transport->account());
 }
 
 template <class R>

@@ -150,7 +150,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       [&symbols](records::PositionRisk&& row) {
         return records::into_unified(row, ent::Exchange::BinanceOption, **symbols);
       },
-      "position row", record_.market.log_target);
+      "position row", record_.market.log_target, record_.endpoint.transport->account());
 }
 
 // Every asset of the options account (the coin list and parameters are not used).

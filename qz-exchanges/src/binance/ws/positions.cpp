@@ -51,6 +51,12 @@ class RestPositions {
     return snapshot();
   }
 
+  // The credentials its lines (and its map's) never show: the stream's (Listener sets them).
+  void withhold(std::shared_ptr<const pl::StreamCredentials> credentials) {
+    symbols_->withhold(credentials);
+    credentials_ = std::move(credentials);
+  }
+
   // The read itself (also once subscribed and after a reconnection).
   bool has_snapshot() const { return true; }
   awaitable<std::optional<pl::Converted>> snapshot() const {
@@ -68,7 +74,7 @@ class RestPositions {
         [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
           return convert(row, exchange, map);
         });
-    co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_);
+    co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
   }
   // Once the refreshed map holds a contract whose row a read left out.
   awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
@@ -83,6 +89,7 @@ class RestPositions {
   Convert convert_;
   std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
   std::shared_ptr<pl::ConvertedSymbols> converted_ = std::make_shared<pl::ConvertedSymbols>();
+  std::shared_ptr<const pl::StreamCredentials> credentials_ = std::make_shared<const pl::StreamCredentials>();
 };
 
 namespace {

@@ -121,7 +121,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
       std::move(*rows), [&](records::GetOrderResult&& row) { return records::open_order(std::move(row), symbols, kind); },
-      record_.market.log_target, "get_open_orders");
+      record_.market.log_target, "get_open_orders", record_.endpoint.transport->account());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
@@ -138,7 +138,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   const auto kind = exchange();
   co_return market::convert_rows<ent::UnifiedPosition>(
       std::move(*rows), [&](records::PositionRisk&& row) { return records::position(row, symbols, kind); },
-      record_.market.log_target, "position_information");
+      record_.market.log_target, "position_information", record_.endpoint.transport->account());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedBalance>>> Client::get_account_balance(

@@ -118,7 +118,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return market::convert_rows<ent::UnifiedOrder<records::GetOrderResult>>(
       std::move(*rows), [](records::GetOrderResult&& row) { return records::open_order(std::move(row)); },
-      record_.market.log_target, "get_open_orders");
+      record_.market.log_target, "get_open_orders", record_.endpoint.transport->account());
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair>,

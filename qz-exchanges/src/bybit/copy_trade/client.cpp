@@ -193,7 +193,13 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> Clien
   auto task = kit::fetch<records::Response<records::GetOrderResult>>(record_.endpoint, std::move(call), kOrderParseError);
   auto reply = co_await std::move(task);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return records::into_unified(reply->result);
+  std::vector<ent::UnifiedOrder<records::GetOrderData>> orders;
+  {
+    // The WARN of a row left out (an unknown side) shows none of the account's credentials.
+    const qz_core::utils::withheld::Scope scope(record_.endpoint.transport->account());
+    orders = records::into_unified(reply->result);
+  }
+  co_return orders;
 }
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(std::optional<ent::CurrencyPair> pair,
@@ -212,12 +218,15 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   std::vector<ent::UnifiedPosition> out;
   out.reserve(reply->result.list.size());
-  // A position that does not convert (a symbol the venue does not list) is left out with a WARN;
-  // the others still reach the caller.
+  // A position that does not convert (a symbol the venue does not list) is left out with a WARN
+  // (none of the account's credentials shown); the others still reach the caller.
+  const auto& account = record_.endpoint.transport->account();
   for (const auto& row : reply->result.list) {
     auto p = records::into_unified(row, record_.market.exchange, **symbols);
     if (p) out.push_back(std::move(*p));
-    else QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", row.symbol, p.error().display());
+    else
+      QZ_WARN(record_.market.log_target, "Skipped the position of {}: {}", account.shown(row.symbol),
+              account.shown(p.error().display()));
   }
   co_return out;
 }

@@ -213,7 +213,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const ent::SymbolInfoMap& symbols = **listed;
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      std::move(*rows), rules_.market.log_target, "get_open_positions",
+      std::move(*rows), rules_.market.log_target, "get_open_positions", reply->withheld,
       [this, &symbols](const records::Position& row) { return records::into_unified(row, symbols, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }

@@ -124,7 +124,7 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
   auto symbols = co_await std::move(listing);
   if (!symbols) co_return std::unexpected(std::move(symbols.error()));
   co_return listing::convert_rows<ent::UnifiedPosition>(
-      std::move(*rows), kOption.log_target, "get_open_positions",
+      std::move(*rows), kOption.log_target, "get_open_positions", reply->withheld,
       [this, &symbols](const records::Position& row) { return records::into_unified(row, **symbols, exchange()); },
       [](const records::Position& row) { return "the position of " + row.contract; });
 }

@@ -179,7 +179,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::OpenOrder>>>> Client::
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return venue::convert_id_rows(
       std::move(reply->data.data), [](const records::OpenOrder& row) { return records::into_unified(row); },
-      "open order", kSpot.log_target);
+      "open order", kSpot.log_target, record_.endpoint.transport->account());
 }
 
 awaitable<Expected<ent::SymbolInfoMap>> Client::get_symbol_info(std::optional<ent::CurrencyPair> pair,

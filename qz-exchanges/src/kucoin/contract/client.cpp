@@ -118,7 +118,7 @@ awaitable<Expected<Listing::Reading>> Client::contracts_for(const std::vector<en
 
 // The order on the contract its pair names (the unified BTC/USDT or the venue's XBT/USDTM),
 // sized in whole lots. The client order id sent (the request's, or a new UUID) is the one
-// returned.
+// returned, and the quantity the one sent (the lots in the market's unit).
 awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place_order(ent::OrderRequest order) const {
   std::string description = "Place order for " + order.debug();
   auto listing = contracts_for({order.currency_pair}, "place_order");
@@ -141,6 +141,9 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   std::string id = reply->result.order_id;
   auto out = market::placed_order(order, client_oid, record_.market.exchange, std::move(id), std::move(reply->result));
   out.is_reduce_only = order.reduce_only;
+  // What went out: the whole lots sent, in the market's unit (the quantity asked rounded down).
+  if (auto sent = orders::lots(*contract, order.quantity, record_.market.sizing))
+    out.quantity = orders::quantity_of_lots(static_cast<double>(*sent), contract->multiplier, record_.market.sizing);
   co_return out;
 }
 

@@ -248,7 +248,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
     if (it == contracts.rows.end()) return make_error("the contract is not listed");
     return records::into_unified(std::move(row), it->second, record_.market.contracts());
   };
-  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target);
+  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target,
+                                       record_.endpoint.transport->account());
 }
 
 // GET /api/v1/private/position/open_positions[?symbol=].
@@ -277,7 +278,8 @@ awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_position
       return make_error("Symbol " + row.symbol + " not found");
     return records::into_unified(row, info->second, contract->second, record_.market.contracts());
   };
-  co_return venue::convert_symbol_rows(std::move(reply->data), convert, "position", record_.market.log_target);
+  co_return venue::convert_symbol_rows(std::move(reply->data), convert, "position", record_.market.log_target,
+                                       record_.endpoint.transport->account());
 }
 
 // GET /api/v1/private/account/assets (its raw reply logged at INFO).

@@ -94,7 +94,8 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   auto rows = qz_core::client::rest::request::read_rows<records::GetOrderResult>(*sent, kOrderParseError);
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   const auto convert = [](records::GetOrderResult&& row) { return records::into_unified(std::move(row)); };
-  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target);
+  co_return venue::convert_symbol_rows(std::move(*rows), convert, "open order", record_.market.log_target,
+                                       sent->withheld);
 }
 
 // Spot holds no positions: "Rest API does not support get open positions!".

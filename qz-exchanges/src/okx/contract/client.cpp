@@ -6,6 +6,10 @@ Expected<market::Body> Client::placement(const market::Listed& listed, const ent
   return place_body(rules_, listed.rows, order);
 }
 
+std::optional<double> Client::contract_size(const records::SymbolInfoResult& row) const {
+  return contract::contract_size(rules_, row);
+}
+
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::ReplaceBatchOrderResult>>>> Client::replace_batch_order(
     std::vector<ent::ReplaceOrderRequest> requests) const {
   std::string description = "Replace batch order for " + json::debug::value(requests);

@@ -27,6 +27,7 @@ class Client : public market::Client {
  protected:
   Expected<market::Body> placement(const market::Listed& listed, const ent::OrderRequest& order,
                                    double price) const override;
+  std::optional<double> contract_size(const records::SymbolInfoResult& row) const override;
 
   Rules rules_;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -31,6 +32,13 @@ double lots_of(const records::SymbolInfoResult& row, double quantity, double mul
 }
 
 }  // namespace
+
+std::optional<double> contract_size(const Rules& rules, const records::SymbolInfoResult& row) {
+  const double value = row.contract_value.value_or(kNaN);
+  const double multiplier = rules.sizing == Sizing::Multiplied ? row.contract_multiplier.value_or(kNaN) : 1.0;
+  if (!(value > 0 && multiplier > 0 && std::isfinite(value) && std::isfinite(multiplier))) return std::nullopt;
+  return multiplier == 1.0 ? value : qz_core::utils::precision::contract_quantity(value, multiplier);
+}
 
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   const double value = row.contract_value.value_or(kNaN);

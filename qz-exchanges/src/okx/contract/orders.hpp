@@ -3,6 +3,8 @@
 // their row of `Rules`; the pieces every OKX market shares are in okx/orders.hpp.
 #pragma once
 
+#include <optional>
+
 #include "qz-core/src/domain/exchanges/entities/order.hpp"
 #include "qz-core/src/utils/error.hpp"
 #include "qz-exchanges/src/okx/records.hpp"
@@ -21,6 +23,10 @@ using orders::Body;
 // The contract count of an amendment (and of a Multiplied placement): quantity / (ctVal x ctMult)
 // in lots; refused when no lot, outside [minSz, maxLmtSz] and above maxMktSz.
 qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
+// The unified quantity one contract stands for under the kind's sizing: ctVal x ctMult
+// (Multiplied), ctVal (MarketCapped): what every size OKX states of an order (contracts) is
+// multiplied by. None without a positive contract value (and multiplier).
+std::optional<double> contract_size(const Rules& rules, const records::SymbolInfoResult& row);
 // The contract count of a placement of this order type under the kind's sizing.
 qz_core::utils::Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                                  const ent::OrderRequest& order);

@@ -11,6 +11,7 @@
 // | client order id          | sent as given                     | 1-32 letters or digits            |
 // | "ccy" extra parameter    | dropped                           | sent                              |
 // | reduce-only flag out     | placements and open orders        | never                             |
+// | quantities read, placed  | contracts x ctVal x ctMult        | contracts x ctVal                 |
 // | single amendment         | amend-order                       | refused (its client lacks it)     |
 // | order book               | market/books                      | refused (its client lacks it)     |
 #pragma once
@@ -60,7 +61,8 @@ inline constexpr orders::PassedExtra kInverseExtras[] = {
 inline constexpr Rules kLinearRules{.market = {.api = API::LinearContract,
                                                    .exchange = Exchange::OkxLinear,
                                                    .log_target = "qz_exchanges::okx::linear::rest::client",
-                                                   .reports_reduce_only = true},
+                                                   .reports_reduce_only = true,
+                                                   .counts_contracts = true},
                                         .sizing = Sizing::Multiplied,
                                         .reduce_only = ReduceOnly::BoolOutsideHedgeMode,
                                         .check_client_order_id = false,
@@ -69,7 +71,8 @@ inline constexpr Rules kLinearRules{.market = {.api = API::LinearContract,
 inline constexpr Rules kInverseRules{.market = {.api = API::InverseContract,
                                                     .exchange = Exchange::OkxInverse,
                                                     .log_target = "qz_exchanges::okx::inverse::rest::client",
-                                                    .reports_reduce_only = false},
+                                                    .reports_reduce_only = false,
+                                                    .counts_contracts = true},
                                          .sizing = Sizing::MarketCapped,
                                          .reduce_only = ReduceOnly::TextAlways,
                                          .check_client_order_id = true,

@@ -190,7 +190,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::Order>>>> Client::get_
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   co_return venue::convert_id_rows(
       std::move(*rows), [](const records::Order& row) { return records::into_unified(row); }, "open order",
-      kSpread.log_target);
+      kSpread.log_target, record_.endpoint.transport->account());
 }
 
 // "not implemented"
