@@ -52,7 +52,8 @@ told by one WARNING naming what it asked for (symbol, side, quantity, client ord
 cancellation's order id); listens made in an `asyncio.run` that ended before they were answered
 leave the updates and batches to the listens of the next `asyncio.run` with the same Trader, in
 order, with nothing printed; a feed replaced by a subscription made again, and a Trader dropped while
-its order stream delivers, are told at DEBUG only.
+its order stream delivers, are told at DEBUG only; a Trader dropped while its subscriptions wait for
+the venue's answers has its calls cancelled and its connections closed.
 
 The last line printed is a JSON summary; the exit status is 0 when every check held."""
 import asyncio
@@ -635,6 +636,29 @@ async def told_at_debug(venue: Venue) -> list:
     return records.records
 
 
+async def dropped_while_subscribing(venue: Venue) -> dict:
+    """A Trader dropped while its subscriptions wait for the venue's answers (held): how its calls
+    ended, and the connections still open once they have."""
+    trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                  exchange_keys=venue.keys)
+    for topic in TOPICS.values():
+        venue.private.hold_subscriptions(topic)
+    held = venue.private.held
+    calls = [trader.subscribe_order_update(), trader.subscribe_position_update()]
+    try:
+        assert await asyncio.to_thread(venue.private.wait_held, held + 2, WAIT), "no frames held"
+        del trader
+        gc.collect()
+        done, _ = await asyncio.wait(calls, timeout=WAIT)
+        until = time.monotonic() + WAIT
+        while venue.stream.open_connections and time.monotonic() < until:
+            await asyncio.sleep(0.01)
+        return {"dropped_calls": [("cancelled" if f.cancelled() else "done") if f in done else "pending"
+                                  for f in calls], "dropped_open": venue.stream.open_connections}
+    finally:
+        venue.private.release_subscriptions()
+
+
 def others_in_turn() -> dict:
     """The others run: its `asyncio.run`s, one after another, on one venue."""
     venue = Venue()
@@ -650,8 +674,10 @@ def others_in_turn() -> dict:
         records = asyncio.run(told_at_debug(venue))
         forwarding = sorted({level for level, text in records if text.startswith("Failed to forward order")})
         loud = [text for level, text in records if level >= logging.WARNING]
+        gc.collect()
+        dropped = asyncio.run(dropped_while_subscribing(venue))
         return {"told": told, **listened, "unraisable": unraisable, "forwarding_levels": forwarding,
-                "loud": loud}
+                "loud": loud, **dropped}
     finally:
         venue.close()
 

@@ -11,7 +11,8 @@ came is told by one WARNING naming the order's ids (a failed one, what it asked 
 never told. A subscription cancelled at any moment, with a reader started before, during or after
 it and the caller subscribing again or not, leaves no reader waiting in silence; subscribed again
 (also after a frame the venue never answered), the call succeeds and each update reaches the reader
-once. Listens left by an `asyncio.run` that ended keep nothing from the next one's.
+once; a Trader dropped while subscribing ends its subscription work. Listens left by an
+`asyncio.run` that ended keep nothing from the next one's.
 
 MARANTHEX_CANCEL_ITERATIONS sets the iterations of a row (default 100). MARANTHEX_CANCEL_STRESS,
 "SECONDS[:PERIOD_MS]", adds a run of that length in which the venue pushes a position change and
@@ -124,6 +125,8 @@ def test_a_cancelled_call_tells_what_it_asked_for_and_a_closed_loop_keeps_nothin
     assert summary["unraisable"] == [], summary
     # Forwarding stopped by a replaced feed or a dropped Trader is told at DEBUG, nothing louder.
     assert summary["forwarding_levels"] == [logging.DEBUG] and summary["loud"] == [], summary
+    # A Trader dropped while subscribing: its calls are cancelled, its streams' openings given up.
+    assert summary["dropped_calls"] == ["cancelled", "cancelled"] and summary["dropped_open"] == 0, summary
 
 
 @pytest.mark.skipif(not STRESS, reason="a soak: MARANTHEX_CANCEL_STRESS=SECONDS[:PERIOD_MS] runs it")

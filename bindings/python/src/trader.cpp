@@ -217,10 +217,12 @@ struct SubscribeCalls {
       for (auto& r : refs) r.release();
       return;
     }
+    // Through its loop, whichever thread drops the Trader (a collection may run on any).
     for (auto& r : std::exchange(refs, {})) {
       try {
         nb::object fut = r();
-        if (!fut.is_none() && !nb::cast<bool>(fut.attr("done")())) fut.attr("cancel")();
+        if (!fut.is_none() && !nb::cast<bool>(fut.attr("done")()))
+          fut.attr("get_loop")().attr("call_soon_threadsafe")(fut.attr("cancel"));
       } catch (nb::python_error&) {
         // A Future of a loop that has closed: nothing of it runs any more.
       }
