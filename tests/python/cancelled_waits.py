@@ -38,10 +38,13 @@ The subscribe run cancels `subscribe_WHAT_update()` (WHAT "position" or "order")
 task looping on `listen_WHAT_update()`, for every case of: the reader started before the call (a
 subscription made earlier stands and the reader waits on it), during it (none before; its listen
 waits for the call) or after it; the call cancelled before it ran (`wait_for(call, 0)`), while the
-venue holds its subscription frame unanswered, or once the venue has answered it; the caller
-subscribing again (and awaiting it) or not. The venue then pushes changes: every reader gets them
-or ends with an error ("Have not subscribed ...") at once, none waits in silence; a reader started
-before the call, or after a subscription made again, gets them.
+venue holds its subscription frame unanswered, once the venue has answered it, or once its frame
+has reached a venue that never answers it; the caller subscribing again (and awaiting it: it
+succeeds, also after a frame never answered) or not. The venue then pushes changes: every reader
+gets them or ends with an error ("Have not subscribed ...") at once, none waits in silence; a
+reader started before the call, or after a subscription made again, gets them, each order once
+(a reader waiting while the subscription is made again included) and no position batch older
+than one before it; the case's Trader holds one stream at most once it is over.
 
 The others run checks what is told or kept around a cancellation: a placement or cancellation
 cancelled once its request reached the venue, which refused it or left its outcome unknown, is
@@ -49,7 +52,8 @@ told by one WARNING naming what it asked for (symbol, side, quantity, client ord
 cancellation's order id); listens made in an `asyncio.run` that ended before they were answered
 leave the updates and batches to the listens of the next `asyncio.run` with the same Trader, in
 order, with nothing printed; a feed replaced by a subscription made again, and a Trader dropped while
-its order stream delivers, are told at DEBUG only.
+its order stream delivers, are told at DEBUG only; a Trader dropped while its subscriptions wait for
+the venue's answers has its calls cancelled and its connections closed.
 
 The last line printed is a JSON summary; the exit status is 0 when every check held."""
 import asyncio
@@ -379,7 +383,9 @@ async def stress(seconds: float, period_ms: float) -> dict:
 
 
 READERS = ("before", "during", "after")  # the reader task started before, during or after the call
-MOMENTS = ("before", "at", "after")  # the call cancelled before it ran, as the venue holds its frame, once answered
+# The call cancelled before it ran, as the venue holds its frame, once answered, or once its frame
+# went unanswered for good (the venue's answer lost).
+MOMENTS = ("before", "at", "after", "unanswered")
 TOPICS = {"position": "position", "order": "order.linear"}
 
 
@@ -433,15 +439,26 @@ async def subscribe_case(venue: Venue, pushes: Pushes, what: str, reader: str, m
         await asyncio.wait_for(subscribe(), WAIT)
         reading = asyncio.ensure_future(read())
         await asyncio.sleep(0)
-    # An order stream already open takes no frame: then "at" is the call under way, "after" its end.
+    # An order stream already open takes no frame: then "at" and "unanswered" are the call under
+    # way, "after" its end.
     framed = not (what == "order" and reader == "before")
-    if moment != "before" and framed:
+    if moment in ("at", "after") and framed:
         venue.private.hold_subscriptions(TOPICS[what])
-    held = venue.private.held
+    elif moment == "unanswered" and framed:
+        venue.private.silence_subscriptions(1)
+    held, sent = venue.private.held, venue.private.subscribe_frames(TOPICS[what])
     call = subscribe()
     if reader == "during":
         reading = asyncio.ensure_future(read())
-    if moment == "at":
+    if moment == "unanswered":
+        if framed:  # its frame has reached the venue, which will never answer it
+            until = time.monotonic() + WAIT
+            while venue.private.subscribe_frames(TOPICS[what]) == sent and time.monotonic() < until:
+                await asyncio.sleep(0.001)
+        else:
+            await asyncio.sleep(0)
+        call.cancel()
+    elif moment == "at":
         if framed:
             assert await asyncio.to_thread(venue.private.wait_held, held + 1, WAIT), "no frame held"
         else:
@@ -484,9 +501,15 @@ async def subscribe_case(venue: Venue, pushes: Pushes, what: str, reader: str, m
     if not reading.done():
         reading.cancel()
         await asyncio.gather(reading, return_exceptions=True)
+    # The streams this case's Trader holds (an opening given up closes its connection).
+    until = time.monotonic() + WAIT
+    while venue.stream.open_connections > 1 and time.monotonic() < until:
+        await asyncio.sleep(0.01)
+    values = [v for v in seen if v is not None]
     return {"what": what, "reader": reader, "moment": moment, "again": again,
             "call": "cancelled" if outcome is None else "result", "changes": got, "error": error, "seen": seen,
-            "frames": venue.private.subscribe_frames(TOPICS[what]) - frames}
+            "frames": venue.private.subscribe_frames(TOPICS[what]) - frames, "open": venue.stream.open_connections,
+            "repeated": len(values) - len(set(values)), "backwards": sum(b < a for a, b in zip(values, values[1:]))}
 
 
 async def subscribe_table(what: str) -> dict:
@@ -613,6 +636,29 @@ async def told_at_debug(venue: Venue) -> list:
     return records.records
 
 
+async def dropped_while_subscribing(venue: Venue) -> dict:
+    """A Trader dropped while its subscriptions wait for the venue's answers (held): how its calls
+    ended, and the connections still open once they have."""
+    trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                  exchange_keys=venue.keys)
+    for topic in TOPICS.values():
+        venue.private.hold_subscriptions(topic)
+    held = venue.private.held
+    calls = [trader.subscribe_order_update(), trader.subscribe_position_update()]
+    try:
+        assert await asyncio.to_thread(venue.private.wait_held, held + 2, WAIT), "no frames held"
+        del trader
+        gc.collect()
+        done, _ = await asyncio.wait(calls, timeout=WAIT)
+        until = time.monotonic() + WAIT
+        while venue.stream.open_connections and time.monotonic() < until:
+            await asyncio.sleep(0.01)
+        return {"dropped_calls": [("cancelled" if f.cancelled() else "done") if f in done else "pending"
+                                  for f in calls], "dropped_open": venue.stream.open_connections}
+    finally:
+        venue.private.release_subscriptions()
+
+
 def others_in_turn() -> dict:
     """The others run: its `asyncio.run`s, one after another, on one venue."""
     venue = Venue()
@@ -628,8 +674,10 @@ def others_in_turn() -> dict:
         records = asyncio.run(told_at_debug(venue))
         forwarding = sorted({level for level, text in records if text.startswith("Failed to forward order")})
         loud = [text for level, text in records if level >= logging.WARNING]
+        gc.collect()
+        dropped = asyncio.run(dropped_while_subscribing(venue))
         return {"told": told, **listened, "unraisable": unraisable, "forwarding_levels": forwarding,
-                "loud": loud}
+                "loud": loud, **dropped}
     finally:
         venue.close()
 

@@ -2,6 +2,7 @@
 fake Bybit instrument endpoint."""
 import asyncio
 import datetime as dt
+import logging
 import os
 import threading
 
@@ -647,27 +648,37 @@ def test_watchers_end_when_start_fails_and_ctrl_c_is_python_s_again(services, ca
     assert signal.getsignal(signal.SIGINT) is previous
 
 
-@pytest.mark.parametrize("moment", ["at once", "in on_init", "at the third candle"])
-def test_cancelling_start_stops_the_run_and_frees_the_lock(services, moment):
-    """`start` cancelled before it ran, while `on_init` is awaited, or while a candle's handler is:
-    the run has stopped, its lock free, when the cancellation reaches the caller, so a connect made
-    at once is no "a run is under way"; the handler in flight finishes, and no later one follows."""
+@pytest.mark.parametrize("moment", ["at once", "in on_init", "at the third candle", "by on_init",
+                                    "by the third candle's handler"])
+def test_cancelling_start_stops_the_run_and_frees_the_lock(services, capture, moment):
+    """`start` cancelled before it ran, while `on_init` is awaited, or while a candle's handler is,
+    or by the run's own handler (`on_init`, a candle's, cancelling the task awaiting the start as a
+    supervisor giving up would, in the middle of the run's step): the run has stopped, its lock
+    free, when the cancellation reaches the caller, so a connect made at once is no "a run is under
+    way"; the handler in flight finishes, no later one follows, and nothing is logged as failed."""
     class Slow(Recorder):
         def __init__(self):
             super().__init__()
             self.reached = asyncio.Event()
             self.release = asyncio.Event()
             self.ended = []
+            self.waiting = None  # the task awaiting the start, for the moments a handler cancels it
 
         async def on_init(self, trader):
             await super().on_init(trader)
             if moment == "in on_init":
                 await self.hold()
+            elif moment == "by on_init" and self.waiting is not None:
+                self.waiting.cancel()
 
         async def on_candle_closed(self, trader, topic, symbol, data):
             await super().on_candle_closed(trader, topic, symbol, data)
-            if moment == "at the third candle" and len(self.named("on_candle_closed")) == 3:
+            if len(self.named("on_candle_closed")) != 3:
+                return
+            if moment == "at the third candle":
                 await self.hold()
+            elif moment == "by the third candle's handler" and self.waiting is not None:
+                self.waiting.cancel()
 
         async def hold(self):
             if self.release.is_set():
@@ -676,21 +687,29 @@ def test_cancelling_start_stops_the_run_and_frees_the_lock(services, moment):
             await self.release.wait()
             self.ended.append(len(self.named("on_candle_closed")))
 
+    held = moment in ("in on_init", "at the third candle")
+
     async def main():
         rt = Runtime()
         strategy = Slow()
         await rt.connect(backtest_config(), strategy)
         task = asyncio.ensure_future(rt.start())
-        if moment != "at once":
+        if held:
             await strategy.reached.wait()
-        task.cancel()
+        if moment.startswith("by "):
+            strategy.waiting = task
+        else:
+            task.cancel()
+        done, _ = await asyncio.wait({task}, timeout=30)
+        assert done, "the cancelled start never ended"
         with pytest.raises(asyncio.CancelledError):
             await task
+        strategy.waiting = None
         await rt.connect(backtest_config(), strategy)  # at once: the cancelled run has stopped
         seen = len(strategy.named("on_candle_closed"))
         inits = len(strategy.named("on_init"))
         strategy.release.set()  # the call in flight finishes; no later candle follows
-        while moment != "at once" and not strategy.ended:
+        while held and not strategy.ended:
             await asyncio.sleep(0)
         for _ in range(20):
             await asyncio.sleep(0)
@@ -701,9 +720,11 @@ def test_cancelling_start_stops_the_run_and_frees_the_lock(services, moment):
 
     inits, seen, after, second = asyncio.run(main())
     assert inits == (0 if moment == "at once" else 1)  # cancelled before it ran: it never ran
-    assert seen == {"at once": 0, "in on_init": 0, "at the third candle": 3}[moment]
+    assert seen == (3 if "third" in moment else 0)
     assert after <= seen + 1  # the cancellation reaches the run while the replay may take one more row
     assert isinstance(second, Performance)
+    maranthex._flush_logs()
+    assert [m for _, level, m in capture.records if level >= logging.ERROR] == []
 
 
 def test_interpreter_exit_during_a_run_is_clean(services):

@@ -3,6 +3,7 @@ WebSocket, the Bybit REST fake and the Bybit private-stream fake (`live_venue`).
 import asyncio
 import gc
 import json
+import logging
 import os
 import re
 import signal
@@ -237,6 +238,38 @@ def test_the_private_stream_ends_with_the_runtime_even_while_the_strategy_keeps_
     time.sleep(5)  # longer than the first reconnection delay
     assert (stream.open_connections, stream.connections_accepted) == (0, accepted)
     assert strategy.kept is not None
+
+
+class GivesUpAtInit(LiveRecorder):
+    """Its `on_init` cancels the task awaiting the run's start (a supervisor giving up), in the
+    middle of the run's step."""
+
+    waiting = None
+
+    async def on_init(self, trader):
+        await super().on_init(trader)
+        if self.waiting is not None:
+            self.waiting.cancel()
+
+
+def test_a_live_start_cancelled_by_its_own_on_init_ends_cancelled_with_its_stream(live_venue, capture):
+    strategy = GivesUpAtInit()
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(live_config(live_venue.keys_file("testnet")), strategy)
+        task = strategy.waiting = asyncio.ensure_future(rt.start())
+        done, _ = await asyncio.wait({task}, timeout=30)
+        assert done, "the cancelled start never ended"
+        assert task.cancelled()
+        strategy.waiting = None
+        await rt.connect(live_config(live_venue.keys_file("testnet")), strategy)  # the run has stopped
+
+    asyncio.run(main())
+    assert [c[0] for c in strategy.calls] == ["on_init"]
+    assert live_venue.stream.wait_for(lambda s: s.open_connections == 0, timeout=10)
+    maranthex._flush_logs()
+    assert [m for _, level, m in capture.records if level >= logging.ERROR] == []
 
 
 @pytest.mark.parametrize("runtime_dropped", [False, True], ids=["run ended", "runtime dropped"])

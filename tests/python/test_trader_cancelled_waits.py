@@ -9,7 +9,9 @@ moment is made). A call cancelled before it ran sends nothing; a cancelled await
 `cancelled()`, `exception()` and `result()` agree. A placement whose caller left before its outcome
 came is told by one WARNING naming the order's ids (a failed one, what it asked for); a read is
 never told. A subscription cancelled at any moment, with a reader started before, during or after
-it and the caller subscribing again or not, leaves no reader waiting in silence. Listens left by an
+it and the caller subscribing again or not, leaves no reader waiting in silence; subscribed again
+(also after a frame the venue never answered), the call succeeds and each update reaches the reader
+once; a Trader dropped while subscribing ends its subscription work. Listens left by an
 `asyncio.run` that ended keep nothing from the next one's.
 
 MARANTHEX_CANCEL_ITERATIONS sets the iterations of a row (default 100). MARANTHEX_CANCEL_STRESS,
@@ -82,9 +84,13 @@ def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(o
 @pytest.mark.parametrize("what", ["position", "order"])
 def test_a_subscription_cancelled_at_any_moment_leaves_no_reader_waiting(what):
     """The reader before, during or after the call x the call cancelled before it ran, while the
-    venue holds its frame, once the venue answered x subscribed again or not (see the script)."""
+    venue holds its frame, once the venue answered, or once the venue left its frame unanswered for
+    good x subscribed again or not (see the script). Subscribed again, the call succeeds (also where
+    the venue never answered the cancelled call's frame: that opening was given up, not joined), and
+    a reader waiting on the replaced subscription reads the new one: each order once, positions
+    never older after newer."""
     summary = run_pinned("subscribe", what, timeout=300)
-    assert len(summary["cases"]) == 18
+    assert len(summary["cases"]) == 24
     for case in summary["cases"]:
         # Never silence: the venue's later changes, or at once the error a listen raises unsubscribed.
         assert case["changes"] == 2 or case["error"], case
@@ -95,8 +101,13 @@ def test_a_subscription_cancelled_at_any_moment_leaves_no_reader_waiting(what):
         if case["moment"] == "before":  # cancelled before it ran: it sent nothing
             made = (case["reader"] == "before") + case["again"]
             assert case["frames"] == (made if what == "position" else min(made, 1)), case
-        if what == "order":  # one stream per account, however its subscriptions overlap
-            assert case["frames"] <= 1, case
+        assert case["backwards"] == 0, case
+        assert case["open"] <= 1, case  # the streams of cancelled or replaced subscriptions are closed
+        if what == "order":
+            assert case["repeated"] == 0, case
+            # One stream per account, however its subscriptions overlap; the opening of a call
+            # cancelled under way is given up, and a call made again opens the stream anew.
+            assert case["frames"] <= 1 + (case["again"] and case["moment"] != "before"), case
 
 
 def test_a_cancelled_call_tells_what_it_asked_for_and_a_closed_loop_keeps_nothing():
@@ -114,6 +125,8 @@ def test_a_cancelled_call_tells_what_it_asked_for_and_a_closed_loop_keeps_nothin
     assert summary["unraisable"] == [], summary
     # Forwarding stopped by a replaced feed or a dropped Trader is told at DEBUG, nothing louder.
     assert summary["forwarding_levels"] == [logging.DEBUG] and summary["loud"] == [], summary
+    # A Trader dropped while subscribing: its calls are cancelled, its streams' openings given up.
+    assert summary["dropped_calls"] == ["cancelled", "cancelled"] and summary["dropped_open"] == 0, summary
 
 
 @pytest.mark.skipif(not STRESS, reason="a soak: MARANTHEX_CANCEL_STRESS=SECONDS[:PERIOD_MS] runs it")

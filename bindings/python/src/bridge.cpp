@@ -186,9 +186,11 @@ struct SpawnState {
   maranthex::runtime::loop_context::Spawned body;
   bool finished = false;
   Kind kind = Kind::Plain;
-  // A SettledFuture's cancellation asked for (with its message), done once the body has ended.
+  // A SettledFuture's cancellation asked for (with its message), done once the body has ended,
+  // and how its body is asked to end.
   bool cancel_asked = false;
   nb::object cancel_message;
+  std::function<void()> stop;
   // Dropped without the GIL only when the run time is torn down at exit: leak the objects then.
   ~SpawnState() {
     if (!Py_IsInitialized() || !PyGILState_Check()) {
@@ -342,6 +344,19 @@ bool loop_closed(const SpawnState& s) {
   return nb::cast<bool>(s.loop.attr("is_closed")());
 }
 
+// A Future its body's outcome could not be set on (the setting itself failed) reads as cancelled
+// rather than waiting for ever; one of a loop that has closed is left.
+void settle_anyway(const SpawnState& s) {
+  try {
+    if (loop_closed(s) || nb::cast<bool>(s.fut.attr("done")())) return;
+    static PyObject* base_cancel =
+        nb::object(nb::module_::import_("asyncio").attr("Future").attr("cancel")).release().ptr();
+    nb::handle{base_cancel}(s.fut);
+  } catch (nb::python_error& e) {
+    e.discard_as_unraisable("maranthex runtime");
+  }
+}
+
 // Runs in the body's last step (see `spawn_cancellable`): a result whose Future was cancelled
 // meanwhile, or whose Future's loop has closed, is given back to where the body took it
 // (`PyResult::give_back`), before any other work of the context runs. A result set on a
@@ -351,6 +366,11 @@ void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResul
   s->finished = true;
   s->ctx->pending.fetch_sub(1);
   state(s->ctx).ours.erase(s->fut.ptr());
+  // Whatever fails below, the native side waiting on the body goes on.
+  struct Done {
+    std::shared_ptr<Event> done;
+    ~Done() { done->set(); }
+  } done{s->done};
   bool delivered = true;
   try {
     if (loop_closed(*s)) {
@@ -375,12 +395,15 @@ void finish(const std::shared_ptr<SpawnState>& s, std::exception_ptr ep, PyResul
     }
   } catch (nb::python_error& e) {
     e.discard_as_unraisable("maranthex runtime");
+    settle_anyway(*s);
+  } catch (std::exception& e) {
+    QZ_ERROR(kTarget, "Unexpected failure in the runtime: {}", e.what());
+    settle_anyway(*s);
   }
   if (!delivered && !ep && r.give_back) {
     r.give_back();
     ++given_back;
   }
-  s->done->set();
 }
 
 enum class Wait { Done, Timeout, Cancelled };
@@ -481,23 +504,13 @@ std::string error_text(nb::handle exc) {
 
 namespace {
 
-// Cancels the body of `s` from the loop's thread outside its drive: one that has not begun to
-// run never runs (at once); one under way at its next wait, through a post (as the done-callback
-// does).
-void cancel_body(const std::shared_ptr<SpawnState>& s) {
-  if (s->finished) return;
-  if (!s->body.started()) {
-    s->body.cancel();
-    return;
-  }
-  s->ctx->post([s] { s->body.cancel(); });
-}
-
-nb::object spawn_as(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, Kind kind) {
+nb::object spawn_as(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, Kind kind,
+                    std::function<void()> stop = {}) {
   attach(ctx, loop);
   auto s = std::make_shared<SpawnState>();
   s->ctx = ctx;
   s->kind = kind;
+  s->stop = std::move(stop);
   s->loop = nb::borrow(loop);
   if (kind != Kind::Plain) {
     nb::dict kw;
@@ -516,7 +529,9 @@ nb::object spawn_as(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult>
           if (!held || held->finished) return;
           held->cancel_asked = true;
           held->cancel_message = nb::borrow(msg);
-          cancel_body(held);
+          // One that has not begun never begins; one under way is asked to end by its own means.
+          if (!held->body.started()) held->body.cancel();
+          else if (held->stop) held->stop();
         },
         nb::arg("msg").none());
   }
@@ -552,8 +567,9 @@ nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> bo
   return spawn_as(ctx, loop, std::move(body), returnable ? Kind::Returnable : Kind::Plain);
 }
 
-nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body) {
-  return spawn_as(ctx, loop, std::move(body), Kind::Settled);
+nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body,
+                         std::function<void()> stop) {
+  return spawn_as(ctx, loop, std::move(body), Kind::Settled, std::move(stop));
 }
 
 std::uint64_t results_given_back() { return given_back; }

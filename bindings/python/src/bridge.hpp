@@ -75,9 +75,13 @@ struct PyResult {
 // sent). A result whose Future belongs to a loop that has closed meanwhile is given back, never set.
 nb::object spawn(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body, bool returnable = false);
 // As `spawn`, for a body whose end matters to what the caller does next (a run's teardown): a
-// cancellation of its Future is passed on to the body, and the Future reads as cancelled once the
-// body has ended, as an asyncio Task's does; `cancel()` returns True meanwhile.
-nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body);
+// cancellation of its Future asks the body to end through `stop` (called on the loop's thread, at
+// any moment: also from a handler the body is running), and the Future reads as cancelled once
+// the body has ended, as an asyncio Task's does; `cancel()` returns True meanwhile. The body gets
+// no cancellation of its waits: one whose waits run `||` races on the context (a run) could not
+// take it at every moment. A cancellation before the body began to run keeps it from running.
+nb::object spawn_settled(LoopContext* ctx, nb::handle loop, asio::awaitable<PyResult> body,
+                         std::function<void()> stop);
 // How many results were given back to their source so far (`PyResult::give_back`).
 std::uint64_t results_given_back();
 // Returns a Future of `loop` already resolved with `outcome`.

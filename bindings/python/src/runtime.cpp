@@ -662,8 +662,21 @@ void build_runtime(nb::module_& m) {
       auto cell = self.cell;
       if (!cell->run) models_py::raise(PyExc_Exception, kNotConnected);
       nb::object loop = bridge::running_loop();
+      // A cancellation of the start stops its run as Ctrl-C does (not counted as one), at any
+      // moment: also from a handler of the run (`on_init` cancelling the task awaiting the start).
+      struct Starting {
+        bool stop_asked = false;
+        bool holding = false;  // this start holds the run's lock
+      };
+      auto starting = std::make_shared<Starting>();
+      auto stop = [starting, weak = std::weak_ptr<RunLock>(cell->run)] {
+        starting->stop_asked = true;
+        auto run = weak.lock();
+        if (starting->holding && run && run->engine) run->engine->stop();
+      };
       // The body holds the cell too: its context is not recycled while the run goes on.
-      auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run) -> asio::awaitable<PyResult> {
+      auto body = [](std::shared_ptr<Cell> cell, std::shared_ptr<RunLock> run,
+                     std::shared_ptr<Starting> starting) -> asio::awaitable<PyResult> {
         QZ_DEBUG(kTarget, "Acquiring mutex lock on the runtime...");
         if (run->held || run->setting) {
           std::string text = std::string("Failed to acquire mutex lock, Runtime.start() is called more than once: ") +
@@ -680,6 +693,7 @@ void build_runtime(nb::module_& m) {
             r->live_running = false;
           }
         } release{run.get()};
+        starting->holding = true;
         QZ_DEBUG(kTarget, "Acquired mutex lock on the runtime successfully");
         const bool backtest = run->engine->config().runtime_mode() == mm::RuntimeMode::Backtest;
         if (backtest && run->engine->started()) {
@@ -693,6 +707,7 @@ void build_runtime(nb::module_& m) {
           }
           run->engine = std::move(*rebuilt);
         }
+        if (starting->stop_asked) co_return PyResult::ok(nb::none());  // cancelled: the Future reads so
         auto result = co_await run->engine->start();
         if (!result)
           co_return PyResult::raised(run_failure(
@@ -710,7 +725,7 @@ void build_runtime(nb::module_& m) {
       };
       // A cancelled start reads as cancelled once its body has unwound: the run's lock is free and
       // its teardown done when the cancellation reaches the caller (a connect may follow at once).
-      return bridge::spawn_settled(cell->ctx, loop, with_records(body(cell, cell->run)));
+      return bridge::spawn_settled(cell->ctx, loop, with_records(body(cell, cell->run, starting)), std::move(stop));
     });
     cls.def(
         "set_param",

@@ -10,6 +10,8 @@
 // like the rest (the caller's event loop goes on while the stream is opened); a listen made
 // while its subscription is under way waits for it, and raises its failure.
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,18 +84,93 @@ struct Context {
   ~Context() { release_context(ctx); }
 };
 
-// The one receiver of order updates that the listens read in turn.
+using qz_core::utils::sync::event::Event;
+using OrderUpdate = ent::market::UnifiedOrderUpdate;
+
+// The receiver of order updates that the listens read in turn, its updates stamped by the
+// trader's channel, every one stamped from `from` on among them. A feed that replaces another (a
+// subscription made again) first returns the updates the other had not returned: the receivers
+// it replaced stay, oldest first, each read until it has passed every update stamped below the
+// next one's `from` (published before that subscription), then dropped (its forwarding ends);
+// what two receivers both carry is returned once. So each update reaches the listens once, in
+// order, and none is lost, however the forwarders lag behind each other.
 struct OrderFeed {
-  bc::Receiver<ent::market::UnifiedOrderUpdate> rx;
+  using Receiver = bc::Receiver<OrderUpdate>;
+  struct Older {
+    Receiver rx;
+    std::uint64_t until = 0;  // the `from` of the receiver after it: it is read for the stamps below
+  };
+  Receiver rx;
+  std::uint64_t from = 0;
+  std::deque<Older> older;                         // of the feeds it replaced, oldest first
+  std::deque<bc::Stamped<OrderUpdate>> carried;    // given back by a cancelled listen: returned first
+  std::optional<std::uint64_t> taken_through;      // the latest stamp returned (also by the replaced feeds)
+  std::vector<std::shared_ptr<Event>> waiting;     // the listens waiting on it, woken when it is replaced
+  Receiver* watched = nullptr;                     // where the next update comes from, when `take` found none
+
+  // The next update not yet returned, or the current receiver's error (Empty: wait on `watched`).
+  std::expected<bc::Stamped<OrderUpdate>, bc::RecvError> take() {
+    watched = nullptr;
+    if (!carried.empty()) {
+      auto out = std::move(carried.front());
+      carried.pop_front();
+      return out;
+    }
+    drop_passed();
+    if (!older.empty()) {
+      // The updates published before the next receiver's subscription come through this one.
+      auto r = older.front().rx.try_recv_stamped();
+      if (!r) {
+        watched = &older.front().rx;
+        return std::unexpected(bc::RecvError{bc::RecvErrorKind::Empty});
+      }
+      return taken(std::move(r));
+    }
+    (void)fresh_stamp(rx);
+    auto r = rx.try_recv_stamped();
+    if (!r && r.error().kind == bc::RecvErrorKind::Empty) watched = &rx;
+    return taken(std::move(r));
+  }
+  // Drops the older receivers that have passed everything they are read for: the next one
+  // carries the rest.
+  void drop_passed() {
+    while (!older.empty()) {
+      Older& first = older.front();
+      auto at = fresh_stamp(first.rx);
+      const bool passed = at ? *at >= first.until
+                             : at.error().kind != bc::RecvErrorKind::Empty ||  // closed or lagged
+                                   first.until == 0 || (taken_through && *taken_through + 1 >= first.until);
+      if (!passed) return;
+      older.pop_front();
+    }
+  }
+  void wake() {
+    for (auto& w : std::exchange(waiting, {})) w->set();
+  }
+
+ private:
+  // The stamp of the receiver's next update not returned yet, past those returned already.
+  std::expected<std::uint64_t, bc::RecvError> fresh_stamp(Receiver& r) {
+    for (;;) {
+      auto s = r.peek_stamp();
+      if (!s || !taken_through || *s > *taken_through) return s;
+      (void)r.try_recv_stamped();
+    }
+  }
+  using Taken = std::expected<bc::Stamped<OrderUpdate>, bc::RecvError>;
+  Taken taken(Taken u) {
+    if (u && (!taken_through || u->stamp > *taken_through)) taken_through = u->stamp;
+    return u;
+  }
 };
 
 // The position batches of the trader's credentials (a Trader has one); listens take them in
-// turn from the first.
+// turn from the first. A replaced feed's streams are closed: the listens go on with the new one,
+// whose first batch states the account as it stands.
 struct PositionFeed {
   std::vector<xt::PositionReceiver> rx;
+  bool replaced = false;
 };
-
-using qz_core::utils::sync::event::Event;
 
 // One kind of updates of a Trader: the feed of the latest subscription that succeeded, the
 // subscriptions under way (the event of each is set when it ends, however it ends) and the
@@ -126,11 +203,47 @@ struct Settle {
   }
 };
 
+// The subscription calls of a Trader (weak references to their Futures): those still under way
+// when the Trader is dropped are cancelled, and their work with them (the openings of streams
+// they started are given up), so a dropped Trader connects and logs in no more.
+struct SubscribeCalls {
+  std::vector<nb::object> refs;
+  SubscribeCalls() = default;
+  SubscribeCalls(SubscribeCalls&&) noexcept = default;
+  SubscribeCalls& operator=(SubscribeCalls&&) noexcept = default;
+  ~SubscribeCalls() {
+    if (refs.empty()) return;
+    if (!Py_IsInitialized() || !PyGILState_Check()) {  // at exit: leak the references
+      for (auto& r : refs) r.release();
+      return;
+    }
+    // Through its loop, whichever thread drops the Trader (a collection may run on any).
+    for (auto& r : std::exchange(refs, {})) {
+      try {
+        nb::object fut = r();
+        if (!fut.is_none() && !nb::cast<bool>(fut.attr("done")()))
+          fut.attr("get_loop")().attr("call_soon_threadsafe")(fut.attr("cancel"));
+      } catch (nb::python_error&) {
+        // A Future of a loop that has closed: nothing of it runs any more.
+      }
+    }
+  }
+  void add(const nb::object& fut) {
+    static PyObject* weakref = nb::object(nb::module_::import_("weakref").attr("ref")).release().ptr();  // kept to exit
+    std::erase_if(refs, [](const nb::object& r) {
+      nb::object fut = r();
+      return fut.is_none() || nb::cast<bool>(fut.attr("done")());
+    });
+    refs.push_back(nb::handle(weakref)(fut));
+  }
+};
+
 struct PyTrader {
   std::shared_ptr<xt::ExchangeTrader> trader;
   std::shared_ptr<Context> context;
   std::shared_ptr<Updates<OrderFeed>> orders = std::make_shared<Updates<OrderFeed>>();
   std::shared_ptr<Updates<PositionFeed>> positions = std::make_shared<Updates<PositionFeed>>();
+  SubscribeCalls subscribing;
 };
 
 using ent::CurrencyPair;
@@ -389,30 +502,77 @@ PyResult list_of(std::vector<T> items, F convert, std::string_view what) {
 
 // ---- order updates -------------------------------------------------------------------------
 
-using OrderSubscription = maranthex::trader::Subscription<ent::market::UnifiedOrderUpdate>;
+// A subscription to order updates: its receiver, and the stamp from which on every update comes
+// through it (see `ExchangeTrader::order_updates_issued`).
+struct OrderSubscription {
+  maranthex::trader::Subscription<OrderUpdate> rx;
+  std::uint64_t from = 0;
+};
 
 asio::awaitable<Expected<OrderSubscription>> subscribe_orders(std::shared_ptr<xt::ExchangeTrader> t) {
   // A shutdown receiver whose sender is gone at once: nothing of this class ever signals it.
   auto [tx, rx] = bc::channel<maranthex::trader::Shutdown>(1);
   tx = bc::Sender<maranthex::trader::Shutdown>();
   auto subscribing = t->subscribe_order_update(std::move(rx));
-  co_return co_await std::move(subscribing);
+  auto made = co_await std::move(subscribing);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return OrderSubscription{std::move(*made), t->order_updates_issued()};
+}
+
+std::shared_ptr<OrderFeed> new_feed(OrderSubscription s) {
+  auto feed = std::make_shared<OrderFeed>();
+  feed->rx = std::move(s.rx);
+  feed->from = s.from;
+  return feed;
+}
+
+std::shared_ptr<PositionFeed> new_feed(std::vector<xt::PositionReceiver> rx) {
+  return std::make_shared<PositionFeed>(PositionFeed{std::move(rx)});
+}
+
+// Puts `fresh` in the place of the feed `updates` holds, if any. The order feed it replaces hands
+// its receivers to the new one (see `OrderFeed`; one that has passed every update published
+// before the new subscription is dropped at once), and the listens waiting on it go on with the
+// new one.
+void replace_feed(Updates<OrderFeed>& updates, const std::shared_ptr<OrderFeed>& fresh) {
+  if (auto old = updates.feed) {
+    fresh->older = std::move(old->older);
+    fresh->older.push_back(OrderFeed::Older{std::move(old->rx), fresh->from});
+    fresh->carried = std::move(old->carried);
+    fresh->taken_through = old->taken_through;
+    fresh->drop_passed();
+    old->wake();
+  }
+  updates.feed = fresh;
+}
+
+// The position feed it replaces has its streams closed: a listen waiting on one goes on with the
+// new feed, whose first batch is the account as it stands (what the old one still held is no
+// newer).
+void replace_feed(Updates<PositionFeed>& updates, const std::shared_ptr<PositionFeed>& fresh) {
+  if (auto old = updates.feed) {
+    old->replaced = true;
+    for (auto& rx : old->rx) rx.close();
+  }
+  updates.feed = fresh;
 }
 
 // A subscription made on the shared pool as the new feed of `updates`, the `number`-th called;
 // a failure raises "Failed to subscribe to <what> update: <error>" (StreamError, unless its cause
 // names another class) and leaves the feed as it was. A subscription that ends after one called
-// later has succeeded leaves that one's feed in place. A cancelled call stops waiting at once:
-// its subscription is not kept (the listens waiting on it read the feed that stands, or raise
-// as without it), and what its work on the pool still makes is dropped when it ends.
+// later has succeeded leaves that one's feed in place. A cancelled call stops waiting at once,
+// and its work on the pool is cancelled too (an order stream's opening it started is given up):
+// the listens waiting on it read the feed that stands, or raise as without it. One whose
+// subscription was made as the cancellation came leaves that subscription standing (the call
+// reads as cancelled; a listen reads the new feed).
 template <class Feed, class T>
 asio::awaitable<PyResult> subscribe_body(Settle<Feed> settle, std::uint64_t number,
                                          asio::awaitable<Expected<T>> subscribing, const char* what) {
-  auto subscribed = co_await pooled(std::move(subscribing));
+  auto subscribed = co_await called(std::move(subscribing));
   auto& updates = *settle.updates;
   if (subscribed) {
     if (number > updates.fed_by) {
-      updates.feed = std::make_shared<Feed>(Feed{std::move(*subscribed)});
+      replace_feed(updates, new_feed(std::move(*subscribed)));
       updates.fed_by = number;
       updates.failure.reset();
     }
@@ -433,7 +593,10 @@ nb::object subscribe(PyTrader& self, const std::shared_ptr<Updates<Feed>>& updat
   auto done = Event::make();
   updates->under_way.push_back(done);
   // Without a running loop the body is dropped unstarted, and its Settle takes it off the list.
-  return spawn(self.context, subscribe_body(Settle<Feed>(updates, done), ++updates->made, std::move(subscribing), what));
+  nb::object fut =
+      spawn(self.context, subscribe_body(Settle<Feed>(updates, done), ++updates->made, std::move(subscribing), what));
+  self.subscribing.add(fut);
+  return fut;
 }
 
 // Raises at the call when no subscription of `updates` was ever asked for.
@@ -462,20 +625,25 @@ PyResult no_feed(const Updates<Feed>& updates, const qz_core::utils::Error& e, c
   return PyResult::raised(errors_py::exception(updates.failure_text, &e, "StreamError"));
 }
 
-// Waits on the context for the next update of the feed (or a closed or lagging channel).
+// Waits on the context for the next update of the feed that stands (or a closed or lagging
+// channel); a listen waiting while the feed is replaced goes on with the new one.
 asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_ptr<Updates<OrderFeed>> updates) {
   auto found = co_await feed_of(updates);
   if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedOrders);
-  std::shared_ptr<OrderFeed> feed = std::move(*found);
   for (;;) {
-    auto r = feed->rx.try_recv_stamped();
+    std::shared_ptr<OrderFeed> feed = updates->feed;
+    auto r = feed->take();
     if (r) {
       auto converted = mm::order_update_from(r->value);
       if (!converted) co_return PyResult::fail("Failed to receive order update: " + converted.error());
       PyResult out = PyResult::ok(to_py(*converted));
-      // Taken for a call whose await was cancelled as it came: the next call returns it.
-      out.give_back = [weak = std::weak_ptr<OrderFeed>(feed), taken = std::move(*r)]() mutable {
-        if (auto f = weak.lock()) f->rx.put_back(std::move(taken.value), taken.stamp);
+      // Taken for a call whose await was cancelled as it came: the next call returns it, from the
+      // feed that stands then.
+      out.give_back = [weak = std::weak_ptr<Updates<OrderFeed>>(updates), taken = std::move(*r)]() mutable {
+        auto u = weak.lock();
+        if (!u || !u->feed) return;
+        u->feed->carried.push_front(std::move(taken));
+        u->feed->wake();
       };
       co_return out;
     }
@@ -484,11 +652,17 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
     // A cancelled wait leaves the next update in the feed for a later call.
     auto arrived = Event::make();
     auto w = std::make_shared<bc::WaitState>();
-    if (!feed->rx.watch(w)) continue;
+    if (!feed->watched || !feed->watched->watch(w)) continue;
     LoopContext* ctx = c->ctx;
     w->set([ctx, arrived] { ctx->post([arrived] { arrived->set(); }); });
-    auto waiting = arrived->wait();
-    if (!co_await std::move(waiting)) co_return PyResult::fail("Failed to receive order update: cancelled");
+    struct Waiting {
+      std::shared_ptr<OrderFeed> feed;
+      std::shared_ptr<Event> arrived;
+      ~Waiting() { std::erase(feed->waiting, arrived); }
+    } waiting{feed, arrived};
+    feed->waiting.push_back(arrived);
+    auto woken = arrived->wait();
+    if (!co_await std::move(woken)) co_return PyResult::fail("Failed to receive order update: cancelled");
   }
 }
 
@@ -497,22 +671,28 @@ asio::awaitable<Expected<std::vector<xt::PositionReceiver>>> subscribe_positions
   co_return co_await std::move(subscribing);
 }
 
+// The next batch of the feed that stands; a listen waiting while the feed is replaced goes on
+// with the new one.
 asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<PositionFeed>> updates) {
   auto found = co_await feed_of(updates);
   if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedPositions);
-  std::shared_ptr<PositionFeed> feed = std::move(*found);
-  if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
-  auto receiving = feed->rx.front().recv();
-  auto batch = co_await std::move(receiving);
-  if (!batch) co_return PyResult::fail("Failed to receive position update");
-  PyResult out = list_of(
-      *batch, [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
-  // Taken for a call whose await was cancelled as it came: back at the head of the receiver, ahead
-  // of the batches pushed since, where the next call takes it.
-  out.give_back = [weak = std::weak_ptr<PositionFeed>(feed), taken = std::move(*batch)]() mutable {
-    if (auto f = weak.lock()) f->rx.front().put_back(std::move(taken));
-  };
-  co_return out;
+  for (;;) {
+    std::shared_ptr<PositionFeed> feed = updates->feed;
+    if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
+    auto receiving = feed->rx.front().recv();
+    auto batch = co_await std::move(receiving);
+    if (!batch && feed->replaced && batch.error() != qz_core::utils::sync::wait_list::RecvError::Cancelled) continue;
+    if (!batch) co_return PyResult::fail("Failed to receive position update");
+    PyResult out = list_of(
+        *batch, [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
+    // Taken for a call whose await was cancelled as it came: back at the head of the receiver of
+    // the feed that stands then, ahead of the batches pushed since, where the next call takes it.
+    out.give_back = [weak = std::weak_ptr<Updates<PositionFeed>>(updates), taken = std::move(*batch)]() mutable {
+      auto u = weak.lock();
+      if (u && u->feed && !u->feed->rx.empty()) u->feed->rx.front().put_back(std::move(taken));
+    };
+    co_return out;
+  }
 }
 
 }  // namespace

@@ -1662,6 +1662,12 @@ asio::awaitable<void> replay(std::shared_ptr<Select> sel, strategy::common::Back
 
 // ---- The run start ------------------------------------------------------------------------------------
 
+void Runtime::stop() {
+  if (!stop_) return;
+  auto stopping = stop_;  // (setting it may end the run, which lets go of it)
+  stopping->set();
+}
+
 asio::awaitable<Expected<Performance>> Runtime::start() {
   auto mode = config_.runtime_mode();
   started_ = true;
@@ -1676,13 +1682,16 @@ asio::awaitable<Expected<Performance>> Runtime::start() {
   auto w = std::make_shared<Watch>();
   w->ctx = ctx_;
   w->hook();
+  stop_ = w->loop_stop;
   struct End {
     std::shared_ptr<Watch> w;
+    std::shared_ptr<Event>* stop;
     ~End() {
+      stop->reset();
       w->ended->set();
       w->unhook();
     }
-  } end{w};
+  } end{w, &stop_};
   // Once the run is over, its trader's streams stop and it places no more orders (a handle the
   // strategy kept would otherwise place orders whose fills nobody reports).
   struct StopTrader {

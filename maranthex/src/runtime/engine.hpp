@@ -144,10 +144,12 @@ struct Outcome {
 template <class T>
 boost::asio::awaitable<std::optional<T>> unless_stopped(std::shared_ptr<qz_core::utils::sync::event::Event> stop,
                                                         boost::asio::awaitable<T> work) {
-  if (stop->is_set()) co_return std::nullopt;
   auto st = std::make_shared<detail::Outcome<T>>();
   auto ex = co_await boost::asio::this_coro::executor;
+  // Work stopped before it is awaited still runs (a handler whose coroutine has begun, the stop
+  // given from within it, runs to its end).
   boost::asio::co_spawn(ex, std::move(work), [st](std::exception_ptr e, T v) { st->set(e, std::move(v)); });
+  if (stop->is_set()) co_return std::nullopt;
   if (!co_await detail::done_first(st->done, std::move(stop))) co_return std::nullopt;
   co_return st->take();
 }
@@ -205,8 +207,13 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs the run to its end: the back-test's performance record, an empty one when stopped by
-  // SIGINT or the shutdown broadcast, or the run's error.
+  // SIGINT, the shutdown broadcast or `stop`, or the run's error.
   boost::asio::awaitable<Expected<Performance>> start();
+  // Stops the run under way as SIGINT does, without counting as one (`interrupted` stays false):
+  // what the run waits for ends at once (a handler's coroutine runs on by itself). Call on the
+  // run's context thread at any moment, also from a handler the run is calling; nothing without
+  // a run under way.
+  void stop();
   // Whether `start` has been called on this run (a back-test's trader and strategy are then
   // spent), and whether the last one was stopped by SIGINT.
   bool started() const { return started_; }
@@ -229,6 +236,8 @@ class Runtime {
   std::shared_ptr<Parts> parts_;
   bool started_ = false;
   bool interrupted_ = false;
+  // The stop signal of the run under way (none between runs).
+  std::shared_ptr<qz_core::utils::sync::event::Event> stop_;
 };
 
 }  // namespace maranthex::runtime::engine

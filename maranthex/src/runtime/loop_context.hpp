@@ -213,7 +213,11 @@ class Spawned {
   // operation_aborted; one that has not started yet does not start, and ends so) unless it has
   // ended. A cancellation never reaches a body that is done, nor co_spawn's own steps before and
   // after it (its first dispatch, its post after a body that never waited), where it would be
-  // thrown out of the drive rather than end the body.
+  // thrown out of the drive rather than end the body. A body that spawns coroutines bound to its
+  // cancellation on this context (the branches of an `||` race) must not be cancelled so while it
+  // runs: a branch spawned but not run yet would take the cancellation in those same steps of its
+  // own, thrown out of the drive, and the race would never end. Such a body (a run) is ended by a
+  // stop of its own instead (see `bridge::spawn_settled`).
   void cancel() {
     if (!state_ || state_->ended) return;
     if (!state_->started) {

@@ -13,6 +13,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -348,15 +350,22 @@ std::optional<Exchange> topic_exchange(const std::string& topic) {
 
 }  // namespace
 
-// What ends with the trader: its private streams and its snapshot tasks.
+// What ends with the trader: its private streams, the openings of streams under way and its
+// snapshot tasks.
 struct ExchangeTrader::Tasks {
   using Key = std::tuple<Exchange, std::string, entities::Environment>;  // a credential: kind, key, environment
-  // A stream being opened for a credential. A subscription that finds one under way waits for it
-  // rather than opening a second stream (whose updates would all come twice); it ends however the
-  // opening ends (opened, failed, or its subscription cancelled or dropped on the way).
+  // A stream being opened for a credential, as a task of its own that every subscription wanting
+  // the stream waits for (one never opens a second stream, whose updates would all come twice).
+  // The subscription that started it, cancelled before it ends, gives it up, and so does the last
+  // one waiting for it: the opening is cancelled, and the subscriptions still waiting, or made
+  // later, open the stream anew (never taking the failure of an opening given up).
   struct Opening {
     bool done = false;
     std::optional<qz_core::utils::Error> failure;  // why the stream could not be opened
+    std::size_t waiting = 0;                       // the subscriptions waiting for it
+    bool given_up = false;                         // its subscriber left, or the trader stopped
+    std::shared_ptr<asio::cancellation_signal> signal = std::make_shared<asio::cancellation_signal>();
+    asio::strand<asio::any_io_executor> strand = asio::make_strand(qz_core::utils::runtime::executor());
   };
 
   std::mutex mutex;
@@ -379,10 +388,23 @@ struct ExchangeTrader::Tasks {
     waits.wake_all(woken);
   }
 
+  // Gives the opening up (mutex held): the subscriptions waiting for it look again at once (and
+  // open the stream anew), and the opening is cancelled on its strand (whatever it opens still is
+  // closed at once).
+  void give_up(const Key& key, const std::shared_ptr<Opening>& round, qz_core::utils::sync::wait_list::Woken& woken) {
+    if (round->done || round->given_up) return;
+    round->given_up = true;
+    if (auto it = opening.find(key); it != opening.end() && it->second == round) opening.erase(it);
+    asio::post(round->strand, [signal = round->signal] { signal->emit(asio::cancellation_type::terminal); });
+    waits.wake_all(woken);
+  }
+
   void stop() {
+    qz_core::utils::sync::wait_list::Woken woken;  // resumed after the lock
     std::lock_guard lock(mutex);
     stopped = true;
     for (auto& [key, stream] : streams) stream->close();
+    for (auto& [key, round] : std::map<Key, std::shared_ptr<Opening>>(opening)) give_up(key, round, woken);
     for (auto& task : snapshots) task->stop();
   }
   bool ended() {
@@ -513,7 +535,8 @@ boost::asio::awaitable<Expected<std::unique_ptr<ExchangeTrader>>> ExchangeTrader
   t->credentials_ = std::move(credentials);
   t->candle_topics_ = std::move(params.candle_topics);
   t->datasource_topics_ = std::move(params.datasource_topics);
-  std::tie(t->order_update_tx_, t->order_update_keep_) = broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity);
+  std::tie(t->order_update_tx_, t->order_update_keep_) =
+      broadcast::channel_kept_alive<UnifiedOrderUpdate>(kEventCapacity, t->order_update_stamps_);
   std::tie(t->trade_tx_, t->trade_keep_) = broadcast::channel_kept_alive<Trade>(kEventCapacity);
   // The trader's own sender keeps the snapshot channel open for its subscribers as long as it
   // lives, with or without snapshot tasks.
@@ -737,7 +760,7 @@ asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcas
     } else {
       co_await broadcast::wait_any(rx);
     }
-    auto item = rx.try_recv();
+    auto item = rx.try_recv_stamped();
     if (!item) {
       if (item.error().kind == broadcast::RecvErrorKind::Empty) continue;
       if (item.error().kind == broadcast::RecvErrorKind::Closed) {
@@ -759,7 +782,11 @@ asio::awaitable<void> forward(std::optional<ShutdownReceiver> shutdown, broadcas
     }
     // A send fails only once the subscriber's receiver is gone (a dropped Trader, a subscription
     // replaced or cancelled): the feed's normal end, told at DEBUG.
-    if (auto sent = tx.send(std::move(*item)); !sent) {
+    // Order updates keep the stamps of the trader's channel, so that a subscriber whose feed is
+    // replaced by a later subscription's can tell the updates both feeds carry.
+    auto sent = feed == Feed::OrderUpdates ? tx.send_stamped(std::move(item->value), item->stamp)
+                                           : tx.send(std::move(item->value));
+    if (!sent) {
       switch (feed) {
         case Feed::OrderUpdates:
           QZ_DEBUG(kTarget, "Failed to forward order update to client's order update channel: {}", sent.error().text());
@@ -1117,9 +1144,62 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
 
 }  // namespace
 
+namespace {
+
+// Opens the order stream of one credential as the task of `round` (see `Tasks::Opening`): once
+// open, the stream feeds the trader's channel, unless the opening was given up meanwhile (then
+// it is closed at once). However it ends (opened, failed, cancelled, dropped with the pool), the
+// subscriptions waiting on it learn it.
+asio::awaitable<void> open_order_stream(std::shared_ptr<ExchangeTrader::Tasks> tasks, ExchangeTrader::Tasks::Key key,
+                                        std::shared_ptr<ExchangeTrader::Tasks::Opening> round,
+                                        ExchangeCredentials credential, bybit::ws::models::private_::Topic topic,
+                                        bybit::ws::client::private_::StreamSettings settings,
+                                        std::shared_ptr<OrderStream> stream) {
+  struct Settle {
+    std::shared_ptr<ExchangeTrader::Tasks> tasks;
+    ExchangeTrader::Tasks::Key key;
+    std::shared_ptr<ExchangeTrader::Tasks::Opening> round;
+    std::optional<qz_core::utils::Error> failure;
+    ~Settle() { tasks->settle(key, round, std::move(failure)); }
+  } settle{tasks, key, round, std::nullopt};
+  const Exchange kind = credential.exchange();
+  const auto environment = credential.environment();
+  auto opening = pc::PrivateStream::private_persist(
+      {topic}, environment == entities::Environment::Testnet,
+      pc::PrivateConnectOptions{credential.api_key(), credential.api_secret(), std::nullopt}, settings);
+  auto opened = co_await std::move(opening);
+  // A stream that could not be opened (its host unreachable, the login or the subscription
+  // refused) is a stream failure, whoever subscribed: a Trader or a live run's construction.
+  // An opening given up fails for no one: the subscriptions still waiting (on a stop) look again.
+  if (!opened) {
+    std::lock_guard lock(tasks->mutex);
+    if (!round->given_up) settle.failure = qz_core::utils::Error(opened.error().display(), models::StreamFailure{});
+    co_return;
+  }
+  {
+    std::lock_guard lock(tasks->mutex);
+    if (round->given_up) {
+      // Nobody waits for it any more: the next subscription opens its own.
+      (*opened)->close();
+      co_return;
+    }
+    tasks->streams.emplace(key, *opened);
+    if (tasks->stopped) (*opened)->close();
+  }
+  QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
+  stream->stream = *opened;
+  auto strand = stream->strand;
+  asio::co_spawn(strand, order_stream_task(std::move(stream)), asio::detached);
+}
+
+constexpr const char* kStreamsStopped = "The trader has stopped: it opens no more streams";
+
+}  // namespace
+
 boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update(
     ShutdownReceiver) {
   using Result = Expected<Subscription<UnifiedOrderUpdate>>;
+  using Opening = Tasks::Opening;
   auto ex = co_await asio::this_coro::executor;
   auto tasks = tasks_;
   for (const auto& credential : credentials_) {
@@ -1133,65 +1213,61 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
       co_return Result(make_error(fmt::format(
           "{} demo credentials cannot follow orders: Bybit's private order stream has no demo host", kind)));
     auto key = std::make_tuple(kind, credential.api_key(), environment);
-    // The stream of the credential: one running already feeds the channel; one being opened by
-    // another subscription is waited for (its failure is this one's too; one abandoned on the way
-    // leaves the opening to this one).
-    std::shared_ptr<Tasks::Opening> round;
-    bool running = false;
+    // The stream of the credential: one running already feeds the channel; else this call waits
+    // for its opening, started by the first call that found none (its failure is this one's too;
+    // one given up on the way leaves the opening to the calls still waiting, anew).
     for (;;) {
-      std::shared_ptr<Tasks::Opening> under_way;
+      std::shared_ptr<Opening> round;
+      bool start = false;
       {
         std::lock_guard lock(tasks->mutex);
-        if (tasks->streams.contains(key)) {
-          running = true;
-        } else if (auto it = tasks->opening.find(key); it != tasks->opening.end()) {
-          under_way = it->second;
+        if (tasks->streams.contains(key)) break;
+        if (tasks->stopped)
+          co_return Result(std::unexpected(qz_core::utils::Error(kStreamsStopped, models::StreamFailure{})));
+        if (auto it = tasks->opening.find(key); it != tasks->opening.end()) {
+          round = it->second;
         } else {
-          round = std::make_shared<Tasks::Opening>();
+          round = std::make_shared<Opening>();
           tasks->opening.emplace(key, round);
+          start = true;
         }
+        ++round->waiting;
       }
-      if (running || round) break;
-      auto parking = tasks->waits.park(tasks->mutex, tasks, [&under_way] { return under_way->done; });
-      if (!co_await std::move(parking))
-        co_return Result(std::unexpected(qz_core::utils::Error("the subscription was cancelled", models::StreamFailure{})));
-      std::lock_guard lock(tasks->mutex);
-      if (under_way->failure) co_return Result(std::unexpected(*under_way->failure));
+      if (start) {
+        OrderFollow follow{credential, {}, {}};
+        if (const auto* state = state_of(kind))
+          for (const auto& pair : state->symbols) follow.symbols.push_back(pair.symbol_by_exchange(kind));
+        auto stream = std::make_shared<OrderStream>(
+            OrderStream{nullptr, order_update_tx_, instruments_, std::move(follow), options_.order_lookup,
+                        asio::make_strand(qz_core::utils::runtime::executor()), {}});
+        asio::co_spawn(round->strand,
+                       open_order_stream(tasks, key, round, credential, *topic, options_.stream, std::move(stream)),
+                       asio::bind_cancellation_slot(round->signal->slot(), [signal = round->signal](std::exception_ptr) {}));
+      }
+      // Stops waiting however this call ends. The opening is given up when the call that started
+      // it ends first (cancelled), or the last call waiting for it does: the calls still waiting
+      // then start anew at once, rather than wait for an opening nobody asked for any more.
+      struct Waiting {
+        std::shared_ptr<Tasks> tasks;
+        Tasks::Key key;
+        std::shared_ptr<Opening> round;
+        bool started;
+        ~Waiting() {
+          qz_core::utils::sync::wait_list::Woken woken;  // resumed after the lock
+          std::lock_guard lock(tasks->mutex);
+          if (--round->waiting == 0 || started) tasks->give_up(key, round, woken);
+        }
+      } waiting{tasks, key, round, start};
+      // (A wake-up may come from another opening's end: the round is looked at again.)
+      for (bool ended = false; !ended;) {
+        auto parking = tasks->waits.park(tasks->mutex, tasks, [&round] { return round->done || round->given_up; });
+        if (!co_await std::move(parking))
+          co_return Result(std::unexpected(qz_core::utils::Error("the subscription was cancelled", models::StreamFailure{})));
+        std::lock_guard lock(tasks->mutex);
+        ended = round->done || round->given_up;
+        if (ended && round->failure && !round->given_up) co_return Result(std::unexpected(*round->failure));
+      }
     }
-    if (running) continue;
-    // However this opening ends, the subscriptions waiting on it learn it: its failure, or else
-    // (the stream stands, or the opening was given up) they look again.
-    struct Settle {
-      std::shared_ptr<Tasks> tasks;
-      Tasks::Key key;
-      std::shared_ptr<Tasks::Opening> round;
-      std::optional<qz_core::utils::Error> failure;
-      ~Settle() { tasks->settle(key, round, std::move(failure)); }
-    } settle{tasks, key, round, std::nullopt};
-    auto opening = pc::PrivateStream::private_persist(
-        {*topic}, environment == entities::Environment::Testnet,
-        pc::PrivateConnectOptions{credential.api_key(), credential.api_secret(), std::nullopt}, options_.stream);
-    auto opened = co_await std::move(opening);
-    // A stream that could not be opened (its host unreachable, the login or the subscription
-    // refused) is a stream failure, whoever subscribed: a Trader or a live run's construction.
-    if (!opened) {
-      qz_core::utils::Error failure(opened.error().display(), models::StreamFailure{});
-      settle.failure = failure;
-      co_return Result(std::unexpected(std::move(failure)));
-    }
-    QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
-    {
-      std::lock_guard lock(tasks->mutex);
-      tasks->streams.emplace(key, *opened);
-      if (tasks->stopped) (*opened)->close();
-    }
-    OrderFollow follow{credential, {}, {}};
-    if (const auto* state = state_of(kind))
-      for (const auto& pair : state->symbols) follow.symbols.push_back(pair.symbol_by_exchange(kind));
-    asio::any_io_executor strand = asio::make_strand(qz_core::utils::runtime::executor());
-    auto stream = std::make_shared<OrderStream>(
-        OrderStream{*opened, order_update_tx_, instruments_, std::move(follow), options_.order_lookup, strand, {}});
-    asio::co_spawn(strand, order_stream_task(std::move(stream)), asio::detached);
   }
   co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
                                                        Feed::OrderUpdates));

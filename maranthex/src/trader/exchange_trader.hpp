@@ -10,8 +10,8 @@
 // publishes it; `handle_order_update` applies an update to the state of its kind and
 // publishes the resulting trades. With an active-order interval above 0, one snapshot task per
 // kind publishes the active orders every interval, and a new subscriber starts with the
-// current lists. The streams, order tasks, snapshot tasks and forwarders all end with the
-// trader. `subscribe_position_update` starts one position listener per credential (built by
+// current lists. The streams, their openings under way, order tasks, snapshot tasks and
+// forwarders all end with the trader. `subscribe_position_update` starts one position listener per credential (built by
 // the client factory) and hands back their receivers; those streams end with the receivers.
 //
 // This header also holds the trader's pure steps, each usable on its own:
@@ -243,8 +243,18 @@ class ExchangeTrader final : public StatefulTrader {
   boost::asio::awaitable<Expected<void>> update(Exchange exchange, CurrencyPair symbol, Candle candle) override;
   boost::asio::awaitable<Expected<OrderResponse>> place_order(Exchange exchange, OrderRequest order) override;
   boost::asio::awaitable<Expected<OrderResponse>> cancel_order(Exchange exchange, CancelOrderRequest request) override;
+  // A receiver of the account's order updates from now on, each carrying the stamp of the
+  // trader's channel. The credentials' streams are opened once: a call that finds a stream being
+  // opened waits for that opening. The call that started it, cancelled before it ends, gives it
+  // up, as does the last call waiting for it: the opening is cancelled (a stream it still opens
+  // is closed at once), and the calls still waiting, or made next, open the stream anew rather
+  // than take its failure. A stopped trader opens none ("The trader has stopped: ...").
   boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> subscribe_order_update(
       ShutdownReceiver shutdown) override;
+  // How many order updates the trader has published so far: the stamp its next one takes. Read
+  // once a subscription is made, every update stamped from it on comes through that
+  // subscription, and every one stamped below it has been published already.
+  std::uint64_t order_updates_issued() const { return order_update_stamps_->issued(); }
   boost::asio::awaitable<Expected<Subscription<Trade>>> subscribe_trades(ShutdownReceiver shutdown) override;
   boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> subscribe_active_order_interval(
       ShutdownReceiver shutdown) override;
@@ -312,6 +322,7 @@ class ExchangeTrader final : public StatefulTrader {
   std::vector<std::string> datasource_topics_;
   bool unified_account_ = true;
   ExchangeTraderOptions options_;
+  std::shared_ptr<broadcast::Sequence> order_update_stamps_ = std::make_shared<broadcast::Sequence>();
   broadcast::Sender<UnifiedOrderUpdate> order_update_tx_;
   broadcast::KeepAlive<UnifiedOrderUpdate> order_update_keep_;
   broadcast::Sender<Trade> trade_tx_;

@@ -1,7 +1,8 @@
 // The exchange trader's order-update stream against the loopback Bybit private-stream fake
 // (TLS, MARANTHEX_ENDPOINTS, SSL_CERT_FILE): pushed orders of a linear and an inverse symbol
 // reach a subscriber as unified updates and become trades; a second subscription reuses the
-// running streams; unsupported, demo and refused credentials fail the subscription; a
+// running streams, one that overlaps the opening waits for it, and one cancelled under way gives
+// its opening up; unsupported, demo and refused credentials fail the subscription; a
 // released trader closes its connections; a reconnection delivers the orders the venue lists
 // (the Bybit REST fake) once; a pushed order whose symbol the list lacks is looked up again, its
 // symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end; a
@@ -14,6 +15,11 @@
 #include "qz-exchanges/tests/bybit/fake_bybit.hpp"
 
 #include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace trader_test {
 namespace trader_exchange_stream_test {
@@ -314,6 +320,34 @@ TEST(ExchangeTraderStream, OverlappingSubscriptionsShareTheStreamsOpening) {
   EXPECT_EQ(v.main.upgrades(), 2u);
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
   EXPECT_EQ(next_update(*third).exchange_order_id, "order-1");
+}
+
+// A subscription cancelled while the opening it started is under way gives that opening up (its
+// connection closes): a subscription waiting on it, or made next, opens the stream anew rather
+// than wait for the given-up opening and take its failure.
+TEST(ExchangeTraderStream, ASubscriptionCancelledUnderWayGivesItsOpeningUp) {
+  Venue v;
+  v.bybit->silence_connections(1);  // the first opening waits for its login's answer
+  // Far beyond the test: a subscription that waited for the given-up opening would fail only then.
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"}, 60s);
+  ASSERT_TRUE(t);
+  auto strand = asio::make_strand(qz_core::utils::runtime::executor());
+  asio::cancellation_signal cancel;
+  auto first = asio::co_spawn(strand, t->subscribe_order_update(no_shutdown()),
+                              asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  ASSERT_TRUE(eventually([&] { return v.bybit->logins() == 1; }));  // under way: its login unanswered
+  auto second = asio::co_spawn(qz_core::utils::runtime::executor(), t->subscribe_order_update(no_shutdown()),
+                               asio::use_future);
+  asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+  auto a = first.get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().display(), "the subscription was cancelled");
+  auto b = second.get();
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_EQ(v.main.upgrades(), 2u);
+  EXPECT_TRUE(v.main.wait_for([](const FakeWsServer& srv) { return srv.open_connections() == 1; }));
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+  EXPECT_EQ(next_update(*b).exchange_order_id, "order-1");
 }
 
 TEST(ExchangeTraderStream, SubscriptionFailures) {

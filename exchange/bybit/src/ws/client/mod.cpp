@@ -8,6 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -179,8 +180,12 @@ asio::awaitable<std::optional<Item>> MessageStream::next() {
   auto reading = s->transport->read();
   auto frame = co_await std::move(reading);
   if (!frame) {
-    // A stream released or aborted by its owner ends quietly.
-    if (!s->stopped) {
+    // A stream released or aborted by its owner ends quietly, and so does one whose reader was
+    // cancelled (an opening given up).
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      QZ_DEBUG(kTarget, "The read was cancelled: {}", s->withheld.shown(frame.error().display()));
+    } else if (!s->stopped) {
       if (frame.error().is_end_of_stream()) QZ_ERROR(kTarget, "Connection closed unexpectedly");
       else if (frame.error().is_silent())
         QZ_WARN(kTarget, "The private stream is silent: {} (no data, no pong); the connection is dropped",
