@@ -247,6 +247,17 @@ nb::object& done_callback() {
 
 std::uint64_t given_back = 0;  // results given back to their source (loop threads, GIL held)
 
+// Defines the Python class `name` from its source, in a namespace of its own; kept for the
+// process's life.
+PyObject* class_from_source(const char* src, const char* name) {
+  nb::dict ns;
+  ns["__builtins__"] = nb::module_::import_("builtins");
+  ns["__name__"] = "maranthex";
+  nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
+  if (!r.is_valid()) throw nb::python_error();
+  return nb::object(ns[name]).release().ptr();
+}
+
 // The Future class of the bodies whose result may be given back. asyncio sets a Future's result
 // and wakes the task awaiting it in a later callback; a task cancelled in between (the deadline
 // of `asyncio.timeout()`, of `wait_for` on Python 3.12, a cancellation at shutdown) gets
@@ -294,12 +305,7 @@ class ReturnableFuture(_asyncio.Future):
 
     __iter__ = __await__
 )PY";
-    nb::dict ns;
-    ns["__builtins__"] = nb::module_::import_("builtins");
-    ns["__name__"] = "maranthex";
-    nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return nb::object(ns["ReturnableFuture"]).release().ptr();
+    return class_from_source(src, "ReturnableFuture");
   }();
   return type;
 }
@@ -327,12 +333,7 @@ class SettledFuture(_asyncio.Future):
                 hook(msg)
         return True
 )PY";
-    nb::dict ns;
-    ns["__builtins__"] = nb::module_::import_("builtins");
-    ns["__name__"] = "maranthex";
-    nb::object r = nb::steal(PyRun_String(src, Py_file_input, ns.ptr(), ns.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return nb::object(ns["SettledFuture"]).release().ptr();
+    return class_from_source(src, "SettledFuture");
   }();
   return type;
 }
