@@ -15,7 +15,7 @@ from maranthex.models import (Environment, Exchange, ExchangePosition, Order, Or
 from maranthex.trader import Trader
 from rt_support import core_records
 from tools.fake_management import FakeManagement, exchange_secret
-from tools.fake_ws.bybit_private import order_record, position_row
+from tools.fake_ws.bybit_private import order_push, order_record, position_row
 
 XRP = Symbol("XRP", "USDT")
 
@@ -160,6 +160,35 @@ def test_an_order_pushed_on_a_symbol_listed_after_connect_is_delivered(live_venu
 
     asyncio.run(main())
     assert live_venue.bybit.problems == [] and live_venue.private.problems == []
+
+
+def test_an_order_pushed_as_the_subscription_is_answered_reaches_the_subscriber(live_venue, monkeypatch):
+    """The venue pushes an order right after it answers the order subscription (an order filled
+    just then): the subscription had taken effect, so the listen after the call gets it. Several
+    Traders subscribe at once, each on a stream of its own, so that the push races each call's
+    return; every one of them gets its stream's push."""
+    answer = live_venue.private.on_frame
+
+    def pushing_after_the_answer(session, frame):
+        answer(session, frame)
+        if frame.kind == "text" and '"subscribe"' in frame.data and "order.linear" in frame.data:
+            session.send_text(order_push("order.linear", [order_record(
+                symbol="XRPUSDT", orderId=f"o-{session.number}", orderStatus="New")]))
+
+    monkeypatch.setattr(live_venue.private, "on_frame", pushing_after_the_answer)
+    keys = live_venue.keys_file("testnet")
+
+    async def main():
+        traders = await asyncio.gather(*[
+            Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False, exchange_keys=keys)
+            for _ in range(24)])
+        await asyncio.gather(*[t.subscribe_order_update() for t in traders])
+        got = await asyncio.gather(*[asyncio.wait_for(t.listen_order_update(), 10) for t in traders],
+                                   return_exceptions=True)
+        return [g.exchange_order_id if isinstance(g, OrderUpdate) else repr(g) for g in got]
+
+    got = asyncio.run(main())
+    assert all(g.startswith("o-") for g in got) and len(set(got)) == len(got), got
 
 
 def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_venue, management):

@@ -1202,6 +1202,10 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
   using Opening = Tasks::Opening;
   auto ex = co_await asio::this_coro::executor;
   auto tasks = tasks_;
+  // The subscriber's receiver is made before any stream opens: the updates pushed as the venue
+  // answers the subscription (the stream's reader starts before the waiting calls resume) are
+  // the subscriber's too.
+  auto source = order_update_keep_.subscribe();
   for (const auto& credential : credentials_) {
     const Exchange kind = credential.exchange();
     auto topic = order_topic(kind);
@@ -1269,8 +1273,7 @@ boost::asio::awaitable<Expected<Subscription<UnifiedOrderUpdate>>> ExchangeTrade
       }
     }
   }
-  co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, order_update_keep_.subscribe(),
-                                                       Feed::OrderUpdates));
+  co_return Result(start_forwarder<UnifiedOrderUpdate>(ex, std::nullopt, std::move(source), Feed::OrderUpdates));
 }
 
 boost::asio::awaitable<Expected<Subscription<Trade>>> ExchangeTrader::subscribe_trades(ShutdownReceiver shutdown) {
