@@ -370,6 +370,37 @@ def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call,
     assert [r for r in venues.requests if r[1] != "GET"] == []
 
 
+# A quantity below one contract (one lot where the venue counts in lots) on each kind that counts in
+# contracts, as the recorded lists size them: (kind, pair, quantity).
+BELOW_ONE_CONTRACT = [
+    (Exchange.OkxLinear, Symbol("ETH", "USDT"), 0.0009),    # ctVal 0.1 in lots of 0.01: one lot is 0.001
+    (Exchange.KucoinLinear, Symbol("BTC", "USDT"), 0.0005),  # multiplier 0.001
+    (Exchange.MexcLinear, Symbol("BTC", "USDT"), 0.00005),   # contractSize 0.0001
+    (Exchange.GateIoLinear, Symbol("XRP", "USDT"), 5.0),     # quanto_multiplier 10
+    (Exchange.BitmartLinear, Symbol("BTC", "USDT"), 0.0005),  # contract_size 0.001
+]
+
+
+@pytest.mark.parametrize("kind, pair, quantity", BELOW_ONE_CONTRACT, ids=[repr(c[0]) for c in BELOW_ONE_CONTRACT])
+def test_a_quantity_below_one_contract_is_an_invalid_order_refused_before_sending(venues, kind, pair, quantity):
+    """What cannot make one contract is refused as the invalid order it is, as a quantity below the minimum
+    is, whichever venue counts the contracts; nothing is sent."""
+    extra = (VENUE_KINDS[kind].place or (None, None))[1]
+
+    async def main():
+        trader = await connect_kind(venues, kind)
+        with pytest.raises(Exception) as refused:
+            await trader.place_order(kind, pair, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 0.5,
+                                     False, False, False, extra_params=extra)
+        return refused.value
+
+    refused = asyncio.run(main())
+    assert type(refused) is errors.InvalidOrderError, (type(refused), str(refused))
+    assert (refused.kind, refused.code) == ("InvalidOrder", None)
+    assert str(refused).startswith(REST + "The quantity is invalid: "), str(refused)
+    assert [r for r in venues.requests if r[1] != "GET"] == []
+
+
 def cancel_all(pair):
     return lambda trader: trader.cancel_all_orders(pair)
 

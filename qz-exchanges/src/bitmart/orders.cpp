@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::bitmart::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 namespace checks = qz_core::client::rest::order_checks;
@@ -57,8 +60,9 @@ Expected<FuturesPlacement> futures_placement(const ent::OrderRequest& order, con
   const double contract_size = info.quanto_multiplier.value_or(1.0);
   const double contracts = precision::contract_count(*base, contract_size);
   if (!(contracts >= 1 && std::isfinite(contracts)))
-    return make_error(fmt::format("The quantity is invalid: {}, it is less than one contract of {}",
-                                  json::number::debug(order.quantity), json::number::debug(contract_size)));
+    return std::unexpected(
+        invalid_order(fmt::format("The quantity is invalid: {}, it is less than one contract of {}",
+                                  json::number::debug(order.quantity), json::number::debug(contract_size))));
   FuturesPlacement out;
   Body& body = out.body;
   body["symbol"] = json::Value(symbol);

@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::gateio::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 using qz_core::utils::make_error;
@@ -22,14 +25,14 @@ Expected<std::int64_t> signed_count(const records::Contract& contract, double qu
                                     const Terms& terms) {
   const double m = records::effective_multiplier(contract.quanto_multiplier);
   if (terms.quantity_floor && !(quantity >= m))
-    return make_error("The quantity is invalid: " + json::number::debug(quantity) +
-                      ", quantity must be greater: " + json::number::debug(m));
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
+                                         ", quantity must be greater: " + json::number::debug(m)));
   const double count = qz_core::utils::precision::contract_count(quantity, m);
   const double min = records::min_contracts(contract);
   if (!(count >= min && count <= contract.order_size_max)) {
     const std::string word(terms.amount_word);
-    return make_error("The " + word + " is invalid: " + json::number::debug(count) + ", " + word +
-                      " must be greater: " + json::number::plain(min));
+    return std::unexpected(invalid_order("The " + word + " is invalid: " + json::number::debug(count) + ", " + word +
+                                         " must be greater: " + json::number::plain(min)));
   }
   const auto n = static_cast<std::int64_t>(count);
   return side == ent::OrderSide::Sell ? -n : n;

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 
 namespace qz_exchanges::kucoin::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 using qz_core::utils::make_error;
@@ -28,15 +31,16 @@ qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair) {
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing) {
   // One refusal for both bounds, naming the smallest count.
   const auto bounds = [&](std::string_view what, double count) {
-    return make_error(std::string("The ") + std::string(what) + " is invalid: " + json::number::debug(count) + ", " +
-                      std::string(what) + " must be greater: " + json::number::debug(contract.lot_size));
+    return std::unexpected(invalid_order(std::string("The ") + std::string(what) +
+                                         " is invalid: " + json::number::debug(count) + ", " + std::string(what) +
+                                         " must be greater: " + json::number::debug(contract.lot_size)));
   };
   double count = 0;
   if (sizing == Sizing::BaseUnits) {
     const double m = contract.multiplier;
     if (!(std::isfinite(quantity) && m > 0 && quantity >= m))
-      return make_error("The quantity is invalid: " + json::number::debug(quantity) +
-                        ", quantity must be greater: " + json::number::debug(m));
+      return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
+                                           ", quantity must be greater: " + json::number::debug(m)));
     count = qz_core::utils::precision::contract_count(quantity, m);
     if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("quote amount", count);
   } else {

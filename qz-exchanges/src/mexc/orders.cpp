@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::mexc::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace precision = qz_core::utils::precision;
 using qz_core::utils::make_error;
@@ -93,9 +96,10 @@ Expected<Placement> contract_order(const records::SymbolInfoResult& contract, co
   // seen): the count rounds toward zero to one.
   const double vol = precision::lot_count(order.quantity, scale, *unit);
   if (!(vol >= contract.min_vol && vol <= contract.max_vol && vol > 0))
-    return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+    return std::unexpected(
+        invalid_order(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
                                   json::number::debug(order.quantity), json::number::debug(contract.min_vol * scale),
-                                  json::number::debug(contract.max_vol * scale)));
+                                  json::number::debug(contract.max_vol * scale))));
 
   json::Value body = json::Value::object();
   body["symbol"] = json::Value(contract.symbol);

@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/venue/adapt.hpp"
 #include "qz-exchanges/src/venue/confirm.hpp"
 
 namespace qz_exchanges::bybit::copy_trade::client {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace num = qz_core::utils::json::number;
 namespace dbg = qz_core::utils::json::debug;
@@ -93,9 +96,10 @@ awaitable<Expected<ent::UnifiedOrder<records::CreateOrderResult>>> Client::place
   if (it == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
   const auto& lot = it->second.lot_size_filter;
   if (!(lot.min_order_qty <= order.quantity && order.quantity <= lot.max_order_qty))
-    co_return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
-                                     num::debug(order.quantity), num::debug(lot.min_order_qty),
-                                     num::debug(lot.max_order_qty)));
+    co_return std::unexpected(
+        invalid_order(fmt::format("The quantity is invalid: {}, quantity must be within: {}, and: {}",
+                                  num::debug(order.quantity), num::debug(lot.min_order_qty),
+                                  num::debug(lot.max_order_qty))));
   auto places = bybit::records::decimal_places(lot.min_order_qty, "minOrderQty", symbol);
   if (!places) co_return std::unexpected(std::move(places.error()));
 

@@ -21,7 +21,7 @@ std::string by_pair(const records::GetSpotSymbolData& row) { return row.base_coi
 // "The quantity is invalid: 0.0001, limit quantity must be within: 0.001, and: 100.0 or market
 // quantity must be within: 10.0, and: 1000000.0 "
 qz_core::utils::Error invalid_quantity(double quantity, const records::GetSpotLotSizeFilter& lot) {
-  return qz_core::utils::Error(fmt::format(
+  return qz_core::domain::exchanges::common::invalid_order(fmt::format(
       "The quantity is invalid: {}, limit quantity must be within: {}, and: {} or market quantity must be within: {}, "
       "and: {} ",
       num::debug(quantity), num::debug(lot.min_order_qty), num::debug(lot.max_order_qty), num::debug(lot.min_order_amt),

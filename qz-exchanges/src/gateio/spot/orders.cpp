@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
 
 namespace qz_exchanges::gateio::spot::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 namespace precision = qz_core::utils::precision;
@@ -45,15 +48,16 @@ Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& p
                       order.order_type.to_string());
   const double min_qty = min_quantity(pair);
   if (!(order.quantity >= min_qty))
-    return make_error("The quantity is invalid: " + json::number::debug(order.quantity) +
-                      ", quantity must be greater: " + json::number::debug(min_qty));
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(order.quantity) +
+                                         ", quantity must be greater: " + json::number::debug(min_qty)));
   const double rounded = precision::round_with_precision(precision::get_decimal_place(min_qty), order.quantity);
   const double value = rounded * order.price;
   const double min_value = pair.min_quote_amount.value_or(1.0);
   if (!(value >= min_value))
-    return make_error("The quote amount is invalid: " + json::number::debug(value) +
+    return std::unexpected(
+        invalid_order("The quote amount is invalid: " + json::number::debug(value) +
                       ", quote amount must be greater: " +
-                      json::debug::opt(pair.min_quote_amount, [](double d) { return json::number::debug(d); }));
+                      json::debug::opt(pair.min_quote_amount, [](double d) { return json::number::debug(d); })));
   const bool market = kind == Kind::Market;
   const bool market_buy = market && order.side == ent::OrderSide::Buy;
 

@@ -12,6 +12,8 @@
 
 namespace qz_exchanges::gmex::spot::client {
 
+using qz_core::domain::exchanges::common::invalid_order;
+
 namespace precision = qz_core::utils::precision;
 
 namespace {
@@ -58,8 +60,8 @@ Expected<std::string> amount_text(const records::Market& row, const ent::OrderRe
     return json::number::plain(precision::round_with_precision(decimals, value));
   }
   if (!(order.quantity >= row.min_qty) || !std::isfinite(order.quantity))
-    return make_error("The quantity is invalid: " + json::number::debug(order.quantity) +
-                      ", limit quantity must be larger than: " + json::number::debug(row.min_qty));
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(order.quantity) +
+                                         ", limit quantity must be larger than: " + json::number::debug(row.min_qty)));
   return json::number::plain(precision::round_with_precision(decimals, order.quantity));
 }
 

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::kucoin::spot::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 using qz_core::utils::make_error;
@@ -57,11 +60,11 @@ Expected<const SymbolInfoResult*> find_symbol(const Symbols& symbols, const ent:
 
 Expected<std::string> size_text(const SymbolInfoResult& symbol, double quantity) {
   if (!(quantity >= symbol.base_min_size))
-    return make_error("The quantity is invalid: " + json::number::debug(quantity) +
-                      ", quantity must be greater: " + json::number::debug(symbol.base_min_size));
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
+                                         ", quantity must be greater: " + json::number::debug(symbol.base_min_size)));
   if (quantity > symbol.base_max_size)
-    return make_error("The quantity is invalid: " + json::number::debug(quantity) +
-                      ", quantity must be at most: " + json::number::debug(symbol.base_max_size));
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
+                                         ", quantity must be at most: " + json::number::debug(symbol.base_max_size)));
   const auto decimals = qz_core::utils::precision::get_decimal_place(symbol.base_min_size);
   return json::number::plain(qz_core::utils::precision::round_with_precision(decimals, quantity));
 }

@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-exchanges/src/binance/spot/orders.hpp"
 
 namespace qz_exchanges::mexc::spot::orders {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 namespace precision = qz_core::utils::precision;
@@ -60,9 +63,9 @@ Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderR
   auto decimals = records::quantity_decimals(symbol);
   if (!decimals) return std::unexpected(std::move(decimals.error()));
   if (!(order.quantity >= symbol.base_size_precision && order.quantity > 0))
-    return make_error(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
-                                  json::number::debug(order.quantity),
-                                  json::number::debug(symbol.base_size_precision)));
+    return std::unexpected(invalid_order(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
+                                                     json::number::debug(order.quantity),
+                                                     json::number::debug(symbol.base_size_precision))));
   const double quantity = precision::round_with_precision(*decimals, order.quantity);
 
   // The order value within the bounds of its kind (either bound may be unlisted).

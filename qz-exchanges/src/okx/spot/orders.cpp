@@ -2,10 +2,13 @@
 
 #include <limits>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
 namespace qz_exchanges::okx::spot {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace num = qz_core::utils::json::number;
 namespace precision = qz_core::utils::precision;
@@ -28,8 +31,9 @@ Expected<market::Body> place_body(const Rules& rules, const records::Instruments
   if (order.order_type.kind == ent::OrderType::Kind::Market && buy) {
     const double value = *quantity * price;
     if (!(value >= 1.0))
-      return make_error("The quantity is invalid: " + num::debug(order.quantity) +
-                        ", in market order the quantity multiply market price must be more than 1.0");
+      return std::unexpected(
+          invalid_order("The quantity is invalid: " + num::debug(order.quantity) +
+                        ", in market order the quantity multiply market price must be more than 1.0"));
     if (rules.margin) {
       body["sz"] = text(num::plain(precision::round_with_precision(decimals, value)));
     } else {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -10,6 +11,8 @@
 #include "qz-exchanges/src/venue/convert.hpp"
 
 namespace qz_exchanges::paradigm::spread::client {
+
+using qz_core::domain::exchanges::common::invalid_order;
 
 namespace pager = qz_core::client::rest::pager;
 using qz_core::client::uri_builder::encode_path_segment;
@@ -57,7 +60,8 @@ std::optional<std::string> extra(const std::optional<ent::Params>& params, const
 
 Expected<void> finite(double price, double quantity) {
   if (!std::isfinite(price)) return make_error("The price is invalid: " + json::number::debug(price));
-  if (!std::isfinite(quantity)) return make_error("The quantity is invalid: " + json::number::debug(quantity));
+  if (!std::isfinite(quantity))
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity)));
   return {};
 }
 
