@@ -1101,7 +1101,9 @@ def test_a_clock_off_the_services_hands_each_candle_over_at_its_close(live_venue
     strategy.present = present
     live = consecutive(FIRST_LIVE, 5)  # 07:30 to 07:50
     handed = [s + STEP + (abs(offset) if offset < 0 or k < 2 else 0) for k, s in enumerate(live)]
-    steps = []
+    # Ahead: the 07:25 candle comes 5 s after its close, and is read then (not once the present has
+    # gone on to the next close, which would make it look five minutes late).
+    steps = [] if offset > 0 else [(FIRST_LIVE - offset, lambda: strategy.data_rows >= 1)]
     for k, start in enumerate(live):
         if offset > 0:
             # The candle comes 5 s before its close: read, and still held; then handed over.
