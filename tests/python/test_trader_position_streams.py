@@ -687,9 +687,10 @@ def test_a_refusal_quoting_the_streams_token_or_listen_key_is_told_without_it(en
 @pytest.mark.parametrize("venue_name", ["okx", "bybit", "kucoin"])
 def test_a_pushed_row_quoting_the_key_is_told_without_it(env, venue_name, monkeypatch):
     """A push whose row names the account's key in its contract (a venue echoing the key): the row is left out,
-    no contract being listed so, and neither the record of the push, the WARN of the row left out nor the
-    instrument list's lines show the key ("***" in its place). OKX's and Bybit's streams carry the key in
-    their login; KuCoin's does not (a token in its URL): the key is the account's all the same."""
+    no contract being listed so, and neither the record of the push, the INFO of the row waiting for the
+    instrument list, the WARN once the list is given up on for it nor the instrument list's other lines show
+    the key ("***" in its place). OKX's and Bybit's streams carry the key in their login; KuCoin's does not
+    (a token in its URL): the key is the account's all the same."""
     venue = VENUES[venue_name](env)
     venue.start()
     for name in ("qz_core", "qz_exchanges", "maranthex"):
@@ -700,7 +701,7 @@ def test_a_pushed_row_quoting_the_key_is_told_without_it(env, venue_name, monkey
 
     def skipped():
         maranthex._flush_logs()
-        return [m for m in capture.messages(level=logging.WARNING) if "Failed to convert to unified position" in m]
+        return [m for m in capture.messages(level=logging.WARNING) if "The venue does not list" in m]
 
     async def main():
         path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
@@ -718,6 +719,9 @@ def test_a_pushed_row_quoting_the_key_is_told_without_it(env, venue_name, monkey
     texts = [text for _, _, text in capture.records]
     assert [text for text in texts if KEY in text] == []
     assert all("***" in text for text in skipped())
+    waiting = [m for m in capture.messages(level=logging.INFO) if "Waiting for the instrument list" in m]
+    assert waiting != [] and all("***" in text for text in waiting)
+    assert [m for m in capture.messages(level=logging.WARNING) if "Failed to convert" in m] == []
     assert [text for text in texts if "Received position response" in text and "***" in text] != []
 
 

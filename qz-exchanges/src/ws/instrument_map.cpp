@@ -160,19 +160,24 @@ boost::asio::awaitable<void> refresh_at(std::weak_ptr<State> weak, Clock::time_p
     if (fresh) {
       s->map = std::make_shared<const SymbolInfoMap>(std::move(*fresh));
       std::erase_if(s->unlisted, [&](const std::string& symbol) { return s->map->contains(symbol); });
+      // Given up on: for the first time since the map last held them (a WARN), or again, asked
+      // for by a later row (DEBUG).
       std::vector<std::string> not_listed;
+      std::vector<std::string> still_not_listed;
       std::erase_if(s->asked, [&](const auto& entry) {
         if (s->map->contains(entry.first)) return true;
         // Asked for after the fetch started, or lately enough to be looked for again: the next one
         // looks.
         if (entry.second > started || started - entry.second < s->retry_for) return false;
-        not_listed.push_back(entry.first);
-        s->unlisted.insert(entry.first);
+        (s->unlisted.insert(entry.first).second ? not_listed : still_not_listed).push_back(entry.first);
         return true;
       });
       if (!not_listed.empty())
+        QZ_WARN(s->log_target, "[{}]: The venue does not list {}: its rows stay left out (a later row asks again)",
+                s->name, shown(*s, joined(not_listed)));
+      if (!still_not_listed.empty())
         QZ_DEBUG(s->log_target, "[{}]: The venue does not list {}: its rows stay left out (a later row asks again)",
-                 s->name, shown(*s, joined(not_listed)));
+                 s->name, shown(*s, joined(still_not_listed)));
     }
     s->waits.wake_all(woken);
     // Symbols asked for during the fetch, still looked for, or all of a failed one: the next

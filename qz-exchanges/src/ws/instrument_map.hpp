@@ -6,9 +6,10 @@
 // the whole state again. A contract is looked for by every refresh that starts within
 // `retry_for` (a few seconds) of its first ask, and at least by one that starts after it was
 // asked for (the venue may show a contract in its list a little after it pushes its rows); one
-// those refreshes do not bring is not listed by the venue yet, and is looked for again once it
-// is asked for again (a later row of it): a contract the venue lists late is found late, never
-// lost, at one refresh per interval at most. A refresh that fails is made again, the interval
+// those refreshes do not bring is not listed by the venue yet (given up: named in a WARN, the
+// first time since the map last held it; DEBUG after), and is looked for again once it is asked
+// for again (a later row of it): a contract the venue lists late is found late, never lost, at
+// one refresh per interval at most. A refresh that fails is made again, the interval
 // after it, doubling while they fail up to a minute (`kFailedWaitMost`).
 #pragma once
 
@@ -46,7 +47,7 @@ struct Instruments {
 // What a contract the current map lacks is to the caller that asks for it.
 enum class Absence : std::uint8_t {
   Listed,    // the map holds it now (a refresh brought it meanwhile): convert with `current()`
-  New,       // asked for the first time: a refresh will look for it (its caller names it, once)
+  New,       // asked for the first time: a refresh will look for it (its caller tells it waits, once)
   Awaited,   // asked for before: a refresh under way or due will look for it
   Unlisted,  // the refreshes that looked for it did not bring it: the next one looks for it again
              // (it was named before)
@@ -58,7 +59,7 @@ std::size_t running_refreshes();
 class InstrumentMap {
  public:
   // `refresh` fetches the whole list again (and may store it for other clients); `log_target`
-  // and `name` head its lines (INFO when it starts, WARN when it fails).
+  // and `name` head its lines (INFO when it starts, WARN when it fails or gives a contract up).
   InstrumentMap(SymbolInfoMap initial, Refresh refresh, std::string log_target, std::string name,
                 Clock::duration min_interval = std::chrono::seconds(1),
                 Clock::duration retry_for = std::chrono::seconds(5));

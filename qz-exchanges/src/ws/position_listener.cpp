@@ -735,15 +735,16 @@ Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instrumen
     auto position = row.convert(*map);
     if (!position && !row.symbol.empty() && !map->contains(row.symbol)) {
       // A contract the list lacks (listed since, or never): left out now, read again once a
-      // refresh brings it.
+      // refresh brings it. No WARN while the refreshes look for it: the instrument map tells the
+      // contract they give up on.
       const Absence absence = instruments.ask(row.symbol);
       if (absence == Absence::Listed) {
         map = instruments.current();
         position = row.convert(*map);
       } else {
         if (absence == Absence::New)
-          QZ_WARN(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, shown(row.symbol),
-                  shown(position.error().display()));
+          QZ_INFO(target, "[{}]: Waiting for the instrument list to bring {}, its rows left out meanwhile: {}", name,
+                  shown(row.symbol), shown(position.error().display()));
         else if (qz_core::utils::log::enabled(target, qz_core::utils::log::Level::Debug))
           QZ_DEBUG(target, "[{}]: Failed to convert to unified position, skipping {}: {}", name, shown(row.symbol),
                    shown(position.error().display()));

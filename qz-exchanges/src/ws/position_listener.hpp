@@ -538,8 +538,9 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
 
 // The conversion row by row with the client's instrument map: a row that does not convert is
 // left out with a WARN naming its symbol (the rest of the push is delivered). A row of a contract
-// the map lacks is left out at once (its contract named by one WARN, later rows of it at DEBUG)
-// and asks the map for a refresh, which runs apart: no push waits for it. A push none of whose
+// the map lacks is left out at once (its contract named by one INFO line, later rows of it at
+// DEBUG; the WARN comes from the map once its refreshes give the contract up) and asks the map
+// for a refresh, which runs apart: no push waits for it. A push none of whose
 // rows convert delivers nothing. The rows of a read of the whole state convert the same way, with
 // the same map. The contracts of rows left out for the map are the batch's `awaited`: with a
 // snapshot, the converter reads the whole state again once a refresh brings one.
@@ -571,9 +572,10 @@ class RowUnifier final : public Unifier {
 // Converts the rows of a read of the whole state (or of a push) with `instruments`, never
 // waiting: a row that does not convert is left out with a WARN naming its symbol, and the
 // positions of its symbol keep their last state (by `converted`, which notes what converts); a
-// row of a contract the map lacks is left out the same way, its contract named once (WARN; DEBUG
-// afterwards), asked of the map (`InstrumentMap::ask`, then one `fetch_asked`) and put in
-// `awaited`. Its WARNs show none of `credentials`.
+// row of a contract the map lacks is left out the same way, its contract named once (INFO: it
+// waits for the instrument list, which WARNs once it gives the contract up; DEBUG afterwards),
+// asked of the map (`InstrumentMap::ask`, then one `fetch_asked`) and put in `awaited`. Its lines
+// show none of `credentials`.
 Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instruments, ConvertedSymbols& converted,
                         std::string_view target, std::string_view name, const StreamCredentials& credentials);
 

@@ -216,7 +216,7 @@ TEST_F(BinancePositionStream, EachKindDeliversThePushedRowsAndTheAccountReadOver
        {"BTCUSDT", "BTCUSDT", "BTCUSDT"},
        {"BTC/USD"}},
       // The first option of the reply (and above, the delivery contract BTCUSD_201225) is not
-      // listed: it is left out with a WARN.
+      // listed: it is left out while the list is looked at again.
       {ent::Exchange::BinanceOption,
        "binance-option-websocket-private",
        "wss://nbstream.binance.com/eoptions/ws",
@@ -263,8 +263,12 @@ TEST_F(BinancePositionStream, EachKindDeliversThePushedRowsAndTheAccountReadOver
     EXPECT_EQ(binance_test::param_names(read), (std::vector<std::string>{"timestamp", "signature"}));
     EXPECT_TRUE(logs.contains("[" + c.client_id + "]: Received position response: ")) << what;
   }
-  EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping BTC-200730-9000-C: "));
-  EXPECT_TRUE(logs.contains("Failed to convert to unified position, skipping BTCUSD_201225: "));
+  // Their rows wait for the instrument list (INFO), no WARN while it is looked at again.
+  for (const std::string contract : {"BTC-200730-9000-C", "BTCUSD_201225"}) {
+    EXPECT_TRUE(logs.contains("Waiting for the instrument list to bring " + contract + ", its rows left out "))
+        << contract;
+    EXPECT_FALSE(logs.contains("Failed to convert to unified position, skipping " + contract)) << contract;
+  }
   // No listen key and no secret reaches a log line.
   const std::string all = logs.all_text();
   EXPECT_EQ(all.find(kSecret), std::string::npos);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <future>
 #include <map>
 #include <mutex>
@@ -400,8 +401,9 @@ TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLa
 }
 
 // A contract the venue lists only after the refresh its first push asked for: that refresh does
-// not bring it, a later push of it asks again, and the next refresh (an interval after the first)
-// brings it: the position is delivered late, never lost, its contract named in one WARN.
+// not bring it (no retry window here: it is given up, named in one WARN), a later push of it asks
+// again, and the next refresh (an interval after the first) brings it: the position is delivered
+// late, never lost, its contract named in that one WARN.
 TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALaterOne) {
   tk::LogCapture logs;
   qz_core::utils::log::set_target_level("qz_exchanges", Level::Debug);
@@ -433,6 +435,10 @@ TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALa
   EXPECT_EQ(std::count_if(warns.begin(), warns.end(),
                           [](const std::string& m) { return m.find("LATEUSDT") != std::string::npos; }),
             1)
+      << logs.all_text();
+  EXPECT_TRUE(std::find(warns.begin(), warns.end(),
+                        "[bybit-linear_v5-websocket-private]: The venue does not list LATEUSDT: its rows stay left "
+                        "out (a later row asks again)") != warns.end())
       << logs.all_text();
 }
 
@@ -547,7 +553,7 @@ std::string linear_push(const resync_test::Book& book) {
 // A row of a contract the instrument list lacks is left out at once (the rest of its push is
 // delivered) and the list is refreshed apart from the conversion, at most once per interval (an
 // hour here): once it brings the contract, the whole state is read again. Each contract is named
-// by one WARN however many of its rows come.
+// by one INFO however many of its rows come, and by no WARN while the refreshes look for it.
 TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartAndTheStateReadAgain) {
   tk::LogCapture logs;
   auto state = std::make_shared<resync_test::State>();
@@ -587,12 +593,17 @@ TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartA
   ASSERT_EQ(venue_->push(ws_, "position", rows({row("ETHUSDT", "linear")})), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));  // after the GONEUSDT pushes
   EXPECT_EQ(instrument_requests("linear"), 2u);
-  EXPECT_EQ(logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn),
-            (std::vector<std::string>{
-                "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping NEWUSDT: Cannot "
-                "find symbol info for NEWUSDT in exchange bybit_linear",
-                "[bybit-linear_v5-websocket-private]: Failed to convert to unified position, skipping GONEUSDT: Cannot "
-                "find symbol info for GONEUSDT in exchange bybit_linear"}));
+  const std::string target = "qz_exchanges::bybit::linear::ws::private::unified_position_listener";
+  EXPECT_EQ(logs.messages(target, Level::Warn), std::vector<std::string>{}) << logs.all_text();
+  const auto infos = logs.messages(target, Level::Info);
+  std::vector<std::string> waiting;
+  std::copy_if(infos.begin(), infos.end(), std::back_inserter(waiting),
+               [](const std::string& m) { return m.find("Waiting for the instrument list") != std::string::npos; });
+  EXPECT_EQ(waiting, (std::vector<std::string>{
+                         "[bybit-linear_v5-websocket-private]: Waiting for the instrument list to bring NEWUSDT, its "
+                         "rows left out meanwhile: Cannot find symbol info for NEWUSDT in exchange bybit_linear",
+                         "[bybit-linear_v5-websocket-private]: Waiting for the instrument list to bring GONEUSDT, its "
+                         "rows left out meanwhile: Cannot find symbol info for GONEUSDT in exchange bybit_linear"}));
   EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
 }
 
@@ -618,7 +629,8 @@ TEST_F(BybitPositionStream, PushesOfListedContractsNeverWaitForARefresh) {
   }
 }
 
-// Rows of contracts the venue's list never carries: each is named once; the first refresh looks
+// Rows of contracts the venue's list never carries: each is named once at INFO, and once in the
+// WARN of the refresh that gives it up (no retry window here: the first); the first refresh looks
 // for them, and their later rows (pushes, a read holding them) ask for the next one, at most one
 // per interval (here an hour: none more within the test). None of them causes another read of
 // the whole state or the same batch handed over again.
@@ -643,14 +655,21 @@ TEST_F(BybitPositionStream, ContractsTheListNeverCarriesAreLookedForOncePerInter
   EXPECT_EQ(symbols_of(next_item(rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
   EXPECT_EQ(state->reads(), 2u * 2u);  // two reads of the whole state, each a request per settle coin
   EXPECT_EQ(instrument_requests("linear"), 2u);
-  // The rows left out, named once each (other lines of the target, a refresh's, are not counted).
-  auto warns = logs.messages("qz_exchanges::bybit::linear::ws::private::unified_position_listener", Level::Warn);
-  std::erase_if(warns, [](const std::string& w) { return w.find("skipping") == std::string::npos; });
-  EXPECT_EQ(warns.size(), 2u) << logs.all_text();
+  // The rows left out, named once each at INFO and in a WARN once given up.
+  const std::string target = "qz_exchanges::bybit::linear::ws::private::unified_position_listener";
+  const auto warns = logs.messages(target, Level::Warn);
+  const auto infos = logs.messages(target, Level::Info);
   for (const std::string contract : {"XAAUSDT", "XBBUSDT"}) {
-    const auto names = [&](const std::string& w) { return w.find("skipping " + contract) != std::string::npos; };
-    EXPECT_EQ(std::count_if(warns.begin(), warns.end(), names), 1) << contract;
+    const auto names = [&](const std::string& w) { return w.find(contract) != std::string::npos; };
+    EXPECT_EQ(std::count_if(warns.begin(), warns.end(), names), 1) << contract << "\n" << logs.all_text();
+    const auto waits = [&](const std::string& m) {
+      return m.find("Waiting for the instrument list to bring " + contract + ",") != std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(infos.begin(), infos.end(), waits), 1) << contract;
   }
+  EXPECT_TRUE(std::all_of(warns.begin(), warns.end(), [](const std::string& w) {
+    return w.find("The venue does not list") != std::string::npos;
+  })) << logs.all_text();
 }
 
 TEST_F(BybitPositionStream, KindsWithoutAListenerAndDemoAreErrorValues) {

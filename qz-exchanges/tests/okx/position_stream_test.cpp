@@ -466,6 +466,7 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
   tk::LogCapture logs;
   auto settings = WsConnectionSettings::listener();
   settings.instrument_refresh_interval = 1h;  // one refresh within the test
+  settings.instrument_retry_for = 0ms;         // which gives up on a contract it does not bring
   auto built = build_result(credentials(ent::Exchange::OkxLinear), settings);
   ASSERT_TRUE(built) << built.error().display();
   auto& listener = *built;
@@ -478,12 +479,18 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
                          row("BTC-USDT-SWAP", "SWAP", "net", "-3")})),
       1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT"}));
-  // The unknown instrument asked for the list once (a refresh apart from the conversion).
-  EXPECT_TRUE(eventually([&] { return instrument_requests("SWAP") == 2u; }));
+  // The unknown instrument asked for the list once (a refresh apart from the conversion), which
+  // does not bring it: given up, it is named in a WARN (its row told at INFO before).
+  const std::string target = "qz_exchanges::okx::linear::ws::private::unified_position_listener";
   const std::vector<std::string> named = {
-      "[okx-linear_contract-websocket-private]: Failed to convert to unified position, skipping DOGE-USDT-SWAP: "
-      "Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"};
-  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
+      "[okx-linear_contract-websocket-private]: The venue does not list DOGE-USDT-SWAP: its rows stay left out (a "
+      "later row asks again)"};
+  ASSERT_TRUE(eventually([&] { return logs.messages(target, Level::Warn) == named; })) << logs.all_text();
+  EXPECT_EQ(instrument_requests("SWAP"), 2u);
+  EXPECT_TRUE(logs.contains("[okx-linear_contract-websocket-private]: Waiting for the instrument list to bring "
+                            "DOGE-USDT-SWAP, its rows left out meanwhile: Cannot find symbol info for DOGE-USDT-SWAP "
+                            "in exchange okx_linear"))
+      << logs.all_text();
   EXPECT_EQ(logs.messages("qz_core::utils::json", Level::Warn).size(), 1u);  // the unreadable row
   // Within the interval the list is not asked for again.
   ASSERT_EQ(venue_->push(ws_, "positions", "SWAP",
@@ -491,8 +498,8 @@ TEST_F(OkxPositionStream, AnUnconvertibleOrUnreadableRowIsSkippedWithAWarnAndAnU
             1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
   EXPECT_EQ(instrument_requests("SWAP"), 2u);
-  // DOGE-USDT-SWAP is named once.
-  EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::ws::private::unified_position_listener", Level::Warn), named);
+  // DOGE-USDT-SWAP is named once: asked again, it waits for the next refresh without a WARN.
+  EXPECT_EQ(logs.messages(target, Level::Warn), named);
 }
 
 TEST_F(OkxPositionStream, DemoHasItsOwnStreamAndTestnetNone) {

@@ -940,9 +940,10 @@ TEST(InstrumentMap, ARefreshLooksForTheSymbolsAskedBeforeItAndRunsApartFromItsCa
 }
 
 // A contract the venue lists a little after its first row is found: every refresh within the
-// retry window looks for it, the interval apart, until one brings it; one no refresh of the
-// window brings is then not listed (no refresh is left due). Refreshes that fail are made again,
-// the interval after the first failure, twice that after the second, and so on.
+// retry window looks for it, the interval apart, until one brings it, and no WARN names it; one
+// no refresh of the window brings is then not listed (no refresh is left due), named in one WARN
+// however often a later row asks for it and it is given up again. Refreshes that fail are made
+// again, the interval after the first failure, twice that after the second, and so on.
 TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesBackOff) {
   struct Lists {
     std::mutex mu;
@@ -967,6 +968,7 @@ TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesB
   using im::Absence;
   {
     SCOPED_TRACE("listed by the third refresh");
+    qz_core::testkit::LogCapture logs;
     lists->listed_from = 2;
     im::InstrumentMap map({}, refresh, "test", "name", 20ms, 1h);
     EXPECT_EQ(map.ask("LATEUSDT"), Absence::New);
@@ -974,12 +976,14 @@ TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesB
     EXPECT_TRUE(run(map.listed({"LATEUSDT"})));
     EXPECT_EQ(map.ask("LATEUSDT"), Absence::Listed);
     EXPECT_EQ(calls(), 3u);
+    EXPECT_EQ(logs.messages("test", Level::Warn), std::vector<std::string>{}) << logs.all_text();
     std::lock_guard lock(lists->mu);
     for (std::size_t i = 1; i < lists->starts.size(); ++i)
       EXPECT_GE(4 * (lists->starts[i] - lists->starts[i - 1]), 3 * 20ms);
   }
   {
     SCOPED_TRACE("never listed: looked for through the window, then left to a later row");
+    qz_core::testkit::LogCapture logs;
     lists->starts.clear();
     lists->listed_from = 1 << 30;
     im::InstrumentMap map({}, refresh, "test", "name", 10ms, 100ms);
@@ -989,6 +993,14 @@ TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesB
     EXPECT_TRUE(eventually([] { return im::running_refreshes() == 0; }));  // none due
     EXPECT_GE(calls(), 2u);
     EXPECT_EQ(map.ask("GONEUSDT"), Absence::Awaited);  // asked again: the next refresh looks
+    const std::vector<std::string> given_up = {
+        "[name]: The venue does not list GONEUSDT: its rows stay left out (a later row asks again)"};
+    EXPECT_EQ(logs.messages("test", Level::Warn), given_up) << logs.all_text();
+    // Looked for through a window again and given up again: not named again.
+    map.fetch_asked();
+    ASSERT_TRUE(eventually([&] { return map.ask("GONEUSDT") == Absence::Unlisted; }));
+    EXPECT_TRUE(eventually([] { return im::running_refreshes() == 0; }));
+    EXPECT_EQ(logs.messages("test", Level::Warn), given_up) << logs.all_text();
   }
   {
     SCOPED_TRACE("failures back off");
@@ -1009,7 +1021,7 @@ TEST(InstrumentMap, AContractIsLookedForThroughItsRetryWindowAndFailedRefreshesB
 
 // A refresh ends with its map: one under way is cancelled (its fetch ends at once, with the
 // failure a cancelled request gives) and tells nothing, neither at WARN nor at ERROR; one due
-// later ends without fetching.
+// later ends without fetching. (The one WARN: the first map's refresh that gave NEWUSDT up.)
 TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
   qz_core::testkit::LogCapture logs;
   struct Fetch {
@@ -1051,8 +1063,11 @@ TEST(InstrumentMap, ARefreshEndsWithItsMapAndTellsNothingAfterIt) {
     map.reset();
     EXPECT_TRUE(eventually([&] { return fetch->ended.load() == 2 && im::running_refreshes() == 0; }));
   }
-  const auto records = logs.records();
-  EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const auto& r) { return r.level <= Level::Warn; }))
+  std::vector<std::string> told;
+  for (const auto& r : logs.records())
+    if (r.level <= Level::Warn) told.push_back(r.message);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "[name]: The venue does not list NEWUSDT: its rows stay left out (a later row asks again)"})
       << logs.all_text();
 }
 
