@@ -13,7 +13,7 @@
 // on the client's one connection (held per listener: the last to go unsubscribes) and keeps
 // the rows of its own market: linear "linear" or no category, inverse "inverse", option
 // "option". The instrument list is fetched again (and cached) when a row names a symbol it
-// lacks, at most once a minute, apart from the conversion: the row is left out, the other rows
+// lacks, at most once a second, apart from the conversion: the row is left out, the other rows
 // delivered, and the positions read again once the list brings the symbol.
 #pragma once
 
