@@ -835,6 +835,18 @@ struct CandleFeed {
     }
   }
 
+  // A live candle of `topic` at `start` came `late` ms after its close, after history gave it:
+  // counted as the feed's lag when it was looked for as overdue, named when it lags more than
+  // twice as much as before.
+  void name_lag(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now) {
+    if (handed->lagging(topic, start, late, now))
+      QZ_WARN(kTarget,
+              "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, after "
+              "history gave it; while candles come that late, those overdue come from history meanwhile and the "
+              "stream is not taken for a silent one",
+              topic, live_candles::time_text(start), seconds_text(late));
+  }
+
   // A candle of the stream about to be handed over as it came at `arrived` (read the moment it
   // came): how long after its close it came, said before it is handed over when that is more than
   // the tolerance and more than twice what was said last (a feed that comes on time again and
@@ -987,13 +999,7 @@ struct CandleFeed {
         // much).
         if (arrived && check.start == check.last) {
           if (const auto interval = handed->interval(topic); came && !check.streamed_at && interval) {
-            const std::int64_t late = *came - (check.start + *interval);
-            if (handed->lagging(topic, check.start, late, now))
-              QZ_WARN(kTarget,
-                      "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, "
-                      "after history gave it; while candles come that late, those overdue come from history "
-                      "meanwhile and the stream is not taken for a silent one",
-                      topic, live_candles::time_text(check.start), seconds_text(late));
+            name_lag(topic, check.start, *came - (check.start + *interval), now);
           }
           // The closed version of a row that came after its close, later than the service's clock
           // says, still forming (history gave the candle): the candles come that late.
@@ -1022,6 +1028,10 @@ struct CandleFeed {
                 "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
                 "handed over at its start; it is dropped",
                 topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
+        // A version of the last candle, which history gave for being overdue (one flagged closed
+        // before its close, delayed): the feed lags as much as it came late, as for a repeat.
+        if (const auto interval = handed->interval(topic); arrived && came && interval && check.start == check.last)
+          name_lag(topic, check.start, *came - (check.start + *interval), now);
         co_return true;
       case Verdict::Future:
         QZ_WARN(kTarget, "[Runtime] A candle of {} at {} starts after the present ({}); it is dropped", topic,
