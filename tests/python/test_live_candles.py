@@ -1898,13 +1898,27 @@ def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_
 # close. The first late candle is overdue first: history gives it, and the stream, which brought
 # nothing since, is reconnected; the candle then comes on the new connection, after history gave
 # it: the feed lags. That is named once, and the next late candles come from history when overdue
-# as quietly, the connection kept: every candle once, in order, with its closed values.
-def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture):
+# as quietly, the connection kept: every candle once, in order, with its closed values. So too
+# when the service flags each late candle closed 20 s before its close first (that version, still
+# forming, comes after history gave the candle: it is dropped, and tells the lag as well).
+@pytest.mark.parametrize("premature", [False, True])
+def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture, premature):
     f = feed(ws_resume_sent=True)
     present = Present(f.service, FIRST_LIVE)
     live = consecutive(FIRST_LIVE, 8)
     late = {s + STEP: 180_000 for s in live[3::2]}  # by their close
-    f.options.ws_wait = lambda session, moment: present.wait(session, moment + late.get(moment, 0))
+    history = f.service.store.candle_series(XRP_5M)
+
+    def wait(session, moment):
+        if premature and moment in late and moment not in getattr(session, "early_sent", set()):
+            if not present.wait(session, moment - 20_000 + late[moment]):
+                return False
+            session.early_sent = getattr(session, "early_sent", set()) | {moment}
+            row = dict(history.rows[history.starts.index(moment - STEP)], confirm="true")
+            row["close"] = str(float(row["close"]) + 0.5)
+            session.send_json([TOPIC, row])
+        return present.wait(session, moment + late.get(moment, 0))
+    f.options.ws_wait = wait
     f.options.ws_script = marking(f)
     strategy = Timed()
     strategy.present = present
@@ -1925,11 +1939,17 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
     run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
-    history = f.service.store.candle_series(XRP_5M)
     assert strategy.starts == live, [iso(s) for s in strategy.starts]
     assert strategy.at == [s + STEP + (overdue if s + STEP in late else 0) for s in live]
     assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
     warnings = [m for (n, m) in records(capture, WARN)]
+    if premature:
+        dropped = [f"[Runtime] A candle of {TOPIC} at {iso(s)} is not after the last one handed over ({iso(s)}) and "
+                   "is not the one handed over at its start; it is dropped" for s in live[3::2]]
+        # (The run may end before the last late candle's premature version comes.)
+        got = [m for m in warnings if "is dropped" in m]
+        assert got == dropped[:len(got)] and len(got) >= 2, warnings
+        warnings = [m for m in warnings if "is dropped" not in m]
     assert warnings[:3] == [
         f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
         f"{iso(live[2])}); it is fetched from history, as are the next ones until the stream brings them again",
