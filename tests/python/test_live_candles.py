@@ -1657,6 +1657,50 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
     assert [c for c in clocks if c > close] == [close + 2_000 + ahead], clocks
 
 
+# The service's clock on time, its history 5 s behind its stream. The 00:04 minute, handed over at
+# its close, comes again flagged closed 30 or 55 s later with other values (a candle revised after
+# its close): that version is dropped and named. It is no word on the service's clock: the next
+# minutes come at their close and are handed over then, not held for a closed version as if the
+# service's clock ran behind by that much.
+@pytest.mark.parametrize("later", [30_000, 55_000])
+def test_a_candle_revised_after_its_close_holds_back_no_later_one(live_venue, feed, capture, later):
+    f, present, strategy = btc_minutes(feed)
+    revised = FIRST_BTC + 4 * MINUTE
+    series = f.service.store.candle_series(BTC_1M)
+    row = dict(series.rows[series.starts.index(revised)], confirm="true")
+    row["close"] = str(float(row["close"]) + 0.5)
+    marked = f.options.ws_script
+
+    def script(session, sent, topic, r):
+        f.options.history_lag = 5_000  # after the start's history load
+        marked(session, sent, topic, r)
+    f.options.ws_script = script
+
+    def wait(session, moment):
+        if moment == revised + 2 * MINUTE and not getattr(session, "revised", False):
+            if not present.wait(session, revised + MINUTE + later):
+                return False
+            session.revised = True
+            session.send_json([BTC_1M + "|Normalized", row])
+            send_data_row(session, revised)
+            f.marks.append(revised)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    end = FIRST_BTC + 8 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert [m for (n, m) in records(capture, WARN)] == [
+        f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(revised)} came flagged closed again {later // 1000} s "
+        "after the version handed over, with other values: the values handed over were not its final ones; this "
+        "version is dropped"]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+
+
 PAIRS = ("BTC/USDT", "ETH/USDT", "XRP/USDT")
 PAIR_TOPICS = tuple(f"candles-1m-{pair}-bybit" for pair in PAIRS)
 
@@ -1695,7 +1739,9 @@ def late_warning(seconds, since=None):
 # each pair (the three at the same moment, or at leads of 5, 10 and 20 s); or on every candle
 # after the first, the three at the same moment. Or its feed stalls 20 s once, on the fifth candle
 # of every pair, or on the second, before the service's clock is known (the next candles, which
-# come on time after the stall's late ones, are looked for in history at once, which has them). A
+# come on time after the stall's late ones, are looked for in history at once, which has them); or
+# its clock goes back 25 s from the fourth candle on, rows flagged closed 20 s early on every
+# candle (each then comes 5 s after its close by this machine's clock, still forming). A
 # premature row is no evidence of the service's clock, and three pairs' rows that come together
 # count as one candle's: each candle reaches the strategy once, in close order, never before its
 # close by this machine's clock, with its closed values, when its closed version comes (at its
@@ -1711,8 +1757,10 @@ def late_warning(seconds, since=None):
     (40_000, "every", (20_000, 20_000, 20_000), None, [early_warning(40)]),
     (0, None, (), (4, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:04:00Z")]),
     (0, None, (), (1, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:01:00Z")]),
+    (0, "every", (20_000, 20_000, 20_000), (3, 25_000, "on"),
+     [late_warning(25, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:03:00Z")]),
 ], ids=["on time, once", "on time, every candle", "5 s behind, once", "40 s behind, every candle", "5 s ahead, once",
-        "40 s ahead, every candle", "a stall", "a stall before the clock is known"])
+        "40 s ahead, every candle", "a stall", "a stall before the clock is known", "a jump back, every candle"])
 def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, capture, clock, premature, leads, stall,
                                                         warned):
     live_venue.bybit.list_symbol("ETHUSDT")
@@ -1733,7 +1781,9 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
         for i, start in enumerate(starts):
             if (premature == "once" and i == 2) or (premature == "every" and i >= 1):
                 flagged[(topic, start)] = leads[k]
-    delay = {starts[stall[0]] + MINUTE: stall[1]} if stall else {}  # by the service's close
+    # By the service's close: once, or from then on (its clock went back that much).
+    stalled = (starts[stall[0]:] if len(stall) > 2 else [starts[stall[0]]]) if stall else []
+    delay = {s + MINUTE: stall[1] for s in stalled}
 
     def wait(session, moment):
         # The premature rows closing at `moment` first (the earliest first), each with a data row.
@@ -1741,7 +1791,7 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
         for lead, topic, start in due:
             if (topic, start) in getattr(session, "premature_sent", set()):
                 continue
-            if not present.wait(session, moment - lead):
+            if not present.wait(session, moment - lead + delay.get(moment, 0)):
                 return False
             session.premature_sent = getattr(session, "premature_sent", set()) | {(topic, start)}
             row = dict(series[topic].rows[series[topic].starts.index(start)], confirm="true", volume="1")
@@ -1762,7 +1812,7 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
     came = {c: c[1] + MINUTE + delay.get(c[1] + MINUTE, 0) - clock for c in candles}
     by = {c: max(close[c], came[c]) + (2_000 if clock > 0 and c[1] in starts[:2] else 0) for c in candles}
     moments = sorted({close[c] for c in candles} | set(came.values()) | set(by.values()) |
-                     {s + MINUTE - lead - clock for (t, s), lead in flagged.items()})
+                     {s + MINUTE - lead - clock + delay.get(s + MINUTE, 0) for (t, s), lead in flagged.items()})
     steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and
               len(strategy.starts) >= sum(1 for c in candles if by[c] <= at)) for at in moments]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
@@ -1850,13 +1900,27 @@ def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_
 # close. The first late candle is overdue first: history gives it, and the stream, which brought
 # nothing since, is reconnected; the candle then comes on the new connection, after history gave
 # it: the feed lags. That is named once, and the next late candles come from history when overdue
-# as quietly, the connection kept: every candle once, in order, with its closed values.
-def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture):
+# as quietly, the connection kept: every candle once, in order, with its closed values. So too
+# when the service flags each late candle closed 20 s before its close first (that version, still
+# forming, comes after history gave the candle: it is dropped, and tells the lag as well).
+@pytest.mark.parametrize("premature", [False, True])
+def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(live_venue, feed, capture, premature):
     f = feed(ws_resume_sent=True)
     present = Present(f.service, FIRST_LIVE)
     live = consecutive(FIRST_LIVE, 8)
     late = {s + STEP: 180_000 for s in live[3::2]}  # by their close
-    f.options.ws_wait = lambda session, moment: present.wait(session, moment + late.get(moment, 0))
+    history = f.service.store.candle_series(XRP_5M)
+
+    def wait(session, moment):
+        if premature and moment in late and moment not in getattr(session, "early_sent", set()):
+            if not present.wait(session, moment - 20_000 + late[moment]):
+                return False
+            session.early_sent = getattr(session, "early_sent", set()) | {moment}
+            row = dict(history.rows[history.starts.index(moment - STEP)], confirm="true")
+            row["close"] = str(float(row["close"]) + 0.5)
+            session.send_json([TOPIC, row])
+        return present.wait(session, moment + late.get(moment, 0))
+    f.options.ws_wait = wait
     f.options.ws_script = marking(f)
     strategy = Timed()
     strategy.present = present
@@ -1877,11 +1941,17 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
     run_until(live_venue.keys_file(), strategy, moving(present, steps), datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
 
-    history = f.service.store.candle_series(XRP_5M)
     assert strategy.starts == live, [iso(s) for s in strategy.starts]
     assert strategy.at == [s + STEP + (overdue if s + STEP in late else 0) for s in live]
     assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
     warnings = [m for (n, m) in records(capture, WARN)]
+    if premature:
+        dropped = [f"[Runtime] A candle of {TOPIC} at {iso(s)} is not after the last one handed over ({iso(s)}) and "
+                   "is not the one handed over at its start; it is dropped" for s in live[3::2]]
+        # (The run may end before the last late candle's premature version comes.)
+        got = [m for m in warnings if "is dropped" in m]
+        assert got == dropped[:len(got)] and len(got) >= 2, warnings
+        warnings = [m for m in warnings if "is dropped" not in m]
     assert warnings[:3] == [
         f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
         f"{iso(live[2])}); it is fetched from history, as are the next ones until the stream brings them again",

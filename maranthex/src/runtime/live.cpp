@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -459,6 +460,9 @@ struct CandleFeed {
   // The rows flagged closed before their close by the service's clock as known, by topic and
   // start, and when each came: they tell the clock once they stand.
   std::map<std::pair<std::string, std::int64_t>, std::int64_t> pending{};
+  // Rows that came after their close, later than the service's clock says, with other values than
+  // history's closed version, which was handed over: their closed version names the lateness.
+  std::set<std::pair<std::string, std::int64_t>> late_looked{};
   static constexpr std::size_t kPendingKept = 256;
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
@@ -831,6 +835,18 @@ struct CandleFeed {
     }
   }
 
+  // A live candle of `topic` at `start` came `late` ms after its close, after history gave it:
+  // counted as the feed's lag when it was looked for as overdue, named when it lags more than
+  // twice as much as before.
+  void name_lag(const std::string& topic, std::int64_t start, std::int64_t late, std::int64_t now) {
+    if (handed->lagging(topic, start, late, now))
+      QZ_WARN(kTarget,
+              "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, after "
+              "history gave it; while candles come that late, those overdue come from history meanwhile and the "
+              "stream is not taken for a silent one",
+              topic, live_candles::time_text(start), seconds_text(late));
+  }
+
   // A candle of the stream about to be handed over as it came at `arrived` (read the moment it
   // came): how long after its close it came, said before it is handed over when that is more than
   // the tolerance and more than twice what was said last (a feed that comes on time again and
@@ -888,7 +904,17 @@ struct CandleFeed {
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
                           "came from history", h.topic, live_candles::time_text(h.start));
         // With the values the stream sent, it was closed when it came: that tells the clock.
-        if (h.live) stood(h.topic, h.start, handed->same_as_handed(h.topic, h.start, h.row));
+        const bool same = handed->same_as_handed(h.topic, h.start, h.row);
+        if (h.live && h.late && h.lead) {
+          // Come later than the service's clock says: a closed candle come late is named so; a row
+          // still forming, delayed, is named by its closed version when the stream brings that.
+          if (same)
+            name_lateness(h.topic, h.start, h.start + *handed->interval(h.topic) - *h.lead);
+          else
+            late_looked.insert({h.topic, h.start});
+          if (late_looked.size() > kPendingKept) late_looked.erase(late_looked.begin());
+        }
+        if (h.live) stood(h.topic, h.start, same);
         if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
         continue;
       }
@@ -907,7 +933,7 @@ struct CandleFeed {
                 "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
                 "not come ({}); it is handed over with the values sent {} s before its close",
                 h.topic, live_candles::time_text(h.start), why, seconds_text(*h.sent_before));
-      else if (h.lead)
+      else if (h.lead && !h.late)
         QZ_WARN(kTarget,
                 "[Runtime] The candle of {} at {} came flagged closed {} s before its close by this machine's clock "
                 "and no other version of it came ({}); it is handed over as the stream sent it (the data service's "
@@ -973,14 +999,11 @@ struct CandleFeed {
         // much).
         if (arrived && check.start == check.last) {
           if (const auto interval = handed->interval(topic); came && !check.streamed_at && interval) {
-            const std::int64_t late = *came - (check.start + *interval);
-            if (handed->lagging(topic, check.start, late, now))
-              QZ_WARN(kTarget,
-                      "[Runtime] The data service's feed lags: the candle of {} at {} came {} s after its close, "
-                      "after history gave it; while candles come that late, those overdue come from history "
-                      "meanwhile and the stream is not taken for a silent one",
-                      topic, live_candles::time_text(check.start), seconds_text(late));
+            name_lag(topic, check.start, *came - (check.start + *interval), now);
           }
+          // The closed version of a row that came after its close, later than the service's clock
+          // says, still forming (history gave the candle): the candles come that late.
+          if (came && late_looked.erase({topic, check.start})) name_lateness(topic, check.start, *came);
           if (handed->came_live(topic, now)) flowing.emplace_back(topic, check.start);
         }
         co_return true;
@@ -990,7 +1013,12 @@ struct CandleFeed {
                   "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over, with "
                   "other values: the values handed over were not its final ones; this version is dropped",
                   topic, live_candles::time_text(check.start), seconds_text(now - *check.streamed_at));
-          // The version handed over tells nothing of the service's clock; this one does.
+          // The version handed over tells nothing of the service's clock; this one does. Unless that
+          // version came on time by the clock as known: this one revises a closed candle after its
+          // close, which says nothing of the clock, and the arrival that stood stays.
+          if (const auto was = offset.offset_of(topic, check.start), known = offset.known();
+              was && known && std::abs(*was - *known) <= live_candles::kClockTolerance)
+            co_return true;
           if (arrived) contradicted(topic, check.start);
           if (const auto interval = handed->interval(topic); arrived && came && interval)
             count_arrival(topic, check.start, check.start + *interval, *came);
@@ -1000,6 +1028,10 @@ struct CandleFeed {
                 "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
                 "handed over at its start; it is dropped",
                 topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
+        // A version of the last candle, which history gave for being overdue (one flagged closed
+        // before its close, delayed): the feed lags as much as it came late, as for a repeat.
+        if (const auto interval = handed->interval(topic); arrived && came && interval && check.start == check.last)
+          name_lag(topic, check.start, *came - (check.start + *interval), now);
         co_return true;
       case Verdict::Future:
         QZ_WARN(kTarget, "[Runtime] A candle of {} at {} starts after the present ({}); it is dropped", topic,

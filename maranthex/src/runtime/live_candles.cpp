@@ -219,6 +219,12 @@ bool ClockOffset::counts(const std::string& topic, std::int64_t start) const {
   return std::any_of(row_.begin(), row_.end(), [&](const Arrival& a) { return a.start == start && a.topic == topic; });
 }
 
+std::optional<std::int64_t> ClockOffset::offset_of(const std::string& topic, std::int64_t start) const {
+  for (std::size_t i = row_.size(); i-- > 0;)
+    if (row_[i].start == start && row_[i].topic == topic) return row_[i].offset;
+  return std::nullopt;
+}
+
 std::string offset_text(std::int64_t offset) {
   const std::int64_t seconds = (std::abs(offset) + 500) / 1000;
   return "the data service's candles arrive about " + std::to_string(seconds) + " s " +
@@ -308,6 +314,11 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   if (lead <= 0 && lead > ahead_window()) {
     // Closed by this clock, but flagged closed more than the tolerance before its close by the
     // service's, which runs that far behind: its closed version is still to come.
+    c.verdict = Verdict::Early;
+  } else if (lead <= 0 && offset_ && -lead > lateness() + kClockTolerance && -lead < kClockReach) {
+    // Later than the service's clock as known says closed rows come: a row flagged closed before
+    // its time that a stall or a clock gone back delayed past its close, or a closed one come late.
+    // Looked for in history at once (`first_look`).
     c.verdict = Verdict::Early;
   } else if (lead <= 0) {
     if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
@@ -433,9 +444,11 @@ HandedCandles::Held HandedCandles::released(const std::string& topic, const Topi
                                             Early& e) const {
   const bool as_came = e.at_close || came_ahead(t, start, e);
   const bool first = first_look(t, start, e);
+  const bool late = !as_came && came_late(t, start, e);
   Held h{topic, start, std::move(e.row), as_came, !e.from_history, lead_of(t, start, e),
-         as_came ? std::nullopt : sent_before(t, start, e)};
+         as_came || late ? std::nullopt : sent_before(t, start, e)};
   h.first_look = first;
+  h.late = late;
   return h;
 }
 
@@ -462,14 +475,25 @@ std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int6
 
 bool HandedCandles::first_look(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
-  // (Only while no offset is known: the latest arrival alone shows the service's clock behind.)
-  return !offset_ && !e.at_close && !e.looked && !e.from_history && e.arrived && *e.arrived >= close &&
-         *e.arrived < close + lateness() + kClockTolerance && !came_ahead(t, start, e);
+  if (e.at_close || e.looked || e.from_history || !e.arrived || *e.arrived < close) return false;
+  // With an offset known, one that came later than that clock says (see `came_late`); while none is
+  // known, one that came earlier than the latest arrival alone shows the service's clock behind.
+  if (offset_) return came_late(t, start, e);
+  return *e.arrived < close + lateness() + kClockTolerance && !came_ahead(t, start, e);
+}
+
+bool HandedCandles::came_late(const Topic& t, std::int64_t start, const Early& e) const {
+  if (!offset_ || !e.arrived || e.at_close || e.from_history) return false;
+  const std::int64_t close = start + t.interval.value_or(0);
+  return *e.arrived > close + lateness() + kClockTolerance;
 }
 
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
+  // One that came later than the known clock says, not in history at its first look: its closed
+  // version is awaited from the stream as long again as it came late, then looked for once more.
+  if (e.looked && came_late(t, start, e)) return *e.arrived + (*e.arrived - close);
   // One that came after its close here is looked for in history at once: the service's clock,
   // taken to run behind by the latest arrival alone, may run on time (the late candles of a stall
   // showed it behind).

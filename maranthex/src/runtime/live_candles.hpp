@@ -14,6 +14,8 @@
 // by the run's clock, when the service's runs that far behind) was flagged closed before its time
 // and is held for its closed version, from the stream up to the tolerance past its close by the
 // service's clock, or from history looked for then (without it, it is handed over as it came);
+// one that comes after its close later than the known offset of that clock says (beyond the
+// tolerance) is held too and looked for in history at once;
 // one that comes more than `kClockReach` before its close and starts after the clock is
 // never right. A candle from history whose close lies ahead (the service's clock runs ahead) is
 // held until its close too. It tells when the next live candle of a topic is overdue: more than
@@ -146,6 +148,8 @@ class ClockOffset {
   void retract(const std::string& topic, std::int64_t start);
   // Whether the arrival of that candle counts.
   bool counts(const std::string& topic, std::int64_t start) const;
+  // How far before its close (negative: after) that candle came, while its arrival counts.
+  std::optional<std::int64_t> offset_of(const std::string& topic, std::int64_t start) const;
   // The offset the last row of arrivals agreed on, once one did.
   std::optional<std::int64_t> known() const { return known_; }
   // The offset of the last arrival counted that stands for the clock, and when it came.
@@ -229,6 +233,10 @@ class HandedCandles {
     // Looked for in history before its closed version is due (it came after its close by the
     // run's clock): without it there, it is held again (`rehold`), not handed over.
     bool first_look = false;
+    // It came after its close, later than the service's clock as known says closed rows come (a
+    // row flagged closed before its time and delayed, or a closed one come late): how long before
+    // its close it was sent is not known.
+    bool late = false;
   };
 
   explicit HandedCandles(const std::vector<std::string>& topics);
@@ -261,7 +269,9 @@ class HandedCandles {
   // closed version once their close by the service's clock and the tolerance have passed (it is
   // looked for in history then, for the last time), or, one that came after its close by the
   // run's clock while no offset is known, at once (`first_look`: history has its closed version
-  // when the service's clock runs on time, a stall's late candles having shown it behind).
+  // when the service's clock runs on time, a stall's late candles having shown it behind); with an
+  // offset known, one that came after its close later than that clock says, at once too (a row
+  // flagged closed early and delayed, or a closed one come late).
   std::vector<Held> held_due(std::int64_t now);
   // Holds again a candle let go for its first look in history, which did not have it.
   void rehold(Held held);
@@ -456,6 +466,9 @@ class HandedCandles {
   // in history, before its closed version is due.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
   bool first_look(const Topic& t, std::int64_t start, const Early& e) const;
+  // Whether the held candle came from the stream after its close, later than the known offset of
+  // the service's clock says (beyond the tolerance).
+  bool came_late(const Topic& t, std::int64_t start, const Early& e) const;
   // The candle of `topic` held at `start` as it is let go (its row moved out).
   Held released(const std::string& topic, const Topic& t, std::int64_t start, Early& e) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
