@@ -251,11 +251,13 @@ def test_a_late_request_is_logged_only_when_nothing_can_take_it(services):
     try:
         rt = asyncio.run(finished())
         asyncio.run(late())
+        maranthex._flush_logs()
         unsent = [m for m in capture.messages() if m.startswith("Unable to send strategy_req_tx")]
         assert unsent == []
         del rt
         gc.collect()
         asyncio.run(late())
+        maranthex._flush_logs()
         unsent = [(lv, m) for (_, lv, m) in capture.records if m.startswith("Unable to send strategy_req_tx")]
         assert [lv for lv, _ in unsent] == [logging.WARNING]
         assert unsent[0][1].startswith("Unable to send strategy_req_tx SendError(GetCurrentPrice { id: ")
