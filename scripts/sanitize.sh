@@ -22,7 +22,9 @@ if [ "$what" = all ] || [ "$what" = test ]; then
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-  # Each test program runs once: a test that fails only at times fails the run.
-  ctest --test-dir "$bd" --output-on-failure -j "$jobs"
+  # Each test program runs once: a test that fails only at times fails the run. Half as many
+  # programs at once as compile jobs: the unoptimised, instrumented socket tests run several
+  # threads each, and a core shared by several of them slows them past their waits.
+  ctest --test-dir "$bd" --output-on-failure -j "$(( jobs > 1 ? jobs / 2 : 1 ))"
   echo "[sanitize] tests took $(( $(date +%s) - start ))s"
 fi
