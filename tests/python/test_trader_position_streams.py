@@ -454,6 +454,18 @@ CASES = [(venue, mode, fold) for venue in VENUES for mode in ("hedge", "one-way"
          for fold in ("pushes", "reconnection", "relist")]
 
 
+def run_capturing(main, capture):
+    """Runs `main()` with `capture` on the root logger, every forwarded record flushed to it."""
+    maranthex._flush_logs()
+    logging.getLogger().addHandler(capture)
+    try:
+        out = asyncio.run(main())
+        maranthex._flush_logs()
+        return out
+    finally:
+        logging.getLogger().removeHandler(capture)
+
+
 @pytest.mark.parametrize("venue_name, mode, fold", CASES, ids=["-".join(c) for c in CASES])
 def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(env, venue_name, mode, fold):
     venue = VENUES[venue_name](env)
@@ -623,13 +635,7 @@ def test_a_refused_login_quoting_its_frame_is_told_without_its_credentials(env, 
         return failures
 
     capture = Capture()  # every logger's records (Bybit's order stream logs under "bybit")
-    maranthex._flush_logs()
-    logging.getLogger().addHandler(capture)
-    try:
-        failures = asyncio.run(main())
-        maranthex._flush_logs()
-    finally:
-        logging.getLogger().removeHandler(capture)
+    failures = run_capturing(main, capture)
     frames = fake.login_frames
     assert len(frames) >= len(failures)
     if venue_name == "bybit":
@@ -672,13 +678,7 @@ def test_a_refusal_quoting_the_streams_token_or_listen_key_is_told_without_it(en
         return str(refused.value)
 
     capture = Capture()
-    maranthex._flush_logs()
-    logging.getLogger().addHandler(capture)
-    try:
-        failure = asyncio.run(main())
-        maranthex._flush_logs()
-    finally:
-        logging.getLogger().removeHandler(capture)
+    failure = run_capturing(main, capture)
     assert "***" in failure, failure
     texts = [failure] + [text for _, _, text in capture.records]
     assert [text for text in texts if any(form in text for form in written_forms(secret))] == []
