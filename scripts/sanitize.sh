@@ -25,6 +25,14 @@ if [ "$what" = all ] || [ "$what" = test ]; then
   # Each test program runs once: a test that fails only at times fails the run. Half as many
   # programs at once as compile jobs: the unoptimised, instrumented socket tests run several
   # threads each, and a core shared by several of them slows them past their waits.
-  ctest --test-dir "$bd" --output-on-failure -j "$(( jobs > 1 ? jobs / 2 : 1 ))"
+  rc=0
+  ctest --test-dir "$bd" --output-on-failure -j "$(( jobs > 1 ? jobs / 2 : 1 ))" || rc=$?
   echo "[sanitize] tests took $(( $(date +%s) - start ))s"
+  if [ "$rc" != 0 ] && [ -f "$bd/Testing/Temporary/LastTest.log" ]; then
+    # The failed checks once more at the end, where a long log's reader looks first.
+    echo "[sanitize] the failed checks:"
+    grep -a -A6 -E ': Failure$|ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' \
+      "$bd/Testing/Temporary/LastTest.log" | head -150 || true
+  fi
+  exit "$rc"
 fi

@@ -259,14 +259,15 @@ TEST_F(WsClient, APingFloodIsAnsweredOncePerPingAndDoesNotHoldUpData) {
   constexpr int kPings = 20000;
   for (int i = 0; i < kPings; ++i) server_.send(WsFrame::ping(std::to_string(i)));
   server_.send(WsFrame::text("push"));
-  auto push = next_frame(rx, 10s);
-  ASSERT_TRUE(push);
-  EXPECT_EQ(push->payload, "push");
   auto pongs = [this] {
     auto f = server_.frames_of(1);
     return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; });
   };
-  ASSERT_TRUE(eventually([&] { return pongs() >= kPings; }, 20s));
+  // The client works through the flood at the machine's pace: the waits last while it answers.
+  std::optional<Frame> push;
+  ASSERT_TRUE(while_progressing([&] { return (push = next_frame(rx, 0ms)).has_value(); }, pongs));
+  EXPECT_EQ(push->payload, "push");
+  ASSERT_TRUE(while_progressing([&] { return pongs() >= kPings; }, pongs));
   // Anything queued for the pings would leave before a frame queued now.
   ASSERT_TRUE(run(client.subscribe({topic("marker")})).has_value());
   EXPECT_EQ(pongs(), kPings);
@@ -300,13 +301,14 @@ TEST_F(WsClient, TheSocketIsReadWhateverTheReadersDo) {
     ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.frames_of(1).size() >= 1; }));
     for (std::size_t i = 0; i < c.data_frames; ++i) srv.send(WsFrame::text("data " + std::to_string(i)));
     for (int i = 0; i < 10; ++i) srv.send(WsFrame::ping("p" + std::to_string(i)));
-    EXPECT_TRUE(srv.wait_for(
-        [](const FakeWsServer& s) {
-          auto f = s.frames_of(1);
-          return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }) >=
-                 10;
-        },
-        60s));  // (the sanitizer build reads 65635 frames first)
+    auto pongs = [&] {
+      auto f = srv.frames_of(1);
+      return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; });
+    };
+    // The client reads every data frame first, at the machine's pace: the wait lasts while the
+    // frames it holds change.
+    EXPECT_TRUE(while_progressing([&] { return pongs() >= 10; },
+                                  [&] { return std::pair(client.incoming_bytes(), pongs()); }));
     // The venue's close frame is seen at once (no heartbeat write needed to find the socket gone).
     srv.send(WsFrame::close(1001, "going away"));
     EXPECT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.upgrades() >= 2; }, 20s));

@@ -68,6 +68,25 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// Polls `done` until it holds while `progress()` keeps changing: false once it has stood still
+// for `stall`. For a wait as long as a large amount of work takes on the machine at hand.
+template <class F, class P>
+bool while_progressing(F done, P progress, std::chrono::milliseconds stall = 30s) {
+  auto last = progress();
+  auto moved = std::chrono::steady_clock::now();
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (auto p = progress(); p != last) {
+      last = p;
+      moved = now;
+    } else if (now - moved > stall) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // What the next receive of a channel's receiver gave (a value or how it ended), or nothing
 // after `limit`. Polls the receiver (no race of a receive against a timer to compile in every
 // test file); a value that arrives is taken within a millisecond.
