@@ -1875,7 +1875,11 @@ def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_
     overdue = FIRST_BTC + 4 * MINUTE + live_candles_overdue(MINUTE) + 1
     steps = [(FIRST_BTC + k * MINUTE, seen(strategy, k)) for k in (1, 2, 3)]
     if fault != "silent":
-        steps.append((FIRST_BTC + 4 * MINUTE + 2_000, lambda: len(sessions) == 2 and len(strategy.starts) >= 4))
+        # The run has taken up the new connection (awaiting its candles from this present) before
+        # the present moves on.
+        awaited = maranthex._candle_connections_awaited()
+        steps.append((FIRST_BTC + 4 * MINUTE + 2_000, lambda: len(sessions) == 2 and len(strategy.starts) >= 4
+                      and maranthex._candle_connections_awaited() >= awaited + 2))
     steps += [(overdue, lambda: f.service.stats.connections == connections and len(sessions) == connections
                and len(strategy.starts) >= 4),
               (FIRST_BTC + 5 * MINUTE, seen(strategy, 5)), (FIRST_BTC + 6 * MINUTE, seen(strategy, 6))]
@@ -2025,15 +2029,18 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     # The stream's first candle, which the history load gave, read.
     steps = [(first + lag, lambda: strategy.data_rows >= 1)] if current else []
     steps += [(s + length, read(k + 1)) for k, s in enumerate(live[:late_from])]
+    awaited = maranthex._candle_connections_awaited()
+
     def taken_up(n):
         # Connection n made and taken up: history asked, after it was made (the service counts it
         # before its client can ask anything on), for what closed meanwhile (the candle the stream
-        # owes among them); and its feed begun (waiting for its first row: it goes on from the
-        # service's present when it begins, so it begins before the present moves on).
+        # owes among them); the run awaiting its candles from this present, history's answer read;
+        # and its feed begun (waiting for its first row: it goes on from the service's present when
+        # it begins, so it begins before the present moves on).
         def done():
             stats = f.service.stats.snapshot()
             return (stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 1
-                    and len(present.sessions) == n)
+                    and maranthex._candle_connections_awaited() >= awaited + n and len(present.sessions) == n)
         return done
     if late_from:
         # Reconnected once the first late candle is overdue (history asked for that candle first);

@@ -40,6 +40,9 @@ void add_live_hooks(nb::module_& m) {
   m.def(
       "_set_candle_clock", [](std::optional<std::int64_t> ms) { maranthex::runtime::live_candles::set_clock(ms); },
       nb::arg("ms") = nb::none());
+  // How many times live runs have begun to await a connection's candles (for a step after a
+  // reconnection: the run has taken the new connection up, at the clock it read then).
+  m.def("_candle_connections_awaited", [] { return maranthex::runtime::live_candles::connections_awaited(); });
 }
 
 const bool registered = maranthex_py::add_module_extension(&add_live_hooks);

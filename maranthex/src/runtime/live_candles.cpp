@@ -21,6 +21,7 @@ constexpr std::size_t kRecentCandles = 1024;
 // The tests' clock: a value set by hand, or kNoClock for the wall clock.
 constexpr std::int64_t kNoClock = std::numeric_limits<std::int64_t>::min();
 std::atomic<std::int64_t> g_clock{kNoClock};
+std::atomic<std::uint64_t> g_awaited{0};
 
 std::optional<std::int64_t> start_of(const Row& row) {
   auto start = row.start();
@@ -78,6 +79,8 @@ std::int64_t now_ms() {
 void set_clock(std::optional<std::int64_t> ms) { g_clock.store(ms ? *ms : kNoClock); }
 
 bool clock_is_set() { return g_clock.load() != kNoClock; }
+
+std::uint64_t connections_awaited() { return g_awaited.load(); }
 
 std::vector<Row> as_closed(const std::vector<Row>& rows) {
   datasource::rows::Builder builder;
@@ -604,6 +607,7 @@ void HandedCandles::awaiting(std::int64_t now) {
     t.seek_wait = kClockTolerance;
     t.connected = now;
   }
+  ++g_awaited;
 }
 
 std::optional<std::int64_t> HandedCandles::due_after(const Topic& t, std::int64_t since,

@@ -106,6 +106,10 @@ std::int64_t overdue_margin(std::int64_t interval);
 std::int64_t now_ms();
 void set_clock(std::optional<std::int64_t> ms);
 bool clock_is_set();
+// How many times live runs have begun to await a connection's candles (its first connection and
+// each new one, once what it missed came from history): a test that sets the clock moves it once
+// the run has taken up the connection.
+std::uint64_t connections_awaited();
 
 // The history's rows as the stream's closed candles: every row with "confirm" "true" (history
 // rows carry none), so that a strategy reads the same columns whichever way a candle came.
