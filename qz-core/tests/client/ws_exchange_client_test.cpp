@@ -29,6 +29,13 @@ bool logged_at(const LogCapture& logs, const std::string& text, Level level) {
   return std::find(m.begin(), m.end(), text) != m.end();
 }
 
+// The pongs a fake server has received on connection `n`.
+std::size_t pongs_on(const FakeWsServer& s, std::size_t n) {
+  auto f = s.frames_of(n);
+  return static_cast<std::size_t>(
+      std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }));
+}
+
 class WsClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -229,8 +236,7 @@ TEST_F(WsClient, APingGetsOnePongAndAVenuesCloseFrameIsADrop) {
     return std::count(f.begin(), f.end(), WsFrame::text("hb")) >= 3;  // well after the ping
   }));
   auto seen = server_.frames_of(1);
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const WsFrame& f) { return f.kind == WsFrame::Kind::Pong; }),
-            1);  // the layer's own, with the ping's payload; nothing queued besides
+  EXPECT_EQ(pongs_on(server_, 1), 1u);  // the layer's own, with the ping's payload; nothing queued besides
   EXPECT_NE(std::find(seen.begin(), seen.end(), WsFrame::pong("payload")), seen.end());
   EXPECT_TRUE(logs.contains("[test] Received Ping frame"));
 
@@ -256,13 +262,10 @@ TEST_F(WsClient, APingFloodIsAnsweredOncePerPingAndDoesNotHoldUpData) {
   auto client = connect(config(builder()));
   auto rx = client.incoming();
   ASSERT_TRUE(frames_on(1, 1));
-  constexpr int kPings = 20000;
-  for (int i = 0; i < kPings; ++i) server_.send(WsFrame::ping(std::to_string(i)));
+  constexpr std::size_t kPings = 20000;
+  for (std::size_t i = 0; i < kPings; ++i) server_.send(WsFrame::ping(std::to_string(i)));
   server_.send(WsFrame::text("push"));
-  auto pongs = [this] {
-    auto f = server_.frames_of(1);
-    return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; });
-  };
+  auto pongs = [this] { return pongs_on(server_, 1); };
   // The client works through the flood at the machine's pace: the waits last while it answers.
   std::optional<Frame> push;
   ASSERT_TRUE(while_progressing([&] { return (push = next_frame(rx, 0ms)).has_value(); }, pongs));
@@ -301,14 +304,10 @@ TEST_F(WsClient, TheSocketIsReadWhateverTheReadersDo) {
     ASSERT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.frames_of(1).size() >= 1; }));
     for (std::size_t i = 0; i < c.data_frames; ++i) srv.send(WsFrame::text("data " + std::to_string(i)));
     for (int i = 0; i < 10; ++i) srv.send(WsFrame::ping("p" + std::to_string(i)));
-    auto pongs = [&] {
-      auto f = srv.frames_of(1);
-      return std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; });
-    };
     // The client reads every data frame first, at the machine's pace: the wait lasts while the
     // frames it holds change.
-    EXPECT_TRUE(while_progressing([&] { return pongs() >= 10; },
-                                  [&] { return std::pair(client.incoming_bytes(), pongs()); }));
+    EXPECT_TRUE(while_progressing([&] { return pongs_on(srv, 1) >= 10; },
+                                  [&] { return std::pair(client.incoming_bytes(), pongs_on(srv, 1)); }));
     // The venue's close frame is seen at once (no heartbeat write needed to find the socket gone).
     srv.send(WsFrame::close(1001, "going away"));
     EXPECT_TRUE(srv.wait_for([](const FakeWsServer& s) { return s.upgrades() >= 2; }, 20s));
@@ -361,14 +360,9 @@ TEST_F(WsClient, FramesNobodyTakesAreBoundedInBytesAndTheirDropsAreToldOncePerRu
         payload.resize(kFrame, 'x');
         ASSERT_TRUE(server_.send(WsFrame::text(std::move(payload)), conn));
       }
-      const auto pongs = [conn](const FakeWsServer& s) {
-        auto f = s.frames_of(conn);
-        return static_cast<std::size_t>(
-            std::count_if(f.begin(), f.end(), [](const WsFrame& x) { return x.kind == WsFrame::Kind::Pong; }));
-      };
-      const auto before = pongs(server_);
+      const auto before = pongs_on(server_, conn);
       ASSERT_TRUE(server_.send(WsFrame::ping("read?"), conn));
-      ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return pongs(s) > before; }, 30s));
+      ASSERT_TRUE(server_.wait_for([&](const FakeWsServer& s) { return pongs_on(s, conn) > before; }, 30s));
     };
     flood(0, kSent);
     EXPECT_EQ(client.incoming_bytes(), kBound);
