@@ -869,25 +869,21 @@ std::vector<std::pair<std::string, std::string>> candle_query(const std::string&
   return {{"topics", compact_topic_list(topic)}, {"count", std::to_string(count)}, {"start", std::to_string(start)}};
 }
 
-// One data page (or a plain topic's one request); every non-empty list is appended under
-// `topic`. Returns whether the reply held an empty list.
-asio::awaitable<Expected<bool>> fetch_data_page(const http::HttpClient& client, const Endpoint& endpoint,
+// One data page (or a plain topic's one request); every list of the reply is appended under
+// `topic` (an empty one adds nothing).
+asio::awaitable<Expected<void>> fetch_data_page(const http::HttpClient& client, const Endpoint& endpoint,
                                                 const std::string& topic, const std::string& page,
                                                 const std::string& api_key, const std::string& api_secret,
                                                 rows::Builder& builder, TopicRows& result, CandleTally& progress) {
   std::vector<std::pair<std::string, std::string>> query = {{"topics", compact_topic_list(page)}};
   auto reply = co_await get_page(client, endpoint, std::move(query), api_key, api_secret, builder, progress);
   if (!reply) co_return std::unexpected(reply.error());
-  bool saw_empty = false;
   for (auto& [key, rows] : *reply) {
-    if (rows.empty()) {
-      saw_empty = true;
-      continue;
-    }
+    if (rows.empty()) continue;
     auto& held = result[topic];
     held.insert(held.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
   }
-  co_return saw_empty;
+  co_return Expected<void>{};
 }
 
 }  // namespace
@@ -1173,15 +1169,13 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     CandleTally progress(topic, static_cast<std::uint64_t>(std::max<std::int64_t>(R, 0)));
     std::int64_t s = window->start;
     std::int64_t e = sat_add(window->start, P);
+    // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
+    // coin listed later than the window starts), not its end.
     while (R > kDataPage) {
       const std::string page = topic::page_topic(topic, s, e);
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
-      if (*r) {
-        R = 0;
-        break;
-      }
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);

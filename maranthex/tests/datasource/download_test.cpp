@@ -261,7 +261,7 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(r->at(topic_for(A, B)), expected);
 
-  // Request counts by window size, and the empty first page that ends the paging.
+  // Request counts by window size; empty pages (before the series begins) end no paging.
   struct Case {
     std::int64_t from, to;
     std::size_t requests;
@@ -272,7 +272,8 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
       {A, A + 501 * kHalfHour, 2, true},           // 501 rows: a page and a last page
       {A, A, 0, false},                            // empty window: nothing asked
       {A, A - kHalfHour, 1, false},                // end before start: one request, no rows
-      {A - 5000 * kHalfHour, A, 1, false},         // first page empty: paging stops
+      {A - 5000 * kHalfHour, A, 10, false},        // every page empty: each asked for once
+      {A - 1000 * kHalfHour, A + 200 * kHalfHour, 3, true},  // two empty pages, then the series
   };
   for (const auto& c : cases) {
     auto n = request_count();
