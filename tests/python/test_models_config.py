@@ -49,9 +49,15 @@ CONSTRUCTOR_FAILURES = [
      "Irrelevant topic passed in for candle topic: 1m (in 1m-candles-BTC/USDT-bybit); a candle topic reads "
      "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"),
     (dict(candles=["candles-1m-BTCUSDT-bybit"], ds=["x|y"]), ConfigError,
-     "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"),
+     "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair? "
+     "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"),
     (dict(candles=["candles-1m-BTC/USDT"]), ConfigError,
-     "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"),
+     "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified? A candle "
+     "topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"),
+    (dict(candles=["candles_1m_BTC/USD_bybit"]), ConfigError,
+     "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Perhaps exchange was not specified? Its "
+     "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+     "(candles-1m-BTC/USD-bybit)"),
     (dict(ds=["x|y"], api_key="k"), ConfigError, "Invalid topic passed in for datasource topic: x|y."),
     (dict(api_key="k"), ConfigError, "Api key passed in without Api secret or vice versa!"),
     (dict(api_secret="s"), ConfigError, "Api key passed in without Api secret or vice versa!"),

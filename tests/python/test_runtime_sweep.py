@@ -133,6 +133,18 @@ FAILED_CONNECTS = {
                              ConfigError, "Failed to create a runtime: An error occurred while calling the exchange's "
                                           "rest API: Unable to find symbol info for NOPEUSD, the pair of candle topic "
                                           "candles-5m-NOPE/USD-bybit"),
+    # A first word in capitals passes the configuration, which reads it in any case; the run
+    # would replay its rows as no candles.
+    **{f"candle topic's first word {word}": (
+        connect_b(candle_topics=["candles-5m-XRP/USDT-bybit", f"{word}-5m-XRP/USDT-bybit"]), ConfigError,
+        f"Failed to parse config: Invalid candle topic {word}-5m-XRP/USDT-bybit: its first word \"{word}\" is read "
+        "only in lower case; a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+        "(candles-5m-XRP/USDT-bybit)") for word in ("Candles", "CANDLES")},
+    "candle topic's pair in lower case": (
+        connect_b(candle_topics=["candles-5m-xrp/usdt-bybit"]), ConfigError,
+        "Failed to create a runtime: An error occurred while calling the exchange's rest API: Unable to find symbol "
+        "info for xrpusdt, the pair of candle topic candles-5m-xrp/usdt-bybit (a pair is written in capitals: "
+        "candles-5m-XRP/USDT-bybit)"),
     "no configuration": (lambda rt, strategy: rt.connect("candles-5m-XRP/USDT-bybit", strategy), TypeError,
                          "argument '_config': 'str' object cannot be converted to 'RuntimeConfig'"),
     "None for the configuration": (lambda rt, strategy: rt.connect(None, strategy), TypeError,

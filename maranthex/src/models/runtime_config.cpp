@@ -76,11 +76,53 @@ constexpr std::array<std::string_view, 10> kIndicatorPaths = {
 
 std::string_view mode_name(RuntimeMode m) { return json::enum_name(m); }
 
+std::string candle_topic_form(const std::string& written) {
+  return "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (" + written + ")";
+}
+
+namespace {
+
+constexpr std::string_view kExample = "for example candles-1m-BTC/USDT-bybit";
+
+std::string sentence(std::string text) {
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// The topic written in the form where only its separators are amiss ("candles_1m_BTC/USDT_bybit",
+// "candles 1m BTC/USDT bybit"): four parts at another separator, the first "candles", the
+// second an interval; else an example. As a sentence.
+std::string with_other_separators(const std::string& topic) {
+  for (char sep : {'_', ' ', ':', '.', ','}) {
+    auto seg = split(topic, sep);
+    if (seg.size() != 4 || lower(seg[0]) != "candles" || !market::interval_from_str(seg[1])) continue;
+    return "Its parts are joined by \"" + std::string(1, sep) + "\", where " +
+           candle_topic_form("candles-" + seg[1] + "-" + seg[2] + "-" + seg[3]);
+  }
+  return sentence(candle_topic_form(std::string(kExample)));
+}
+
+// The topic with its pair written BASE/QUOTE where the pair ends with a usual quote coin
+// ("BTCUSDT"); else an example. As a sentence.
+std::string with_pair(const std::vector<std::string>& seg) {
+  for (std::string_view quote : {"USDT", "USDC", "BUSD", "USD", "BTC", "ETH", "EUR"}) {
+    const std::string& pair = seg[2];
+    if (pair.size() <= quote.size() || !pair.ends_with(quote)) continue;
+    std::string topic = "candles";
+    for (std::size_t i = 1; i < seg.size(); ++i)
+      topic += "-" + (i == 2 ? pair.substr(0, pair.size() - quote.size()) + "/" + std::string(quote) : seg[i]);
+    return sentence(candle_topic_form(topic));
+  }
+  return sentence(candle_topic_form(std::string(kExample)));
+}
+
+}  // namespace
+
 std::expected<void, std::string> check_candle_topic(const std::string& topic) {
   auto seg = split(topic, '-');
   if (seg.size() < 4)
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
-                           ". Perhaps exchange was not specified?");
+                           ". Perhaps exchange was not specified? " + with_other_separators(topic));
   if (lower(seg[0]) != "candles") {
     // The form, and the topic written in it where only the first word is amiss (the rest an
     // interval, a pair and an exchange in their places: "candle-1m-BTC/USDT-bybit"); otherwise
@@ -88,14 +130,13 @@ std::expected<void, std::string> check_candle_topic(const std::string& topic) {
     auto interval = market::interval_from_str(seg[1]);
     const bool first_word_only = interval && *interval != market::Interval::Tick &&
                                  seg[2].find('/') != std::string::npos && !seg[3].empty();
-    std::string example = first_word_only ? "candles" + topic.substr(seg[0].size())
-                                          : std::string("for example candles-1m-BTC/USDT-bybit");
-    return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + topic +
-                           "); a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (" + example + ")");
+    std::string example = first_word_only ? "candles" + topic.substr(seg[0].size()) : std::string(kExample);
+    return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + topic + "); " +
+                           candle_topic_form(example));
   }
   if (seg[2].find('/') == std::string::npos)
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
-                           ". Perhaps the passed Symbol was not a pair?");
+                           ". Perhaps the passed Symbol was not a pair? " + with_pair(seg));
   return {};
 }
 

@@ -72,6 +72,9 @@ std::string_view mode_name(RuntimeMode m);
 // Topic helpers (exposed for tests and for the engine conversion).
 constexpr std::string_view kNormalizedSuffix = "|Normalized";
 std::expected<void, std::string> check_candle_topic(const std::string& topic);
+// "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (<written>)": how a refusal
+// of a candle topic ends, `written` being the topic in that form or an example.
+std::string candle_topic_form(const std::string& written);
 std::expected<void, std::string> check_datasource_topic(const std::string& topic);
 // Rewrites an indicator topic (already suffixed) with the back-test window parameters, which
 // close its parameters (what follows a second "?" is kept after them); other topics are returned

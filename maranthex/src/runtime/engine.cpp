@@ -87,6 +87,13 @@ Expected<void> check_config(const RuntimeConfig& config) {
   // bound too): one that does not read is refused here, naming the intervals.
   auto intervals = [](const std::vector<std::string>& topics) -> Expected<void> {
     for (const auto& t : topics) {
+      // The configuration takes the first word in any case; the data service and the replay know
+      // only "candles" (a back-test would hand "Candles-..." rows out as data, trading on none).
+      const std::string written = datasource::topic::written_topic(t);
+      if (const auto word = written.substr(0, written.find('-')); word != "candles")
+        return make_error("Invalid candle topic " + written + ": its first word \"" + word +
+                          "\" is read only in lower case; " +
+                          maranthex::models::candle_topic_form("candles" + written.substr(word.size())));
       auto i = datasource::topic::parse_topic_interval(t);
       if (!i)
         return make_error("Invalid candle topic " + datasource::topic::written_topic(t) + ": " + i.error().chain());

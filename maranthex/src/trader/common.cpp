@@ -1,6 +1,7 @@
 #include "maranthex/src/trader/common.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -26,9 +27,17 @@ std::optional<qz_core::utils::Error> unlisted_topic_pair(const qz_core::utils::E
   const auto* e = failure.payload_as<ExchangeError>();
   if (!e || e->error_type.kind != qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
     return std::nullopt;
-  return qz_core::utils::Error(
-      std::string(refusal) + ", the pair of candle topic " + datasource::topic::written_topic(topic),
-      models::RefusedConfig{});
+  const std::string written = datasource::topic::written_topic(topic);
+  std::string text = std::string(refusal) + ", the pair of candle topic " + written;
+  // Every venue lists its pairs in capitals: the topic with its pair in them.
+  const auto parts = datasource::topic::split(written, '-');
+  if (parts.size() >= 4 && std::ranges::any_of(parts[2], [](unsigned char c) { return std::islower(c) != 0; })) {
+    std::string pair(parts[2]);
+    for (auto& c : pair) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto at = static_cast<std::size_t>(parts[2].data() - written.data());
+    text += " (a pair is written in capitals: " + written.substr(0, at) + pair + written.substr(at + parts[2].size()) + ")";
+  }
+  return qz_core::utils::Error(std::move(text), models::RefusedConfig{});
 }
 
 std::string no_candle_topic(const CurrencyPair& symbol) {

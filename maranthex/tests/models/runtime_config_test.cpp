@@ -47,7 +47,13 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
   Case cases[] = {
       {paper, "Invalid mode passed in. Runtime currently does not support Paper mode"},
       {live({"candles-1m-BTC/USDT"}),
-       "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?"},
+       "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified? A candle "
+       "topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
+      // Its parts at another separator: the topic written in the form.
+      {live({"candles_1m_BTC/USD_bybit"}),
+       "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Perhaps exchange was not specified? Its "
+       "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+       "(candles-1m-BTC/USD-bybit)"},
       // The first part as written, the topic, the form and the topic written in it.
       {live({"trades-1m-BTC/USDT-bybit"}),
        "Irrelevant topic passed in for candle topic: trades (in trades-1m-BTC/USDT-bybit); a candle topic reads "
@@ -72,12 +78,17 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
       {live({"candle-1min-BTC/USDT-bybit"}),
        "Irrelevant topic passed in for candle topic: candle (in candle-1min-BTC/USDT-bybit); a candle topic reads "
        "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
-      {live({"candles-1m-BTCUSDT-bybit"}),
-       "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
-      {live({"candles-1m-BTCUSDT-bybit"}, {"x|y"}),
-       "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps the passed Symbol was not a pair?"},
+      // A pair without "/": written BASE/QUOTE where it ends with a usual quote coin.
+      {live({"candles-1m-BTCUSD-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTCUSD-bybit. Perhaps the passed Symbol was not a pair? "
+       "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USD-bybit)"},
+      {live({"candles-1m-XYZ-bybit"}, {"x|y"}),
+       "Invalid topic passed in for candle topic: candles-1m-XYZ-bybit. Perhaps the passed Symbol was not a pair? "
+       "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
       {live({}, {"x|y"}), "Invalid topic passed in for datasource topic: x|y."},
-      {one_key, "Invalid topic passed in for candle topic: bad. Perhaps exchange was not specified?"},
+      {one_key,
+       "Invalid topic passed in for candle topic: bad. Perhaps exchange was not specified? A candle topic reads "
+       "candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
       {key_only, "Api key passed in without Api secret or vice versa!"},
       {zero_and_key, "Api key passed in without Api secret or vice versa!"},
       {zero, m::kZeroActiveOrderInterval},
