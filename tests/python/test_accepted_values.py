@@ -29,6 +29,10 @@ from maranthex.runtime import Runtime
 from test_trader import management  # noqa: F401 - the fixture of the Trader tests
 
 UTC = dt.timezone.utc
+
+# How a refusal of what is no number of the kind asked goes on: the types the argument takes.
+REAL = ": give a real number (a float, an int, a Decimal, a Fraction or NumPy's)"
+WHOLE = ": give a whole number (an int or NumPy's)"
 TOPIC = "candles-1h-BTC/USD-bybit"
 
 
@@ -103,19 +107,19 @@ def test_numpy_numbers_give_what_pythons_own_give(integer, real):
 
 @pytest.mark.parametrize("make, error, text", [
     (lambda: OrderSize(OrderSizeUnit.Base, True), TypeError, "argument 'value': 'bool' object cannot be converted "
-                                                              "to 'PyFloat'"),
+                                                              "to 'PyFloat'" + REAL),
     (lambda: OrderSize(OrderSizeUnit.Base, np.True_), TypeError, "argument 'value': 'bool' object cannot be "
-                                                                  "converted to 'PyFloat'"),
+                                                                  "converted to 'PyFloat'" + REAL),
     (lambda: OrderSize(OrderSizeUnit.Base, np.complex128(1)), TypeError, "argument 'value': 'complex128' object "
-                                                                          "cannot be converted to 'PyFloat'"),
+                                                                          "cannot be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(initial_capital=np.False_), TypeError, "argument 'initial_capital': 'bool' object cannot "
-                                                                   "be converted to 'PyFloat'"),
+                                                                   "be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(initial_capital="10000"), TypeError, "argument 'initial_capital': 'str' object cannot be "
-                                                                 "converted to 'PyFloat'"),
+                                                                 "converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(data_count=True), TypeError, "argument 'data_count': 'bool' object cannot be converted "
-                                                         "to 'PyInt'"),
+                                                         "to 'PyInt'" + WHOLE),
     (lambda: backtest_with(data_count=np.float64(5)), TypeError, "argument 'data_count': 'float64' object cannot be "
-                                                                  "converted to 'PyInt'"),
+                                                                  "converted to 'PyInt'" + WHOLE),
     (lambda: backtest_with(data_count=np.int64(70000)), OverflowError, "argument 'data_count': 70000 is out of "
                                                                         "range: it must be from 0 to 65535"),
     (lambda: backtest_with(active_order_interval=np.float32(60)), TypeError, "argument 'active_order_interval': "),
@@ -141,21 +145,21 @@ def order_params(**kw):
 # value beyond a double's range: each is refused naming the argument.
 @pytest.mark.parametrize("make, error, text", [
     (lambda: order_params(quantity=np.complex128(2)), TypeError,
-     "argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'"),
+     "argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: order_params(limit=np.complex64(2)), TypeError,
-     "argument 'limit': 'complex64' object cannot be converted to 'PyFloat'"),
+     "argument 'limit': 'complex64' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: order_params(market_price=2 + 0j), TypeError,
-     "argument 'market_price': 'complex' object cannot be converted to 'PyFloat'"),
+     "argument 'market_price': 'complex' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: StopParams(np.complex128(2), Direction.Up), TypeError,
-     "argument 'trigger_price': 'complex128' object cannot be converted to 'PyFloat'"),
+     "argument 'trigger_price': 'complex128' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: OrderSize(OrderSizeUnit.Base, np.complex64(1)), TypeError,
-     "argument 'value': 'complex64' object cannot be converted to 'PyFloat'"),
+     "argument 'value': 'complex64' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(initial_capital=np.clongdouble(1)), TypeError,
-     "argument 'initial_capital': 'clongdouble' object cannot be converted to 'PyFloat'"),
+     "argument 'initial_capital': 'clongdouble' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(active_order_interval=True), TypeError,
-     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'"),
+     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'" + WHOLE),
     (lambda: backtest_with(active_order_interval=np.True_), TypeError,
-     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'"),
+     "argument 'active_order_interval': 'bool' object cannot be converted to 'PyInt'" + WHOLE),
     (lambda: backtest_with(active_order_interval=-1), OverflowError,
      f"argument 'active_order_interval': -1 is out of range: {INTERVAL_RANGE}"),
     (lambda: backtest_with(active_order_interval=np.int64(-60)), OverflowError,
@@ -173,25 +177,25 @@ def order_params(**kw):
     (lambda: order_params(quantity=np.longdouble("1e400")), OverflowError,
      "argument 'quantity': 1e+400 does not fit a float (whose finite values reach 1.7976931348623157e+308)"),
     (lambda: order_params(quantity=True), TypeError, "argument 'quantity': 'bool' object cannot be converted to "
-                                                     "'PyFloat'"),
+                                                     "'PyFloat'" + REAL),
     (lambda: order_params(limit=np.True_), TypeError, "argument 'limit': 'bool' object cannot be converted to "
-                                                      "'PyFloat'"),
+                                                      "'PyFloat'" + REAL),
     (lambda: order_params(market_price=np.array(False)), TypeError,
-     "argument 'market_price': 'ndarray' object cannot be converted to 'PyFloat'"),
+     "argument 'market_price': 'ndarray' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: StopParams(np.True_, Direction.Up), TypeError,
-     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'"),
+     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: OrderSize(OrderSizeUnit.Base, np.array(True)), TypeError,
-     "argument 'value': 'ndarray' object cannot be converted to 'PyFloat'"),
+     "argument 'value': 'ndarray' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(initial_capital=np.array(True)), TypeError,
-     "argument 'initial_capital': 'ndarray' object cannot be converted to 'PyFloat'"),
+     "argument 'initial_capital': 'ndarray' object cannot be converted to 'PyFloat'" + REAL),
     (lambda: backtest_with(data_count=np.array(True)), TypeError,
-     "argument 'data_count': 'ndarray' object cannot be converted to 'PyInt'"),
+     "argument 'data_count': 'ndarray' object cannot be converted to 'PyInt'" + WHOLE),
     (lambda: backtest_with(active_order_interval=np.array(True)), TypeError,
-     "argument 'active_order_interval': 'ndarray' object cannot be converted to 'PyInt'"),
+     "argument 'active_order_interval': 'ndarray' object cannot be converted to 'PyInt'" + WHOLE),
     (lambda: backtest_with(data_count=np.array([5, 6])), TypeError,
      "argument 'data_count': only integer scalar arrays can be converted to a scalar index"),
     (lambda: OrderBookSubscriptionParams(True), TypeError,
-     "argument 'depth': 'bool' object cannot be converted to 'PyInt'"),
+     "argument 'depth': 'bool' object cannot be converted to 'PyInt'" + WHOLE),
     (lambda: order_params(quantity=Decimal("sNaN")), ValueError,
      "argument 'quantity': cannot convert signaling NaN to float"),
     (lambda: backtest_with(initial_capital=Decimal("-sNaN")), ValueError,
@@ -220,18 +224,19 @@ def set_to(make, name):
 # A property takes what its constructor argument takes, and refuses the same way, naming itself.
 @pytest.mark.parametrize("set_value, value, text", [
     (set_to(lambda: OrderSize(OrderSizeUnit.Base, 1), "value"), True,
-     "argument 'value': 'bool' object cannot be converted to 'PyFloat'"),
-    (set_to(order_params, "quantity"), np.True_, "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'"),
+     "argument 'value': 'bool' object cannot be converted to 'PyFloat'" + REAL),
+    (set_to(order_params, "quantity"), np.True_,
+     "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'" + REAL),
     (set_to(order_params, "limit"), np.array(True), "argument 'limit': 'ndarray' object cannot be converted to "
-                                                    "'PyFloat'"),
+                                                    "'PyFloat'" + REAL),
     (set_to(order_params, "market_price"), np.complex128(1), "argument 'market_price': 'complex128' object cannot "
-                                                             "be converted to 'PyFloat'"),
+                                                             "be converted to 'PyFloat'" + REAL),
     (set_to(lambda: StopParams(1, Direction.Up), "trigger_price"), False,
-     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'"),
+     "argument 'trigger_price': 'bool' object cannot be converted to 'PyFloat'" + REAL),
     (set_to(backtest_with, "initial_capital"), np.True_,
-     "argument 'initial_capital': 'bool' object cannot be converted to 'PyFloat'"),
+     "argument 'initial_capital': 'bool' object cannot be converted to 'PyFloat'" + REAL),
     (set_to(lambda: OrderBookSubscriptionParams(5), "speed"), np.True_,
-     "argument 'speed': 'bool' object cannot be converted to 'PyInt'"),
+     "argument 'speed': 'bool' object cannot be converted to 'PyInt'" + WHOLE),
 ], ids=["bool order size", "numpy bool quantity", "bool array limit", "complex market price", "bool trigger",
         "numpy bool capital", "numpy bool speed"])
 def test_a_property_refuses_a_bool_naming_itself(set_value, value, text):
@@ -519,7 +524,11 @@ class ComplexCalls:
                  lambda: trader.open(ex, symbol, buy, 1, limit=np.True_),
                  lambda: trader.open(ex, symbol, buy, 1, take_profit=np.array(True)),
                  lambda: trader.open(ex, symbol, buy, 1, stop_loss=True),
-                 lambda: trader.close(ex, symbol, buy, np.True_)]
+                 lambda: trader.close(ex, symbol, buy, np.True_),
+                 lambda: trader.open(ex, symbol, buy, "0.1"),
+                 lambda: trader.open(ex, symbol, buy, None),
+                 lambda: trader.close(ex, symbol, buy, None),
+                 lambda: trader.open(None, symbol, buy, 1)]
         for call in calls:
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
@@ -553,10 +562,12 @@ def test_the_strategy_traders_calls_refuse_complex_numbers_and_bools(services):
 
     performance = asyncio.run(main())
     assert strategy.refusals == [
-        (TypeError, f"argument '{name}': '{kind}' object cannot be converted to 'PyFloat'")
+        (TypeError, f"argument '{name}': '{kind}' object cannot be converted to 'PyFloat'" + REAL)
         for name, kind in [("quantity", "complex128"), ("limit", "complex64"), ("take_profit", "complex"),
                            ("stop_loss", "complex128"), ("quantity", "complex128"), ("quantity", "bool"),
-                           ("limit", "bool"), ("take_profit", "ndarray"), ("stop_loss", "bool"), ("quantity", "bool")]]
+                           ("limit", "bool"), ("take_profit", "ndarray"), ("stop_loss", "bool"), ("quantity", "bool"),
+                           ("quantity", "str"), ("quantity", "NoneType"), ("quantity", "NoneType")]] + [
+        (TypeError, "argument 'exchange': 'NoneType' object cannot be converted to 'Exchange'")]
     assert strategy.updates == [] and performance.summary()["fills"] == 0
 
 
@@ -567,7 +578,8 @@ def test_the_traders_orders_refuse_complex_numbers_and_bools(live_venue, managem
         trader = await connect()
         refusals = []
         for kw in (dict(quantity=np.complex128(1)), dict(price=np.complex64(1.5)), dict(price=1.5 + 0j),
-                   dict(quantity=np.True_), dict(quantity=True), dict(price=np.array(True))):
+                   dict(quantity=np.True_), dict(quantity=True), dict(price=np.array(True)), dict(quantity="0.1"),
+                   dict(quantity=None)):
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
                 with pytest.raises(TypeError) as refused:
@@ -575,12 +587,14 @@ def test_the_traders_orders_refuse_complex_numbers_and_bools(live_venue, managem
             refusals.append(str(refused.value))
         return refusals
 
-    assert asyncio.run(main()) == ["argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'",
-                                   "argument 'price': 'complex64' object cannot be converted to 'PyFloat'",
-                                   "argument 'price': 'complex' object cannot be converted to 'PyFloat'",
-                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'",
-                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'",
-                                   "argument 'price': 'ndarray' object cannot be converted to 'PyFloat'"]
+    assert asyncio.run(main()) == ["argument 'quantity': 'complex128' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'price': 'complex64' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'price': 'complex' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'quantity': 'bool' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'price': 'ndarray' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'quantity': 'str' object cannot be converted to 'PyFloat'" + REAL,
+                                   "argument 'quantity': 'NoneType' object cannot be converted to 'PyFloat'" + REAL]
     assert live_venue.bybit.orders == []
 
 

@@ -26,6 +26,10 @@ from maranthex.models import (
     TimeInForce,
 )
 
+# How a refusal of what is no number of the kind asked goes on: the types the argument takes.
+REAL = ": give a real number (a float, an int, a Decimal, a Fraction or NumPy's)"
+WHOLE = ": give a whole number (an int or NumPy's)"
+
 hooks = sys.modules["maranthex._models_testing"]
 UTC = dt.timezone.utc
 
@@ -90,8 +94,9 @@ BAD_WRITES = [
     ("Candle", "open", "1.0", TypeError, None),
     ("Candle", "trade_count", -1, OverflowError, None),
     ("Candle", "trade_count", 1.0, TypeError, None),
-    ("Candle", "trade_count", True, TypeError, "argument 'trade_count': 'bool' object cannot be converted to 'PyInt'"),
-    ("Candle", "open", np.True_, TypeError, "argument 'open': 'bool' object cannot be converted to 'PyFloat'"),
+    ("Candle", "trade_count", True, TypeError,
+     "argument 'trade_count': 'bool' object cannot be converted to 'PyInt'" + WHOLE),
+    ("Candle", "open", np.True_, TypeError, "argument 'open': 'bool' object cannot be converted to 'PyFloat'" + REAL),
     ("Candle", "start_time", dt.datetime(2024, 1, 1), TypeError,
      "argument 'start_time': Not datetime.timezone.utc: a naive datetime (no tzinfo); give it "
      "tzinfo=datetime.timezone.utc"),

@@ -202,7 +202,12 @@ bool is_integer(nb::handle h) {
 }
 
 void raise_mismatch(nb::handle given, const char* expected) {
-  raise(PyExc_TypeError, "'" + models_py::type_name(given) + "' object cannot be converted to '" + expected + "'");
+  std::string text = "'" + models_py::type_name(given) + "' object cannot be converted to '" + expected + "'";
+  // The Python types behind the numbers' names.
+  const std::string_view kind(expected);
+  if (kind == "PyFloat") text += ": give a real number (a float, an int, a Decimal, a Fraction or NumPy's)";
+  else if (kind == "PyInt") text += ": give a whole number (an int or NumPy's)";
+  raise(PyExc_TypeError, text);
 }
 
 std::string Conv<std::string>::from(nb::handle h) {

@@ -802,7 +802,8 @@ void build_runtime(nb::module_& m) {
               self, [&] { return rf::open(self.send, ex, sym, sd, q, l, tp, sl); }, "Failed strategy order: ",
               "Failed strategy order: ", order_response_to_py);
         },
-        nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"), nb::arg("limit") = nb::none(),
+        nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("side").none(), nb::arg("quantity").none(),
+        nb::arg("limit") = nb::none(),
         nb::arg("take_profit") = nb::none(), nb::arg("stop_loss") = nb::none());
     cls.def(
         "order",
@@ -821,7 +822,7 @@ void build_runtime(nb::module_& m) {
               self, [&] { return rf::order(self.send, std::move(sp)); }, "Failed strategy order: ",
               "Failed strategy order: ", order_response_to_py);
         },
-        nb::arg("params"));
+        nb::arg("params").none());
     cls.def(
         "cancel",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle id) {
@@ -832,7 +833,7 @@ void build_runtime(nb::module_& m) {
               self, [&] { return rf::cancel(self.send, ex, sym, std::move(oid)); }, "Failed cancel order: ",
               "Failed cancel order: ", order_response_to_py);
         },
-        nb::arg("exchange"), nb::arg("symbol"), nb::arg("id"));
+        nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("id").none());
     cls.def(
         "close",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle quantity) {
@@ -844,7 +845,7 @@ void build_runtime(nb::module_& m) {
               self, [&] { return rf::close(self.send, ex, sym, sd, q); }, "Failed close order: ",
               "Failed close order: ", [](auto) { return nb::none(); });
         },
-        nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("quantity"));
+        nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("side").none(), nb::arg("quantity").none());
     cls.def(
         "get_current_available_balance",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
@@ -855,7 +856,7 @@ void build_runtime(nb::module_& m) {
               "Failed getting current available balance: ", "Failed to retrieve current available balance: ",
               [](double d) { return nb::object(nb::float_(d)); });
         },
-        nb::arg("exchange"), nb::arg("symbol"));
+        nb::arg("exchange").none(), nb::arg("symbol").none());
     cls.def(
         "get_current_price",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
@@ -866,7 +867,7 @@ void build_runtime(nb::module_& m) {
               "Failed getting current price: ",
               [](double d) { return nb::object(nb::float_(d)); });
         },
-        nb::arg("exchange"), nb::arg("symbol"));
+        nb::arg("exchange").none(), nb::arg("symbol").none());
     cls.def(
         "position",
         [](StrategyTrader& self, nb::handle exchange, nb::handle symbol) {
@@ -876,7 +877,7 @@ void build_runtime(nb::module_& m) {
               self, [&] { return rf::position(self.send, ex, sym); }, "Failed getting position: ",
               "Failed getting position: ", [](const mm::Position& p) { return to_py(p); });
         },
-        nb::arg("exchange"), nb::arg("symbol"));
+        nb::arg("exchange").none(), nb::arg("symbol").none());
     all.append("StrategyTrader");
   }
 

@@ -719,8 +719,9 @@ void build_trader(nb::module_& m) {
         auto c = std::make_shared<Context>();
         return spawn(c, connect_body(c, std::move(source), kind, env));
       },
-      nb::arg("secret_id").none(), nb::arg("access_token").none(), nb::arg("exchange"), nb::arg("environment"),
-      nb::arg("hedge_mode"), nb::arg("api_url") = nb::none(), nb::arg("exchange_keys") = nb::none());
+      nb::arg("secret_id").none(), nb::arg("access_token").none(), nb::arg("exchange").none(),
+      nb::arg("environment").none(), nb::arg("hedge_mode").none(), nb::arg("api_url") = nb::none(),
+      nb::arg("exchange_keys") = nb::none());
   cls.def(
       "place_order",
       [](PyTrader& self, nb::handle exchange, nb::handle symbol, nb::handle side, nb::handle order_type,
@@ -744,8 +745,9 @@ void build_trader(nb::module_& m) {
                      order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_create_order, kPlacement),
                      true);
       },
-      nb::arg("exchange"), nb::arg("symbol"), nb::arg("side"), nb::arg("order_type"), nb::arg("time_in_force"),
-      nb::arg("quantity"), nb::arg("price"), nb::arg("reduce_only"), nb::arg("post_only"), nb::arg("hedge_mode"),
+      nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("side").none(), nb::arg("order_type").none(),
+      nb::arg("time_in_force").none(), nb::arg("quantity").none(), nb::arg("price").none(),
+      nb::arg("reduce_only").none(), nb::arg("post_only").none(), nb::arg("hedge_mode").none(),
       nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
   cls.def(
       "cancel_order",
@@ -766,7 +768,7 @@ void build_trader(nb::module_& m) {
                      order_body(self.trader, kind, std::move(r), &xt::RestClient::unified_cancel_order, kCancellation),
                      true);
       },
-      nb::arg("exchange"), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
+      nb::arg("exchange").none(), nb::arg("symbol") = nb::none(), nb::arg("exchange_order_id") = nb::none(),
       nb::arg("client_order_id") = nb::none(), nb::arg("extra_params") = nb::none());
   cls.def(
       "cancel_all_orders",
@@ -781,7 +783,7 @@ void build_trader(nb::module_& m) {
         return spawn(self.context,
                      changing<Expected<void>>(kCancelAll, kind, std::move(asked), std::move(asking), answer), true);
       },
-      nb::arg("symbol"), nb::arg("extra_params") = nb::none());
+      nb::arg("symbol").none(), nb::arg("extra_params") = nb::none());
   cls.def(
       "get_open_orders",
       [](PyTrader& self, nb::handle symbol, nb::handle extra_params) {
