@@ -680,12 +680,18 @@ def test_a_reply_quoting_the_requests_key_is_told_without_it(venues, monkeypatch
 ECHO_KEY = "Ek/7+Qz9=="  # an account key holding "/", "+" and "=", which escapes write otherwise
 ECHO_PHRASE = "USDT"     # a passphrase that is also a word the venues' replies carry
 # The forms a reply may quote a credential in, and the status it comes with: as sent; in JSON with the
-# solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL).
+# solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL); with
+# HTML's named references (an HTML page); form-decoded, "+" read as a space; in URL-safe Base64 without
+# its padding.
 QUOTED_FORMS = [
     ("as sent", lambda v: v, 400),
     ("JSON, solidus escaped", lambda v: json.dumps(v)[1:-1].replace("/", "\\/"), 200),
     ("JSON \\u escapes", lambda v: "".join(c if c.isalnum() else f"\\u{ord(c):04x}" for c in v), 400),
     ("percent-encoded", lambda v: quote(v, safe=""), 200),
+    ("HTML named references",
+     lambda v: v.replace("/", "&sol;").replace("+", "&plus;").replace("=", "&equals;"), 400),
+    ("form-decoded", lambda v: v.replace("+", " "), 200),
+    ("URL-safe Base64", lambda v: v.replace("+", "-").replace("/", "_").rstrip("="), 400),
 ]
 
 
