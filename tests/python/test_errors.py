@@ -322,6 +322,13 @@ def order(kind, symbol, quantity=1.0, client=None):
                                              100.0, False, False, False, client_order_id=client)
 
 
+def strategy_order(quantity):
+    """A Paradigm order on the listed strategy SOL-PERP_DBT (orders from 0.1, in steps of it)."""
+    return lambda trader: trader.place_order(Exchange.ParadigmFutureSpreadDashboard, Symbol("SOL", "USD"),
+                                             OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 100.0, False,
+                                             False, False, extra_params={"strategy_name": "SOL-PERP_DBT"})
+
+
 def cancel_one(kind, symbol, order_id):
     return lambda trader: trader.cancel_order(kind, symbol, exchange_order_id=order_id)
 
@@ -349,13 +356,23 @@ REFUSED_BEFORE_SENDING = [
     (Exchange.GmexSpot, lambda trader: trader.cancel_order(Exchange.GmexSpot, Symbol("BTC", "USDT"),
                                                            exchange_order_id="7"), errors.InvalidOrderError,
      REST + 'A cancellation by exchange order id needs the extra parameter "side" (buy or sell)'),
+    # BROCKUSDT takes limit orders worth 1 to 2000000 USDT.
+    (Exchange.MexcSpot, order(Exchange.MexcSpot, Symbol("BROCK", "USDT"), 20001.0), errors.InvalidOrderError,
+     REST + "The order value is invalid: 2000100.0, order value must be within: 1.0, and: 2000000.0"),
+    # A Paradigm strategy names its smallest order and the step of its amounts, which a double counts
+    # exactly up to 2^52 steps.
+    *[(Exchange.ParadigmFutureSpreadDashboard, strategy_order(quantity), errors.InvalidOrderError,
+       REST + f"The quantity is invalid: {shown}, quantity must be within: 0.1, and: 450359962737049.6")
+      for quantity, shown in ((0.0, "0.0"), (-1.0, "-1.0"), (0.05, "0.05"), (1e15, "1000000000000000.0"))],
 ]
 
 
 @pytest.mark.parametrize("kind, call, cls, text", REFUSED_BEFORE_SENDING,
                          ids=["unknown pair", "NaN quantity", "positions of a spot kind",
                               "a kind without a position stream", "a kind without an order stream",
-                              "gmex cancellation without a side"])
+                              "gmex cancellation without a side", "mexc spot order value",
+                              "paradigm quantity 0", "paradigm quantity -1", "paradigm quantity below the smallest",
+                              "paradigm quantity 1e15"])
 def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
     async def main():
         trader = await connect_kind(venues, kind)
