@@ -322,6 +322,13 @@ def order(kind, symbol, quantity=1.0, client=None):
                                              100.0, False, False, False, client_order_id=client)
 
 
+def strategy_order(quantity):
+    """A Paradigm order on the listed strategy SOL-PERP_DBT (orders from 0.1, in steps of it)."""
+    return lambda trader: trader.place_order(Exchange.ParadigmFutureSpreadDashboard, Symbol("SOL", "USD"),
+                                             OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 100.0, False,
+                                             False, False, extra_params={"strategy_name": "SOL-PERP_DBT"})
+
+
 def cancel_one(kind, symbol, order_id):
     return lambda trader: trader.cancel_order(kind, symbol, exchange_order_id=order_id)
 
@@ -349,13 +356,23 @@ REFUSED_BEFORE_SENDING = [
     (Exchange.GmexSpot, lambda trader: trader.cancel_order(Exchange.GmexSpot, Symbol("BTC", "USDT"),
                                                            exchange_order_id="7"), errors.InvalidOrderError,
      REST + 'A cancellation by exchange order id needs the extra parameter "side" (buy or sell)'),
+    # BROCKUSDT takes limit orders worth 1 to 2000000 USDT.
+    (Exchange.MexcSpot, order(Exchange.MexcSpot, Symbol("BROCK", "USDT"), 20001.0), errors.InvalidOrderError,
+     REST + "The order value is invalid: 2000100.0, order value must be within: 1.0, and: 2000000.0"),
+    # A Paradigm strategy names its smallest order and the step of its amounts, which a double counts
+    # exactly up to 2^52 steps.
+    *[(Exchange.ParadigmFutureSpreadDashboard, strategy_order(quantity), errors.InvalidOrderError,
+       REST + f"The quantity is invalid: {shown}, quantity must be within: 0.1, and: 450359962737049.6")
+      for quantity, shown in ((0.0, "0.0"), (-1.0, "-1.0"), (0.05, "0.05"), (1e15, "1000000000000000.0"))],
 ]
 
 
 @pytest.mark.parametrize("kind, call, cls, text", REFUSED_BEFORE_SENDING,
                          ids=["unknown pair", "NaN quantity", "positions of a spot kind",
                               "a kind without a position stream", "a kind without an order stream",
-                              "gmex cancellation without a side"])
+                              "gmex cancellation without a side", "mexc spot order value",
+                              "paradigm quantity 0", "paradigm quantity -1", "paradigm quantity below the smallest",
+                              "paradigm quantity 1e15"])
 def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
     async def main():
         trader = await connect_kind(venues, kind)
@@ -680,12 +697,18 @@ def test_a_reply_quoting_the_requests_key_is_told_without_it(venues, monkeypatch
 ECHO_KEY = "Ek/7+Qz9=="  # an account key holding "/", "+" and "=", which escapes write otherwise
 ECHO_PHRASE = "USDT"     # a passphrase that is also a word the venues' replies carry
 # The forms a reply may quote a credential in, and the status it comes with: as sent; in JSON with the
-# solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL).
+# solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL); with
+# HTML's named references (an HTML page); form-decoded, "+" read as a space; in URL-safe Base64 without
+# its padding.
 QUOTED_FORMS = [
     ("as sent", lambda v: v, 400),
     ("JSON, solidus escaped", lambda v: json.dumps(v)[1:-1].replace("/", "\\/"), 200),
     ("JSON \\u escapes", lambda v: "".join(c if c.isalnum() else f"\\u{ord(c):04x}" for c in v), 400),
     ("percent-encoded", lambda v: quote(v, safe=""), 200),
+    ("HTML named references",
+     lambda v: v.replace("/", "&sol;").replace("+", "&plus;").replace("=", "&equals;"), 400),
+    ("form-decoded", lambda v: v.replace("+", " "), 200),
+    ("URL-safe Base64", lambda v: v.replace("+", "-").replace("/", "_").rstrip("="), 400),
 ]
 
 

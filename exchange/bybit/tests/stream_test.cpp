@@ -334,6 +334,10 @@ TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
   const std::vector<Case> cases = {
       {"upgrade refused", [](Venue& v) { v.srv.reject_upgrades(1, 403, "forbidden"); }, good,
        "Connection rejected: forbidden"},
+      // A gateway's page quoting the account's credentials shows neither.
+      {"upgrade refused quoting the key",
+       [](Venue& v) { v.srv.reject_upgrades(1, 401, "<p>api_key=test-key&amp;secret=test%2Dsecret refused</p>"); },
+       good, "Connection rejected: <p>api_key=***&amp;secret=*** refused</p>"},
       {"login refused", [](Venue& v) { v.bybit->refuse_logins(1); }, good,
        "The exchange refused the login: Invalid apikey"},
       {"bad secret", [](Venue&) {}, {"test-key", "other-secret", std::nullopt},

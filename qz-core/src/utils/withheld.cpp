@@ -146,7 +146,20 @@ void percent_units(std::string_view text, std::size_t at, Units& out) {
 // The longest HTML character reference: "&#x10FFFF;" and "&#1114111;".
 constexpr std::size_t kLongestReference = 10;
 
-// HTML character references: "&#47;", "&#x2F;" and the five named ones. The ";" is looked for
+// The named HTML references of the characters a credential is written with (HTML5's names of the
+// ASCII punctuation, "&sol;" for "/", "&plus;" for "+", "&equals;" for "=", ...), each at most
+// nine letters long.
+constexpr std::pair<std::string_view, char> kNamedReferences[] = {
+    {"amp", '&'},    {"AMP", '&'},    {"quot", '"'},   {"QUOT", '"'},     {"lt", '<'},      {"LT", '<'},
+    {"gt", '>'},     {"GT", '>'},     {"apos", '\''},  {"excl", '!'},     {"num", '#'},     {"dollar", '$'},
+    {"percnt", '%'}, {"lpar", '('},   {"rpar", ')'},   {"ast", '*'},      {"midast", '*'},  {"plus", '+'},
+    {"comma", ','},  {"period", '.'}, {"sol", '/'},    {"colon", ':'},    {"semi", ';'},    {"equals", '='},
+    {"quest", '?'},  {"commat", '@'}, {"lsqb", '['},   {"lbrack", '['},   {"bsol", '\\'},   {"rsqb", ']'},
+    {"rbrack", ']'}, {"Hat", '^'},    {"lowbar", '_'}, {"UnderBar", '_'}, {"grave", '`'},   {"lcub", '{'},
+    {"lbrace", '{'}, {"verbar", '|'}, {"vert", '|'},   {"rcub", '}'},     {"rbrace", '}'},  {"Tab", '\t'},
+    {"NewLine", '\n'}};
+
+// HTML character references: "&#47;", "&#x2F;" and the named ones above. The ";" is looked for
 // only as far as the longest reference reaches (a text of "&" without one costs a bounded look
 // at each).
 void html_units(std::string_view text, std::size_t at, Units& out) {
@@ -154,9 +167,7 @@ void html_units(std::string_view text, std::size_t at, Units& out) {
   if (semi == kNone) return;
   const std::string_view name = text.substr(at + 1, semi - at - 1);
   const std::size_t used = semi - at + 1;
-  static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed{
-      {{"amp", '&'}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}}};
-  for (const auto& [n, c] : kNamed)
+  for (const auto& [n, c] : kNamedReferences)
     if (name == n) return out.add(of_code_point(static_cast<unsigned char>(c), used));
   if (name.size() < 2 || name[0] != '#') return;
   std::uint32_t cp = 0;
@@ -185,15 +196,26 @@ Units units_at(std::string_view text, std::size_t at) {
 
 bool escape_start(char c) { return c == '\\' || c == '%' || c == '&' || c == '+'; }
 
+// A character of a value written as the text's character `t`: itself; a base64 "+" or "/" in the
+// URL-safe alphabet ("-", "_"); a "+" as the space a form's decoding made of it.
+bool alike(char t, char v) {
+  if (t == v) return true;
+  if (v == '+') return t == '-' || t == ' ';
+  return v == '/' && t == '_';
+}
+
 // Where a written form of `value` that starts at `start` of `text` ends, or kNone. Each
-// character of the value may be written plainly or as any of the escaped units above; the
-// readings tried and failed are remembered, so a text made to branch at every step costs no more
-// than its pairs of (text, value) positions. Starts are asked in increasing order: a reading
-// remembered before the latest start is never asked again and is forgotten (the memory stays
-// within the reach of one written form, whatever the text's length).
+// character of the value may be written plainly (`alike`) or as any of the escaped units above,
+// and the "=" padding that ends a base64 value may be left out (as URL-safe base64 writes it),
+// where what comes before it is no shorter than a credential; the readings tried and failed are
+// remembered, so a text made to branch at every step costs no more than its pairs of (text,
+// value) positions. Starts are asked in increasing order: a reading remembered before the latest
+// start is never asked again and is forgotten (the memory stays within the reach of one written
+// form, whatever the text's length).
 class Matcher {
  public:
-  Matcher(std::string_view text, std::string_view value) : text_(text), value_(value) {}
+  Matcher(std::string_view text, std::string_view value)
+      : text_(text), value_(value), padding_(value.find_last_not_of('=') + 1) {}
 
   std::size_t end_of(std::size_t start) {
     if (failed_ && failed_->size() > forget_above_) {
@@ -207,11 +229,20 @@ class Matcher {
   static constexpr unsigned kIndexBits = 20;  // a value is shorter than a million bytes
   static constexpr std::size_t kRemembered = 4096;
 
+  // Whether the written form may end before the value's i-th character: the start of its padding.
+  bool unpadded_at(std::size_t i) const {
+    return i == padding_ && padding_ < value_.size() && padding_ >= Withheld::kShortest;
+  }
+
   std::size_t from(std::size_t j, std::size_t i) {
     if (i == value_.size()) return j;
-    if (j >= text_.size()) return kNone;
+    if (j >= text_.size()) return unpadded_at(i) ? j : kNone;
     const bool escaped = escape_start(text_[j]);
-    if (!escaped) return text_[j] == value_[i] ? from(j + 1, i + 1) : kNone;
+    if (!escaped) {
+      if (alike(text_[j], value_[i]))
+        if (auto end = from(j + 1, i + 1); end != kNone) return end;
+      return unpadded_at(i) ? j : kNone;
+    }
     // (j, 0) is asked once, by its own start: nothing to remember.
     const std::uint64_t key = (static_cast<std::uint64_t>(j) << kIndexBits) | i;
     if (i > 0 && failed_ && failed_->contains(key)) return kNone;
@@ -223,6 +254,7 @@ class Matcher {
       if (value_.substr(i, u.size) != u.text()) continue;
       if (auto end = from(j + u.used, i + u.size); end != kNone) return end;
     }
+    if (unpadded_at(i)) return j;
     if (i == 0) return kNone;
     if (!failed_) failed_ = std::make_unique<std::unordered_set<std::uint64_t>>();
     failed_->insert(key);
@@ -231,6 +263,7 @@ class Matcher {
 
   std::string_view text_;
   std::string_view value_;
+  std::size_t padding_;  // where the value's closing run of "=" starts (its size: none)
   std::unique_ptr<std::unordered_set<std::uint64_t>> failed_;
   std::size_t forget_above_ = kRemembered;
 };
@@ -276,8 +309,10 @@ std::string Withheld::shown(std::string_view text) const { return shown_head(tex
 
 std::string Withheld::shown_head(std::string_view text, std::size_t limit) const {
   if (values_.empty()) return std::string(text.substr(0, limit));
-  std::array<bool, 256> first{};
-  for (const auto& v : values_) first[static_cast<unsigned char>(v[0])] = true;
+  std::array<bool, 256> first{};  // the characters a written form of a value may start with, escapes aside
+  for (const auto& v : values_)
+    for (int c = 0; c < 256; ++c)
+      if (alike(static_cast<char>(c), v[0])) first[c] = true;
   std::vector<Matcher> matchers;
   matchers.reserve(values_.size());
   for (const auto& v : values_) matchers.emplace_back(text, v);

@@ -4,7 +4,9 @@
 // read as the venue sent it; only the texts made of it (error texts, log lines) pass through
 // `Withheld::shown`, which writes each credential "***" wherever the text quotes it, plainly or
 // escaped: JSON escapes ("\/", "\u002F", "\\\/" in a text quoted twice), percent escapes ("%2B",
-// "%252B"), "+" for a space, HTML character references ("&#x2F;", "&amp;"), in any mix.
+// "%252B"), "+" for a space and a space for "+" (a form's encoding and its decoding), HTML
+// character references ("&#x2F;", "&amp;", "&sol;", "&plus;"), in any mix; and a base64 value in
+// URL-safe base64 ("-" for "+", "_" for "/", its "=" padding left out).
 //
 //   Withheld secrets;
 //   secrets.add(api_key);

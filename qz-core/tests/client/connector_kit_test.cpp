@@ -2,6 +2,9 @@
 // send-and-read helpers against the loopback fake venue.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "qz-core/src/client/rest/instruments.hpp"
 #include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/client/rest/pager.hpp"
@@ -181,6 +184,16 @@ TEST(OrderChecks, QuantityWithinTheLotAndTruncated) {
   // The truncated number itself, for venues that compute with it.
   EXPECT_EQ(kit::order_checks::quantity(lot, 0.0129).value(), 0.012);
   EXPECT_FALSE(kit::order_checks::quantity(lot, 0.0001));
+  // The bounds alone, for a venue that sends the quantity as given.
+  EXPECT_TRUE(kit::order_checks::within(lot, 0.0123456));
+  EXPECT_EQ(kit::order_checks::within(lot, 100.5).error().display(),
+            "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0");
+  // A market naming a step but no maximum: as far as a double holds each multiple of the step apart.
+  const double largest = kit::order_checks::largest_exact(0.1);
+  EXPECT_EQ(largest, 450359962737049.6);
+  EXPECT_LT(largest - std::nextafter(largest, 0.0), 0.1);  // the doubles there lie closer than a step
+  for (double none : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(kit::order_checks::largest_exact(none), std::numeric_limits<double>::max()) << none;
 }
 
 TEST(OrderChecks, PriceTruncatedToTheTick) {

@@ -37,6 +37,13 @@ TEST(Withheld, EveryWrittenFormOfACredentialIsHidden) {
       {"passphrase=pass%20phrase", "passphrase=***"},
       {"<td>ab&#x2F;cd&#43;ef&#61;&#61;</td>", "<td>***</td>"},            // HTML references
       {"<td>ab&#47;cd+ef&#x3d;=</td>", "<td>***</td>"},
+      {"<td>ab&sol;cd&plus;ef&equals;&equals;</td>", "<td>***</td>"},     // named references
+      {"sign=ab/cd ef==", "sign=***"},                                      // a space for "+" (form decoding)
+      {"sign=ab_cd-ef==", "sign=***"},                                      // URL-safe base64
+      {"sign=ab_cd-ef&x=1", "sign=***&x=1"},                                // ... without its padding
+      {"sign=ab/cd+ef, done", "sign=***, done"},
+      {"sign=ab/cd+e", "sign=ab/cd+e"},                                     // more than the padding short
+      {"&sol;&plus;&equals;&lowbar; &unknown; &sol", "&sol;&plus;&equals;&lowbar; &unknown; &sol"},
       {"ADA-USDT-SWAP", "ADA-***-SWAP"},                                    // a credential that is a word
       {R"("p\u00e4ssw\u00f6rd")", R"("***")"},                              // escaped UTF-8
       {"p\xC3\xA4ssw\xC3\xB6rd", "***"},
@@ -104,7 +111,8 @@ TEST(Withheld, MaskingWorkGrowsWithTheTextNotItsSquare) {
       std::string(kSize, '\\'),
       repeated("&#x"),
       repeated(R"(p&amp;ss%25w\\\\r)"),  // a near miss of the first value, branching at every escape
-      repeated("Ek%2F7%2BQz9%3D"),       // of the second, a character short
+      repeated("Ek%2F7%2BQz%3D%3D"),     // of the second, a character short
+      repeated("Ek&sol;7&plus;Qz&equals;"),
       std::string(kSize, '+'),
   };
   for (const auto& text : texts) EXPECT_EQ(w.shown(text), text) << text.substr(0, 16);

@@ -341,19 +341,21 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderResult>>>> Cli
   all.result = std::move(*rows);
   if (!record_.market.counts_contracts)
     co_return records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);
-  // A swap's sizes are contracts: each counted in the unified unit with its instrument (the
-  // listing read again for one it lacks); a row whose instrument's contract is unknown is left
-  // out with a WARN (its size cannot be told).
+  // A swap's sizes are contracts: each counted in the unified unit with its instrument, the other
+  // swap market's (which OKX lists too) in theirs. The listing is read first again for an
+  // instrument it lacks (a contract listed since); a row whose instrument it still lacks, or whose
+  // contract is unknown, is left out with a WARN (its size cannot be told).
   auto instruments = record_.listing.for_reply(all.result, &Row::instrument_id, "get_open_orders");
   auto listed = co_await std::move(instruments);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   const auto& account = record_.endpoint.transport->account();
   std::erase_if(all.result, [&](const Row& row) {
     const auto it = (*listed)->rows.find(row.instrument_id);
-    const auto size = it == (*listed)->rows.end() ? std::nullopt : contract_size(it->second);
-    if (size) return false;
-    QZ_WARN(record_.market.log_target, "[get_open_orders] Left out the order {} of {}: its contract size is unknown",
-            account.shown(row.order_id), account.shown(row.instrument_id));
+    const bool lacked = it == (*listed)->rows.end();
+    if (!lacked && contract_size(it->second)) return false;
+    QZ_WARN(record_.market.log_target, "[get_open_orders] Left out the order {} of {}: {}", account.shown(row.order_id),
+            account.shown(row.instrument_id),
+            lacked ? "the instrument list, read again, lacks it" : "its contract size is unknown");
     return true;
   });
   auto orders = records::into_unified(all, record_.market.exchange, record_.market.reports_reduce_only);

@@ -686,12 +686,13 @@ TEST_F(MexcClients, SpotOrdersAreHeldToTheBoundsOfTheirKind) {
   struct Case {
     ent::OrderRequest request;
     std::string message;
+    bool invalid_order = false;  // an InvalidOrder, as the venue's own refusal of it would be
   };
   const Case cases[] = {
       {order("BTC", "USDT", ent::OrderType::market(), ent::OrderSide::Buy, 5, 100000),
-       "The order value is invalid: 500000.0, order value must be within: 1.0, and: 200000.0"},
+       "The order value is invalid: 500000.0, order value must be within: 1.0, and: 200000.0", true},
       {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0000001, 100000),
-       "The quantity is invalid: 1e-7, quantity must be within: 1e-6"},
+       "The quantity is invalid: 1e-7, quantity must be within: 1e-6", true},
       {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, std::nan("")),
        "The price is invalid: NaN"},
       {order("BTC", "USDT", ent::OrderType::stop_limit(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 1),
@@ -701,6 +702,10 @@ TEST_F(MexcClients, SpotOrdersAreHeldToTheBoundsOfTheirKind) {
     auto r = tk::run(spot->unified_create_order(c.request));
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().display(), "An error occurred while calling the exchange's rest API: " + c.message);
+    if (!c.invalid_order) continue;
+    const auto* e = exchange_error_of(r.error());
+    ASSERT_TRUE(e) << c.message;
+    EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder) << c.message;
   }
   EXPECT_EQ(fake_.spot().request_count("POST", "/api/v3/order"), 1u);
 }

@@ -144,6 +144,7 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
   auto inverse = build(Exchange::OkxInverse);
   ASSERT_TRUE(linear && inverse);
   auto small = order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 0.00005, 100);
+  auto below_one = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 99, 100);
   auto stop = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::stop_market(ent::Direction::Up, 30000),
                     ent::OrderSide::Buy, 1000, 100);
   auto bad_id = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 1000, 100);
@@ -157,8 +158,12 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
     const char* error;
   };
   const Case cases[] = {
+      // The quantity as given and the bound in its unit: one lot of 0.01 contract of 0.01 BTC; one contract of
+      // 100 USD.
       {linear.get(), small,
-       "The quantity is invalid: 5e-5, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+       "The quantity is invalid: 5e-5, one contract value is: 0.01, so quantity must be greater than: 0.0001"},
+      {inverse.get(), below_one,
+       "The quantity is invalid: 99.0, one contract value is: 100.0, so quantity must be greater than: 100.0"},
       {inverse.get(), stop,
        "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 30000.0"},
       {inverse.get(), bad_id,
@@ -407,8 +412,10 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
   ASSERT_TRUE(linear && inverse);
 
   // OKX states a swap order's size in contracts: it is listed in the unified unit, contracts x
-  // ctVal (0.1 ETH a contract; 100 USD for the inverse swap). A row of an instrument the listing
-  // lacks, read again, has no known contract: it is left out with a WARN.
+  // ctVal (0.1 ETH a contract; 100 USD for the inverse swap), the other swap market's orders (OKX
+  // lists both to either kind) in theirs. The listing is read again first for an instrument it
+  // lacks: one listed since is counted with it (ADA-USDT-SWAP, 10 ADA a contract); a row of one
+  // the list still lacks is left out with a WARN.
   const auto pending = [](std::vector<std::pair<const char*, const char*>> rows) {
     auto reply = *json::parse(okx_test::data_file("orders_pending.json"));
     auto& data = reply.find("data")->as_array();
@@ -421,13 +428,27 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
     }
     return json::serialize(reply);
   };
+  auto listed_since = *json::parse(okx_test::data_file("instruments_swap.json"));
+  auto& instruments = listed_since.find("data")->as_array();
+  instruments.push_back(instruments[1]);  // ETH-USDT-SWAP's row as ADA's
+  *instruments.back().find("instId") = "ADA-USDT-SWAP";
+  *instruments.back().find("ctValCcy") = "ADA";
+  *instruments.back().find("ctVal") = "10";
+  fake_.script_body("GET", "/api/v5/public/instruments", json::serialize(listed_since));
   fake_.script_body("GET", "/api/v5/trade/orders-pending",
-                    pending({{"ETH-USDT-SWAP", "3.5"}, {"ADA-USDT-SWAP", "50"}}));
+                    pending({{"ETH-USDT-SWAP", "3.5"}, {"ADA-USDT-SWAP", "50"}, {"XRP-USDT-SWAP", "2"},
+                             {"BTC-USD-SWAP", "5"}}));
+  const auto lists_read = fake_.requests("GET", "/api/v5/public/instruments").size();
   tk::LogCapture logs;
   auto orders = tk::run(linear->unified_get_open_orders(ent::CurrencyPair("ETH", "USDT"),
                                                         ent::Params{{"state", "live"}, {"limit", "100"}}));
   ASSERT_TRUE(orders) << orders.error().display();
-  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ(fake_.requests("GET", "/api/v5/public/instruments").size(), lists_read + 1);
+  ASSERT_EQ(orders->size(), 3u);
+  EXPECT_EQ((*orders)[1].symbol, "ADA-USDT-SWAP");
+  EXPECT_EQ((*orders)[1].quantity, 500);
+  EXPECT_EQ((*orders)[2].symbol, "BTC-USD-SWAP");
+  EXPECT_EQ((*orders)[2].quantity, 500);
   const auto& o = (*orders)[0];
   EXPECT_EQ(o.exchange_order_id.value, "645348448086081536");
   EXPECT_EQ(o.symbol, "ETH-USDT-SWAP");
@@ -439,14 +460,15 @@ TEST_F(OkxClients, OpenOrdersAndBalance) {
   EXPECT_EQ(fake_.requests("GET", "/api/v5/trade/orders-pending").front().query,
             "instId=ETH-USDT-SWAP&instType=SWAP&limit=100&state=live");
   EXPECT_EQ(logs.messages("qz_exchanges::okx::linear::rest::client", qz_core::utils::log::Level::Warn),
-            std::vector<std::string>{"[get_open_orders] Left out the order 645348448086081536 of ADA-USDT-SWAP: its "
-                                     "contract size is unknown"});
-  fake_.script_body("GET", "/api/v5/trade/orders-pending", pending({{"BTC-USD-SWAP", "5"}}));
+            std::vector<std::string>{"[get_open_orders] Left out the order 645348448086081536 of XRP-USDT-SWAP: the "
+                                     "instrument list, read again, lacks it"});
+  fake_.script_body("GET", "/api/v5/trade/orders-pending", pending({{"BTC-USD-SWAP", "5"}, {"ETH-USDT-SWAP", "3.5"}}));
   auto inv = tk::run(inverse->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(inv);
-  ASSERT_EQ(inv->size(), 1u);
+  ASSERT_EQ(inv->size(), 2u);
   EXPECT_EQ((*inv)[0].quantity, 500);
   EXPECT_FALSE((*inv)[0].is_reduce_only);
+  EXPECT_EQ((*inv)[1].quantity, 0.35);
   EXPECT_EQ(tk::run(linear->unified_get_open_orders(std::nullopt, ent::Params{{"limit", "101"}})).error().display(),
             "An error occurred while calling the exchange's rest API: Invalid limit request params input, must within "
             "1 to 100!");

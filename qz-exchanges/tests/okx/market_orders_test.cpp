@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-exchanges/src/okx/option/orders.hpp"
 #include "qz-exchanges/src/okx/spot/orders.hpp"
 #include "qz-exchanges/tests/okx/fake_okx.hpp"
@@ -119,8 +120,28 @@ TEST(OkxOptionSizing, PlacementAndAmendmentCountContracts) {
     EXPECT_EQ(placed ? std::optional(*placed) : std::nullopt, c.placed) << c.quantity;
     EXPECT_EQ(amended ? std::optional(*amended) : std::nullopt, c.amended) << c.quantity;
   }
-  EXPECT_EQ(opt::place_contracts(option_row(0.01, 1, 1), 0.005).error().display(),
-            "The quantity is invalid: 0.005, one contract value is: 0.01, so quantity must be greater than: 0.01");
+  // A refusal is an invalid order naming the quantity as given and the bound in its unit (minSz
+  // contracts, or the maximum, times what a contract stands for on the path's count).
+  const struct {
+    qz_core::utils::Expected<double> refused;
+    const char* text;
+  } refusals[] = {
+      {opt::place_contracts(option_row(0.01, 1, 1), 0.005),
+       "The quantity is invalid: 0.005, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+      {opt::amend_contracts(option_row(1, 0.01, 1), 0.005),
+       "The quantity is invalid: 0.005, one contract value is: 1.0, so quantity must be greater than: 0.01"},
+      {opt::place_contracts(option_row(0.1, 0.5, 2), 0.06),
+       "The quantity is invalid: 0.06, one contract value is: 0.1, so quantity must be greater than: 0.1"},
+      {opt::amend_contracts(option_row(1, 0.01, 1), 51),
+       "The quantity is invalid: 51.0, one contract value is: 1.0, so quantity must be at most: 50.0"},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_FALSE(r.refused) << r.text;
+    EXPECT_EQ(r.refused.error().display(), r.text);
+    const auto* e = r.refused.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e) << r.text;
+    EXPECT_EQ(e->error_type.kind, qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder);
+  }
 }
 
 TEST(OkxOptionBodies, Placements) {

@@ -27,6 +27,18 @@ okm::SymbolInfoResult row(double ct_val, double ct_mult, double min_sz, double m
   return r;
 }
 
+// The row counted in lots of `lot` contracts (lotSz).
+okm::SymbolInfoResult lots(okm::SymbolInfoResult r, double lot) {
+  r.lot_size = lot;
+  return r;
+}
+
+// The row as OKX types it ("linear", "inverse", or none).
+okm::SymbolInfoResult typed(okm::SymbolInfoResult r, const char* type) {
+  r.contract_type = type;
+  return r;
+}
+
 ent::OrderRequest order(double quantity, K kind = K::Limit, ent::OrderSide side = ent::OrderSide::Buy,
                         double price = 100) {
   ent::OrderRequest o;
@@ -56,11 +68,19 @@ TEST(OkxSizing, Contracts) {
       {&kLinearRules, row(0.01, 1, 1, 1e9, 1e9), 0.0299, K::Limit, 2, nullptr},
       // The multiplier divides after the truncation.
       {&kLinearRules, row(1, 10, 1, 1e9, 1e9), 25, K::Limit, 2.5, nullptr},
+      // A refusal names the quantity as given and the bound in its unit: minSz x ctVal x ctMult (or one
+      // lot where that is more), the maximum likewise.
       {&kLinearRules, row(0.01, 1, 1, 1e9, 1e9), 0.001, K::Limit, std::nullopt,
        "The quantity is invalid: 0.001, one contract value is: 0.01, so quantity must be greater than: 0.01"},
+      {&kLinearRules, lots(row(0.1, 1, 0.01, 1e9, 1e9), 0.01), 0.0009, K::Limit, std::nullopt,
+       "The quantity is invalid: 0.0009, one contract value is: 0.1, so quantity must be greater than: 0.001"},
+      {&kLinearRules, lots(row(0.1, 1, 0.001, 1e9, 1e9), 0.01), 0.0009, K::Limit, std::nullopt,
+       "The quantity is invalid: 0.0009, one contract value is: 0.1, so quantity must be greater than: 0.001"},
+      {&kLinearRules, row(1, 10, 1, 1e9, 1e9), 5, K::Limit, std::nullopt,
+       "The quantity is invalid: 5.0, one contract value is: 1.0, so quantity must be greater than: 10.0"},
       // Every bound applies to every order type, the market maximum included.
       {&kLinearRules, row(1, 1, 1, 1e9, 10), 11, K::Limit, std::nullopt,
-       "The quantity is invalid: 11.0, one contract value is: 1.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 11.0, one contract value is: 1.0, so quantity must be at most: 10.0"},
       {&kLinearRules, row(1, 1, 1, 10, 1e9), 11, K::StopMarket, std::nullopt, "The quantity is invalid: 11.0"},
       {&kLinearRules, row(1, nan, 1, 1e9, 1e9), 5, K::Limit, std::nullopt, "The quantity is invalid: 5.0"},
       {&kLinearRules, row(std::numeric_limits<double>::infinity(), 1, 1, 1e9, 1e9), 5, K::Limit, std::nullopt,
@@ -69,9 +89,9 @@ TEST(OkxSizing, Contracts) {
       {&kInverseRules, row(100, 1, 1, 1e9, 1e9), 250, K::Limit, 2, nullptr},
       {&kInverseRules, row(100, 10, 1, 1e9, 1e9), 2500, K::Limit, 25, nullptr},
       {&kInverseRules, row(100, 1, 1, 1e9, 1e9), 99, K::Limit, std::nullopt,
-       "The quantity is invalid: 0.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 99.0, one contract value is: 100.0, so quantity must be greater than: 100.0"},
       {&kInverseRules, row(100, 1, 1, 5, 1e9), 1000, K::Limit, std::nullopt,
-       "The quantity is invalid: 10.0, so quantity must be greater than: 1.0"},
+       "The quantity is invalid: 1000.0, one contract value is: 100.0, so quantity must be at most: 500.0"},
       {&kInverseRules, row(100, 1, 1, 100, 5), 1000, K::Limit, 10, nullptr},
       {&kInverseRules, row(100, 1, 1, 100, 5), 1000, K::Market, std::nullopt,
        "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 5.0"},
@@ -94,6 +114,25 @@ TEST(OkxSizing, Contracts) {
   EXPECT_EQ(swap::amend_contracts(row(100, 10, 1, 1e9, 1e9), 2500).value(), 2.5);
   EXPECT_EQ(swap::amend_contracts(row(100, 1, 1, 1e9, 1e9), 99).error().display(),
             "The quantity is invalid: 99.0, one contract value is: 100.0, so quantity must be greater than: 100.0");
+}
+
+// The quantity a contract stands for, in which an order's size is listed: by the sizing of the
+// market the instrument belongs to (OKX lists both swap markets' orders to either kind).
+TEST(OkxSizing, AContractInItsOwnMarketsUnit) {
+  const struct {
+    const swap::Rules* rules;
+    okm::SymbolInfoResult instrument;
+    std::optional<double> size;
+  } cases[] = {
+      {&kLinearRules, row(0.1, 10, 1, 1e9, 1e9), 1},
+      {&kInverseRules, row(0.1, 10, 1, 1e9, 1e9), 0.1},
+      {&kInverseRules, typed(row(0.1, 10, 1, 1e9, 1e9), "linear"), 1},
+      {&kLinearRules, typed(row(100, 10, 1, 1e9, 1e9), "inverse"), 100},
+      {&kLinearRules, row(0.1, std::nan(""), 1, 1e9, 1e9), std::nullopt},
+      {&kInverseRules, row(0, 1, 1, 1e9, 1e9), std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(swap::contract_size(*c.rules, c.instrument), c.size) << c.instrument.contract_value.value_or(0);
 }
 
 class OkxBodies : public ::testing::Test {

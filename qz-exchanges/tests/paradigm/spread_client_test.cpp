@@ -211,10 +211,16 @@ TEST_F(ParadigmSpread, OrdersTheVenueDoesNotTakeAreRefusedBeforeSending) {
   ASSERT_TRUE(client);
   auto fok = spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100);
   fok.time_in_force = ent::TimeInForce::FOK;
+  const auto amount = [](double quantity) {
+    return spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, quantity, 100);
+  };
+  // BTC-PERP_DBT: orders from 0.001, in steps of it up to 2^52 of them.
+  const std::string within = ", quantity must be within: 0.001, and: 4503599627370.496";
   struct Case {
     std::string name;
     ent::OrderRequest request;
     std::string message;
+    bool invalid_order = false;  // an InvalidOrder, as the venue's own refusal would be
   };
   const Case cases[] = {
       {"no strategy", spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100, std::nullopt),
@@ -230,16 +236,29 @@ TEST_F(ParadigmSpread, OrdersTheVenueDoesNotTakeAreRefusedBeforeSending) {
       {"fill or kill", fok, "Paradigm takes GOOD_TILL_CANCELED and IMMEDIATE_OR_CANCEL only, not FOK"},
       {"NaN price", spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, std::nan("")),
        "The price is invalid: NaN"},
-      {"infinite quantity", spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, INFINITY, 100),
-       "The quantity is invalid: inf"},
+      {"infinite quantity", amount(INFINITY), "The quantity is invalid: inf", true},
+      {"no quantity", amount(0), "The quantity is invalid: 0.0" + within, true},
+      {"negative quantity", amount(-1), "The quantity is invalid: -1.0" + within, true},
+      {"below the smallest order", amount(0.0005), "The quantity is invalid: 0.0005" + within, true},
+      {"beyond what the step counts", amount(1e15), "The quantity is invalid: 1000000000000000.0" + within, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto placed = tk::run(client->unified_create_order(c.request));
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().display(), kPrefix + c.message);
+    if (!c.invalid_order) continue;
+    const auto* e = exchange_error_of(placed.error());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder);
   }
   EXPECT_EQ(sent("POST", kOrders), 0u);
+  // The smallest order and the largest the step counts go out as given.
+  for (double quantity : {0.001, 4503599627370.496}) {
+    ASSERT_TRUE(tk::run(client->unified_create_order(amount(quantity)))) << quantity;
+    EXPECT_EQ(json::parse(last("POST", kOrders).body)->find("amount_decimal")->as_string(),
+              json::number::plain(quantity));
+  }
 }
 
 TEST_F(ParadigmSpread, RefusalsAreFailuresWithTheVenuesCodeAndMessage) {
@@ -306,9 +325,15 @@ TEST_F(ParadigmSpread, AReplacementSendsAmountPriceAndTypeAndReturnsTheReplysIds
   untyped.order_type.reset();
   auto stop = replace;
   stop.order_type = ent::OrderType::stop_limit(ent::Direction::Down, 90);
+  auto nothing = replace;  // an amendment names no strategy: more than nothing is all it can be held to
+  nothing.quantity = 0;
+  auto negative = replace;
+  negative.quantity = -1;
   const Case cases[] = {{"client order id", by_client, "Client order id is not allowed! cid-1"},
                         {"no type", untyped, "Order type is required!"},
-                        {"stop type", stop, "Paradigm takes LIMIT and MARKET orders only, not StopLimit"}};
+                        {"stop type", stop, "Paradigm takes LIMIT and MARKET orders only, not StopLimit"},
+                        {"no quantity", nothing, "The quantity is invalid: 0.0"},
+                        {"negative quantity", negative, "The quantity is invalid: -1.0"}};
   fake_.server().clear_requests();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
+
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -17,8 +20,18 @@ utils::Error invalid_quantity(const LotSize& lot, double quantity) {
                   number::debug(lot.min_qty), lot.and_text, number::debug(lot.max_qty)));
 }
 
-utils::Expected<double> quantity(const LotSize& lot, double quantity) {
+double largest_exact(double step) {
+  if (!(step > 0 && std::isfinite(step))) return std::numeric_limits<double>::max();
+  return std::ldexp(step, 52);
+}
+
+utils::Expected<void> within(const LotSize& lot, double quantity) {
   if (!(lot.min_qty <= quantity && quantity <= lot.max_qty)) return std::unexpected(invalid_quantity(lot, quantity));
+  return {};
+}
+
+utils::Expected<double> quantity(const LotSize& lot, double quantity) {
+  if (auto ok = within(lot, quantity); !ok) return std::unexpected(std::move(ok.error()));
   return precision::round_with_precision(lot.decimals, quantity);
 }
 

@@ -23,6 +23,13 @@ struct LotSize {
 // a quantity outside the lot (or outside a further bound the market checks beside it).
 utils::Error invalid_quantity(const LotSize& lot, double quantity);
 
+// The largest quantity a market that names its order size step but no maximum can be sent: 2^52
+// steps, as far as a double holds each multiple of the step apart from the next (0.1: about
+// 4.5e14); the largest double for a step that is no positive number.
+double largest_exact(double step);
+
+// The quantity within [min_qty, max_qty] (else `invalid_quantity`), sent as given.
+utils::Expected<void> within(const LotSize& lot, double quantity);
 // The quantity to send: within [min_qty, max_qty] (else `invalid_quantity`), truncated to the
 // lot's decimals.
 utils::Expected<double> quantity(const LotSize& lot, double quantity);

@@ -75,9 +75,10 @@ Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderR
     const auto low = market ? symbol.quote_amount_precision_market : symbol.quote_amount_precision;
     const auto high = market ? symbol.max_quote_amount_market : symbol.max_quote_amount;
     if (!(value >= low.value_or(0) && value <= high.value_or(std::numeric_limits<double>::infinity())))
-      return make_error(fmt::format("The order value is invalid: {}, order value must be within: {}, and: {}",
+      return std::unexpected(
+          invalid_order(fmt::format("The order value is invalid: {}, order value must be within: {}, and: {}",
                                     json::number::debug(value), json::number::debug(low.value_or(0)),
-                                    json::number::debug(high.value_or(std::numeric_limits<double>::infinity()))));
+                                    json::number::debug(high.value_or(std::numeric_limits<double>::infinity())))));
   }
 
   Query q;

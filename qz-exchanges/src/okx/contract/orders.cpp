@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,24 +32,46 @@ double lots_of(const records::SymbolInfoResult& row, double quantity, double mul
   return count;
 }
 
+// The refusal of a count outside the instrument's bounds, told in the unit of the quantity given
+// (`per_contract` of it a contract): "The quantity is invalid: 0.0009, one contract value is: 0.1,
+// so quantity must be greater than: 0.001" below the smallest count (minSz, or one lot where that
+// is more: 0.01 contract of 0.1 ETH), "... must be at most: 2000.0" above `largest`.
+qz_core::utils::Error out_of_bounds(const records::SymbolInfoResult& row, double quantity, double per_contract,
+                                    double count, double largest) {
+  namespace precision = qz_core::utils::precision;
+  const auto head = fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be ",
+                                num::debug(quantity), num::debug(row.contract_value.value_or(kNaN)));
+  if (count > largest)
+    return invalid_order(head + "at most: " + num::debug(precision::contract_quantity(largest, per_contract)));
+  const double smallest = std::max(row.min_size.value_or(kNaN), row.lot_size.value_or(0.0));
+  return invalid_order(head + "greater than: " + num::debug(precision::contract_quantity(smallest, per_contract)));
+}
+
 }  // namespace
 
 std::optional<double> contract_size(const Rules& rules, const records::SymbolInfoResult& row) {
+  // A swap of the other market (whose orders OKX lists to either kind) in its own market's unit.
+  const Rules& own = row.contract_type == "linear"    ? kLinearRules
+                     : row.contract_type == "inverse" ? kInverseRules
+                                                      : rules;
   const double value = row.contract_value.value_or(kNaN);
-  const double multiplier = rules.sizing == Sizing::Multiplied ? row.contract_multiplier.value_or(kNaN) : 1.0;
+  const double multiplier = own.sizing == Sizing::Multiplied ? row.contract_multiplier.value_or(kNaN) : 1.0;
   if (!(value > 0 && multiplier > 0 && std::isfinite(value) && std::isfinite(multiplier))) return std::nullopt;
   return multiplier == 1.0 ? value : qz_core::utils::precision::contract_quantity(value, multiplier);
 }
 
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
-  const double value = row.contract_value.value_or(kNaN);
-  const double count = lots_of(row, quantity, row.contract_multiplier.value_or(kNaN));
-  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
-        count <= row.max_market_size.value_or(kNaN)))
-    return std::unexpected(invalid_order(
-        fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater "
-                    "than: {}",
-                    num::debug(quantity), num::debug(value), num::debug(value))));
+  const double multiplier = row.contract_multiplier.value_or(kNaN);
+  const double count = lots_of(row, quantity, multiplier);
+  // Both maxima bound every order type (a missing one refuses every count).
+  const double limit = row.max_limit_size.value_or(kNaN), market = row.max_market_size.value_or(kNaN);
+  const double largest = std::isnan(limit) || std::isnan(market) ? kNaN : std::min(limit, market);
+  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= largest)) {
+    const double value = row.contract_value.value_or(kNaN);
+    const double per_contract =
+        multiplier == 1.0 ? value : qz_core::utils::precision::contract_quantity(value, multiplier);
+    return std::unexpected(out_of_bounds(row, quantity, per_contract, count, largest));
+  }
   return count;
 }
 
@@ -56,10 +79,9 @@ Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoRe
                                  const ent::OrderRequest& order) {
   if (rules.sizing == Sizing::Multiplied) return amend_contracts(row, order.quantity);
   const double count = lots_of(row, order.quantity, 1.0);
-  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN)))
-    return std::unexpected(
-        invalid_order(fmt::format("The quantity is invalid: {}, so quantity must be greater than: {}",
-                                  num::debug(count), num::debug(row.min_size.value_or(kNaN)))));
+  const double largest = row.max_limit_size.value_or(kNaN);
+  if (!(count > 0 && count >= row.min_size.value_or(kNaN) && count <= largest))
+    return std::unexpected(out_of_bounds(row, order.quantity, row.contract_value.value_or(kNaN), count, largest));
   using K = ent::OrderType::Kind;
   const auto kind = order.order_type.kind;
   const double max_market = row.max_market_size.value_or(kNaN);

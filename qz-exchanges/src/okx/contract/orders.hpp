@@ -18,14 +18,18 @@ using orders::Body;
 
 // Contracts are counted in the instrument's lot (its lotSz, 0.01 contract on many swaps; whole
 // contracts where the listing gives none), rounded toward zero: a count that is not a multiple of
-// the lot is refused by the venue. Every refusal below is an InvalidOrder, before anything is sent.
+// the lot is refused by the venue. Every refusal below is an InvalidOrder, before anything is sent;
+// a count outside the bounds is told by the quantity as given and the bound in its unit ("The
+// quantity is invalid: 0.0009, one contract value is: 0.1, so quantity must be greater than:
+// 0.001", minSz x ctVal x ctMult; "... must be at most: ..." above the maximum).
 //
 // The contract count of an amendment (and of a Multiplied placement): quantity / (ctVal x ctMult)
 // in lots; refused when no lot, outside [minSz, maxLmtSz] and above maxMktSz.
 qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 // The unified quantity one contract stands for under the kind's sizing: ctVal x ctMult
 // (Multiplied), ctVal (MarketCapped): what every size OKX states of an order (contracts) is
-// multiplied by. None without a positive contract value (and multiplier).
+// multiplied by; an instrument of the other swap market (its ctType) by that market's sizing. None
+// without a positive contract value (and multiplier).
 std::optional<double> contract_size(const Rules& rules, const records::SymbolInfoResult& row);
 // The contract count of a placement of this order type under the kind's sizing.
 qz_core::utils::Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
@@ -13,6 +14,7 @@ namespace qz_exchanges::okx::option::orders {
 namespace num = qz_core::utils::json::number;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using okx::orders::text;
+using qz_core::domain::exchanges::common::invalid_order;
 using qz_core::utils::make_error;
 
 namespace {
@@ -21,14 +23,22 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr okx::orders::PassedExtra kExtras[] = {
     {"tgtCcy", "tgtCcy"}, {"banAmend", "banAmend"}, {"quickMgnType", "quickMgnType"}, {"tradeMode", "tdMode"}};
 
-Expected<double> within_bounds(const records::SymbolInfoResult& row, double count, double quantity) {
-  const double value = row.contract_value.value_or(kNaN);
-  if (!(count >= row.min_size.value_or(kNaN) && count <= row.max_limit_size.value_or(kNaN) &&
-        count <= row.max_market_size.value_or(kNaN)))
-    return make_error(
-        fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be greater than: {}",
-                    num::debug(quantity), num::debug(value), num::debug(value)));
-  return count;
+// The count within [minSz, min(maxLmtSz, maxMktSz)], else an InvalidOrder naming the quantity as
+// given and the bound it broke in its unit (`per_contract` of it a contract): "The quantity is
+// invalid: 0.005, one contract value is: 0.01, so quantity must be greater than: 0.01" (minSz
+// contracts), "... must be at most: ..." above a maximum.
+Expected<double> within_bounds(const records::SymbolInfoResult& row, double count, double quantity,
+                               double per_contract) {
+  const double limit = row.max_limit_size.value_or(kNaN), market = row.max_market_size.value_or(kNaN);
+  if (count >= row.min_size.value_or(kNaN) && count <= limit && count <= market) return count;
+  const auto head = fmt::format("The quantity is invalid: {}, one contract value is: {}, so quantity must be ",
+                                num::debug(quantity), num::debug(row.contract_value.value_or(kNaN)));
+  const auto in_quantity = [&](double contracts) {
+    return num::debug(qz_core::utils::precision::contract_quantity(contracts, per_contract));
+  };
+  if (count > limit || count > market)
+    return std::unexpected(invalid_order(head + "at most: " + in_quantity(count > limit ? limit : market)));
+  return std::unexpected(invalid_order(head + "greater than: " + in_quantity(row.min_size.value_or(kNaN))));
 }
 
 }  // namespace
@@ -41,17 +51,22 @@ Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::op
 }
 
 Expected<double> place_contracts(const records::SymbolInfoResult& row, double quantity) {
+  namespace precision = qz_core::utils::precision;
   const double value = row.contract_value.value_or(kNaN);
-  double count = qz_core::utils::precision::contract_count(quantity, value);
-  if (value != 1.0) count /= row.contract_multiplier.value_or(kNaN);
-  return within_bounds(row, count, quantity);
+  const double multiplier = row.contract_multiplier.value_or(kNaN);
+  double count = precision::contract_count(quantity, value);
+  if (value != 1.0) count /= multiplier;
+  return within_bounds(row, count, quantity, value != 1.0 ? precision::contract_quantity(value, multiplier) : value);
 }
 
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
+  namespace precision = qz_core::utils::precision;
   const double value = row.contract_value.value_or(kNaN);
-  double count = qz_core::utils::precision::contract_count(quantity, row.contract_multiplier.value_or(kNaN));
+  const double multiplier = row.contract_multiplier.value_or(kNaN);
+  double count = precision::contract_count(quantity, multiplier);
   if (value != 1.0) count /= value;
-  return within_bounds(row, count, quantity);
+  return within_bounds(row, count, quantity,
+                       value != 1.0 ? precision::contract_quantity(multiplier, value) : multiplier);
 }
 
 Expected<Body> place_body(const records::Instruments& instruments, const ent::OrderRequest& order, double price) {

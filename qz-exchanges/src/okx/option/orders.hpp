@@ -29,7 +29,8 @@ Expected<std::string> instrument_id(const ent::CurrencyPair& pair, const std::op
 // contract value is exactly 1; refused outside [minSz, maxLmtSz] and above maxMktSz.
 Expected<double> place_contracts(const records::SymbolInfoResult& row, double quantity);
 // The contract count of an amendment: trunc(quantity / ctMult), then / ctVal unless it is
-// exactly 1; the same bounds.
+// exactly 1; the same bounds. A refusal is an InvalidOrder naming the quantity as given and the
+// bound in its unit (the contracts of the bound times the quantity one contract stands for).
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity);
 
 // One placement object, valued at `price` (the order's price, or the best ask of a market buy

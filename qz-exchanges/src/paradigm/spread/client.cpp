@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -15,6 +16,7 @@ namespace qz_exchanges::paradigm::spread::client {
 using qz_core::domain::exchanges::common::invalid_order;
 
 namespace pager = qz_core::client::rest::pager;
+namespace checks = qz_core::client::rest::order_checks;
 using qz_core::client::uri_builder::encode_path_segment;
 
 namespace {
@@ -65,6 +67,21 @@ Expected<void> finite(double price, double quantity) {
   return {};
 }
 
+// An order's amount on `strategy`: more than nothing, from the strategy's smallest order size up to
+// the most a double counts in steps of it ("The quantity is invalid: 0.0, quantity must be
+// within: 0.1, and: 450359962737049.6"); an amendment, which names no strategy, more than nothing.
+// Else an InvalidOrder, nothing sent.
+Expected<void> amount(const records::Strategy* strategy, double quantity) {
+  if (!strategy) {
+    if (quantity > 0) return {};
+    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity)));
+  }
+  const checks::LotSize lot{.min_qty = strategy->min_order_size,
+                            .max_qty = checks::largest_exact(strategy->min_order_size)};
+  if (!(quantity > 0)) return std::unexpected(checks::invalid_quantity(lot, quantity));
+  return checks::within(lot, quantity);
+}
+
 awaitable<Expected<pager::Page<records::Order>>> order_page(const market::Connection& connection,
                                                             std::optional<std::string> cursor) {
   kit::Call call{.path = kOrdersPath, .description = "Get open orders", .operation = "get_open_orders"};
@@ -102,6 +119,7 @@ awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::place_order(ent::
   auto tif = records::time_in_force_text(order.time_in_force);
   if (!tif) co_return std::unexpected(std::move(tif.error()));
   if (auto ok = finite(order.price, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = amount(&strategy->second, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
   kit::Body body{
       {"amount_decimal", json::Value(json::number::plain(order.quantity))},
       {"post_only", json::Value(order.post_only)},
@@ -131,6 +149,7 @@ awaitable<Expected<ent::UnifiedOrder<records::Order>>> Client::replace_order(ent
   auto type = records::type_text(*order.order_type);
   if (!type) co_return std::unexpected(std::move(type.error()));
   if (auto ok = finite(order.price, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
+  if (auto ok = amount(nullptr, order.quantity); !ok) co_return std::unexpected(std::move(ok.error()));
   kit::Body body{
       {"amount_decimal", json::Value(json::number::plain(order.quantity))},
       {"price", json::Value(json::number::plain(order.price))},

@@ -238,10 +238,12 @@ asio::awaitable<std::expected<Connection, Error>> Client::websocket_conn(std::st
                                                                      .close_timeout = std::chrono::seconds(1)});
   auto t = co_await std::move(connecting);
   if (!t) {
+    // A declined upgrade's body (a gateway's page) may quote the connection's credentials.
+    const auto& withheld = settings.withheld;
     if (t.error().kind == transport::SocketError::Kind::Http)
-      co_return std::unexpected(
-          Error::rejected(t.error().status, t.error().body.empty() ? "Unknown reason" : lossy_utf8(t.error().body)));
-    co_return std::unexpected(Error::connect_failed(t.error().display()));
+      co_return std::unexpected(Error::rejected(
+          t.error().status, t.error().body.empty() ? "Unknown reason" : withheld.shown(lossy_utf8(t.error().body))));
+    co_return std::unexpected(Error::connect_failed(withheld.shown(t.error().display())));
   }
   QZ_INFO(kTarget, "Connected to {}", shown_url);
   auto s = std::make_shared<Shared>(std::move(*t), qz_core::utils::runtime::executor(), std::move(settings.withheld));

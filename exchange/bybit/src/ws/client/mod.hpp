@@ -81,8 +81,9 @@ struct Error {
 struct ConnectionSettings {
   std::chrono::milliseconds heartbeat{20000};
   std::chrono::milliseconds idle_timeout{60000};  // three heartbeat periods
-  // The credentials the connection's frames carry (its login's key and signature): the venue may
-  // quote them back, and no text made of a received frame (a log line, a refusal) shows them.
+  // The credentials the connection's frames carry (its login's key and signature) and the
+  // account's: the venue may quote them back, and no text made of what it sends (a received
+  // frame's log line, a refusal, a declined upgrade's body) shows them.
   qz_core::utils::withheld::Withheld withheld{};
 };
 

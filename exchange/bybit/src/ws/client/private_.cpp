@@ -130,7 +130,11 @@ asio::awaitable<std::expected<Connection, Error>> private_websocket_conn(std::st
                                                                         const std::vector<std::string>& topics,
                                                                         ConnectionSettings settings) {
   std::string login = make_authentication_message(options);
-  settings.withheld.add_in_json(login);  // the key and the signature, which the venue may quote back
+  // The key and the signature, which the venue (or a gateway declining the upgrade) may quote
+  // back, and the secret, never sent, that no text shows either.
+  settings.withheld.add_in_json(login);
+  settings.withheld.add(options.api_key);
+  settings.withheld.add(options.api_secret);
   OnConnected step = [login = std::move(login),
                       subscription = make_subscription_message(topics)](FrameSender sender) {
     return queue_first_frames(std::move(sender), login, subscription);
