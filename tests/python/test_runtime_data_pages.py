@@ -2,9 +2,11 @@
 a page with no row (an outage of the series, a series that begins after the window does) ends
 nothing, so every row of the window is handed out, as the same rows served on a plain path are."""
 import asyncio
+import bisect
 import datetime as dt
 import json
 import logging
+import time
 import urllib.request
 
 import pytest
@@ -84,3 +86,47 @@ def test_every_row_of_a_windowed_series_is_handed_out_across_empty_pages(kind, c
         # is asked for from the row that ends at its start through the row that starts at its end.
         rows_wanted = span // length + 1
         assert len(asked) == 1 + -(-rows_wanted // 500)
+
+
+def test_a_window_reaching_past_the_present_is_asked_for_up_to_it(monkeypatch):
+    # Half-daily rows of a week, in a window to 2100: no row can start after the present, so the
+    # pages (250 days each at h12) stop there rather than at the window's end.
+    windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h12"
+    series = rows(T0, 14, 12 * HOUR)
+    with serve("stand-in", {}, {windowed: series}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
+                                                  start=utc(2024, 3, 1), end=utc(2100, 1, 1))))
+        asked = requests_of(url, "/historical_data_normalized")
+    assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
+    through_now = (int(time.time() * 1000) - T0) // (12 * HOUR) + 2
+    assert len(asked) <= -(-through_now // 500) + 1
+
+
+def test_a_row_on_a_page_seam_sent_on_both_pages_is_handed_out_once(monkeypatch):
+    # A service that holds a page's end time within the page sends the row starting there twice:
+    # at the end of one page and at the start of the next. The rows start a millisecond past the
+    # minute, as the pages do (the window is asked for from a millisecond past the row before it).
+    from tools.datasource_service import data
+
+    windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=m1"
+    series = rows(T0 + 1, 24 * 60, MINUTE)
+
+    def handed():
+        with serve("stand-in", {}, {windowed: series}) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Collect()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
+                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
+            return strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"]
+
+    exclusive = handed()
+
+    def inclusive(self, begin, end):
+        lo = 0 if begin is None else bisect.bisect_left(self.starts, begin)
+        hi = len(self.rows) if end is None else bisect.bisect_right(self.starts, end)
+        return (lo, hi) if hi > lo else (0, 0)
+
+    monkeypatch.setattr(data.Series, "window_range", inclusive)
+    assert handed() == exclusive and len(set(exclusive)) == len(exclusive) > 1000

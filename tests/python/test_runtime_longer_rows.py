@@ -148,6 +148,9 @@ TAIL_CASES = {
                                                    [(BUY, 1, 100, "01:01")], 0.0),
     # Without a candle topic there is no last candle: every data row of the window is handed out.
     "data only": ([HOURLY_PLAIN], (2, 0), [("data", "01:00"), ("data", "02:00")], [], 0.0),
+    # ETH's minutes end at 01:44 (closing 01:45), before the hourly rows of 01:00 and 02:00 are
+    # known: none of them is handed out.
+    "hourly data, minutes end early": ([ETH_1M, HOURLY_WINDOWED], (2, 59), [], [(BUY, 1, 100, "01:01")], 0.0),
 }
 # The INFO line naming the data rows left out, per case (none elsewhere): the topics as written,
 # without the window and "|Normalized" the configuration added.
@@ -159,6 +162,12 @@ DATA_LEFT_OUT = {
     "hourly data, plain, to 02:30": [LEFT_OUT.format(HOURLY_PLAIN, "2024-03-01T02:31:00Z", BTC_1M)],
     "hourly data, windowed, to 02:30": [LEFT_OUT.format(HOURLY_WINDOWED, "2024-03-01T02:31:00Z", BTC_1M)],
     "data known at its start, minutes end early": [LEFT_OUT.format(AT_START, "2024-03-01T01:45:00Z", ETH_1M)],
+}
+# The WARN naming a data topic none of whose rows is handed out, per case (none elsewhere).
+DATA_UNSEEN = {
+    "hourly data, minutes end early": [
+        f"No row of {HOURLY_WINDOWED} becomes known by 2024-03-01T01:45:00Z, the close of the last candle of "
+        f"{ETH_1M}: nothing of it is replayed (2 rows left out)"],
 }
 
 
@@ -187,6 +196,8 @@ def test_a_longer_candle_is_replayed_only_while_its_pair_has_a_price_as_late_as_
         "simulated trader has no later price of ETH/USDT"])
     left_out = [m for m in capture.messages("maranthex.runtime", 20) if " known after " in m]
     assert left_out == DATA_LEFT_OUT.get(name, [])
+    unseen = [m for m in capture.messages("maranthex.runtime", 30) if m.startswith("No row of")]
+    assert unseen == DATA_UNSEEN.get(name, [])
 
 
 class OnData(Others):

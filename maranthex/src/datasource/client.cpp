@@ -886,6 +886,32 @@ asio::awaitable<Expected<void>> fetch_data_page(const http::HttpClient& client, 
   co_return Expected<void>{};
 }
 
+// A page starts where the one before ended; a service that holds a page's end within it sends the
+// rows starting there on both. The page just appended (from `before` on) loses each row starting
+// at its `seam` that the page before it holds already.
+void drop_seam_repeats(TopicRows& result, const std::string& topic, std::size_t before, std::int64_t seam) {
+  auto it = result.find(topic);
+  if (it == result.end() || before == 0) return;
+  auto& rows = it->second;
+  const auto at_seam = [&](const rows::Row& r) {
+    auto start = r.order_start();
+    return start && static_cast<std::int64_t>(*start) == seam;
+  };
+  std::size_t earlier = before;
+  while (earlier > 0 && at_seam(rows[earlier - 1])) --earlier;
+  if (earlier == before) return;
+  std::size_t kept = before;
+  for (std::size_t k = before; k < rows.size(); ++k) {
+    const bool repeat = at_seam(rows[k]) && std::find(rows.begin() + static_cast<std::ptrdiff_t>(earlier),
+                                                      rows.begin() + static_cast<std::ptrdiff_t>(before),
+                                                      rows[k]) != rows.begin() + static_cast<std::ptrdiff_t>(before);
+    if (repeat) continue;
+    if (kept != k) rows[kept] = std::move(rows[k]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+}
+
 }  // namespace
 
 // ---- Records --------------------------------------------------------------------------------
@@ -1169,22 +1195,30 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     CandleTally progress(topic, static_cast<std::uint64_t>(std::max<std::int64_t>(R, 0)));
     std::int64_t s = window->start;
     std::int64_t e = sat_add(window->start, P);
+    auto held = [&] {
+      auto it = result.find(topic);
+      return it == result.end() ? std::size_t{0} : it->second.size();
+    };
     // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
     // coin listed later than the window starts), not its end.
     while (R > kDataPage) {
       const std::string page = topic::page_topic(topic, s, e);
+      const std::size_t before = held();
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
+      drop_seam_repeats(result, topic, before, s);
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);
     }
     if (R != 0) {
       const std::string page = topic::page_topic(topic, s, window->end);
+      const std::size_t before = held();
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
+      drop_seam_repeats(result, topic, before, s);
     }
   }
   co_return result;

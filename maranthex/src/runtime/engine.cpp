@@ -762,6 +762,7 @@ struct Span {
 struct TopicSeen {
   bool named = false;
   bool kept = false;
+  std::uint64_t rows = 0;  // the rows of it kept within the window
 };
 
 // Appends to `into` the topic's downloaded rows that fall in `span` (a row without a readable
@@ -774,6 +775,7 @@ void keep_rows(std::vector<Row>& into, const std::string& topic, TopicRows rows,
     auto start = r.order_start();
     if (start && !span.holds(*start)) continue;
     seen.kept = seen.kept || start.has_value();
+    seen.rows += start.has_value();
     into.push_back(std::move(r));
   }
 }
@@ -1060,6 +1062,7 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
   take_piece_rows(*w, 0, std::move(**first), waiting);
   if (w->last(0)) finish_candles(*w);
   QZ_INFO(kTarget, "Retrieving DataSource data");
+  const std::int64_t now_ms = millis_of(std::chrono::system_clock::now());
   for (std::size_t i = w->candle_topics; i < w->topics.size(); ++i) {
     const auto& topic = w->topics[i];
     // A row known at its end (an `interval=` topic) plays once it is known within the window, as
@@ -1070,10 +1073,12 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
     std::string asked = topic;  // a plain series is asked for as written
     if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic)))
-      if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms)
+      if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms) {
+        // No row starts after the present: a window reaching past it is asked for up to it.
+        const std::int64_t through = std::min(window->end, now_ms);
         asked = datasource::topic::page_topic(topic, from_ms,
-                                              window->end < std::numeric_limits<std::int64_t>::max() ? window->end + 1
-                                                                                                     : window->end);
+                                              through < std::numeric_limits<std::int64_t>::max() ? through + 1 : through);
+      }
     std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));
@@ -1327,13 +1332,21 @@ void drop_rows_past_last_close(ReplayList& list, const std::vector<bool>& trades
               named(j), time_text(static_cast<std::uint64_t>(end_ms)), time_text(*last_close[j]), left_out,
               total == 1 ? "is" : "are", pairs[j]->base, pairs[j]->quote);
   }
-  for (std::size_t i = w.candle_topics; i < n; ++i)
-    if (dropped[i])
+  for (std::size_t i = w.candle_topics; i < n; ++i) {
+    if (!dropped[i]) continue;
+    // A topic none of whose rows is replayed is told as one without a row in the window is.
+    if (dropped[i] >= w.seen[i].rows)
+      QZ_WARN(kTarget,
+              "No row of {} becomes known by {}, the close of the last candle of {}: nothing of it is replayed "
+              "({} row{} left out)",
+              named(i), time_text(*until[i]), named(trading_of[i]), dropped[i], dropped[i] == 1 ? "" : "s");
+    else
       QZ_INFO(kTarget,
               "{} row{} of {} become{} known after {}, the close of the last candle of {}, and {} not replayed: the "
               "simulated trader has no later price",
               dropped[i], dropped[i] == 1 ? "" : "s", named(i), dropped[i] == 1 ? "s" : "",
               time_text(*until[i]), named(trading_of[i]), dropped[i] == 1 ? "is" : "are");
+  }
 }
 
 // The orders still open when a back-test ends, named in one INFO line.
