@@ -207,6 +207,8 @@ void raise_mismatch(nb::handle given, const char* expected) {
   const std::string_view kind(expected);
   if (kind == "PyFloat") text += ": give a real number (a float, an int, a Decimal, a Fraction or NumPy's)";
   else if (kind == "PyInt") text += ": give a whole number (an int or NumPy's)";
+  else if (kind == "PyBool") text += ": give True or False";
+  else if (kind == "PyString") text += ": give a str";
   raise(PyExc_TypeError, text);
 }
 

@@ -757,7 +757,7 @@ void build_runtime(nb::module_& m) {
           };
           return bridge::spawn(cell->ctx, loop, with_records(body(cell, cell->run, std::move(id), std::move(val))));
         },
-        nb::arg("identifier"), nb::arg("value"));
+        nb::arg("identifier").none(), nb::arg("value").none());
     all.append("Runtime");
   }
 

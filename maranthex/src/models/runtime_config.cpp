@@ -89,31 +89,46 @@ std::string sentence(std::string text) {
   return text;
 }
 
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 // The topic written in the form where only its separators are amiss ("candles_1m_BTC/USDT_bybit",
 // "candles 1m BTC/USDT bybit"): four parts at another separator, the first "candles", the
-// second an interval; else an example. As a sentence.
+// second an interval; else an example. As a sentence; the pair in capitals, as venues list them.
 std::string with_other_separators(const std::string& topic) {
   for (char sep : {'_', ' ', ':', '.', ','}) {
     auto seg = split(topic, sep);
     if (seg.size() != 4 || lower(seg[0]) != "candles" || !market::interval_from_str(seg[1])) continue;
     return "Its parts are joined by \"" + std::string(1, sep) + "\", where " +
-           candle_topic_form("candles-" + seg[1] + "-" + seg[2] + "-" + seg[3]);
+           candle_topic_form("candles-" + seg[1] + "-" + upper(seg[2]) + "-" + seg[3]);
   }
   return sentence(candle_topic_form(std::string(kExample)));
 }
 
-// The topic with its pair written BASE/QUOTE where the pair ends with a usual quote coin
+// The topic with its pair written BASE/QUOTE in capitals where the pair tells its two coins: one
+// other separator between them ("BTC_USDT", "btc:usdt"), or a usual quote coin at its end
 // ("BTCUSDT"); else an example. As a sentence.
 std::string with_pair(const std::vector<std::string>& seg) {
-  for (std::string_view quote : {"USDT", "USDC", "BUSD", "USD", "BTC", "ETH", "EUR"}) {
-    const std::string& pair = seg[2];
-    if (pair.size() <= quote.size() || !pair.ends_with(quote)) continue;
-    std::string topic = "candles";
-    for (std::size_t i = 1; i < seg.size(); ++i)
-      topic += "-" + (i == 2 ? pair.substr(0, pair.size() - quote.size()) + "/" + std::string(quote) : seg[i]);
-    return sentence(candle_topic_form(topic));
+  const std::string pair = upper(seg[2]);
+  std::string written;
+  constexpr std::string_view kSeparators = "_:.\\ ,|";
+  const auto at = pair.find_first_of(kSeparators);
+  if (at != std::string::npos && at > 0 && at + 1 < pair.size() &&
+      pair.find_first_of(kSeparators, at + 1) == std::string::npos) {
+    written = pair.substr(0, at) + "/" + pair.substr(at + 1);
+  } else {
+    for (std::string_view quote : {"USDT", "USDC", "BUSD", "USD", "BTC", "ETH", "EUR"})
+      if (pair.size() > quote.size() && pair.ends_with(quote)) {
+        written = pair.substr(0, pair.size() - quote.size()) + "/" + std::string(quote);
+        break;
+      }
   }
-  return sentence(candle_topic_form(std::string(kExample)));
+  if (written.empty()) return sentence(candle_topic_form(std::string(kExample)));
+  std::string topic = "candles-" + seg[1] + "-" + written;
+  for (std::size_t i = 3; i < seg.size(); ++i) topic += "-" + seg[i];
+  return sentence(candle_topic_form(topic));
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
       {live({"candles-1m-BTCUSD-bybit"}),
        "Invalid topic passed in for candle topic: candles-1m-BTCUSD-bybit. Perhaps the passed Symbol was not a pair? "
        "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USD-bybit)"},
+      // The pair's two coins at another separator, or in small letters: written in capitals.
+      {live({"candles-1m-BTC_USDT-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTC_USDT-bybit. Perhaps the passed Symbol was not a "
+       "pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
+      {live({"candles-1m-btcusdt-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-btcusdt-bybit. Perhaps the passed Symbol was not a "
+       "pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
+      {live({"candles.1m.btc/usdt.bybit"}),
+       "Invalid topic passed in for candle topic: candles.1m.btc/usdt.bybit. Perhaps exchange was not specified? Its "
+       "parts are joined by \".\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+       "(candles-1m-BTC/USDT-bybit)"},
       {live({"candles-1m-XYZ-bybit"}, {"x|y"}),
        "Invalid topic passed in for candle topic: candles-1m-XYZ-bybit. Perhaps the passed Symbol was not a pair? "
        "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
