@@ -1,5 +1,6 @@
 #include "maranthex/src/strategy/common.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -358,7 +359,10 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
 
   OrderParams params;
   params.side = opposite(side);
-  params.quantity = quantity;
+  // On the simulated trader a close asks for at most what its leg holds: more closes the leg,
+  // in hedge mode as in one-way mode (a venue is sent the quantity given, reduce-only). A
+  // quantity that is no number is left for the order's checks to refuse.
+  params.quantity = s.trader().is_local() && std::isfinite(quantity) ? std::min(quantity, position_quantity) : quantity;
   params.reduce = true;
   params.symbol = symbol;
   params.exchange = exchange;
