@@ -49,7 +49,14 @@ Strategies:
   sell of 1 when it is below and one is (data_count 30 and above);
 - `orders` opens a market order on every candle (buy, then sell), so the cost of one order end to
   end (the awaited call and its order updates and trade delivered to their handlers) is the
-  difference of its time per candle to the trivial one at the same data_count.
+  difference of its time per candle to the trivial one at the same data_count;
+- `smaclose` and `smarev` (not run by default; data_count 30 and above): an SMA(10/30) cross,
+  long 1 while the mean of the last 10 closes is above that of the last 30 and short 1 while it
+  is not. `smaclose` turns with `close()` of the position then `open()` of the other side,
+  `smarev` with one market order of 2. Their runs are compared (time, realised PnL, the position
+  left open), and `smaclose` prints `close()`'s time per call over the run's first and last
+  thousand calls, `open()`'s beside it: a close costs the same however many fills the run has made
+  (`--strategies smaclose,smarev --data-counts 30 --services standin`).
 
 Yardsticks:
 - service: a raw keep-alive socket client that only reads the reply bytes, so the figure is the
@@ -77,7 +84,9 @@ at the smallest and the largest data_count (the cost of a call should not grow w
 whether the rows are kept or not), the example against its twin at data_count 60 and 1,000, and
 the no-op replay against the floor.
 With --rounds N every run is repeated N times, interleaved, and the medians are printed. With
---modules the runs of several builds of the module (label=folder) are interleaved as well.
+--modules the runs of several builds of the module (label=folder) are interleaved as well, and
+the fills of the strategies that keep them (example, sma, smaclose, smarev) are compared between
+the builds, exactly.
 """
 import argparse
 import csv
@@ -247,7 +256,42 @@ class Sma(Trivial):
     async def on_order_update(self, trader, update): pass
     async def on_trade(self, trader, trade): pass
 
-base = {"trivial": Trivial, "keep": Keep, "keepall": KeepAll, "orders": Orders, "sma": Sma}.get(which)
+class SmaCross(Trivial):
+    """SMA(10/30) cross: long 1 while the mean of the last 10 closes is above that of the last 30,
+    short 1 while it is not; a turn closes the position with close() and opens the other side
+    with open(). Each close() call's time is kept."""
+    side = None
+    closes_ns = None
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        rows = data[topic]
+        if len(rows) < 30:
+            return
+        closes = [float(r["close"]) for r in rows[-30:]]
+        want = OrderSide.Buy if sum(closes[-10:]) / 10 > sum(closes) / 30 else OrderSide.Sell
+        if want == self.side:
+            return
+        await self.turn(trader, symbol, want)
+        self.side = want
+    async def turn(self, trader, symbol, want):
+        if self.closes_ns is None:
+            self.closes_ns, self.opens_ns = [], []
+        if self.side is not None:
+            t0 = time.perf_counter_ns()
+            await trader.close(Exchange.BybitLinear, symbol, self.side, 1.0)
+            self.closes_ns.append(time.perf_counter_ns() - t0)
+        t0 = time.perf_counter_ns()
+        await trader.open(Exchange.BybitLinear, symbol, want, 1.0)
+        self.opens_ns.append(time.perf_counter_ns() - t0)
+    async def on_order_update(self, trader, update): pass
+    async def on_trade(self, trader, trade): pass
+
+class SmaReverse(SmaCross):
+    """The same signals as SmaCross, each turn one market order of 2 (the first of 1)."""
+    async def turn(self, trader, symbol, want):
+        await trader.open(Exchange.BybitLinear, symbol, want, 1.0 if self.side is None else 2.0)
+
+base = {"trivial": Trivial, "keep": Keep, "keepall": KeepAll, "orders": Orders, "sma": Sma, "smaclose": SmaCross,
+        "smarev": SmaReverse}.get(which)
 if which == "example":
     sys.path.insert(0, sys.argv[5] + "/examples")
     from ma_cross import MovingAverageCross
@@ -332,6 +376,14 @@ async def main():
     t1, c1 = time.perf_counter(), os.times()
     fills = [["buy" if t.side == OrderSide.Buy else "sell", t.entry_price, t.quantity]
              for v in perf.trades.values() for t in v]
+    # close()'s and open()'s time per call over the run's first and last thousand calls, and the
+    # run's result.
+    def ends_us(ns):
+        head, tail = ns[:1000], ns[-1000:]
+        return [sum(head) / len(head) / 1e3, sum(tail) / len(tail) / 1e3] if ns else []
+    closes_ns = getattr(s, "closes_ns", None) or []
+    close_us, open_us = ends_us(closes_ns), ends_us(getattr(s, "opens_ns", None) or [])
+    summary = perf.summary() if which in ("smaclose", "smarev") else {}
     wall_rate, cpu_rate = rate(s)
     # The process's own peak (getrusage would count the parent's size at the fork as well).
     peak_kb = vm("VmHWM")
@@ -343,7 +395,10 @@ async def main():
     print(json.dumps({"candles": s.n, "rate": wall_rate, "cpu_rate": cpu_rate, "floor": floor_wall,
                       "floor_cpu": floor_cpu, "wall": t1 - t0,
                       "run_cpu": c1.user + c1.system - c0.user - c0.system, "load": first - t0, "trades": len(fills),
-                      "fills": fills if which in ("example", "sma") else [], "peak_mb": peak_kb / 1024,
+                      "fills": fills if which in ("example", "sma", "smaclose", "smarev") else [],
+                      "closes": len(closes_ns), "close_us": close_us, "open_us": open_us,
+                      "realised": summary.get("realised_pnl"), "open": summary.get("open_position"),
+                      "peak_mb": peak_kb / 1024,
                       "run_bytes": (peak_kb - before_kb) * 1024, "phases": phases, "began": began, "ended": time.perf_counter(),
                       "floor_s": time.perf_counter() - t1}), flush=True)
 
@@ -504,6 +559,32 @@ def print_call_costs(results: dict, twin_ratios: dict, modules: list, services: 
                           f"{statistics.median(ratios):.2f} (aim: 0.85 or more)")
 
 
+def print_close_costs(results: dict, modules: list, services: dict, data_counts: list) -> None:
+    """The SMA(10/30) cross exiting through close() + open() against the same signals as one
+    reversing order: the run's time and replay rate, its result, and close()'s time per call over
+    the run's first and last thousand calls."""
+    for label, _ in modules:
+        for svc in services:
+            for dc in data_counts:
+                closing, reversing = (results.get((label, svc, w, dc)) for w in ("smaclose", "smarev"))
+                who = f"  {label or 'maranthex'} ({svc}, data_count {dc})"
+                if closing:
+                    first, last = (statistics.median(r["close_us"][i] for r in closing) for i in (0, 1))
+                    opens = [statistics.median(r["open_us"][i] for r in closing) for i in (0, 1)]
+                    print(f"{who}: close() over {closing[0]['closes']} calls: {first:.1f} us per call over the first "
+                          f"thousand, {last:.1f} us over the last: {last / first:.2f}x (aim: flat; open() beside it "
+                          f"{opens[0]:.1f} and {opens[1]:.1f} us)")
+                if closing and reversing:
+                    same = (closing[0]["realised"] == reversing[0]["realised"]
+                            and closing[0]["open"] == reversing[0]["open"])
+                    print(f"{who}: close() + open() {_median(closing, 'wall'):.2f} s (replay "
+                          f"{1e6 / _median(closing, 'rate'):.2f} us per candle) against one reversing order "
+                          f"{_median(reversing, 'wall'):.2f} s ({1e6 / _median(reversing, 'rate'):.2f} us): "
+                          f"{_median(closing, 'wall') / _median(reversing, 'wall'):.2f}x (aim: within 1.50x); "
+                          f"realised PnL {closing[0]['realised']:.2f} and {reversing[0]['realised']:.2f}, "
+                          f"open position {'the same' if same else 'DIFFERENT'}")
+
+
 def first_difference(mine: list, theirs: list) -> str:
     """Where two fill lists part ("" when they are the same)."""
     for i, (x, y) in enumerate(zip(mine, theirs)):
@@ -572,7 +653,7 @@ def main(argv=None) -> int:
             bt_runs = []
         # `sma` needs its 30 rows in the data map.
         runs = [(label, svc, which, dc) for which in strategies for dc in data_counts
-                for svc in services for label, _ in modules if which != "sma" or dc >= 30]
+                for svc in services for label, _ in modules if which not in ("sma", "smaclose", "smarev") or dc >= 30]
         results: dict = {r: [] for r in runs}
         bt_results: dict = {r: [] for r in bt_runs}
         for _ in range(a.rounds):
@@ -650,6 +731,17 @@ def main(argv=None) -> int:
                               " / ".join(f"{n} {b:.0f}" for n, b in zip(names, per)) +
                               f" ({max(per) / max(1.0, min(per)):.2f}x); candles and fills "
                               f"{'the same' if same else 'DIFFER'}")
+        # The builds side by side: the same run must make the same fills (exactly) with each.
+        if len(modules) > 1:
+            for svc in services:
+                for which in strategies:
+                    for dc in data_counts:
+                        rows = [results.get((label, svc, which, dc)) for label, _ in modules]
+                        if not all(rows) or not rows[0][0]["fills"]:
+                            continue
+                        same = all(rs[0]["fills"] == rows[0][0]["fills"] for rs in rows)
+                        print(f"{svc} {which} {dc}: {len(rows[0][0]['fills'])} fills "
+                              f"{'the same' if same else 'DIFFER'} with " + ", ".join(l for l, _ in modules))
         print("phases (s):")
         names = ("start-up", "hist", "window", "replay", "end", "exit")
         for label, svc, which, dc in runs:
@@ -693,6 +785,7 @@ def main(argv=None) -> int:
                           f"({_median(mine, 'wall'):.2f} s), loop {loop:.2f}x"
                           + ("" if which == "idle" else f", the same {len(rs[0]['fills'])} fills"))
         print_call_costs(results, twin_ratios, modules, services, data_counts)
+        print_close_costs(results, modules, services, data_counts)
     finally:
         for proc, _ in services.values():
             proc.terminate()

@@ -141,6 +141,28 @@ def test_hand_made_fills_match_the_reference(hedge, trades):
     assert performance.summary() == {k: pytest.approx(v) if isinstance(v, float) else v for k, v in expected.items()}
 
 
+# Values that call for each way of summing: 64-bit integers (places 3 and 1), 128-bit ones (a
+# quantity of 1000 beside one of 21 places) and fifty-digit decimals (a fill of 5e-324, which no
+# integer scales). Each summary is the reference's to the last digit.
+EXACT = {
+    "64-bit": {"BTCUSDT": [fill(OrderSide.Buy, 0.001, 40000.5, 1), fill(OrderSide.Buy, 0.05, 40010.1, 2),
+                           fill(OrderSide.Sell, 0.03, 39990.7, 3), fill(OrderSide.Sell, 0.021, 40100.3, 4),
+                           fill(OrderSide.Buy, 0.2, 40000.3, 5), fill(OrderSide.Sell, 0.1, 40000.2, 6)]},
+    "128-bit": {"BTCUSDT": [fill(OrderSide.Buy, 1000, 104.1, 1), fill(OrderSide.Buy, 1.2345678901234567e-5, 104.25, 2),
+                            fill(OrderSide.Sell, 1000.00001, 104.0, 3), fill(OrderSide.Sell, 3, 103.95, 4)]},
+}
+EXACT["decimal"] = dict(EXACT["64-bit"], XYZ=[fill(OrderSide.Buy, 5e-324, 1.0, 7)])
+
+
+@pytest.mark.parametrize("name", list(EXACT))
+def test_every_way_of_summing_gives_the_reference_to_the_last_digit(name):
+    performance = hooks.blank("Performance")
+    performance.trades, performance.initial_capital = EXACT[name], 1000.25
+    summary = performance.summary()
+    assert summary == reference(performance)
+    assert summary["trades"] >= 2 and summary["realised_pnl"] != 0
+
+
 def test_to_dataframe_hands_the_fills_to_pandas(monkeypatch):
     performance = hooks.blank("Performance")
     performance.trades = {"BTCUSDT": [fill(OrderSide.Buy, 1, 100, 1), fill(OrderSide.Sell, 1, 110, 2, True)]}

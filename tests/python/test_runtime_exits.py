@@ -9,7 +9,7 @@ import os
 
 import pytest
 
-from maranthex.models import Direction, Exchange, OrderParams, OrderSide, StopParams, Symbol
+from maranthex.models import Direction, Exchange, OrderParams, OrderSide, OrderStatus, StopParams, Symbol
 from rt_support import backtest_config, utc
 from test_runtime_backtest import Recorder, run
 
@@ -87,13 +87,17 @@ VOLUME_CASES = [
 ]
 VOLUME_CANDLES = [(100, 101, 99, 100, 0.3), (101, 102, 100.5, 101.5, 10), (102, 103, 101.5, 102.5, 10)]
 
+# A close asks for at most what its leg holds: a long of 1 closed with 1.7 or 1e9.
+CLOSE_CANDLES = [(100, 101, 99, 100, 10), (100, 102, 99.5, 101, 10), (101, 102, 100.5, 101.5, 10)]
+
 
 # ---- Hand-made candles served on loopback -------------------------------------------------------
 
 def layout():
     """Every case's candles one after another in one series, and each case's first minute."""
     segments, series = {}, []
-    for name, candles in [(n, c["candles"]) for n, _, c in TABLE] + [("volume", VOLUME_CANDLES)]:
+    for name, candles in [(n, c["candles"]) for n, _, c in TABLE] + [("volume", VOLUME_CANDLES),
+                                                                      ("close", CLOSE_CANDLES)]:
         if name not in segments:
             segments[name] = len(series)
             series.extend(candles)
@@ -180,6 +184,30 @@ def test_a_candles_volume_is_shared_by_all_its_fills(candles, name, quantities, 
     assert fills_of(perf) == fills
     # Never more than a candle's volume at one candle's prices (100: the first candle's close).
     assert sum(q for _, q, p in fills_of(perf) if p == 100) == pytest.approx(0.3)
+
+
+@pytest.mark.parametrize("quantity", [1.7, 1e9])
+@pytest.mark.parametrize("hedge", [False, True], ids=["one-way", "hedge"])
+def test_a_close_beyond_its_leg_closes_the_leg(candles, hedge, quantity):
+    """close(Buy, q) with q above the long of 1 sells the 1 the long holds, in hedge mode as in
+    one-way mode; a hedge's short leg beside it stays open."""
+    async def close_long(trader, symbol):
+        await trader.close(BYBIT, symbol, BUY, quantity)
+
+    opening = [opens(BUY, 1)] + ([opens(SELL, 0.5)] if hedge else [])
+    strategy = Plays({0: opening, 1: [("call", close_long)]})
+    perf = asyncio.run(run(strategy, window(SEGMENTS["close"], len(CLOSE_CANDLES), hedge=hedge)))
+    assert strategy.refusals == []
+    short = [(SELL, 0.5, 100)] if hedge else []
+    assert fills_of(perf) == [(BUY, 1, 100)] + short + [(SELL, 1, 101)]
+    left = (0, 0.5 if hedge else 0)
+    assert strategy.positions == {0: (1, left[1]), 1: left, 2: left}
+    # The close order asked for the 1 the leg held.
+    updates = [c[2] for c in strategy.named("on_order_update")]
+    closing = {u.client_order_id for u in updates if u.is_reduce_only}
+    assert len(closing) == 1
+    assert {(u.size, u.status) for u in updates if u.client_order_id in closing} >= {(1.0, OrderStatus.Filled)}
+    assert perf.summary()["open_position"] == ({"BTCUSDT": {"long": 0.0, "short": 0.5}} if hedge else {})
 
 
 def test_a_symbol_has_no_price_before_its_first_candle(services, monkeypatch):

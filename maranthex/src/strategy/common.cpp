@@ -1,7 +1,9 @@
 #include "maranthex/src/strategy/common.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "maranthex/src/strategy/mod.hpp"
@@ -316,44 +318,51 @@ void warn_other_leg(OrderSide side, const CurrencyPair& symbol, const trader::Tr
 
 Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, CurrencyPair symbol, double quantity) {
   const bool hedge = trader::hedge_mode();
-  std::vector<trader::Trade> trades;
+  // The symbol's position as the trader keeps it netted: the fold is carried on as fills come,
+  // so a close costs the same at the first fill and the millionth.
+  std::optional<trader::trade::Netting> net;
   {
     const auto& state = s.trader().state(exchange);
     auto it = state.trades.find(symbol);
     if (it == state.trades.end())
       co_return std::unexpected(
           qz_core::domain::exchanges::common::invalid_order(trader::common::no_candle_topic(symbol)));
-    trades = it->second;
+    net = state.netting(symbol, it->second);
   }
-  auto netted = trader::trade::condense_trades(std::move(trades), hedge);
-  if (!netted || netted->empty()) {
+  const std::size_t legs = net ? net->legs() : 0;
+  if (legs == 0) {
     QZ_ERROR(kTarget, "{}", kNoPosition);
     co_return Expected<void>{};
   }
   // `side` names the leg to close: Buy the long one, Sell the short one (hedge mode: the first
   // and the second entry; one-way mode: the net entry, when it lies on that side). The close
   // order is on the opposite side.
-  std::size_t leg = (hedge && side == OrderSide::Sell) ? 1 : 0;
-  if (leg >= netted->size() || (*netted)[leg].quantity == 0.0) {
-    const auto* open = hedge && netted->size() > 1 && (*netted)[1 - leg].quantity > 0.0 ? &(*netted)[1 - leg] : nullptr;
-    if (!open) {
+  const std::size_t leg = (hedge && side == OrderSide::Sell) ? 1 : 0;
+  const trader::Trade held = net->leg(leg, 0);
+  if (held.quantity == 0.0) {
+    const std::optional<trader::Trade> other =
+        hedge && legs > 1 ? std::optional(net->leg(1 - leg, 0)) : std::nullopt;
+    if (!other || !(other->quantity > 0.0)) {
       QZ_ERROR(kTarget, "{}", kNoPosition);
       co_return Expected<void>{};
     }
-    warn_other_leg(side, symbol, *open);
+    warn_other_leg(side, symbol, *other);
     co_return Expected<void>{};
   }
   // One-way mode: a net position on the other side is no position of this one. A reduce-only
   // order on its side could never fill (and a full close would withdraw the symbol's orders).
-  if (!hedge && (*netted)[leg].side != side) {
-    warn_other_leg(side, symbol, (*netted)[leg]);
+  if (!hedge && held.side != side) {
+    warn_other_leg(side, symbol, held);
     co_return Expected<void>{};
   }
-  const double position_quantity = (*netted)[leg].quantity;
+  const double position_quantity = held.quantity;
 
   OrderParams params;
   params.side = opposite(side);
-  params.quantity = quantity;
+  // On the simulated trader a close asks for at most what its leg holds: more closes the leg,
+  // in hedge mode as in one-way mode (a venue is sent the quantity given, reduce-only). A
+  // quantity that is no number is left for the order's checks to refuse.
+  params.quantity = s.trader().is_local() && std::isfinite(quantity) ? std::min(quantity, position_quantity) : quantity;
   params.reduce = true;
   params.symbol = symbol;
   params.exchange = exchange;

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "maranthex/src/models/summary.hpp"
@@ -107,6 +109,46 @@ TEST(PerformanceSummary, DrawdownFollowsTheFillsOfAllSymbolsInTimeOrder) {
             "  max drawdown   30.00\n"
             "  final equity   130.00\n"
             "  open position  BTCUSDT short 0.25");
+}
+
+// The summary sums in 64-bit integers, in 128-bit ones or in decimals, by what the fills' values
+// need; the three agree to the last bit. The same random fills are summed with values that fit
+// 64-bit integers, with a quantity of 1000 beside one of 21 places (128-bit), and each again with
+// a fill of 5e-324 on another symbol (decimals: no integer scales it).
+TEST(PerformanceSummary, IntegerAndDecimalSumsAgree) {
+  struct Values {
+    std::vector<double> quantities, prices;
+  } cases[] = {
+      {{0.001, 0.05, 0.03, 0.02, 3, 0.00082304}, {104.1, 104.0, 104.25, 4239.529, 0.00012345, 65000.5, 99.99}},
+      {{1000, 1.2345678901234567e-5, 0.05, 0.03, 3}, {104.1, 104.0, 104.25, 4239.5289, 99.99}},
+  };
+  for (const auto& values : cases) {
+    for (bool hedge : {false, true}) {
+      std::mt19937_64 random(hedge ? 7 : 11);
+      auto pick = [&](const std::vector<double>& xs) { return xs[random() % xs.size()]; };
+      m::Performance p;
+      p.hedge_mode = hedge;
+      p.initial_capital = 100000.25;
+      for (std::int64_t t = 0; t < 400; ++t)
+        p.trades["BTCUSDT"].push_back(fill(random() % 2 ? Buy : Sell, pick(values.quantities), pick(values.prices),
+                                           t / 3, hedge && random() % 2));
+      m::Performance decimals = p;
+      decimals.trades["XYZ"].push_back(fill(Buy, 5e-324, 1.0, 1000));
+      const auto a = m::summarise(p), b = m::summarise(decimals);
+      SCOPED_TRACE(::testing::Message() << "hedge " << hedge << ", quantities from " << values.quantities.front());
+      ASSERT_GT(a.trades, 20u);
+      EXPECT_EQ(a.realised_pnl, b.realised_pnl);
+      EXPECT_EQ(a.max_drawdown, b.max_drawdown);
+      EXPECT_EQ(a.final_equity, b.final_equity);
+      EXPECT_EQ(a.trades, b.trades);
+      EXPECT_EQ(a.wins, b.wins);
+      EXPECT_EQ(a.fills + 1, b.fills);
+      auto open = b.open_position;
+      EXPECT_EQ(open.at("XYZ"), (m::OpenLegs{5e-324, 0}));
+      open.erase("XYZ");
+      EXPECT_EQ(a.open_position, open);
+    }
+  }
 }
 
 }  // namespace

@@ -314,6 +314,25 @@ TEST(StrategyClose, HedgeAndOneWayMode) {
   }
 }
 
+// On the simulated trader a close asks for at most what its leg holds (1e9 on a long of 1 asks
+// for 1), in either mode; a venue is sent the quantity given, reduce-only.
+TEST(StrategyClose, CloseBeyondItsLegAsksForTheLegOnTheSimulatedTrader) {
+  for (bool hedge : {false, true}) {
+    for (bool local : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (hedge ? "hedge" : "one-way") << (local ? ", simulated" : ", venue"));
+      HedgeGuard g(hedge);
+      FakeTrader* fake;
+      auto s = make<BacktestStrategy>(fake, local);
+      fake->st.trades[kBtc] = {trade(1.0, OrderSide::Buy, 100, 1), trade(0.5, OrderSide::Sell, 100, 2)};
+      ASSERT_TRUE(run(s->close(OrderSide::Buy, Exchange::BybitLinear, kBtc, 1e9)));
+      ASSERT_EQ(fake->placed.size(), 1u);
+      EXPECT_EQ(fake->placed[0].request.side, OrderSide::Sell);
+      // One-way mode nets the sell of 0.5 into a long of 0.5.
+      EXPECT_EQ(fake->placed[0].request.quantity, local ? (hedge ? 1.0 : 0.5) : 1e9);
+    }
+  }
+}
+
 // A failed close order is reported (it used to be dropped, leaving the caller to believe the
 // position was closed); "no position" stays a logged success.
 TEST(StrategyClose, FailedCloseOrderIsAnError) {
