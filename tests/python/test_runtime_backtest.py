@@ -190,7 +190,7 @@ def test_strategy_trader_methods_and_error_prefixes(services, capture):
     assert r["close_other_side"] is None
     maranthex._flush_logs()
     assert [m for m in capture.messages("maranthex.strategy.common", 30)] == [
-        "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of XRP/USDT, "
+        "Attempted call to strategy.close(Sell) on the short leg of XRP/USDT, "
         "which holds nothing; its long leg holds 5: to close that, give side Buy (close takes the side of the "
         "position, not of the order); nothing is sent"]
     assert r["cancel_error"].startswith("Failed cancel order: ")

@@ -308,9 +308,9 @@ namespace {
 void warn_other_leg(OrderSide side, const CurrencyPair& symbol, const trader::Trade& open) {
   const bool buy = side == OrderSide::Buy;
   QZ_WARN(kTarget,
-          "{} close({}) closes the {} leg of {}, which holds nothing; its {} leg holds {}: to close that, give side {} "
-          "(close takes the side of the position, not of the order); nothing is sent",
-          kNoPosition, buy ? "Buy" : "Sell", buy ? "long" : "short", symbol.to_string(), buy ? "short" : "long",
+          "Attempted call to strategy.close({}) on the {} leg of {}, which holds nothing; its {} leg holds {}: to close "
+          "that, give side {} (close takes the side of the position, not of the order); nothing is sent",
+          buy ? "Buy" : "Sell", buy ? "long" : "short", symbol.to_string(), buy ? "short" : "long",
           qz_core::utils::json::number::plain(open.quantity), buy ? "Sell" : "Buy");
 }
 

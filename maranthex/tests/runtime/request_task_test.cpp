@@ -270,8 +270,8 @@ TEST(StrategyRequestTask, CloseAnswersInOneWayAndHedgeMode) {
     auto c1 = run.call(Q::Close{new_request_id(), OrderSide::Sell, 1.0, kEx, kBtc});
     EXPECT_TRUE(as<R::Close>(c1).result);
     EXPECT_EQ(fake->placed.size(), 0u);
-    EXPECT_TRUE(logs.contains("Attempted call to strategy.close() with no position to close. close(Sell) closes the "
-                              "short leg of BTC/USDT, which holds nothing; its long leg holds 2"));
+    EXPECT_TRUE(logs.contains("Attempted call to strategy.close(Sell) on the short leg of "
+                              "BTC/USDT, which holds nothing; its long leg holds 2"));
 
     // A close order the trader refuses is a failure the caller sees.
     fake->on_place = [](const entities::OrderRequest&) -> Expected<OrderResponse> {

@@ -255,7 +255,7 @@ TEST(StrategyClose, HedgeAndOneWayMode) {
       {"no trades", false, {}, OrderSide::Buy, 1.0, false},
       {"no trades, hedge", true, {}, OrderSide::Buy, 1.0, false},
       {"hedge long 2, close short leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false,
-       "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of BTC/USDT, "
+       "Attempted call to strategy.close(Sell) on the short leg of BTC/USDT, "
        "which holds nothing; its long leg holds 2: to close that, give side Buy (close takes the side of the position, "
        "not of the order); nothing is sent"},
       {"hedge long 2, close long leg", true, {trade(2.0, OrderSide::Buy, 100)}, OrderSide::Buy, 1.5, true},
@@ -271,11 +271,11 @@ TEST(StrategyClose, HedgeAndOneWayMode) {
       // One-way: a position on the other side is none of this side's (a reduce-only Buy on a long
       // could never fill): told, nothing sent.
       {"one-way net long, close short", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Sell, 1.0, false,
-       "Attempted call to strategy.close() with no position to close. close(Sell) closes the short leg of BTC/USDT, "
+       "Attempted call to strategy.close(Sell) on the short leg of BTC/USDT, "
        "which holds nothing; its long leg holds 1.5: to close that, give side Buy (close takes the side of the "
        "position, not of the order); nothing is sent"},
       {"one-way net short, close long", false, {trade(0.25, OrderSide::Sell, 100)}, OrderSide::Buy, 0.25, false,
-       "Attempted call to strategy.close() with no position to close. close(Buy) closes the long leg of BTC/USDT, "
+       "Attempted call to strategy.close(Buy) on the long leg of BTC/USDT, "
        "which holds nothing; its short leg holds 0.25: to close that, give side Sell (close takes the side of the "
        "position, not of the order); nothing is sent"},
       {"one-way net long, close long", false, {trade(1.5, OrderSide::Buy, 100)}, OrderSide::Buy, 1.0, true},
