@@ -336,8 +336,9 @@ def test_a_list_that_cannot_be_read_again_fails_the_call_naming_the_symbol(venue
 
 def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues):
     """A placement naming a symbol listed after `connect` waits for the list read again: cancelled then
-    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, the read
-    still serves the call that waited on it beside the cancelled one, and the call after it."""
+    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, and nothing is
+    told of it (no WARNING, as for a call cancelled before it ran); the read still serves the call that
+    waited on it beside the cancelled one, and the call after it."""
     case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
     venue = Venue(venues, case)
     venue.list(late=True)
@@ -363,7 +364,9 @@ def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues
         assert placed() == 1  # the call left waiting beside the cancelled one, alone
         assert not isinstance(await case.call(trader), BaseException)
         assert placed() == 2
-    asyncio.run(main())
+    with core_records() as records:
+        asyncio.run(main())
+    assert [m for level, m in records if level >= logging.WARNING] == []
 
 
 def test_placements_one_after_another_naming_new_symbols_read_the_list_once_a_second_at_most(venues):
