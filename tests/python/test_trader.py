@@ -191,6 +191,43 @@ def test_an_order_pushed_as_the_subscription_is_answered_reaches_the_subscriber(
     assert all(g.startswith("o-") for g in got) and len(set(got)) == len(got), got
 
 
+@pytest.mark.parametrize("refused", [False, True], ids=["confirmed", "refused"])
+def test_an_order_subscription_whose_connection_closed_at_its_frame_is_answered_on_the_reconnection(live_venue,
+                                                                                                   refused):
+    """The venue closes the connection at the order subscription's frame (1001 going away) while the call
+    waits for the answer: the stream connects again, logs in and sends the subscription there once, and the
+    call returns when the venue confirms it, within its one time-out (10 s), the orders then flowing; a
+    refusal on the new connection fails the call with StreamError in the venue's words."""
+    stream, private = live_venue.stream, live_venue.private
+    stream.close_at('"op":"subscribe"', 1, 1001, "going away")
+    why = "topic closed for maintenance"
+    if refused:
+        private.refuse_subscriptions(1, why)
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        started = time.monotonic()
+        if refused:
+            with pytest.raises(errors.StreamError) as failed:
+                await trader.subscribe_order_update()
+            assert str(failed.value).startswith("Failed to subscribe to order update: "), failed.value
+            assert why in str(failed.value)
+        else:
+            await trader.subscribe_order_update()
+        assert time.monotonic() - started < 10
+        if not refused:
+            live_venue.push_orders([order_record(symbol="XRPUSDT", orderId="o-1", orderStatus="New")])
+            update = await asyncio.wait_for(trader.listen_order_update(), 20)
+            assert (update.exchange_order_id, update.status) == ("o-1", OrderStatus.Created)
+        assert stream.upgrades == 2
+        subscriptions = [[t for t in stream.texts(n) if '"op":"subscribe"' in t] for n in (1, 2)]
+        assert [len(s) for s in subscriptions] == [1, 1], subscriptions
+        assert len(private.login_frames) == 2  # a fresh login on the new connection
+
+    asyncio.run(main())
+
+
 def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_venue, management):
     """Open before the subscription and never pushed, or opened by a push: either way the first
     outage's close is reported (the first batch is the account read once subscribed)."""

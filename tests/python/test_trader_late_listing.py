@@ -10,7 +10,8 @@ fresh or failed, answers the calls of the second after it. The venues are the lo
 test_trader_kinds, serving the recorded replies of the connector tests; each case removes the symbol from
 the list served on connecting. Bybit's order stream (the `live_venue` fakes) delivers every push of a
 symbol listed after `connect`, whatever the list said when the first came, an option's too, and a fill
-made while the stream was away from an order whose first push still waits for its symbol."""
+made while the stream was away from an order whose first push still waits for its symbol, or was skipped
+for want of it."""
 import asyncio
 import copy
 import json
@@ -335,8 +336,9 @@ def test_a_list_that_cannot_be_read_again_fails_the_call_naming_the_symbol(venue
 
 def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues):
     """A placement naming a symbol listed after `connect` waits for the list read again: cancelled then
-    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, the read
-    still serves the call that waited on it beside the cancelled one, and the call after it."""
+    (its await run out, or its Trader dropped with it), nothing is sent once the read ends, and nothing is
+    told of it (no WARNING, as for a call cancelled before it ran); the read still serves the call that
+    waited on it beside the cancelled one, and the call after it."""
     case = next(c for c in LATE if c.kind == Exchange.BybitLinear and c.what == "placement")
     venue = Venue(venues, case)
     venue.list(late=True)
@@ -362,7 +364,9 @@ def test_a_placement_cancelled_while_the_list_is_read_again_is_never_sent(venues
         assert placed() == 1  # the call left waiting beside the cancelled one, alone
         assert not isinstance(await case.call(trader), BaseException)
         assert placed() == 2
-    asyncio.run(main())
+    with core_records() as records:
+        asyncio.run(main())
+    assert [m for level, m in records if level >= logging.WARNING] == []
 
 
 def test_placements_one_after_another_naming_new_symbols_read_the_list_once_a_second_at_most(venues):
@@ -519,49 +523,72 @@ def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_lo
     assert (update.exchange_order_id, update.status, update.symbol.base) == ("o-1", OrderStatus.Cancelled, "NEW")
 
 
-@pytest.mark.parametrize("failing", [False, True], ids=["symbol found at once", "list read failing"])
-def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_push_waits_for(live_venue, failing):
-    """The stream reconnects while the first push of an order waits for its symbol (the list read failing):
-    the resync after the reconnection asks the venue about that order too, so its fill, made while the stream
-    was away and never pushed, is delivered, as it is for an order whose symbol was found at once."""
+# (case, what the list read does from the first push of the order on, whether that push is skipped before
+# the stream drops): found at once, failing (503 until the test lets it answer), or lagging (the venue's list
+# shows the symbol only once the test lists it).
+AWAY = [("symbol found at once", "listed", False), ("first push waiting, list failing", "failing", False),
+        ("first push skipped, list failing", "failing", True), ("first push skipped, list lagging", "lagging", True)]
+
+
+@pytest.mark.parametrize("listing, skipped", [a[1:] for a in AWAY], ids=[a[0] for a in AWAY])
+def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_push_waited_for(live_venue, listing,
+                                                                                             skipped):
+    """The stream reconnects while the first push of an order waits for its symbol, or once that push was
+    skipped (its symbol not had in time: the list read failing, or the venue's list showing it later), and the
+    list goes on failing or lagging until the resync after the reconnection has asked the venue about that
+    order: its fill, made while the stream was away and never pushed, is delivered once a list read shows the
+    symbol, as it is for an order whose symbol was found at once. No WARNING but the skipped push's."""
     bybit = live_venue.bybit
     listed = {"rows": []}
     bybit.list_orders(lambda query: list(listed["rows"]))
+    if skipped:
+        maranthex._set_order_lookup_retry(0.5, 5)  # a record waits 3 s at most for its symbol
     capture = Capture()
     logger = logging.getLogger("maranthex")
     level = logger.level
     logger.addHandler(capture)
     logger.setLevel(logging.INFO)  # the resync's line
 
-    def resynced():
+    def messages(level):
         maranthex._flush_logs()
-        return [m for m in capture.messages("maranthex.trader.exchange_trader") if m.startswith("Resynced ")]
+        return capture.messages("maranthex.trader.exchange_trader", level)
+
+    def resynced():
+        return [m for m in messages(logging.INFO) if m.startswith("Resynced ")]
 
     async def main():
         trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
                                       exchange_keys=live_venue.keys_file())
         await trader.subscribe_order_update()
-        bybit.list_symbol("NEWUSDT")
-        if failing:
+        if listing != "lagging":
+            bybit.list_symbol("NEWUSDT")
+        if listing == "failing":
             bybit.fail_lists(503, times=1000)
         reads = bybit.list_reads()
         live_venue.push_orders([pushed("o-new")])
-        until = time.monotonic() + 20
-        if failing:  # the push has come: its symbol's lookup read the list
+        until = time.monotonic() + 30
+        updates = []
+        if skipped:  # given up for want of its symbol
+            while not messages(logging.WARNING):
+                assert time.monotonic() < until
+                await asyncio.sleep(0.02)
+        elif listing == "failing":  # the push has come: its symbol's lookup read the list
             while bybit.list_reads() == reads:
                 assert time.monotonic() < until
                 await asyncio.sleep(0.02)
         else:
-            first = await asyncio.wait_for(trader.listen_order_update(), 20)
-            assert first.status == OrderStatus.Created
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+            assert updates[0].status == OrderStatus.Created
         # The order fills while the stream is away; the venue lists it filled, pushing nothing more.
         listed["rows"] = [pushed("o-new", "Filled", cumExecQty="10", avgPrice="1.05")]
         assert live_venue.stream.drop()
         while not resynced():
             assert time.monotonic() < until
             await asyncio.sleep(0.02)
-        bybit.fail_lists(503, times=0)
-        updates = [] if failing else [first]
+        if listing == "failing":
+            bybit.fail_lists(503, times=0)
+        elif listing == "lagging":
+            bybit.list_symbol("NEWUSDT")
         while OrderStatus.Filled not in [u.status for u in updates] and time.monotonic() < until:
             try:
                 updates.append(await asyncio.wait_for(trader.listen_order_update(), 0.5))
@@ -571,12 +598,65 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
 
     try:
         updates = asyncio.run(main())
+        warnings = messages(logging.WARNING)
     finally:
         logger.removeHandler(capture)
         logger.setLevel(level)
-    # The push that waited may have been given up meanwhile (the list kept failing); the fill may not.
-    assert [(u.exchange_order_id, u.status) for u in updates] in (
-        [("o-new", OrderStatus.Created), ("o-new", OrderStatus.Filled)], [("o-new", OrderStatus.Filled)])
+        maranthex._set_order_lookup_retry(1.0, 5)
+    got = [(u.exchange_order_id, u.status) for u in updates]
+    if skipped:
+        assert got == [("o-new", OrderStatus.Filled)], got
+        assert len(warnings) == 1 and "o-new" in warnings[0], warnings
+    else:
+        # The push that waited may have been given up meanwhile (the list kept failing); the fill may not.
+        assert got in ([("o-new", OrderStatus.Created), ("o-new", OrderStatus.Filled)],
+                       [("o-new", OrderStatus.Filled)]), got
+        assert len(warnings) <= (listing == "failing"), warnings
+    assert [u.symbol.base for u in updates] == ["NEW"] * len(updates)
+
+
+def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_symbol(live_venue):
+    """The list read fails until an order's first push is skipped; the stream stays up and nothing more is
+    pushed of that order. A push of another order of the symbol then finds the symbol listed: the skipped
+    order's state is read from the venue by its id and delivered after it."""
+    bybit = live_venue.bybit
+    venue_orders = {"o-1": pushed("o-1", "PartiallyFilled", cumExecQty="4", avgPrice="1.05")}
+    bybit.list_orders(lambda query: [dict(o) for i, o in venue_orders.items() if query.get("orderId") in (None, i)])
+    maranthex._set_order_lookup_retry(0.5, 2)
+
+    def warned():
+        maranthex._flush_logs()
+        return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        await trader.subscribe_order_update()
+        bybit.list_symbol("NEWUSDT")
+        bybit.fail_lists(503, times=1000)
+        live_venue.push_orders([pushed("o-1")])
+        until = time.monotonic() + 20
+        while not warned():
+            assert time.monotonic() < until
+            await asyncio.sleep(0.02)
+        bybit.fail_lists(503, times=0)
+        live_venue.push_orders([pushed("o-2")])
+        return [await asyncio.wait_for(trader.listen_order_update(), 20) for _ in range(2)]
+
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        updates = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        maranthex._set_order_lookup_retry(1.0, 5)
+    assert [(u.exchange_order_id, u.status, u.filled_size) for u in updates] == [
+        ("o-2", OrderStatus.Created, 0.0), ("o-1", OrderStatus.PartiallyFilled, 4.0)]
+    asked = [r["query"] for r in bybit.requests if r["path"] == "/v5/order/realtime"]
+    assert [(q.get("symbol"), q.get("orderId")) for q in asked] == [("NEWUSDT", "o-1")], asked
+    skipped = warned()
+    assert len(skipped) == 1 and skipped[0].startswith("Skipped pushed order o-1: "), skipped
 
 
 OPTIONS = os.path.join(ROOT, "qz-exchanges", "tests", "data", "bybit", "option_instruments.json")

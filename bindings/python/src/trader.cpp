@@ -405,21 +405,41 @@ void tell_unread(const Change& change, Exchange kind, const std::string& outcome
           ent::exchange_name(kind), outcome);
 }
 
+// True when the call failed for its caller's cancellation before its request left (a placement
+// waiting for the instrument list read again): nothing went to the venue.
+template <class R>
+bool sent_nothing(const R& r) {
+  if (r) return false;
+  if constexpr (requires { r.error().exchange_error(); }) {
+    const auto* held = r.error().exchange_error();
+    return held && qz_core::domain::exchanges::common::cancelled_unsent(*held);
+  } else {
+    return qz_core::domain::exchanges::common::cancelled_unsent(r.error());
+  }
+}
+
 // Runs an order-changing call on the shared pool. Its outcome is never dropped unread: a caller
 // that stopped waiting meanwhile (`on_pool`'s `unclaimed`), whose Future was cancelled before the
 // outcome could be set, or whose task was cancelled before it resumed with it (the result's
-// `give_back`), has it told by `tell_unread`.
+// `give_back`), has it told by `tell_unread`. A call cancelled before its request left has nothing
+// to tell (as one cancelled before it ran): it is told at DEBUG only.
 template <class R>
 asio::awaitable<PyResult> changing(Change change, Exchange kind, std::string asked, asio::awaitable<R> sending,
                                    std::move_only_function<PyResult(R)> answer) {
   maranthex::runtime::loop_context::Unclaimed<R> unread = [change, kind, asked](std::exception_ptr e, R r) {
+    if (!e && sent_nothing(r)) {
+      QZ_DEBUG(kTarget, "{} on {} was cancelled by its caller before its request left: nothing was sent", change.call,
+               ent::exchange_name(kind));
+      return;
+    }
     tell_unread(change, kind, e ? outcome_text(e, asked) : outcome_text(change, r, asked));
   };
   auto waiting = on_pool(std::move(sending), PoolCancel::PassedOn, std::move(unread));
   auto sent = co_await std::move(waiting);
+  const bool told = !sent_nothing(sent);
   auto outcome = outcome_text(change, sent, asked);
   PyResult out = answer(std::move(sent));
-  out.give_back = [change, kind, outcome = std::move(outcome)] { tell_unread(change, kind, outcome); };
+  if (told) out.give_back = [change, kind, outcome = std::move(outcome)] { tell_unread(change, kind, outcome); };
   co_return out;
 }
 

@@ -372,6 +372,67 @@ TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
       << s.error().display();
 }
 
+TEST(PrivateStream, AConnectionLostBeforeTheAnswersIsMadeAgainWithinTheReplyTimeOut) {
+  // The venue takes the login and the subscription of the first connection without answering
+  // them, and the connection drops: the opening connects again at once, with a fresh login and
+  // the subscription, and the answers there end it; a refusal there, or no connection made again
+  // before the reply time-out, is its failure (at the time-out, not before).
+  struct Case {
+    std::string name;
+    std::function<void(Venue&)> then;  // what the venue does from the drop on
+    std::string error;                 // empty: opened
+  };
+  const std::vector<Case> cases = {
+      {"answered on the new connection", [](Venue&) {}, ""},
+      {"login refused on the new connection", [](Venue& v) { v.bybit->refuse_logins(1); },
+       "The exchange refused the login: Invalid apikey"},
+      {"not connected again in time", [](Venue& v) { v.srv.refuse_connections(1000); },
+       "The exchange did not answer the login within 1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Venue v;
+    LogCapture logs;
+    v.bybit->silence_connections(1);
+    auto settings = fast();
+    settings.reply_timeout = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    auto opening = asio::co_spawn(qz_core::utils::runtime::executor(),
+                                  pc::PrivateStream::private_persist({pc::Topic::OrderLinear}, false,
+                                                                     {"test-key", "test-secret", std::nullopt}, settings),
+                                  asio::use_future);
+    ASSERT_TRUE(v.srv.wait_for([](const FakeWsServer& srv) { return srv.texts(1).size() >= 2; }));
+    c.then(v);
+    v.srv.drop(1);
+    ASSERT_EQ(opening.wait_for(20s), std::future_status::ready);
+    auto s = opening.get();
+    const std::string url = v.srv.url("/v5/private");
+    EXPECT_EQ(logs.starting_with("Reconnecting to "), std::vector<std::string>{"Reconnecting to " + url + "..."});
+    if (c.error.empty()) {
+      ASSERT_TRUE(s) << s.error().display();
+      EXPECT_EQ(op_text(next_message(**s)), R"(Authentication { success: true, ret_msg: "", conn_id: "fake-conn-2" })");
+      EXPECT_EQ(op_text(next_message(**s)), R"(Subscription { success: true, ret_msg: "", conn_id: "fake-conn-2" })");
+      const auto second = v.srv.texts(2);
+      ASSERT_GE(second.size(), 2u);
+      EXPECT_TRUE(second[0].starts_with(kLogin)) << second[0];
+      EXPECT_NE(second[0], v.srv.texts(1)[0]);
+      EXPECT_EQ(second[1], kSubscription);
+      EXPECT_EQ(v.srv.upgrades(), 2u);
+      EXPECT_EQ(logs.starting_with("Reconnected to "), std::vector<std::string>{"Reconnected to " + url + "..."});
+      // The stream goes on from the new connection: a push reaches it.
+      v.srv.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
+      EXPECT_EQ(std::get<pm::Response::Order>(next_message(**s).response()->value).data.at(0).order_id, "order-1");
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().display(), c.error);
+      if (c.error.starts_with("The exchange did not answer"))
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+      EXPECT_TRUE(v.srv.wait_for([](const FakeWsServer& srv) { return srv.open_connections() == 0; }));
+      EXPECT_TRUE(logs.starting_with("Reconnected to ").empty());
+    }
+  }
+}
+
 TEST(PrivateStream, CloseEndsTheStreamAndItsConnection) {
   Venue v;
   auto s = open();

@@ -832,6 +832,18 @@ bool final_status(wm::OrderStatus s) {
   }
 }
 
+// A record skipped for want of its symbol (its lookup failed, or the list did not show it in
+// time): the last one of its order, kept until a state of that order is delivered.
+struct SkippedOrder {
+  pm::Order record;
+  std::string_view source;  // "pushed", "resynced", "listed"
+  bool by_resync = false;
+  std::uint64_t at = 0;  // when it was skipped, in skips: the oldest is forgotten first
+};
+
+// The most orders kept skipped at once; past it the oldest is forgotten (WARN).
+constexpr std::size_t kSkippedKept = 256;
+
 // The stream's side of one credential: its order states and how to reach the venue's listing.
 struct OrderFollow {
   ExchangeCredentials credential;
@@ -839,6 +851,11 @@ struct OrderFollow {
   // By venue order id: the orders delivered open, and until the next resync those it delivered
   // final.
   std::map<std::string, DeliveredOrder> delivered;
+  // By venue order id: the orders none of whose states could be delivered yet, their symbol
+  // missing from the list (a read that failed or lagged). The resync after a reconnection asks the
+  // venue about them, and so does the stream once a later list read shows their symbol.
+  std::map<std::string, SkippedOrder> skipped;
+  std::uint64_t skips = 0;
 
   bool same_as_delivered(const pm::Order& record) const {
     auto it = delivered.find(record.order_id);
@@ -846,6 +863,7 @@ struct OrderFollow {
            it->second.filled == record.cum_exec_qty;
   }
   void remember(const pm::Order& record, bool by_resync) {
+    skipped.erase(record.order_id);
     // A final state delivered by a push ends the order here; one delivered by the resync is kept
     // until the next resync, so that the push of the same state on the new session is not
     // delivered twice.
@@ -855,6 +873,20 @@ struct OrderFollow {
     }
     delivered.insert_or_assign(record.order_id,
                                DeliveredOrder{record.symbol, record.order_status, record.cum_exec_qty, by_resync});
+  }
+  // A record skipped for want of its symbol: its order is asked about again later.
+  void skip(const pm::Order& record, std::string_view source, bool by_resync) {
+    skipped.insert_or_assign(record.order_id, SkippedOrder{record, source, by_resync, ++skips});
+    if (skipped.size() <= kSkippedKept) return;
+    auto oldest = std::min_element(skipped.begin(), skipped.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    QZ_WARN(kTarget, "Order {} ({}) is not asked about any more: {} orders wait for their symbol to be listed",
+            oldest->first, oldest->second.record.symbol, kSkippedKept + 1);
+    skipped.erase(oldest);
+  }
+  bool skipped_on(const std::string& symbol) const {
+    return std::any_of(skipped.begin(), skipped.end(),
+                       [&](const auto& entry) { return entry.second.record.symbol == symbol; });
   }
 };
 
@@ -881,6 +913,8 @@ struct OrderStream {
   // The records of each symbol whose lookup is under way, in the order they came: the later
   // records of the symbol wait behind the first.
   std::map<SymbolKey, std::deque<Pending>> waiting;
+  // The symbols whose skipped orders are being asked about (`catch_up`).
+  std::set<std::string> catching_up;
 };
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
@@ -930,6 +964,8 @@ asio::awaitable<void> ask(std::shared_ptr<InstrumentLists> instruments, SymbolKe
   asked->woken.cancel();
 }
 
+void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& key);
+
 // Looks the symbol of the records waiting under `key` up, at once and then `retry.every` after
 // each answer, until its list holds it: then delivers them, in order. A record that has waited
 // `retry.bound()` is skipped with a WARN (the last answer's, or that the list did not answer in
@@ -951,13 +987,17 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
     const auto now = Clock::now();
     while (!queue.empty() && now - queue.front().since >= bound) {
       const Pending& p = queue.front();
+      bool sent = false;
       if (last) {
-        send_update(*s, p, *last);
+        sent = send_update(*s, p, *last);
       } else {
         QZ_WARN(kTarget, "Skipped {} order {}: {}'s instrument list did not answer for {} within {} ms", p.source,
                 p.record.order_id, key.first, key.second,
                 std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
       }
+      // Not forgotten: the resync after a reconnection, or a later read of the list that shows
+      // the symbol, brings the order's state.
+      if (!sent) s->follow.skip(p.record, p.source, p.by_resync);
       queue.pop_front();
     }
     if (queue.empty()) {
@@ -980,6 +1020,7 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
       auto node = s->waiting.extract(key);
       if (node.empty() || s->stream->closed()) co_return;
       for (const auto& p : node.mapped()) send_waited(*s, p, *last);
+      catch_up_skipped(s, key);
       co_return;
     }
     pause.expires_at(std::min(Clock::now() + s->retry.every, until));
@@ -1007,8 +1048,11 @@ Delivery deliver(const std::shared_ptr<OrderStream>& s, const pm::Order& record,
     it->second.push_back(std::move(pending));
     return Delivery::Waiting;
   }
-  if (auto list = s->instruments->kept(*kind); list && list->contains(record.symbol))
-    return send_update(*s, pending, LookedUp(std::move(list))) ? Delivery::Sent : Delivery::Skipped;
+  if (auto list = s->instruments->kept(*kind); list && list->contains(record.symbol)) {
+    if (!send_update(*s, pending, LookedUp(std::move(list)))) return Delivery::Skipped;
+    catch_up_skipped(s, key);
+    return Delivery::Sent;
+  }
   QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up", source,
            record.order_id, record.symbol, *kind);
   s->waiting[key].push_back(std::move(pending));
@@ -1027,12 +1071,70 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
   return std::move(*record);
 }
 
+// Once a list read shows the symbol of orders skipped for want of it: delivers the state of each
+// (its last state skipped where that was final, since nothing follows it; else the venue's, read
+// by its id), unless one of its states was delivered meanwhile. A read that fails leaves the
+// orders to the resync after the next reconnection (WARN); an order the venue no longer knows is
+// forgotten (WARN).
+asio::awaitable<void> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
+  struct Done {
+    OrderStream* s;
+    std::string symbol;
+    ~Done() { s->catching_up.erase(symbol); }
+  } done{s.get(), key.second};
+  OrderFollow& follow = s->follow;
+  std::vector<std::pair<std::string, SkippedOrder>> orders;
+  for (const auto& [id, order] : follow.skipped)
+    if (order.record.symbol == key.second) orders.emplace_back(id, order);
+  for (const auto& [id, order] : orders) {
+    if (s->stream->closed()) co_return;
+    if (!follow.skipped.contains(id)) continue;
+    if (final_status(order.record.order_status)) {
+      deliver(s, order.record, order.source, order.by_resync);
+      continue;
+    }
+    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, {{"symbol", key.second}, {"orderId", id}});
+    auto rows = co_await std::move(reading);
+    if (s->stream->closed()) co_return;
+    if (!rows) {
+      QZ_WARN(kTarget, "Failed to read {}'s order {} once {} was listed (the next reconnection asks again): {}",
+              key.first, id, key.second, rows.error().display());
+      co_return;
+    }
+    std::optional<pm::Order> state;
+    for (auto& row : *rows) {
+      auto record = listed_record(std::move(row));
+      if (!record) {
+        QZ_WARN(kTarget, "Skipped listed order: {}", record.error().display());
+        continue;
+      }
+      if (record->order_id == id) state = std::move(*record);
+    }
+    if (!follow.skipped.contains(id)) continue;  // a push of it was delivered meanwhile
+    if (!state) {
+      follow.skipped.erase(id);
+      QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
+      continue;
+    }
+    deliver(s, *state, "listed", true);
+  }
+}
+
+// Starts `catch_up` for the symbol of `key` when orders of it were skipped and none is under way.
+void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& key) {
+  if (s->catching_up.contains(key.second) || !s->follow.skipped_on(key.second)) return;
+  s->catching_up.insert(key.second);
+  asio::co_spawn(s->strand, catch_up(s, key), asio::detached);
+}
+
 // After a reconnection: reads from the venue the open orders of the followed symbols, of the
-// orders open here and of the records waiting for their symbol's lookup and, by id, every such
-// order the listing does not hold, then delivers each state that differs from the last one
-// delivered (a record of a symbol still waiting queues behind that symbol's records, so its
-// states come in order and once). A failed read delivers nothing (WARN); the next reconnection
-// tries again.
+// orders open here, of the records waiting for their symbol's lookup and of the orders skipped
+// for want of their symbol and, by id, every such order the listing does not hold (a skipped
+// order whose last state was final needs no read: that state is delivered), then delivers each
+// state that differs from the last one delivered (a record of a symbol still waiting queues
+// behind that symbol's records, so its states come in order and once; a skipped order's state
+// waits for its symbol as a push does). A failed read delivers nothing (WARN); the next
+// reconnection tries again.
 asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
@@ -1054,8 +1156,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     }
     co_return true;
   };
-  // The symbols the trader follows, those of the orders it knows open and those of the records
-  // waiting for their lookup (orders it does not know yet).
+  // The symbols the trader follows, those of the orders it knows open, those of the records
+  // waiting for their lookup and those of the orders skipped (orders it does not know yet).
   std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
   for (const auto& [id, order] : follow.delivered) symbols.insert(order.symbol);
   std::map<std::string, std::string> waiting;  // order id -> symbol
@@ -1063,6 +1165,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     symbols.insert(key.second);
     for (const auto& p : queue) waiting.try_emplace(p.record.order_id, key.second);
   }
+  for (const auto& [id, order] : follow.skipped)
+    if (!final_status(order.record.order_status)) symbols.insert(order.record.symbol);
   for (const auto& symbol : symbols) {
     auto listing = read({{"symbol", symbol}});
     if (!co_await std::move(listing)) co_return;
@@ -1072,10 +1176,14 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     if (!listed.contains(id) && !final_status(order.status)) missing.emplace_back(id, order.symbol);
   for (const auto& [id, symbol] : waiting)
     if (!listed.contains(id) && !follow.delivered.contains(id)) missing.emplace_back(id, symbol);
+  for (const auto& [id, order] : follow.skipped)
+    if (!listed.contains(id) && !follow.delivered.contains(id) && !waiting.contains(id) &&
+        !final_status(order.record.order_status))
+      missing.emplace_back(id, order.record.symbol);
   for (const auto& [id, symbol] : missing) {
     auto asking = read({{"symbol", symbol}, {"orderId", id}});
     if (!co_await std::move(asking)) co_return;
-    if (!listed.contains(id) && follow.delivered.erase(id)) {
+    if (!listed.contains(id) && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0) {
       // The venue no longer knows the order: there is nothing more to learn about it.
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
     }
@@ -1090,6 +1198,18 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     }
     if (follow.same_as_delivered(*record)) continue;
     switch (deliver(s, *record, "resynced", true)) {
+      case Delivery::Sent: ++sent; break;
+      case Delivery::Waiting: ++queued; break;
+      case Delivery::Skipped: break;
+    }
+  }
+  // The skipped orders whose last state was final: delivered as they were skipped.
+  std::vector<SkippedOrder> ended;
+  for (const auto& [id, order] : follow.skipped)
+    if (final_status(order.record.order_status) && !listed.contains(id)) ended.push_back(order);
+  for (const auto& order : ended) {
+    if (!follow.skipped.contains(order.record.order_id)) continue;
+    switch (deliver(s, order.record, order.source, order.by_resync)) {
       case Delivery::Sent: ++sent; break;
       case Delivery::Waiting: ++queued; break;
       case Delivery::Skipped: break;

@@ -204,8 +204,13 @@ boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> nam
     spawn_round(s, round);
   }
   auto parking = s->waits.park(s->mu, s, [&round] { return round->done; });
-  if (!co_await std::move(parking))
-    co_return std::unexpected(worded(Error("the call was cancelled"), first, operation, named));
+  if (!co_await std::move(parking)) {
+    Error cancelled = worded(Error("the call was cancelled"), first, operation, named);
+    // A request that waited for this read has not left: the call that gives it up sent nothing.
+    if (auto* record = std::any_cast<common::ExchangeError>(&cancelled.payload()); record && named == Named::Request)
+      record->cancelled_unsent = true;
+    co_return std::unexpected(std::move(cancelled));
+  }
   std::lock_guard lock(s->mu);
   if (round->failure) co_return std::unexpected(worded(*round->failure, first, operation, named));
   co_return Expected<void>{};

@@ -50,6 +50,9 @@ struct ExchangeError {
   ExchangeErrorType error_type;
   std::string message;
   std::optional<std::int64_t> code;
+  // The call was cancelled by its caller before its request left (while it waited for the
+  // instrument list read again): nothing went to the venue. Not shown in any text.
+  bool cancelled_unsent = false;
 
   ExchangeError() = default;
   ExchangeError(ExchangeErrorType type, std::string msg, std::optional<std::int64_t> c = std::nullopt)
@@ -102,6 +105,12 @@ ExchangeError unknown_answer(std::string_view operation, std::string_view answer
 inline bool outcome_unknown(const utils::Error& e) {
   const auto* x = e.payload_as<ExchangeError>();
   return x && x->outcome_unknown();
+}
+
+// True when `e` carries an ExchangeError of a call cancelled before its request left.
+inline bool cancelled_unsent(const utils::Error& e) {
+  const auto* x = e.payload_as<ExchangeError>();
+  return x && x->cancelled_unsent;
 }
 
 // The error of the WebSocket-based exchange operations (private clients, position listeners).

@@ -189,22 +189,64 @@ asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> PrivateStr
   }
   std::shared_ptr<PrivateStream> stream(
       new PrivateStream(topic_texts(topics), std::move(url), std::move(options), settings));
-  auto connecting = stream->connect();
-  auto connected = co_await std::move(connecting);
-  if (!connected) {
+  // The answers are awaited within the reply time-out from the first connection on: a connection
+  // lost meanwhile is made again (at once, then after the policy's waits), with a fresh login and
+  // the subscription, and the answers on the new one end the opening.
+  std::optional<std::chrono::steady_clock::time_point> answer_by;
+  bool lost = false;  // a connection ended before its answers came
+  for (;;) {
+    auto connecting = stream->connect(&answer_by);
+    auto connected = co_await std::move(connecting);
+    if (connected) break;
     Error e = std::move(connected.error());
-    if (e.kind == Error::Kind::ConnectFailed) e.text += note;
-    co_return std::unexpected(std::move(e));
+    // Before any connection was made, or answered with a refusal or not at all: the failure is
+    // the opening's.
+    if (!answer_by || e.kind == Error::Kind::Refused || e.kind == Error::Kind::NoReply) {
+      if (e.kind == Error::Kind::ConnectFailed) e.text += note;
+      co_return std::unexpected(std::move(e));
+    }
+    const std::string shown = transport::redact_url(stream->url_);
+    if (!lost) {
+      lost = true;
+      QZ_WARN(kTarget, "Reconnecting to {}...", shown);
+    } else {
+      const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(stream->backoff_.next());
+      QZ_ERROR(kTarget, "Failed to reconnect: {}", e.display());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*answer_by - std::chrono::steady_clock::now());
+      if (delay >= left) {
+        // No attempt can be answered in time: the opening fails at the time-out.
+        auto waiting = stream->wait(std::max(left, std::chrono::milliseconds(0)));
+        co_await std::move(waiting);
+        co_return std::unexpected(Error::no_reply(stream->awaited_, duration_text(settings.reply_timeout)));
+      }
+      QZ_WARN(kTarget, "Try again in {} second", seconds_text(delay));
+      auto waiting = stream->wait(delay);
+      co_await std::move(waiting);
+    }
+    if (std::chrono::steady_clock::now() >= *answer_by)
+      co_return std::unexpected(Error::no_reply(stream->awaited_, duration_text(settings.reply_timeout)));
   }
+  if (lost) QZ_INFO(kTarget, "Reconnected to {}...", transport::redact_url(stream->url_));
   co_return stream;
 }
 
-asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
+asio::awaitable<std::expected<void, Error>> PrivateStream::connect(
+    std::optional<std::chrono::steady_clock::time_point>* answer_by) {
   using Result = std::expected<void, Error>;
   auto opening = private_websocket_conn(url_, options_, topics_,
                                         ConnectionSettings{settings_.heartbeat, settings_.idle_timeout});
   auto conn = co_await std::move(opening);
   if (!conn) co_return Result(std::unexpected(std::move(conn.error())));
+  // The answers are awaited from here on (the login and the subscription are queued), within the
+  // reply time-out, or within what is left of the opening's.
+  auto reply_within = settings_.reply_timeout;
+  if (answer_by) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!*answer_by) *answer_by = now + settings_.reply_timeout;
+    reply_within = std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(**answer_by - now));
+  }
   std::shared_ptr<MessageStream> stream = std::move(conn->stream);
   {
     std::lock_guard lock(mutex_);
@@ -219,7 +261,7 @@ asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
   // The venue answers the login and the subscription before it pushes anything; what else
   // arrives meanwhile is kept for the consumer, the answers included.
   auto deadline = std::make_shared<Deadline>(qz_core::utils::runtime::executor());
-  deadline->arm(settings_.reply_timeout, stream);
+  deadline->arm(reply_within, stream);
   std::deque<Item> seen;
   bool logged_in = false;
   bool subscribed = false;
@@ -231,6 +273,7 @@ asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
       forget();
       if (closed_) co_return Result(std::unexpected(Error::closed("the stream was closed")));
       const char* awaited = logged_in ? "subscription" : "login";
+      awaited_ = awaited;
       if (timed_out) co_return Result(std::unexpected(Error::no_reply(awaited, duration_text(settings_.reply_timeout))));
       co_return Result(std::unexpected(Error::closed(fmt::format("the connection ended before the {} was answered", awaited))));
     }
@@ -257,6 +300,7 @@ asio::awaitable<std::expected<void, Error>> PrivateStream::connect() {
   if (!deadline->disarm()) {
     // The deadline fired just as the answers came: the stream is being aborted.
     forget();
+    awaited_ = "subscription";
     co_return Result(std::unexpected(Error::no_reply("subscription", duration_text(settings_.reply_timeout))));
   }
   for (auto& item : seen) pending_.push_back(std::move(item));

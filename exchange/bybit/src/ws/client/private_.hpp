@@ -10,7 +10,10 @@
 //
 // `PrivateStream::private_persist` opens the stream for a list of topics: it connects, queues
 // the login and the subscription, and waits for the venue's answers to both (a refusal, or no
-// answer within the reply time-out, fails the call with the venue's reason). The stream then
+// answer within the reply time-out, fails the call with the venue's reason; a connection lost
+// before the answers is made again, with a fresh login and the subscription, at once and then on
+// the reconnect policy's waits, the answers on the new one ending the call within the same
+// time-out). The stream then
 // keeps itself open on the long-lived reconnect policy: when a connection ends (dropped, closed
 // by the venue, or silent for `idle_timeout`) it connects again at once with a fresh login and
 // the same subscription, checking both answers as the first time, and after each failed
@@ -85,9 +88,10 @@ boost::asio::awaitable<std::expected<Connection, Error>> private_websocket_conn(
 
 class PrivateStream {
  public:
-  // Opens the stream on the main or the test network (MARANTHEX_ENDPOINTS applies). The first
-  // connection is not retried: its failure, a refused login or subscription, or a missing
-  // answer is the error.
+  // Opens the stream on the main or the test network (MARANTHEX_ENDPOINTS applies). A first
+  // connection that cannot be made is not tried again: its failure is the error, as are a
+  // refused login or subscription and answers missing at the reply time-out. A connection lost
+  // before the answers came is made again within that time-out.
   static boost::asio::awaitable<std::expected<std::shared_ptr<PrivateStream>, Error>> private_persist(
       std::vector<Topic> topics, bool testnet, PrivateConnectOptions options, StreamSettings settings = {});
 
@@ -107,8 +111,10 @@ class PrivateStream {
  private:
   PrivateStream(std::vector<std::string> topics, std::string url, PrivateConnectOptions options,
                 StreamSettings settings);
-  // One confirmed connection, registered so that `close` can reach it.
-  boost::asio::awaitable<std::expected<void, Error>> connect();
+  // One confirmed connection, registered so that `close` can reach it. Its answers are awaited
+  // within the reply time-out, or until `*answer_by` (set at this connection when empty).
+  boost::asio::awaitable<std::expected<void, Error>> connect(
+      std::optional<std::chrono::steady_clock::time_point>* answer_by = nullptr);
   boost::asio::awaitable<void> wait(std::chrono::milliseconds delay);
   struct Waiter;
   static boost::asio::awaitable<void> wait_on(std::shared_ptr<Waiter> w, std::chrono::milliseconds delay,
@@ -126,6 +132,7 @@ class PrivateStream {
   mutable std::mutex mutex_;
   std::shared_ptr<MessageStream> stream_;  // under mutex_
   std::atomic<bool> closed_{false};
+  const char* awaited_ = "login";  // what the last connection ended unanswered awaited
 };
 
 }  // namespace bybit::ws::client::private_
