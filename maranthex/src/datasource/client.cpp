@@ -449,6 +449,7 @@ class CandlePaging {
     std::uint64_t wanted = 0;  // rows still wanted
     std::uint64_t pages = 0;   // pages taken
     std::int64_t anchor = 0;   // the start of the page asked last
+    std::uint64_t asked = 0;   // and its count
     std::optional<std::int64_t> oldest;
     std::optional<std::uint64_t> closest;  // the least distance of two start times held
     bool done = false;
@@ -475,6 +476,7 @@ class CandlePaging {
   // The page `ask` is being asked for.
   void asking(const Ask& ask) {
     state_.anchor = ask.start;
+    state_.asked = ask.count;
     asked_ = ask.count;
   }
 
@@ -552,6 +554,7 @@ class CandlePaging {
     Foresight next;
     next.state = f.state;
     next.state.anchor = f.ask.start;
+    next.state.asked = f.ask.count;
     const auto back = static_cast<double>(f.ask.count - 1) * static_cast<double>(interval_);
     if (static_cast<double>(f.ask.start) - back < -9.0e18) return std::nullopt;  // off the clock
     record(next.state, f.ask.count - 1, f.ask.start - static_cast<std::int64_t>(back),
@@ -653,7 +656,11 @@ class CandlePaging {
     if (need == 0) return std::nullopt;
     // One more than needed: the row at the page's start is held already.
     constexpr auto kPage = static_cast<std::uint64_t>(kCandlePage);
-    return Ask{*s.oldest, need >= kPage ? kPage : need + 1};
+    const Ask ask{*s.oldest, need >= kPage ? kPage : need + 1};
+    // The page just read again (it held no row before its start, as a history that begins there
+    // answers): it would bring nothing more.
+    if (ask.start == s.anchor && ask.count <= s.asked) return std::nullopt;
+    return ask;
   }
 
   // Whether this page has already given a row starting at `s` (a page's rows mostly run in
