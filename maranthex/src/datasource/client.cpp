@@ -1219,6 +1219,8 @@ struct ConnectionHooks {
   std::function<bool(const std::string&)> on_refusal;
   // The first row came (before it is handed on).
   std::function<void()> on_first_row;
+  // The handshake is done; the subscription goes next.
+  std::function<void()> on_open;
 };
 
 struct Connection {
@@ -1462,6 +1464,7 @@ asio::awaitable<std::expected<WsConnection, Error>> open_connection(std::string 
     co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
   }
   QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
+  if (hooks.on_open) hooks.on_open();
   auto starting = start_connection(std::move(*t), std::move(subscription), std::move(hooks));
   co_return co_await std::move(starting);
 }
@@ -1490,7 +1493,7 @@ struct LiveConnection {
   using Item = std::optional<LiveItem>;
   using Error = client::Error;
 
-  explicit LiveConnection(WsConnection c) : conn(std::move(c)) {}
+  LiveConnection(WsConnection c, std::int64_t made) : conn(std::move(c)), made_at(made) {}
   asio::awaitable<Item> read() { return conn.stream->next(); }
   asio::awaitable<std::expected<void, Error>> close() {
     co_await conn.stream->close();
@@ -1504,6 +1507,8 @@ struct LiveConnection {
   static std::string debug_text(const Error& e) { return e.debug(); }
 
   WsConnection conn;
+  // When it was made (the options' clock): its handshake done, before its subscription went.
+  std::int64_t made_at = 0;
 };
 
 using Reconnecting = qz_core::client::ws::reconnecting_stream::ReconnectingStream<LiveConnection>;
@@ -1587,7 +1592,15 @@ detail::ConnectionHooks live_hooks(std::shared_ptr<detail::LiveStats> stats, boo
 asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(
     std::string url, std::string subscription, std::shared_ptr<detail::LiveStats> stats) {
   const bool reconnection = stats->connected;
-  auto opening = open_connection(url, std::move(subscription), stats->options, live_hooks(stats, reconnection));
+  auto hooks = live_hooks(stats, reconnection);
+  auto made = std::make_shared<std::int64_t>(0);
+  hooks.on_open = [made, clock = stats->options.clock] {
+    *made = clock ? clock()
+                  : std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  };
+  auto opening = open_connection(url, std::move(subscription), stats->options, std::move(hooks));
   auto conn = co_await std::move(opening);
   if (!conn) {
     if (reconnection)
@@ -1595,7 +1608,7 @@ asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> l
                with_host_note(conn.error(), url).display());
     co_return std::unexpected(std::move(conn.error()));
   }
-  auto live = std::make_shared<detail::LiveConnection>(std::move(*conn));
+  auto live = std::make_shared<detail::LiveConnection>(std::move(*conn), *made);
   {
     std::lock_guard lock(stats->mu);
     stats->current = live;
@@ -1673,6 +1686,12 @@ asio::awaitable<void> SubscribePersistStream::finish() {
 }
 
 std::uint64_t SubscribePersistStream::connections() const { return live_->stream->generation(); }
+
+std::optional<std::int64_t> SubscribePersistStream::made_at(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  if (!current) return std::nullopt;
+  return current->made_at;
+}
 
 SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
   std::lock_guard lock(live_->stats->mu);
