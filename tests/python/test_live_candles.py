@@ -6,8 +6,9 @@ outage during which candles close (with and without history to fill them from), 
 replays its feed on every connection, a subscription refused on reconnection, a feed that answers
 pings but sends no candle, a candle left out, candles flagged closed before their close, an
 outage of two topics, one topic of two left out, an outage longer than an interval, a service
-clock ahead of or behind the run's with a history that lags the stream, and a longer topic whose
-stream stops beside a shorter one. In each the strategy sees every candle once and in close order,
+clock ahead of or behind the run's with a history that lags the stream, a longer topic whose
+stream stops beside a shorter one, and late candles that come after the ones that follow them. In
+each the strategy sees every candle once and in close order,
 or a WARN names what it could not get.
 The stream's bounds are scaled down, and the run's clock set, through test hooks; where a test
 moves a present, the feed sends each candle at its close on it and the history holds the candles
@@ -1379,13 +1380,21 @@ def skew_warning(seconds, where):
 # within that much after the start were sent before the connection and come from history, which
 # (by the service's clock) has them already; the stream's come as far before their close. Each
 # one is handed over at its close by the machine's clock (those from history 2 s after the first
-# one's close at the latest), none before.
-@pytest.mark.parametrize("offset", [120_000, 240_000])
+# one's close at the latest), none before. So too with the service's clock 40 s ahead (more than a
+# clock is taken to run ahead before the stream tells it), and the run started a second after the
+# service closed the 00:00 minute: the history load has that minute already, so the run knows the
+# service sent it before the connection, and it comes from history 2 s after its close, not when
+# the stream's first candle shows the service's clock ahead.
+@pytest.mark.parametrize("offset, started", [(120_000, FIRST_BTC), (240_000, FIRST_BTC),
+                                             (40_000, FIRST_BTC + MINUTE - 40_000 + 1_000)],
+                         ids=["2 minutes", "4 minutes", "40 s, the start just after a close"])
 def test_candles_from_history_wait_for_their_close_when_the_services_clock_is_ahead(live_venue, feed, capture,
-                                                                                   offset):
+                                                                                   offset, started):
     f, present, strategy = btc_minutes(feed, clock_offset=offset)
-    end = FIRST_BTC + offset + 3 * MINUTE  # three of the stream's candles handed over
-    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000)
+    present.set(started)
+    end = FIRST_BTC + -(-offset // MINUTE) * MINUTE + 3 * MINUTE  # three of the stream's candles handed over
+    # (Steps on whole multiples of 5 s after the start: the candles come then.)
+    steps = every_five_seconds(f, present, strategy, started + (FIRST_BTC - started) % 5000, end + 5000)
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
@@ -1741,7 +1750,12 @@ def late_warning(seconds, since=None):
 # of every pair, or on the second, before the service's clock is known (the next candles, which
 # come on time after the stall's late ones, are looked for in history at once, which has them); or
 # its clock goes back 25 s from the fourth candle on, rows flagged closed 20 s early on every
-# candle (each then comes 5 s after its close by this machine's clock, still forming). A
+# candle (each then comes 5 s after its close by this machine's clock, still forming); or it goes
+# back 45 s from the second candle on, or 40 s from the third, before the service's clock is known
+# (each premature row then comes 25 or 20 s after its close by this machine's clock, still forming:
+# later than the candles before showed that clock, it is looked for in history at once, which has
+# not got it, and waits for its closed version). Or the service sends every candle's forming row
+# again right after its closed version (a stale row: its values are those before the close). A
 # premature row is no evidence of the service's clock, and three pairs' rows that come together
 # count as one candle's: each candle reaches the strategy once, in close order, never before its
 # close by this machine's clock, with its closed values, when its closed version comes (at its
@@ -1759,8 +1773,16 @@ def late_warning(seconds, since=None):
     (0, None, (), (1, 20_000), [late_warning(20, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:01:00Z")]),
     (0, "every", (20_000, 20_000, 20_000), (3, 25_000, "on"),
      [late_warning(25, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:03:00Z")]),
+    (0, "every", (20_000, 20_000, 20_000), (1, 45_000, "on"),
+     [late_warning(45, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:01:00Z")]),
+    (0, "every", (20_000, 20_000, 20_000), (2, 40_000, "on"),
+     [late_warning(40, f"{PAIR_TOPICS[0]}|Normalized at 2022-01-10T00:02:00Z")]),
+    (0, "stale", (20_000, 20_000, 20_000), None, []),
+    (40_000, "stale", (20_000, 20_000, 20_000), None, [early_warning(40)]),
 ], ids=["on time, once", "on time, every candle", "5 s behind, once", "40 s behind, every candle", "5 s ahead, once",
-        "40 s ahead, every candle", "a stall", "a stall before the clock is known", "a jump back, every candle"])
+        "40 s ahead, every candle", "a stall", "a stall before the clock is known", "a jump back, every candle",
+        "a jump back of 45 s before the clock is known", "a jump back of 40 s before the clock is known",
+        "on time, stale forming rows after the closed ones", "40 s ahead, stale forming rows after the closed ones"])
 def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, capture, clock, premature, leads, stall,
                                                         warned):
     live_venue.bybit.list_symbol("ETHUSDT")
@@ -1772,15 +1794,26 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
     def script(session, sent, topic, row):
         mark(session, sent, topic, row)
         f.marks.append(int(row["start"]))
+        if (topic.removesuffix("|Normalized"), int(row["start"])) in stale:
+            # Its forming row again, after its closed version.
+            session.send_json([topic, forming(topic.removesuffix("|Normalized"), int(row["start"]))])
+            send_data_row(session, int(row["start"]))
+            f.marks.append(int(row["start"]))
     f.options.ws_script = script
     series = {t: f.service.store.candle_series(t) for t in PAIR_TOPICS}
+
+    def forming(topic, start):
+        row = dict(series[topic].rows[series[topic].starts.index(start)], confirm="true", volume="1")
+        row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+        return row
     # The candles the stream brings: six of each pair, from the first that closes after the start.
     starts = [s for s in series[PAIR_TOPICS[0]].starts if s + MINUTE > FIRST_BTC + clock][:6]
     flagged = {}  # (topic, start) -> lead
     for k, topic in enumerate(PAIR_TOPICS[:len(leads)]):
         for i, start in enumerate(starts):
-            if (premature == "once" and i == 2) or (premature == "every" and i >= 1):
+            if (premature == "once" and i == 2) or (premature in ("every", "stale") and i >= 1):
                 flagged[(topic, start)] = leads[k]
+    stale = set(flagged) if premature == "stale" else set()
     # By the service's close: once, or from then on (its clock went back that much).
     stalled = (starts[stall[0]:] if len(stall) > 2 else [starts[stall[0]]]) if stall else []
     delay = {s + MINUTE: stall[1] for s in stalled}
@@ -1794,9 +1827,7 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
             if not present.wait(session, moment - lead + delay.get(moment, 0)):
                 return False
             session.premature_sent = getattr(session, "premature_sent", set()) | {(topic, start)}
-            row = dict(series[topic].rows[series[topic].starts.index(start)], confirm="true", volume="1")
-            row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
-            session.send_json([topic + "|Normalized", row])
+            session.send_json([topic + "|Normalized", forming(topic, start)])
             send_data_row(session, start)
             f.marks.append(start)
         return present.wait(session, moment + delay.get(moment, 0))
@@ -1840,10 +1871,11 @@ def live_candles_overdue(length):
 # (it answers pings but sends nothing), or it drops and its next connection is mute. A connection
 # is judged by the first of its topics whose live candle is overdue, whatever its longer topics:
 # the established one once the 00:03 minute is overdue (00:04:30; it brought nothing since that
-# minute was due), the new one once its first minute is (the same moment; meanwhile the 00:03
-# minute came from history 2 s after its close, the stream being down). The minute comes from
-# history, the connection is dropped for another, and the minutes come live again from 00:04, each
-# once and in order; the log names each step.
+# minute was due), the new one, made at 00:03, once the first minute it owes is: the 00:03 one (the
+# same moment), although history gave that minute 2 s after its close, the stream being down,
+# whether the run took the connection up before history's answer or after it. The minute comes
+# from history, the connection is dropped for another, and the minutes come live again from 00:04,
+# each once and in order; the log names each step.
 @pytest.mark.parametrize("fault, warned, connections", [
     ("silent", [f"[Runtime] The candle of {BTC_1M}|Normalized at 2022-01-10T00:03:00Z is overdue (the last one handed "
                 "over is of 2022-01-10T00:02:00Z); it is fetched from history, as are the next ones until the stream "
@@ -1873,13 +1905,17 @@ def test_a_mute_connection_beside_a_longer_topic_is_judged_by_its_first_overdue_
     strategy = Timed()
     strategy.present = present
     overdue = FIRST_BTC + 4 * MINUTE + live_candles_overdue(MINUTE) + 1
-    steps = [(FIRST_BTC + k * MINUTE, seen(strategy, k)) for k in (1, 2, 3)]
-    if fault != "silent":
-        # The run has taken up the new connection (awaiting its candles from this present) before
-        # the present moves on.
+    steps = [(FIRST_BTC + k * MINUTE, seen(strategy, k)) for k in (1, 2)]
+    if fault == "silent":
+        steps.append((FIRST_BTC + 3 * MINUTE, seen(strategy, 3)))
+    else:
+        # The new connection is made (subscribed: the service has begun its feed) at 00:03, before
+        # the 00:03 minute closes; then the run has taken it up (whenever it does) and history has
+        # given that minute, before the present moves on.
         awaited = maranthex._candle_connections_awaited()
-        steps.append((FIRST_BTC + 4 * MINUTE + 2_000, lambda: len(sessions) == 2 and len(strategy.starts) >= 4
-                      and maranthex._candle_connections_awaited() >= awaited + 2))
+        steps += [(FIRST_BTC + 3 * MINUTE, lambda: len(strategy.starts) >= 3 and len(sessions) == 2),
+                  (FIRST_BTC + 4 * MINUTE + 2_000, lambda: len(strategy.starts) >= 4
+                   and maranthex._candle_connections_awaited() >= awaited + 2)]
     steps += [(overdue, lambda: f.service.stats.connections == connections and len(sessions) == connections
                and len(strategy.starts) >= 4),
               (FIRST_BTC + 5 * MINUTE, seen(strategy, 5)), (FIRST_BTC + 6 * MINUTE, seen(strategy, 6))]
@@ -2118,3 +2154,64 @@ def test_a_service_that_never_flags_a_close_hands_each_candle_over_from_history(
         "stream; each candle is handed over from history shortly after its close, and the stream's rows update the "
         "trader's market only"]
     assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+
+
+# A feed of minutes that lags now and then by more than an interval: from the 00:03 minute on
+# every other one comes 180 s after its close, after the two that follow it (which come on time).
+# The first late minute is overdue first: history gives it, and the stream, which brought nothing
+# since it was due, is reconnected; so is the next connection when the second late minute is
+# overdue, before the first has come (nothing tells the lag yet). Then the first comes, after
+# history gave it and after the minutes that follow it: the feed lags, named once, and the late
+# minutes after it come from history when overdue, quietly, the connection kept. Every minute
+# reaches the strategy once, in order, with its closed values.
+def test_a_late_candle_that_comes_after_the_next_ones_tells_the_feeds_lag(live_venue, feed, capture):
+    f = feed(btc_store(), ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    series = f.service.store.candle_series(BTC_1M)
+    live = [FIRST_BTC + k * MINUTE for k in range(13)]
+    arrives = {s: s + MINUTE + (180_000 if k >= 3 and k % 2 else 0) for k, s in enumerate(live)}
+    sent = []  # the minutes the feed has sent (on whichever connection), in order
+
+    def wait(session, moment):
+        # Each event of the service is left out; the feed sends every minute when it arrives (on
+        # the connection open then), each followed by a data row.
+        if not present.wait(session, moment):
+            return False
+        for s in sorted((s for s in live if s not in sent and arrives[s] <= moment), key=lambda s: (arrives[s], s)):
+            session.send_json([BTC_1M + "|Normalized", dict(series.rows[series.starts.index(s)], confirm="true")])
+            send_data_row(session, s)
+            sent.append(s)
+        return True
+    f.options.ws_wait = wait
+    f.options.ws_skip = lambda topic, row: topic.startswith("candles")
+    strategy = Timed()
+    strategy.present = present
+    overdue = live_candles_overdue(MINUTE) + 1
+    # By this machine's clock: when each minute reaches the strategy (a late one from history when
+    # overdue).
+    handed = {s: s + MINUTE + (overdue if arrives[s] > s + MINUTE else 0) for s in live}
+    end = max(handed.values())  # the late minutes that arrive later are not waited for
+    moments = sorted(at for at in set(arrives.values()) | set(handed.values()) if at <= end)
+    steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(sent) and
+              len(strategy.starts) >= sum(1 for s in live if handed[s] <= at) and
+              len(present.sessions) == f.service.stats.connections) for at in moments]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == live, [iso(s) for s in strategy.starts]
+    assert strategy.at == [handed[s] for s in live]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in live]
+    def overdue_warning(k):
+        return (f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(live[k])} is overdue (the last one handed over "
+                f"is of {iso(live[k - 1])}); it is fetched from history, as are the next ones until the stream brings "
+                "them again")
+    reconnected = ("[Runtime] No topic has brought a live candle when due while the stream stayed connected; it is "
+                   "reconnected")
+    back = back_lines(capture)
+    assert [m for (n, m) in records(capture, WARN)] == [
+        overdue_warning(3), reconnected, back[0], overdue_warning(5), reconnected,
+        f"[Runtime] The data service's feed lags: the candle of {BTC_1M}|Normalized at {iso(live[3])} came 180 s after "
+        "its close, after history gave it; while candles come that late, those overdue come from history meanwhile "
+        "and the stream is not taken for a silent one", back[1]]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 3

@@ -449,6 +449,7 @@ class CandlePaging {
     std::uint64_t wanted = 0;  // rows still wanted
     std::uint64_t pages = 0;   // pages taken
     std::int64_t anchor = 0;   // the start of the page asked last
+    std::uint64_t asked = 0;   // and its count
     std::optional<std::int64_t> oldest;
     std::optional<std::uint64_t> closest;  // the least distance of two start times held
     bool done = false;
@@ -475,6 +476,7 @@ class CandlePaging {
   // The page `ask` is being asked for.
   void asking(const Ask& ask) {
     state_.anchor = ask.start;
+    state_.asked = ask.count;
     asked_ = ask.count;
   }
 
@@ -552,6 +554,7 @@ class CandlePaging {
     Foresight next;
     next.state = f.state;
     next.state.anchor = f.ask.start;
+    next.state.asked = f.ask.count;
     const auto back = static_cast<double>(f.ask.count - 1) * static_cast<double>(interval_);
     if (static_cast<double>(f.ask.start) - back < -9.0e18) return std::nullopt;  // off the clock
     record(next.state, f.ask.count - 1, f.ask.start - static_cast<std::int64_t>(back),
@@ -653,7 +656,11 @@ class CandlePaging {
     if (need == 0) return std::nullopt;
     // One more than needed: the row at the page's start is held already.
     constexpr auto kPage = static_cast<std::uint64_t>(kCandlePage);
-    return Ask{*s.oldest, need >= kPage ? kPage : need + 1};
+    const Ask ask{*s.oldest, need >= kPage ? kPage : need + 1};
+    // The page just read again (it held no row before its start, as a history that begins there
+    // answers): it would bring nothing more.
+    if (ask.start == s.anchor && ask.count <= s.asked) return std::nullopt;
+    return ask;
   }
 
   // Whether this page has already given a row starting at `s` (a page's rows mostly run in
@@ -1240,6 +1247,8 @@ struct ConnectionHooks {
   std::function<bool(const std::string&)> on_refusal;
   // The first row came (before it is handed on).
   std::function<void()> on_first_row;
+  // The handshake is done; the subscription goes next.
+  std::function<void()> on_open;
 };
 
 struct Connection {
@@ -1483,6 +1492,7 @@ asio::awaitable<std::expected<WsConnection, Error>> open_connection(std::string 
     co_return std::unexpected(Error{Error::Kind::ConnectFailed, t.error().display(), 0, {}});
   }
   QZ_INFO(kLogTarget, "Connected to DataSource server successfully");
+  if (hooks.on_open) hooks.on_open();
   auto starting = start_connection(std::move(*t), std::move(subscription), std::move(hooks));
   co_return co_await std::move(starting);
 }
@@ -1511,7 +1521,7 @@ struct LiveConnection {
   using Item = std::optional<LiveItem>;
   using Error = client::Error;
 
-  explicit LiveConnection(WsConnection c) : conn(std::move(c)) {}
+  LiveConnection(WsConnection c, std::int64_t made) : conn(std::move(c)), made_at(made) {}
   asio::awaitable<Item> read() { return conn.stream->next(); }
   asio::awaitable<std::expected<void, Error>> close() {
     co_await conn.stream->close();
@@ -1525,6 +1535,8 @@ struct LiveConnection {
   static std::string debug_text(const Error& e) { return e.debug(); }
 
   WsConnection conn;
+  // When it was made (the options' clock): its handshake done, before its subscription went.
+  std::int64_t made_at = 0;
 };
 
 using Reconnecting = qz_core::client::ws::reconnecting_stream::ReconnectingStream<LiveConnection>;
@@ -1608,7 +1620,15 @@ detail::ConnectionHooks live_hooks(std::shared_ptr<detail::LiveStats> stats, boo
 asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> live_connect(
     std::string url, std::string subscription, std::shared_ptr<detail::LiveStats> stats) {
   const bool reconnection = stats->connected;
-  auto opening = open_connection(url, std::move(subscription), stats->options, live_hooks(stats, reconnection));
+  auto hooks = live_hooks(stats, reconnection);
+  auto made = std::make_shared<std::int64_t>(0);
+  hooks.on_open = [made, clock = stats->options.clock] {
+    *made = clock ? clock()
+                  : std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  };
+  auto opening = open_connection(url, std::move(subscription), stats->options, std::move(hooks));
   auto conn = co_await std::move(opening);
   if (!conn) {
     if (reconnection)
@@ -1616,7 +1636,7 @@ asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> l
                with_host_note(conn.error(), url).display());
     co_return std::unexpected(std::move(conn.error()));
   }
-  auto live = std::make_shared<detail::LiveConnection>(std::move(*conn));
+  auto live = std::make_shared<detail::LiveConnection>(std::move(*conn), *made);
   {
     std::lock_guard lock(stats->mu);
     stats->current = live;
@@ -1694,6 +1714,12 @@ asio::awaitable<void> SubscribePersistStream::finish() {
 }
 
 std::uint64_t SubscribePersistStream::connections() const { return live_->stream->generation(); }
+
+std::optional<std::int64_t> SubscribePersistStream::made_at(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  if (!current) return std::nullopt;
+  return current->made_at;
+}
 
 SubscribePersistStream::Outage SubscribePersistStream::last_outage() const {
   std::lock_guard lock(live_->stats->mu);

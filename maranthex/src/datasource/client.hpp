@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,11 +119,14 @@ struct Error {
 // after the waits of the long-lived reconnect `policy` (1 s doubling to 60 s; they start over
 // after a connection that held or delivered rows). A reconnection whose subscription the service
 // answers with an error message is a failed attempt. `close_timeout` bounds the closing
-// handshake of `finish`.
+// handshake of `finish`. Each connection is dated by `clock` (ms since the epoch; none: the
+// system clock) once its handshake is done, before its subscription goes: the service sends on
+// it what happens after that moment.
 struct StreamOptions {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
   qz_core::client::ws::reconnect_policy::ReconnectPolicy policy{};
   std::chrono::nanoseconds close_timeout = std::chrono::seconds(1);
+  std::function<std::int64_t()> clock{};
 };
 
 namespace detail {
@@ -202,6 +206,9 @@ class SubscribePersistStream {
   const std::string& url() const { return url_; }
   // 1 for the first connection, one more for every reconnection.
   std::uint64_t connections() const;
+  // When connection number `connection` was made (by the options' clock: its handshake done,
+  // before its subscription went), while it is the one up.
+  std::optional<std::int64_t> made_at(std::uint64_t connection) const;
   Outage last_outage() const;
   // The outage under way (how long so far, the attempts failed so far) while the stream is down,
   // else the last one.

@@ -382,6 +382,8 @@ datasource::client::StreamOptions stream_options(const std::vector<std::string>&
     std::lock_guard lock(g_stream_mu);
     options = g_stream_options;
   }
+  // Each connection dated by the run's clock.
+  options.clock = [] { return live_candles::now_ms(); };
   for (const auto& topic : candle_topics) {
     auto interval = datasource::topic::parse_topic_interval(topic);
     if (!interval) continue;
@@ -663,11 +665,12 @@ struct CandleFeed {
     // Live candles were missing from the first one due that the stream did not bring (its close,
     // and as much later as the service's clock runs behind) until history gave it.
     if (auto first = handed->first_missing(now); first && (!missing || first->due < missing->due)) missing = first;
-    // The next live candles are awaited from now, after what history gave; those the service
-    // sent before now that history has not got yet are sought there shortly after their close
-    // (those closed by now were looked for just now: again after the first wait).
+    // The next live candles are awaited from when the connection was made (the first it owes,
+    // whatever history gave since); those the service sent before then that history has not got
+    // yet are sought there shortly after their close (those closed by now were looked for just
+    // now: again after the first wait).
     const std::int64_t taken = live_candles::now_ms();
-    handed->awaiting(taken);
+    handed->awaiting(std::min(stream->made_at(connection).value_or(taken), taken));
     for (const auto& topic : handed->sought(taken)) handed->sought_for(topic, taken);
     count(fills, false);
     back_pending = true;
@@ -965,6 +968,15 @@ struct CandleFeed {
     }
     const std::int64_t now = live_candles::now_ms();
     auto check = handed->closed(topic, row, now);
+    if (arrived && check.verdict != Verdict::Unreadable && handed->earlier_than_held(topic, check.start, row)) {
+      // A version of before the one held (less traded, within its range) that comes late: the one
+      // held stands, and this one says nothing of the service's clock.
+      QZ_DEBUG(kTarget,
+               "[Runtime] The candle of {} at {} came flagged closed again with values of before the version held; "
+               "this version is dropped",
+               topic, live_candles::time_text(check.start));
+      co_return true;
+    }
     if (arrived) {
       // A version with other values than the one held of its start: that one was not closed
       // (unless this one is the premature one, which a closed version held does not give way to).
@@ -994,13 +1006,12 @@ struct CandleFeed {
       case Verdict::Repeat:
         QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} was handed over already; the repeat is dropped", topic,
                  live_candles::time_text(check.start));
-        // The stream brings the candle history gave first: its live candles come; after history gave
-        // it for being overdue, the feed lags (said once, again when it lags more than twice as
-        // much).
+        // The stream brings a candle history gave first: after history gave it for being overdue,
+        // the feed lags (said once, again when it lags more than twice as much), whether the candles
+        // after it came first or not; the last one, its live candles come.
+        if (const auto interval = handed->interval(topic); arrived && came && !check.streamed_at && interval)
+          name_lag(topic, check.start, *came - (check.start + *interval), now);
         if (arrived && check.start == check.last) {
-          if (const auto interval = handed->interval(topic); came && !check.streamed_at && interval) {
-            name_lag(topic, check.start, *came - (check.start + *interval), now);
-          }
           // The closed version of a row that came after its close, later than the service's clock
           // says, still forming (history gave the candle): the candles come that late.
           if (came && late_looked.erase({topic, check.start})) name_lateness(topic, check.start, *came);
@@ -1008,6 +1019,15 @@ struct CandleFeed {
         }
         co_return true;
       case Verdict::Stale:
+        if (check.streamed_at && handed->earlier_than_handed(topic, check.start, row)) {
+          // A version of before its close (less traded, within the range handed over) that comes
+          // late: the values handed over stand, and it says nothing of the service's clock.
+          QZ_DEBUG(kTarget,
+                   "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over, "
+                   "with values of before its close; this version is dropped",
+                   topic, live_candles::time_text(check.start), seconds_text(now - *check.streamed_at));
+          co_return true;
+        }
         if (check.streamed_at) {
           QZ_WARN(kTarget,
                   "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over, with "
@@ -1028,9 +1048,9 @@ struct CandleFeed {
                 "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
                 "handed over at its start; it is dropped",
                 topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
-        // A version of the last candle, which history gave for being overdue (one flagged closed
-        // before its close, delayed): the feed lags as much as it came late, as for a repeat.
-        if (const auto interval = handed->interval(topic); arrived && came && interval && check.start == check.last)
+        // A version of a candle history gave for being overdue (one flagged closed before its
+        // close, delayed): the feed lags as much as it came late, as for a repeat.
+        if (const auto interval = handed->interval(topic); arrived && came && interval)
           name_lag(topic, check.start, *came - (check.start + *interval), now);
         co_return true;
       case Verdict::Future:
@@ -1265,7 +1285,8 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     co_return;
   }
   std::shared_ptr<datasource::client::SubscribePersistStream> stream = std::move(*subscribed);
-  handed->awaiting(live_candles::now_ms());
+  const std::int64_t subscribed_at = live_candles::now_ms();
+  handed->awaiting(std::min(stream->made_at(stream->connections()).value_or(subscribed_at), subscribed_at));
   // The subscription ends with the race: its connection closed with the closing handshake, which
   // the run's end awaits (a read in progress ends at once).
   auto closed = Event::make();
@@ -1467,7 +1488,14 @@ asio::awaitable<Expected<Performance>> run(LiveRun run) {
       const auto interval = handed->interval(topic);
       // With the columns of the stream's closed candles.
       for (auto& row : live_candles::as_closed(rows)) {
-        if (interval && !live_candles::closed_by(row, *interval, now.time_since_epoch().count())) continue;
+        if (interval && !live_candles::closed_by(row, *interval, now.time_since_epoch().count())) {
+          // Closed by the service's clock, not yet by this one: the service's clock runs ahead at
+          // least that much (the stream's first connection comes after that close). It comes from
+          // history (or the stream) after its close.
+          if (const auto start = row.start(); start && *start)
+            handed->history_ahead(**start + *interval - now.time_since_epoch().count());
+          continue;
+        }
         handed->loaded(topic, row);
         slot->second.buffer.push(std::move(row));
         ++slot->second.pushes;

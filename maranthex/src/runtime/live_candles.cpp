@@ -50,6 +50,23 @@ bool same_values(const RowMap& a, const RowMap& b) {
   return true;
 }
 
+// Whether `row` holds the values of the candle `of` as they stood before: the same open, less
+// volume, its high and low within those of `of` (a version still forming, not a revision).
+bool earlier_values(const RowMap& row, const RowMap& of) {
+  auto number = [](const RowMap& r, const char* name) -> std::optional<double> {
+    auto f = r.find(name);
+    if (f == r.end()) return std::nullopt;
+    auto v = datasource::rows::parse_f64(f->second);
+    return v ? std::optional(*v) : std::nullopt;
+  };
+  const auto open = number(row, "open"), high = number(row, "high"), low = number(row, "low"),
+             volume = number(row, "volume");
+  const auto o_open = number(of, "open"), o_high = number(of, "high"), o_low = number(of, "low"),
+             o_volume = number(of, "volume");
+  if (!open || !high || !low || !volume || !o_open || !o_high || !o_low || !o_volume) return false;
+  return *open == *o_open && *high <= *o_high && *low >= *o_low && *volume < *o_volume;
+}
+
 void add_missing(std::optional<Span>& missing, std::int64_t first, std::int64_t last, std::int64_t interval) {
   const auto candles = static_cast<std::uint64_t>((last - first) / interval + 1);
   if (!missing) {
@@ -276,9 +293,15 @@ HandedCandles::Topic& HandedCandles::entry(const std::string& topic) {
   return topics_.emplace(topic, std::move(t)).first->second;
 }
 
-void HandedCandles::remember(Topic& t, std::int64_t start, Row row) {
+void HandedCandles::remember(Topic& t, std::int64_t start, Row row, std::int64_t at) {
   t.recent.insert_or_assign(start, std::move(row));
   while (t.recent.size() > kRecentCandles) t.recent.erase(t.recent.begin());
+  t.handed_at.insert_or_assign(start, at);
+  while (t.handed_at.size() > kFilledKept) t.handed_at.erase(t.handed_at.begin());
+}
+
+void HandedCandles::history_ahead(std::int64_t ahead) {
+  if (ahead < kClockReach) history_ahead_ = std::max(history_ahead_, ahead);
 }
 
 void HandedCandles::loaded(const std::string& topic, const Row& row) {
@@ -286,7 +309,7 @@ void HandedCandles::loaded(const std::string& topic, const Row& row) {
   if (!start) return;
   Topic& t = entry(topic);
   if (!t.last || *start > *t.last) t.last = *start;
-  remember(t, *start, row);
+  remember(t, *start, row, std::numeric_limits<std::int64_t>::min());
 }
 
 HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now) const {
@@ -318,10 +341,11 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
     // Closed by this clock, but flagged closed more than the tolerance before its close by the
     // service's, which runs that far behind: its closed version is still to come.
     c.verdict = Verdict::Early;
-  } else if (lead <= 0 && offset_ && -lead > lateness() + kClockTolerance && -lead < kClockReach) {
-    // Later than the service's clock as known says closed rows come: a row flagged closed before
-    // its time that a stall or a clock gone back delayed past its close, or a closed one come late.
-    // Looked for in history at once (`first_look`).
+  } else if (lead <= 0 && (offset_ || latest_) && -lead > lateness() + kClockTolerance && -lead < kClockReach) {
+    // Later than the service's clock as known (or, none known yet, as the latest arrival shows
+    // it) says closed rows come: a row flagged closed before its time that a stall or a clock gone
+    // back delayed past its close, or a closed one come late. Looked for in history at once
+    // (`first_look`).
     c.verdict = Verdict::Early;
   } else if (lead <= 0) {
     if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
@@ -347,7 +371,7 @@ bool HandedCandles::open_counts(const std::string& topic, const RowMap& row) con
 bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row, std::int64_t now, bool live) {
   Topic& t = entry(topic);
   if (!t.last || start > *t.last) t.last = start;
-  remember(t, start, std::move(row));
+  remember(t, start, std::move(row), now);
   t.held.erase(t.held.begin(), t.held.upper_bound(start));
   if (live) t.streamed.emplace(start, now);
   t.since = std::max(t.since, now);
@@ -356,6 +380,11 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.seek_wait = kClockTolerance;
   if (!live) {
     if (t.filled.size() < kFilledKept) t.filled.emplace(start, now);
+    // Given for being overdue: the stream may bring it later still (a feed that lags).
+    if (t.looked_upto && start <= *t.looked_upto) {
+      t.overdue_given.insert(start);
+      while (t.overdue_given.size() > kFilledKept) t.overdue_given.erase(t.overdue_given.begin());
+    }
     return false;
   }
   return came_live(topic, now);
@@ -374,6 +403,20 @@ bool HandedCandles::holds_closed(const std::string& topic, std::int64_t start) c
   if (it == topics_.end()) return false;
   auto h = it->second.held.find(start);
   return h != it->second.held.end() && h->second.at_close;
+}
+
+bool HandedCandles::earlier_than_handed(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto handed = it->second.recent.find(start);
+  return handed != it->second.recent.end() && earlier_values(row, handed->second.to_map());
+}
+
+bool HandedCandles::earlier_than_held(const std::string& topic, std::int64_t start, const RowMap& row) const {
+  auto it = topics_.find(topic);
+  if (it == topics_.end()) return false;
+  auto held = it->second.held.find(start);
+  return held != it->second.held.end() && earlier_values(row, held->second.row);
 }
 
 bool HandedCandles::same_as_handed(const std::string& topic, std::int64_t start, const RowMap& row) const {
@@ -419,10 +462,18 @@ bool HandedCandles::came_live(const std::string& topic, std::int64_t now) {
 
 void HandedCandles::hold(const std::string& topic, std::int64_t start, RowMap row, bool at_close,
                          std::optional<std::int64_t> arrived) {
-  auto& held = entry(topic).held;
+  Topic& t = entry(topic);
+  auto& held = t.held;
   // A closed version waits for its close already: a premature one does not take its place.
   if (auto it = held.find(start); !at_close && it != held.end() && it->second.at_close) return;
   held.insert_or_assign(start, Early{std::move(row), at_close, arrived, false});
+  // The stream brought a version of the next candle: that candle is not overdue, nor its
+  // connection mute for it, while it is held (its closed version is looked for as a held one's);
+  // the one after it is awaited an interval later.
+  if (arrived && t.interval && t.last && start == *t.last + *t.interval) {
+    t.since = std::max(t.since, *arrived);
+    t.live_since = std::max(t.live_since, *arrived);
+  }
 }
 
 void HandedCandles::hold_filled(const std::string& topic, std::int64_t start, RowMap row) {
@@ -479,14 +530,15 @@ std::optional<std::int64_t> HandedCandles::sent_before(const Topic& t, std::int6
 bool HandedCandles::first_look(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || e.looked || e.from_history || !e.arrived || *e.arrived < close) return false;
-  // With an offset known, one that came later than that clock says (see `came_late`); while none is
-  // known, one that came earlier than the latest arrival alone shows the service's clock behind.
-  if (offset_) return came_late(t, start, e);
+  // One that came later than the service's clock as known says (see `came_late`); while no offset
+  // is known, also one that came earlier than the latest arrival alone shows that clock behind.
+  if (came_late(t, start, e)) return true;
+  if (offset_) return false;
   return *e.arrived < close + lateness() + kClockTolerance && !came_ahead(t, start, e);
 }
 
 bool HandedCandles::came_late(const Topic& t, std::int64_t start, const Early& e) const {
-  if (!offset_ || !e.arrived || e.at_close || e.from_history) return false;
+  if ((!offset_ && !latest_) || !e.arrived || e.at_close || e.from_history) return false;
   const std::int64_t close = start + t.interval.value_or(0);
   return *e.arrived > close + lateness() + kClockTolerance;
 }
@@ -593,21 +645,31 @@ std::int64_t HandedCandles::owed_until(const Topic& t) const {
   // arrival showed it ahead or behind, or, before any, it may run ahead by up to the skew.
   if (lag_) return t.connected - *lag_;
   if (offset_) return t.connected + *offset_;
-  return t.connected + seen_.value_or(kClockSkew);
+  return t.connected + seen_.value_or(std::max(kClockSkew, history_ahead_));
 }
 
-void HandedCandles::awaiting(std::int64_t now) {
+void HandedCandles::awaiting(std::int64_t made) {
   for (auto& [_, t] : topics_) {
-    t.since = std::max(t.since, now);
-    t.live_since = std::max(t.live_since, now);
-    t.live_last = t.last;
+    t.since = std::max(t.since, made);
+    t.live_since = std::max(t.live_since, made);
+    t.connected = made;
+    t.live_last = last_sent(t);
     t.filled.clear();
     t.retry_at.reset();
     t.seek_at.reset();
     t.seek_wait = kClockTolerance;
-    t.connected = now;
   }
   ++g_awaited;
+}
+
+std::optional<std::int64_t> HandedCandles::last_sent(const Topic& t) const {
+  // The last one handed over by then: those history gave since (the loop may take the connection
+  // up after history's answer, or before it) are owed by the connection all the same, as far as
+  // the service sent them after it was made (see `due_after`).
+  for (auto it = t.handed_at.rbegin(); it != t.handed_at.rend(); ++it)
+    if (it->second <= t.connected) return it->first;
+  if (!t.handed_at.empty() && t.interval) return t.handed_at.begin()->first - *t.interval;
+  return t.last;
 }
 
 std::optional<std::int64_t> HandedCandles::due_after(const Topic& t, std::int64_t since,
@@ -679,8 +741,8 @@ bool HandedCandles::lagging(const std::string& topic, std::int64_t start, std::i
   auto it = topics_.find(topic);
   if (it == topics_.end()) return false;
   const auto& interval = it->second.interval;
-  const auto& looked = it->second.looked_upto;
-  if (!interval || !looked || start > *looked || late <= overdue_margin(*interval)) return false;
+  // History gave it for being overdue (before or after the candles that followed it).
+  if (!interval || !it->second.overdue_given.contains(start) || late <= overdue_margin(*interval)) return false;
   if (now > lag_until_) lag_seen_ = 0;
   lag_seen_ = std::max(lag_seen_, late);
   lag_until_ = std::max(lag_until_, now + kLagKept * *interval);

@@ -30,7 +30,7 @@
 //
 //   HandedCandles handed(candle_topics);
 //   handed.loaded(topic, history_row);
-//   handed.awaiting(now_ms());            // the stream is (re)connected
+//   handed.awaiting(made_at);             // a (new) connection made then is taken up
 //   auto v = handed.closed(topic, row, now_ms());   // Take, Fill, Repeat, Stale, Ahead, Early, ...
 //   handed.handed(topic, start, row, now_ms(), true);
 //   for (auto& h : handed.held_due(now_ms())) ...   // look in history for what is held
@@ -42,6 +42,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +248,10 @@ class HandedCandles {
 
   // A history row of `topic` (rows in any order; the newest counts).
   void loaded(const std::string& topic, const Row& row);
+  // The history load gave a candle that closes `ahead` ms after the run's clock: the service's
+  // clock runs at least that far ahead (within `kClockReach`), so the candles it sent before the
+  // first connection reach that far at least, until an arrival tells otherwise (see `awaiting`).
+  void history_ahead(std::int64_t ahead);
   // What to do with a closed candle of `topic` (one of the run's candle topics or not) at `now`.
   Check closed(const std::string& topic, const RowMap& row, std::int64_t now) const;
   // Whether an open candle of `topic` belongs after the last one handed over.
@@ -286,6 +291,11 @@ class HandedCandles {
   // Whether the candle of `topic` handed over at `start` has the values of `row` ("confirm"
   // aside; none handed over, or no longer remembered: false).
   bool same_as_handed(const std::string& topic, std::int64_t start, const RowMap& row) const;
+  // Whether `row` holds the values of the candle of `topic` handed over (or held) at `start` as
+  // they stood before: the same open, less volume, its high and low within those of that version
+  // (a stale version still forming, not a revision).
+  bool earlier_than_handed(const std::string& topic, std::int64_t start, const RowMap& row) const;
+  bool earlier_than_held(const std::string& topic, std::int64_t start, const RowMap& row) const;
   // A live candle of `topic` came at `now` though not handed over as it came (one held back,
   // handed over from history): true when it is the first since the topic was found overdue.
   bool came_live(const std::string& topic, std::int64_t now);
@@ -316,12 +326,15 @@ class HandedCandles {
   bool unflagged(const std::string& topic, std::optional<std::int64_t> start, std::int64_t now);
   bool in_outage() const { return outage_; }
 
-  // The stream is (re)connected at `now`: the next live candle of each topic is awaited from now.
-  // Those that closed by the service's clock before now (at most `kClockReach` ago: the service
-  // sent them before; with no offset known, as far after or before now as the latest arrival came
-  // before or after its close, or before any, those closing within `kClockSkew` of now) are
-  // sought in history instead, unless the stream brings them.
-  void awaiting(std::int64_t now);
+  // The stream's connection made at `made` (its handshake done, before its subscription went) is
+  // taken up: the next live candle of each topic is awaited from then, the first the connection
+  // owes: the first that closes after `made` by the service's clock as known, whatever history
+  // gave since (the loop may take the connection up before history's answer or after it). Those
+  // that closed by the service's clock before then (at most `kClockReach` before: the service sent
+  // them before; with no offset known, as far after or before then as the latest arrival came
+  // before or after its close, or before any, those closing within `kClockSkew` of it) are sought
+  // in history instead, unless the stream brings them.
+  void awaiting(std::int64_t made);
   // The topics whose next live candle is overdue at `now` and not looked for since (at most once
   // per margin).
   std::vector<std::string> overdue(std::int64_t now) const;
@@ -330,8 +343,8 @@ class HandedCandles {
   // (`lagging`) is looked for quietly: it does not count as quiet, and false.
   bool looked_for(const std::string& topic, std::int64_t now);
   // A live candle of `topic` at `start` came `late` ms after its close, at `now`, after history
-  // gave it: when it was looked for as overdue, and came later than its margin, the feed lags that
-  // much rather than stops. While such candles keep coming (one in the last `kLagKept` intervals of its topic),
+  // gave it: when history gave it for being overdue (whether the candles after it came first or
+  // not), and it came later than its margin, the feed lags that much rather than stops. While such candles keep coming (one in the last `kLagKept` intervals of its topic),
   // a connection is judged mute only that much later, and the candles overdue by no more are
   // looked for quietly. True when it lags more than twice as much as the lag seen before (the time
   // to say so).
@@ -424,6 +437,7 @@ class HandedCandles {
     std::optional<std::int64_t> interval;
     std::optional<std::int64_t> last;
     std::map<std::int64_t, Row> recent;  // the latest ones handed over, by start
+    std::map<std::int64_t, std::int64_t> handed_at;  // the last few: start -> when (history load: never)
     std::map<std::int64_t, Early> held;    // early ones, by start
     std::int64_t since = 0;       // since when its next candle is awaited (a candle handed over, a connection)
     std::int64_t live_since = 0;  // the same for its next live candle (history aside)
@@ -432,6 +446,7 @@ class HandedCandles {
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     std::optional<std::int64_t> looked_upto;  // the start of the last candle looked for as overdue
+    std::set<std::int64_t> overdue_given;      // the latest ones history gave for being overdue
     bool quiet = false;                    // overdue since its last live candle
     // The stream's last connection (the candles the service sent before it are sought in history).
     std::int64_t connected = std::numeric_limits<std::int64_t>::min() / 2;
@@ -440,7 +455,7 @@ class HandedCandles {
     bool unflagged = false;  // its rows come without "confirm"
   };
   Topic& entry(const std::string& topic);
-  void remember(Topic& t, std::int64_t start, Row row);
+  void remember(Topic& t, std::int64_t start, Row row, std::int64_t at);
   // How much later than its close a live candle comes: the service's clock known to run behind
   // (or, none known yet, the latest arrival's lateness).
   std::int64_t lateness() const;
@@ -475,6 +490,9 @@ class HandedCandles {
   bool came_late(const Topic& t, std::int64_t start, const Early& e) const;
   // The candle of `topic` held at `start` as it is let go (its row moved out).
   Held released(const std::string& topic, const Topic& t, std::int64_t start, Early& e) const;
+  // The start of the last candle of `t` handed over when its last connection was made (none
+  // handed over: none).
+  std::optional<std::int64_t> last_sent(const Topic& t) const;
   // The closes of the candles the service sent before the last connection of `t`: after the
   // first, up to the second.
   std::int64_t owed_after(const Topic& t) const;
@@ -492,6 +510,7 @@ class HandedCandles {
   std::optional<std::int64_t> latest_at_;  // when it came
   std::optional<std::int64_t> lag_;  // the last arrival's lateness beyond the reach of a clock
   std::optional<std::int64_t> seen_;  // the last arrival's, counted or not
+  std::int64_t history_ahead_ = 0;    // how far ahead the history load showed the service's clock
   bool outage_ = false;
   bool told_unflagged_ = false;
   std::optional<std::int64_t> last_row_;  // when the stream's last row came

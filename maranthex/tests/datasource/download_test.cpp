@@ -173,6 +173,21 @@ TEST_F(DatasourceDownload, PagesRunningPastTheFirstCandleStopAtTheEmptyOne) {
   EXPECT_TRUE(starts.contains(std::to_string(start_of(rows.front()))));
 }
 
+TEST_F(DatasourceDownload, APageWithNothingBeforeItsStartIsNotAskedAgain) {
+  // At the bundled BTC candles' first one, as at the first candle of a history that began
+  // afresh: the page holds that candle alone; the same page would bring nothing more.
+  constexpr std::int64_t kFirstCandle = 1'640'991'660'000;
+  for (std::uint64_t count : {2, 5, 1000}) {
+    SCOPED_TRACE(count);
+    auto before = request_count();
+    auto r = candles({kBtc}, count, at_ms(kFirstCandle));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    ASSERT_EQ(r->at(kBtc).size(), 1u);
+    EXPECT_EQ(start_of(r->at(kBtc).front()), kFirstCandle);
+    EXPECT_EQ(requests_since(before).size(), 1u);
+  }
+}
+
 TEST_F(DatasourceDownload, ADownloadStoppedMidwayLeavesNoRequestRunning) {
   // 40 pages of the bundled candles, from their last one back; the caller stops waiting after
   // a few milliseconds, while a page is being read and the next one is on its way.

@@ -265,6 +265,9 @@ TEST(LiveHandedCandles, RowsFlaggedClosedAreJudgedOnTheServicesClock) {
       {-90'000, -61'000, V::Early},     {-90'000, -88'000, V::Take},     {90'000, 92'000, V::Ahead},
       {90'000, 92'001, V::Early},       {-40'000, -20'000, V::Early, false}, {-40'000, -38'000, V::Take, false},
       {20'000, 20'000, V::Early, false}, {20'000, 2'000, V::Ahead, false},
+      // Later than the latest arrival shows the service's clock (none known yet): looked for in
+      // history at once, as with a known one; the run's first candle has none to go by.
+      {0, -2'001, V::Early, false},     {-40'000, -42'001, V::Early, false}, {std::nullopt, -60'000, V::Take},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset.value_or(-1)) + " " + std::to_string(c.lead) +
@@ -561,6 +564,141 @@ TEST(LiveHandedCandles, AConnectionIsJudgedByItsFirstOverdueTopic) {
   EXPECT_FALSE(lag.looked_for(minute, next + 1)) << "quietly";
   EXPECT_TRUE(lag.mute(next + 200'001, true));
   EXPECT_TRUE(lag.lagging(minute, t0, 400'001, t0 + 4 * kMinute)) << "more than twice as late";
+
+  // A late minute that comes after the next ones, which came live: history gave it for being
+  // overdue, so the feed lags all the same; one that came live tells nothing.
+  auto after = fresh();
+  EXPECT_TRUE(after.looked_for(minute, overdue + 1));
+  after.handed(minute, t0, live_candles::Row::from(candle(t0)), overdue + 1, false);
+  after.handed(minute, t0 + kMinute, live_candles::Row::from(candle(t0 + kMinute)), t0 + 2 * kMinute, true);
+  after.handed(minute, t0 + 2 * kMinute, live_candles::Row::from(candle(t0 + 2 * kMinute)), t0 + 3 * kMinute, true);
+  EXPECT_FALSE(after.lagging(minute, t0 + kMinute, 180'000, t0 + 4 * kMinute)) << "came live";
+  EXPECT_TRUE(after.lagging(minute, t0, 180'000, t0 + 4 * kMinute));
+}
+
+// A new connection is judged by the first candle it owes: the first that closes after it was
+// made (by the service's clock), whether history gave that candle before the loop took the
+// connection up or after; one made after that candle closed owes the next.
+TEST(LiveHandedCandles, ANewConnectionOwesTheCandlesThatCloseAfterItWasMade) {
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  const std::string hour = "candles-1h-BTC/USD-bybit";
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 1000 * 60 * kMinute;  // the start of an hour
+  const auto tolerance = live_candles::kClockTolerance;
+  const std::int64_t lost = t0 + 3 * kMinute;   // after the minute of t0 + 2 min came
+  const std::int64_t given = t0 + 4 * kMinute + tolerance;  // history gives the minute of t0 + 3 min
+  auto down = [&] {
+    live_candles::HandedCandles h({minute, hour});
+    h.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+    h.loaded(hour, live_candles::Row::from(candle(t0 - 60 * kMinute)));
+    h.awaiting(t0);
+    for (int k = 0; k < 3; ++k)
+      h.handed(minute, t0 + k * kMinute, live_candles::Row::from(candle(t0 + k * kMinute)), t0 + (k + 1) * kMinute,
+               true);
+    h.clock_offset(0, 0);
+    h.outage(true, lost);
+    return h;
+  };
+  auto from_history = [&](live_candles::HandedCandles& h) {
+    h.handed(minute, lost, live_candles::Row::from(candle(lost)), given, false);
+  };
+  // The connection made at the loss, taken up before history's answer or after it.
+  for (const bool history_first : {false, true}) {
+    SCOPED_TRACE(history_first ? "history first" : "taken up first");
+    auto h = down();
+    if (history_first) from_history(h);
+    h.awaiting(lost);
+    if (!history_first) from_history(h);
+    const std::int64_t overdue = t0 + 4 * kMinute + 30'000;
+    EXPECT_EQ(h.next_deadline(true, true), overdue + 1);
+    EXPECT_FALSE(h.mute(overdue, true));
+    EXPECT_TRUE(h.mute(overdue + 1, true));
+  }
+  // Made after the minute closed: the next one is the first it owes.
+  auto later = down();
+  from_history(later);
+  later.awaiting(given);
+  EXPECT_FALSE(later.mute(t0 + 5 * kMinute + 30'000, true));
+  EXPECT_TRUE(later.mute(t0 + 5 * kMinute + 30'001, true));
+}
+
+// The history load gives a candle that closes after the run's clock: the service's clock runs at
+// least that far ahead, so the first connection's service sent that candle before it (it is sought
+// in history shortly after its close), even beyond how far the clock is taken to run ahead while
+// the stream has told nothing.
+TEST(LiveHandedCandles, ACandleTheHistoryLoadGivesBeforeItsCloseWasSentBeforeTheConnection) {
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t t0 = 1000 * 60 * kMinute;
+  const std::int64_t start = t0 + 21'000;  // the minute of t0 closes 39 s later
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told);
+    live_candles::HandedCandles h({minute});
+    h.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+    if (told) h.history_ahead(t0 + kMinute - start);
+    h.awaiting(start);
+    if (told) {
+      EXPECT_EQ(h.sought_before(minute), t0 + 1);
+      EXPECT_EQ(h.next_deadline(false), t0 + kMinute + live_candles::kClockTolerance);
+      EXPECT_EQ(h.next_due(minute), t0 + 2 * kMinute);
+    } else {
+      EXPECT_EQ(h.sought_before(minute), std::nullopt) << "awaited live";
+      EXPECT_EQ(h.next_due(minute), t0 + kMinute);
+    }
+  }
+}
+
+// A version of a candle with the values it had before (the same open, less volume, within its
+// range) is stale, not a revision, whether the version it follows was handed over or is held; a
+// version that traded more, or reached further, is not.
+TEST(LiveHandedCandles, AVersionWithTheValuesOfBeforeIsStale) {
+  const std::int64_t t0 = 1000 * kFive;
+  auto row = [](const char* high, const char* low, const char* volume) {
+    live::RowMap r{{"start", std::to_string(t0)}, {"open", "1.0"}, {"high", high}, {"low", low},
+                   {"close", "1.2"}, {"confirm", "true"}};
+    if (*volume) r.emplace("volume", volume);
+    return r;
+  };
+  const auto closed = row("2", "0.5", "10");
+  live_candles::HandedCandles handed({kCandleTopic});
+  handed.handed(kCandleTopic, t0, live_candles::Row::from(closed), t0 + kFive, true);
+  live_candles::HandedCandles held({kCandleTopic});
+  held.hold(kCandleTopic, t0, closed, true);
+  struct Case {
+    live::RowMap row;
+    bool stale;
+  } cases[] = {
+      {row("1.5", "0.8", "3"), true}, {row("2", "0.5", "9.99"), true}, {row("2", "0.5", "10"), false},
+      {row("2.1", "0.8", "3"), false}, {row("1.5", "0.4", "3"), false}, {row("1.5", "0.8", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.at("high") + " " + c.row.at("low") + " " + (c.row.contains("volume") ? c.row.at("volume") : ""));
+    EXPECT_EQ(handed.earlier_than_handed(kCandleTopic, t0, c.row), c.stale);
+    EXPECT_EQ(held.earlier_than_held(kCandleTopic, t0, c.row), c.stale);
+  }
+  auto other_open = row("1.5", "0.8", "3");
+  other_open["open"] = "1.1";
+  EXPECT_FALSE(handed.earlier_than_handed(kCandleTopic, t0, other_open));
+  EXPECT_FALSE(handed.earlier_than_handed(kCandleTopic, t0 + kFive, row("1.5", "0.8", "3"))) << "none handed over";
+}
+
+// A version of the next candle that the stream brought after its close and is held for its closed
+// version: the candle is not overdue meanwhile, nor the connection mute for it (its closed version
+// is looked for as the held one's).
+TEST(LiveHandedCandles, ACandleHeldFromTheStreamIsNotOverdue) {
+  constexpr std::int64_t kMinute = 60'000;
+  const std::string minute = "candles-1m-BTC/USD-bybit";
+  const std::int64_t t0 = 1000 * 60 * kMinute;
+  live_candles::HandedCandles h({minute});
+  h.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  h.awaiting(t0);
+  const std::int64_t overdue = t0 + kMinute + 30'000;
+  EXPECT_EQ(h.overdue(overdue + 1), std::vector<std::string>{minute});
+  EXPECT_TRUE(h.all_overdue(overdue + 1));
+  h.hold(minute, t0, candle(t0, "0.9"), false, t0 + kMinute + 25'000);
+  EXPECT_TRUE(h.overdue(overdue + 1).empty());
+  EXPECT_FALSE(h.all_overdue(overdue + 1));
+  EXPECT_FALSE(h.mute(overdue + 1, true));
 }
 
 // A known offset of the service's clock moves what the candles it sends are taken for and when
