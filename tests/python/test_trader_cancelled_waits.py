@@ -59,7 +59,8 @@ def test_a_cancelled_await_ends_with_its_result_or_cancelled_and_loses_nothing(o
         assert summary["requests"] == 0 and summary["placed"] == 0, summary
     if moment == "after":  # cancelling a done awaitable changes nothing
         assert summary["result"] == ITERATIONS
-    elif (op, moment) == ("place", "at"):  # the loop ran while the placement went out: its reply may come first
+    elif moment == "at" and op in ("place", "rest"):
+        # The loop ran while the request went out (a placement, a read): its reply may come first.
         assert summary["cancelled"] > 0, summary
     else:
         assert summary["cancelled"] == ITERATIONS
