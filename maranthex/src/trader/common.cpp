@@ -143,8 +143,16 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
     return qz_core::utils::make_error("You cannot have an active order that is also a TP/SL order.");
   if (tp_sl) return {};
   const bool fill = update.status == OrderStatus::PartiallyFilled || update.status == OrderStatus::Filled;
+  const bool finished = update.status == OrderStatus::Filled || update.status == OrderStatus::Cancelled ||
+                        update.status == OrderStatus::PartiallyFilledCancelled ||
+                        update.status == OrderStatus::Rejected || update.status == OrderStatus::Deactivated;
+  // The update's filled quantity is the order's whole: what it adds to the last one told is the fill
+  // (a market or reduce-only order filling in parts, a state told again by a resync).
+  const std::string& order_id = update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id;
+  const double added =
+      order_id.empty() ? update.filled_size : state.order_fills.add(order_id, update.filled_size, finished);
   if (fill) {
-    double q = update.filled_size;
+    double q = added;
     if (update.order_type.kind == Kind::Limit) {
       std::unique_lock lock(state.active_orders->mutex);
       if (ActiveOrder* o = state.active_orders->orders.find(update.client_order_id))

@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "maranthex/src/trader/decimal.hpp"
 #include "qz-core/src/utils/json.hpp"
 
 namespace maranthex::trader {
@@ -34,6 +35,24 @@ std::string OrderState::debug() const {
 std::string StopOrder::debug() const {
   return fmt::format("StopOrder {{ client_order_id: {}, execution_price: {}, stop_price: {}, request: {} }}",
                      client_order_id.debug(), num::debug(execution_price), num::debug(stop_price), request.debug());
+}
+
+double OrderFills::add(const std::string& id, double filled, bool finished) {
+  auto at = filled_.try_emplace(id, 0.0).first;
+  const double before = at->second;
+  double added = 0.0;
+  if (filled > before) {
+    added = before == 0.0 ? filled : decimal::sub(filled, before);
+    at->second = filled;
+  }
+  if (finished && std::find(finished_.begin(), finished_.end(), id) == finished_.end()) {
+    finished_.push_back(id);
+    if (finished_.size() > kKeptFinished) {
+      filled_.erase(finished_.front());
+      finished_.pop_front();
+    }
+  }
+  return added;
 }
 
 std::string TraderState::debug() const {

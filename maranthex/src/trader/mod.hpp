@@ -86,6 +86,22 @@ struct NettingCache {
   Trade last{};
 };
 
+// What each order of a live account has filled so far, as its updates tell it: an update carries
+// the order's whole filled quantity, so a fill is what it adds to the one told before. The same
+// state may come twice (a push, then a resync's read of the order): told again, it adds nothing.
+// The finished orders' quantities are kept for such repeats, the last `kKeptFinished` of them.
+class OrderFills {
+ public:
+  static constexpr std::size_t kKeptFinished = 4096;
+  // The quantity order `id` has filled since its last update (0 when none, or an older state);
+  // `finished` once it can fill no more.
+  double add(const std::string& id, double filled, bool finished);
+
+ private:
+  std::map<std::string, double> filled_;
+  std::deque<std::string> finished_;
+};
+
 struct TraderState {
   boost::uuids::uuid bot_id{};
   std::optional<double> initial_capital;
@@ -97,6 +113,7 @@ struct TraderState {
   std::map<CurrencyPair, MarketData> market;
   std::shared_ptr<SharedActiveOrders> active_orders = std::make_shared<SharedActiveOrders>();
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> _tp_sl_orders;
+  OrderFills order_fills;  // a live account's orders (the simulated trader keeps its own pools)
 
   std::string debug() const;
 

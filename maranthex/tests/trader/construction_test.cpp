@@ -194,6 +194,58 @@ TEST(CommonOrderUpdate, RecordsFillsAndKeepsActiveOrders) {
   ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
   EXPECT_EQ(st.trades[btc()].back().quantity, 3.0);
   EXPECT_TRUE(st.active_orders->orders.empty());
+  // The same Filled told again (a resync's read after the push) adds nothing.
+  ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
+  EXPECT_EQ(st.trades[btc()].size(), 2u);
+}
+
+TEST(CommonOrderUpdate, AnOrdersFillsAreWhatEachUpdateAddsToItsFilledQuantity) {
+  // Updates carry an order's whole filled quantity: a market order (or a limit order the trader
+  // holds no active order of) filling in parts records each part once, exactly, and a state told
+  // again or an older one after it records nothing.
+  struct Step {
+    OrderStatus status;
+    double filled;
+    std::optional<double> recorded;
+  };
+  const std::vector<std::pair<Kind, std::vector<Step>>> cases = {
+      {Kind::Market,
+       {{OrderStatus::PartiallyFilled, 0.1, 0.1},
+        {OrderStatus::PartiallyFilled, 0.1, std::nullopt},
+        {OrderStatus::Filled, 0.3, 0.2},
+        {OrderStatus::PartiallyFilled, 0.1, std::nullopt},
+        {OrderStatus::Filled, 0.3, std::nullopt}}},
+      {Kind::Limit,
+       {{OrderStatus::PartiallyFilled, 0.6, 0.6},
+        {OrderStatus::PartiallyFilledCancelled, 0.6, std::nullopt},
+        {OrderStatus::PartiallyFilled, 0.6, std::nullopt}}},
+  };
+  for (const auto& [kind, steps] : cases) {
+    TraderState st;
+    st.trades[btc()];
+    auto [tx, rx] = broadcast::channel<Trade>(16);
+    std::size_t i = 0;
+    for (const auto& step : steps) {
+      UnifiedOrderUpdate u;
+      u.symbol = btc();
+      u.order_type = OrderType(kind);
+      u.side = OrderSide::Sell;
+      u.status = step.status;
+      u.filled_size = step.filled;
+      u.remain_size = 1 - step.filled;
+      u.price = 100;
+      u.client_order_id = "parts";
+      const std::size_t before = st.trades[btc()].size();
+      ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx)) << i;
+      if (step.recorded) {
+        ASSERT_EQ(st.trades[btc()].size(), before + 1) << i;
+        EXPECT_EQ(st.trades[btc()].back().quantity, *step.recorded) << i;
+      } else {
+        EXPECT_EQ(st.trades[btc()].size(), before) << i;
+      }
+      ++i;
+    }
+  }
 }
 
 }  // namespace

@@ -337,7 +337,8 @@ UnifiedOrderUpdate fill_of(const CurrencyPair& pair, Exchange kind, OrderStatus 
   u.size = filled;
   u.filled_size = filled;
   u.price = 100.0;
-  u.client_order_id = "c1";
+  static int orders = 0;  // each fill an order of its own: an order's updates carry its whole filled quantity
+  u.client_order_id = "c" + std::to_string(++orders);
   u.updated_time = at_ms(1700000000000);
   return u;
 }
