@@ -13,6 +13,12 @@ times their size as decimals, exactly (OKX's 3 contracts of 0.1 ETH are 0.3 and 
 and the time between the streams' REST reads are shortened for the test (8 batches, 10 ms; the
 instrument list may be fetched again at once).
 
+The venue changing a position every 5 ms while a subscription is made (a first one, or one made
+again while a reader waits): the reader is never handed a state older than one before it, on every
+venue, and its last state is the venue's; the batches a reader had not taken when the subscription
+is made again come first, in order; a Trader dropped while a listen waits ends that listen and
+closes its stream. The stand-ins stamp each change (update time and number) as the venues do.
+
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
 frame is made (or refused) on the reconnection, within the call's one time-out."""
