@@ -21,8 +21,9 @@
 //                            by reason), scripted replies per route, the requests of all hosts;
 //                            and the signature helpers the fakes check with (HMAC-SHA256 in hex
 //                            or Base64, HMAC-SHA512, SHA-512), independent of the signers under
-//                            test, `near_now` for time stamps, and `DataDir` (a venue's
-//                            folder of recorded replies).
+//                            test, `near_now` for time stamps, `venue_clock_ms` for the stamps of a
+//                            fake venue's rows, and `DataDir` (a venue's folder of recorded
+//                            replies).
 //   FakeWsServer             a loopback WebSocket (ws or wss) server on a thread of its own
 //                            (fake_ws_server.hpp): counts connections, refuses them or answers
 //                            the upgrade with 4xx, records every received frame (text, binary,

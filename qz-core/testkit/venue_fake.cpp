@@ -4,7 +4,9 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -195,6 +197,19 @@ std::string sha512_hex(std::string_view text) {
   std::array<unsigned char, SHA512_DIGEST_LENGTH> digest{};
   SHA512(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
   return hex(digest.data(), digest.size());
+}
+
+std::int64_t venue_clock_ms() {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  std::int64_t before = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(now, before + 1);
+  } while (!last.compare_exchange_weak(before, next));
+  return next;
 }
 
 bool near_now(std::string_view text, std::chrono::milliseconds unit, std::chrono::milliseconds tolerance) {

@@ -173,4 +173,9 @@ std::string sha512_hex(std::string_view text);
 // `tolerance` of now.
 bool near_now(std::string_view text, std::chrono::milliseconds unit, std::chrono::milliseconds tolerance);
 
+// The time a fake venue stamps a change with, as a venue's update time and update number do:
+// milliseconds since the epoch, each call later than the one before (in the whole process), so
+// that a row made later (a push after a read, a read after a push) is stamped later.
+std::int64_t venue_clock_ms();
+
 }  // namespace qz_core::testkit

@@ -9,11 +9,12 @@ import typing
 
 import pytest
 
+import maranthex
 from maranthex import errors
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
                               OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
-from rt_support import core_records
+from rt_support import Capture, core_records
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_push, order_record, position_row
 
@@ -81,6 +82,18 @@ def test_the_class_is_made_only_by_connect_and_shows_its_signatures():
     assert {n: str(inspect.signature(getattr(Trader, n))) for n in expected} == expected
 
 
+async def read_taken(capture: Capture, timeout: float = 20.0) -> bool:
+    """Whether the position stream has taken the answer of its read of the account (its DEBUG line,
+    which `capture` gets while the "qz_exchanges" logger is at DEBUG)."""
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        maranthex._flush_logs()
+        if any("Read the current positions" in m for m in capture.messages()):
+            return True
+        await asyncio.sleep(0.01)
+    return False
+
+
 def test_orders_and_order_updates(live_venue, management):
     bybit = live_venue.bybit
 
@@ -131,10 +144,21 @@ def test_orders_and_order_updates(live_venue, management):
         assert positions and all(isinstance(p, ExchangePosition) for p in positions)
 
         # Position batches queue while nobody listens and come out oldest first (no position is
-        # open when the subscription is made: its first read says nothing).
+        # open when the subscription is made: its first read says nothing; the pushes follow it, as
+        # pushes made while a read is under way come with a read made again when their stamps cannot
+        # place them after its state).
         live_venue.bybit.set_positions([])
-        await trader.subscribe_position_update()
-        assert live_venue.private.wait_subscribed("position")
+        capture, logger = Capture(), logging.getLogger("qz_exchanges")
+        level = logger.level
+        logger.addHandler(capture)
+        logger.setLevel(logging.DEBUG)
+        try:
+            await trader.subscribe_position_update()
+            assert live_venue.private.wait_subscribed("position")
+            assert await read_taken(capture)
+        finally:
+            logger.removeHandler(capture)
+            logger.setLevel(level)
         for size in ("1", "2"):
             assert live_venue.private.push(live_venue.stream, "position",
                                            [position_row("XRPUSDT", "linear", size=size)]) >= 1

@@ -13,13 +13,21 @@ times their size as decimals, exactly (OKX's 3 contracts of 0.1 ETH are 0.3 and 
 and the time between the streams' REST reads are shortened for the test (8 batches, 10 ms; the
 instrument list may be fetched again at once).
 
+The venue changing a position every 5 ms while a subscription is made (a first one, or one made
+again while a reader waits): the reader is never handed a state older than one before it, on every
+venue, and its last state is the venue's; the batches a reader had not taken when the subscription
+is made again come first, in order; a Trader dropped while a listen waits ends that listen and
+closes its stream. The stand-ins stamp each change (update time and number) as the venues do.
+
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
 frame is made (or refused) on the reconnection, within the call's one time-out."""
 import asyncio
+import gc
 import json
 import logging
 import os
+import threading
 import time
 from dataclasses import dataclass
 from decimal import Decimal
@@ -39,7 +47,7 @@ from tools.fake_ws.binance import BinanceUserData
 from tools.fake_ws.bybit_private import BybitPrivate, position_row as bybit_row
 from tools.fake_ws.gateio import GateIoPrivate, position_row as gate_row
 from tools.fake_ws.kucoin import KucoinPrivate, position_row as kucoin_row
-from tools.fake_ws.server import FakeWsServer, Frame
+from tools.fake_ws.server import FakeWsServer, Frame, venue_clock_ms
 
 CAP = 8
 DATA = os.path.join(ROOT, "qz-exchanges", "tests", "data")
@@ -90,6 +98,10 @@ class Venue:
         self.env = env
         self.account: Account = {}
         self.pushes = 0  # the pushes that reached the stream
+        # When the venue last changed each position (its rows' update time and update number,
+        # from the venue's clock), and its latest change.
+        self.stamps: dict = {}
+        self.latest = 0
 
     def expected(self) -> dict:
         """The book a reader should hold: the venue's positions in unified quantities, a count of
@@ -111,14 +123,25 @@ class Venue:
 
     def set(self, base: str, leg: str, qty: float, push: bool = True) -> None:
         """The venue's position changes (and, with `push`, the venue pushes its row)."""
+        reached = self.change(base, leg, qty, push)
+        if push:
+            assert reached >= 1
+            self.pushes += 1
+
+    def change(self, base: str, leg: str, qty: float, push: bool = True) -> int:
+        """The venue's position changes, stamped now, and the venue pushes its row to the streams
+        there are (with `push`): how many it reached."""
+        self.latest = venue_clock_ms()
+        self.stamps[(base, leg)] = self.latest
         if qty == 0:
             self.account.pop((base, leg), None)
         else:
             self.account[(base, leg)] = qty
         self.serve_positions()
-        if push:
-            assert self.push(base, leg, qty) >= 1
-            self.pushes += 1
+        return self.push(base, leg, qty) if push else 0
+
+    def stamp(self, base: str, leg: str) -> int:
+        return self.stamps.get((base, leg), self.latest)
 
     # per venue
     def start(self) -> None: ...
@@ -140,7 +163,9 @@ class Bybit(Venue):
     def _row(self, base, leg, qty):
         idx = {"long": 1, "short": 2}.get(leg, 0)
         side = ("Buy" if leg == "long" else "Sell") if idx else ("Buy" if qty > 0 else "Sell" if qty < 0 else "")
-        return {"symbol": base + "USDT", "size": str(abs(qty)), "side": side, "positionIdx": idx}
+        stamp = self.stamp(base, leg)
+        return {"symbol": base + "USDT", "size": str(abs(qty)), "side": side, "positionIdx": idx,
+                "updatedTime": str(stamp), "seq": stamp}
 
     def serve_positions(self):
         self.env.bybit.set_positions([self._row(b, leg, q) for (b, leg), q in self.account.items()])
@@ -162,6 +187,9 @@ class Bybit(Venue):
     def drop(self):
         return self.env.bybit_stream.drop()
 
+    def stream(self):
+        return self.env.bybit_stream
+
 
 class Okx(Venue):
     kind, x, flood, new = Exchange.OkxLinear, "ETH", "BTC", "LTC"
@@ -177,7 +205,7 @@ class Okx(Venue):
 
     def _row(self, base, leg, qty):
         return {"instId": f"{base}-USDT-SWAP", "instType": "SWAP", "posSide": leg, "pos": str(qty),
-                "availPos": str(abs(qty))}
+                "availPos": str(abs(qty)), "uTime": str(self.stamp(base, leg))}
 
     def serve_positions(self):
         template = recorded("okx/account_positions_linear_swap.json")
@@ -203,6 +231,9 @@ class Okx(Venue):
 
     def drop(self):
         return self.env.okx_stream.drop()
+
+    def stream(self):
+        return self.env.okx_stream
 
 
 class Binance(Venue):
@@ -230,7 +261,7 @@ class Binance(Venue):
     def serve_positions(self):
         template = self.risk_row()
         rows = [{**template, "symbol": b + self.suffix, "positionAmt": str(q if leg != "short" else -q),
-                 "positionSide": {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")}
+                 "positionSide": {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH"), "updateTime": self.stamp(b, leg)}
                 for (b, leg), q in self.account.items()]
         self.env.rest.serve(self.host, "GET", self.risk, rows)
 
@@ -238,7 +269,7 @@ class Binance(Venue):
         side = {"long": "LONG", "short": "SHORT"}.get(leg, "BOTH")
         amount = str(qty if leg != "short" else -qty)
         return self.env.binance_ws.push(self.env.binance_stream, {
-            "e": "ACCOUNT_UPDATE", "E": int(time.time() * 1000), "T": int(time.time() * 1000),
+            "e": "ACCOUNT_UPDATE", "E": self.stamp(base, leg), "T": self.stamp(base, leg),
             "a": {"m": "ORDER", "B": [], "P": [{"s": base + self.suffix, "pa": amount, "ep": "0", "cr": "0",
                                              "up": "0", "mt": "cross", "iw": "0", "ps": side}]}})
 
@@ -255,6 +286,9 @@ class Binance(Venue):
 
     def drop(self):
         return self.env.binance_stream.drop()
+
+    def stream(self):
+        return self.env.binance_stream
 
 
 class BinanceCoinM(Binance):
@@ -293,12 +327,15 @@ class GateIo(Venue):
     def serve_positions(self):
         template = recorded("gateio/futures_usdt_positions.docexample.json")[0]
         self.env.rest.serve("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/positions",
-                            [{**template, **self._row(b, leg, q)} for (b, leg), q in self.account.items()])
+                            [{**template, **self._row(b, leg, q), "update_time": self.stamp(b, leg) // 1000,
+                              "update_id": self.stamp(b, leg)} for (b, leg), q in self.account.items()])
 
     def push(self, base, leg, qty):
         row = self._row(base, leg, qty)
+        stamp = self.stamp(base, leg)
         return self.env.gate_ws.push(self.env.gate_stream, "futures.positions",
-                                     [gate_row(row["contract"], mode=row["mode"], size=row["size"])])
+                                     [gate_row(row["contract"], mode=row["mode"], size=row["size"], time=stamp // 1000,
+                                               time_ms=stamp, update_id=stamp)])
 
     def subscribed(self):
         return self.env.gate_ws.wait_subscribed(self.env.gate_stream, "futures.positions")
@@ -342,14 +379,16 @@ class Kucoin(Venue):
         return {"symbol": base + "USDTM", "positionSide": side, "currentQty": -qty if leg == "short" else qty}
 
     def serve_positions(self):
+        # KuCoin's read stamps every row with the time of the read ("currentTimestamp").
         template = recorded("kucoin/futures_positions.docexample.json")
-        rows = [{**template["data"][0], **self._row(b, leg, q)} for (b, leg), q in self.account.items()]
+        rows = [{**template["data"][0], **self._row(b, leg, q), "currentTimestamp": self.latest}
+                for (b, leg), q in self.account.items()]
         self.env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/positions", {**template, "data": rows})
 
     def push(self, base, leg, qty):
         row = self._row(base, leg, qty)
         return self.env.kucoin_ws.push(self.env.kucoin_stream, "/contract/positionAll",
-                                       kucoin_row(row.pop("symbol"), **row))
+                                       kucoin_row(row.pop("symbol"), currentTimestamp=self.stamp(base, leg), **row))
 
     def subscribed(self):
         return self.env.kucoin_ws.wait_subscribed(self.env.kucoin_stream, "/contract/positionAll")
@@ -770,3 +809,207 @@ def test_a_subscription_whose_connection_closed_at_its_frame_is_answered_on_the_
         assert [len(s) for s in subscriptions] == [1, 1], subscriptions
 
     asyncio.run(main())
+
+
+# ---- A reader never steps back --------------------------------------------------------------
+
+ROUNDS = int(os.environ.get("MARANTHEX_POSITION_ROUNDS", "2"))
+STEP = 0.005  # the venue changes X every 5 ms
+ORDER_CASES = [(venue, mode) for venue in VENUES for mode in ("first", "again")]
+
+
+class Changes:
+    """The venue sets X's one-way position to 1, 2, 3, ... every STEP on a thread of its own, pushing
+    each change to the streams there are (a subscription may be on its way)."""
+
+    def __init__(self, venue: Venue):
+        self.venue = venue
+        self.n = venue.account.get((venue.x, "net"), 0)
+        self._stop = threading.Event()
+        self._thread = None
+
+    def start(self) -> None:
+        self._stop.clear()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        while not self._stop.is_set():
+            self.n += 1
+            self.venue.change(self.venue.x, "net", self.n)
+            self._stop.wait(STEP)
+
+    def stop(self) -> float:
+        """Stops the changes: X's last quantity, unified."""
+        self._stop.set()
+        self._thread.join()
+        return self.venue.quantity(self.venue.x, self.n)
+
+
+class Seen:
+    """What a reader of `listen_position_update` was told of X's one-way position, in order."""
+
+    def __init__(self, venue: Venue):
+        self.key = (venue.unified(venue.x), "net")
+        self.values: list[float] = []
+        self.failure: BaseException | None = None
+
+    async def read(self, trader) -> None:
+        try:
+            while True:
+                for p in await trader.listen_position_update():
+                    if book_key(p) == self.key:
+                        closed = p.quantity == 0 or p.position_side == PositionSide.Closed
+                        self.values.append(0.0 if closed else abs(p.quantity))
+        except asyncio.CancelledError:
+            raise
+        except Exception as e:  # noqa: BLE001 - reported by the test
+            self.failure = e
+
+    def backward(self) -> list[tuple[float, float]]:
+        return [(a, b) for a, b in zip(self.values, self.values[1:]) if b < a]
+
+    async def until(self, value: float, timeout: float = 20.0) -> bool:
+        until = time.monotonic() + timeout
+        while time.monotonic() < until and not (self.values and self.values[-1] == value) and not self.failure:
+            await asyncio.sleep(0.01)
+        return bool(self.values) and self.values[-1] == value
+
+
+@pytest.mark.parametrize("venue_name, mode", ORDER_CASES, ids=["-".join(c) for c in ORDER_CASES])
+def test_a_reader_is_never_handed_a_state_older_than_one_it_was_handed(env, venue_name, mode):
+    """The venue changes a position every 5 ms while a subscription is made ("first": a Trader's first
+    one; "again": one made again while a reader waits on the one that stands): the states the reader
+    is handed never step back (pushes the venue sent before a read's state, received while the read was
+    under way, are placed by the stamps the venue gives them), and the last one is the venue's. Each
+    round subscribes anew (MARANTHEX_POSITION_ROUNDS rounds, 2 by default)."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 1, push=False)
+    path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+
+    async def connected() -> Trader:
+        return await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+
+    async def round_of(trader, seen: Seen, changes: Changes) -> None:
+        changes.start()
+        await asyncio.sleep(10 * STEP)  # the venue pushes as the subscription is made
+        await trader.subscribe_position_update()
+        await asyncio.sleep(10 * STEP)
+        last = changes.stop()
+        assert await seen.until(last), (seen.values[-5:], last, seen.failure)
+
+    async def main():
+        changes = Changes(venue)
+        rounds = []
+        if mode == "again":
+            trader = await connected()
+            await trader.subscribe_position_update()
+            seen = Seen(venue)
+            reader = asyncio.ensure_future(seen.read(trader))
+            for _ in range(ROUNDS):
+                await round_of(trader, seen, changes)
+            reader.cancel()
+            rounds.append(seen)
+        else:
+            for _ in range(ROUNDS):
+                trader = await connected()
+                seen = Seen(venue)
+                changes.start()
+                await asyncio.sleep(10 * STEP)
+                subscribing = asyncio.ensure_future(trader.subscribe_position_update())
+                reader = asyncio.ensure_future(seen.read(trader))  # waits for the subscription
+                await subscribing
+                await asyncio.sleep(10 * STEP)
+                last = changes.stop()
+                assert await seen.until(last), (seen.values[-5:], last, seen.failure)
+                reader.cancel()
+                rounds.append(seen)
+                del trader
+        return rounds
+
+    rounds = asyncio.run(main())
+    assert [seen.backward() for seen in rounds] == [[]] * len(rounds)
+    assert all(seen.failure is None for seen in rounds)
+
+
+@pytest.mark.parametrize("venue_name", list(VENUES))
+def test_batches_unread_when_a_subscription_is_made_again_come_before_the_new_ones(env, venue_name):
+    """Five changes pushed and not yet read when the subscription is made again are not dropped: the
+    reader gets them, in order, before what the new subscription brings (the account's state, which
+    may repeat the last of them). Where the venue's pushes are answered by reads of the account, the
+    batches unread are those reads'."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 1, push=False)
+    x = (venue.unified(venue.x), "net")
+    capture = Capture()
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        assert venue.subscribed()
+        book: dict = {}
+        while book.get(x) != venue.quantity(venue.x, 1):
+            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        for n in range(2, 7):  # nobody reads
+            reads = venue.reads()
+            venue.set(venue.x, "net", n)
+            if venue.reads_pushes:
+                assert eventually(lambda: venue.reads() > reads)
+        assert eventually(lambda: received(capture) >= venue.pushes)  # the stream has taken them
+        await trader.subscribe_position_update()
+        values = []
+        while not values or values[-1] != venue.quantity(venue.x, 6):
+            for p in await asyncio.wait_for(trader.listen_position_update(), 20):
+                if book_key(p) == x:
+                    values.append(abs(p.quantity))
+        return values
+
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        values = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    pushed = [venue.quantity(venue.x, n) for n in range(2, 7)]
+    assert values == sorted(values), values
+    if not venue.reads_pushes:
+        assert values[:5] == pushed, values
+    assert set(values) <= set(pushed), values
+
+
+@pytest.mark.parametrize("venue_name", list(VENUES))
+def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_stream(env, venue_name):
+    """A Trader dropped while a `listen_position_update()` waits for the account's next change: the
+    listen ends at once ("Failed to receive position update"), as an order listen does, and the
+    position stream's connection is closed: the venue's next push reaches nobody."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 1, push=False)
+    x = (venue.unified(venue.x), "net")
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        book: dict = {}
+        while book.get(x) != venue.quantity(venue.x, 1):
+            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        waiting = asyncio.ensure_future(trader.listen_position_update())
+        await asyncio.sleep(0.05)  # the listen is under way (it ends the same way if it had not started)
+        assert not waiting.done()
+        del trader
+        gc.collect()
+        with pytest.raises(Exception) as ended:
+            await asyncio.wait_for(waiting, 10)
+        return str(ended.value)
+
+    assert "Failed to receive position update" in asyncio.run(main())
+    stream = venue.stream()
+    assert eventually(lambda: stream.open_connections == 0)
+    assert venue.change(venue.x, "net", 2) == 0

@@ -29,6 +29,17 @@ from cryptography.x509.oid import NameOID
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
+_clock_lock = threading.Lock()
+_clock_last = 0
+
+
+def venue_clock_ms() -> int:
+    """Now in milliseconds, later than every earlier call's: what a row is stamped with as read."""
+    global _clock_last
+    with _clock_lock:
+        _clock_last = max(int(datetime.datetime.now().timestamp() * 1000), _clock_last + 1)
+        return _clock_last
+
 
 def make_ca_and_cert(folder: str) -> tuple[str, str, str]:
     """Writes ca.pem, server.pem and server.key (for 127.0.0.1 and localhost) into `folder`."""
@@ -232,8 +243,11 @@ class _Handler(BaseHTTPRequestHandler):
                 reply["result"].update(category=query.get("category", "linear"), list=order_list(query),
                                        nextPageCursor="")
             if url.path == "/v5/position/list" and positions is not None:
+                # Rows that do not give their stamps are stamped as read now (after every push made
+                # before the read, before every one made after it).
                 template = reply["result"]["list"][0]
-                reply["result"]["list"] = ([dict(template, **row) for row in positions]
+                now = venue_clock_ms()
+                reply["result"]["list"] = ([{**template, "updatedTime": str(now), "seq": now, **row} for row in positions]
                                            if query.get("settleCoin", "USDT") == "USDT" else [])
             return self._reply(200, reply)
         if url.path != "/v5/market/instruments-info":

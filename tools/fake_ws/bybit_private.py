@@ -33,7 +33,7 @@ import json
 import threading
 import time
 
-from tools.fake_ws.server import FakeWsServer, Frame, Script
+from tools.fake_ws.server import FakeWsServer, Frame, Script, venue_clock_ms
 
 ALWAYS = 1 << 62  # a fault count that never runs out
 
@@ -59,8 +59,11 @@ def _compact(value) -> str:
 
 
 def position_row(symbol: str, category: str | None = "linear", **fields) -> dict:
-    """A pushed position row of `symbol` (no "category" key when it is None)."""
+    """A pushed position row of `symbol` (no "category" key when it is None), of a change made now:
+    its "updatedTime" and "seq" from the venue's clock unless given."""
     row = copy.deepcopy(_POSITION_ROW)
+    now = venue_clock_ms()
+    row["updatedTime"], row["seq"] = str(now), now
     row["symbol"] = symbol
     if category is None:
         del row["category"]

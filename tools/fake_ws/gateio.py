@@ -27,7 +27,7 @@ import hmac
 import json
 import time
 
-from tools.fake_ws.server import FakeWsServer, Script, Subscribers, json_object
+from tools.fake_ws.server import FakeWsServer, Script, Subscribers, json_object, venue_clock_ms
 
 # A position row as Gate.io pushes it on "futures.positions".
 _POSITION_ROW = {
@@ -40,8 +40,10 @@ _POSITION_ROW = {
 
 
 def position_row(contract: str, **fields) -> dict:
-    """A pushed position row of `contract` with `fields` replaced (e.g. size=-3, mode="dual_short")."""
-    return {**_POSITION_ROW, "contract": contract, **fields}
+    """A pushed position row of `contract` with `fields` replaced (e.g. size=-3, mode="dual_short"), of a
+    change made now: its "time", "time_ms" and "update_id" from the venue's clock unless given."""
+    now = venue_clock_ms()
+    return {**_POSITION_ROW, "time": now // 1000, "time_ms": now, "update_id": now, "contract": contract, **fields}
 
 
 def subscription_signature(secret: str, channel: str, t: str) -> str:

@@ -25,7 +25,7 @@ import re
 import threading
 from urllib.parse import parse_qs, urlsplit
 
-from tools.fake_ws.server import FakeWsServer, Frame, Script, Subscribers, json_object
+from tools.fake_ws.server import FakeWsServer, Frame, Script, Subscribers, json_object, venue_clock_ms
 
 # A position row as KuCoin pushes it (subject "position.change").
 _POSITION_ROW = {
@@ -45,8 +45,9 @@ _CONNECT_ID = re.compile(r"^[0-9a-f]{32}$")
 
 
 def position_row(symbol: str, **fields) -> dict:
-    """A pushed position row of `symbol` with `fields` replaced ("isOpen" follows "currentQty")."""
-    row = {**_POSITION_ROW, "symbol": symbol, **fields}
+    """A pushed position row of `symbol` with `fields` replaced ("isOpen" follows "currentQty"), of a
+    change made now: its "currentTimestamp" from the venue's clock unless given."""
+    row = {**_POSITION_ROW, "currentTimestamp": venue_clock_ms(), "symbol": symbol, **fields}
     if "isOpen" not in fields:
         row["isOpen"] = row["currentQty"] != 0
     return row

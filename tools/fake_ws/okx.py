@@ -30,7 +30,7 @@ import json
 import threading
 import time
 
-from tools.fake_ws.server import FakeWsServer, Frame, Script
+from tools.fake_ws.server import FakeWsServer, Frame, Script, venue_clock_ms
 
 # A position row as OKX pushes it (numbers as strings).
 _POSITION_ROW = {
@@ -50,8 +50,10 @@ _POSITION_ROW = {
 
 
 def position_row(inst_id: str, inst_type: str = "SWAP", **fields) -> dict:
-    """A pushed position row of `inst_id` with `fields` replaced (e.g. pos="-3", posSide="net")."""
+    """A pushed position row of `inst_id` with `fields` replaced (e.g. pos="-3", posSide="net"), of a
+    change made now: its "uTime" and "pTime" from the venue's clock unless given."""
     row = copy.deepcopy(_POSITION_ROW)
+    row["uTime"] = row["pTime"] = str(venue_clock_ms())
     row["instId"] = inst_id
     row["instType"] = inst_type
     row.update(fields)

@@ -19,6 +19,10 @@ A venue mode is a `Script`: `on_open(session)` sees each new connection (`sessio
 request target, e.g. "/ws/<listenKey>"), `on_frame(session, frame)` each received frame; both run
 on the server's event loop and answer through the session (`session.send_text(...)`). A mode
 whose venue pushes to the sessions subscribed to a topic keeps them in a `Subscribers`.
+
+`venue_clock_ms()` is what the fake venues stamp a change with (a position row's update time and
+update number): milliseconds since the epoch, each call later than the one before, so that a row
+made later (a push after a read, a read after a push) is stamped later, as a venue's are.
 """
 from __future__ import annotations
 
@@ -37,6 +41,18 @@ from websockets.frames import Close, Frame as WireFrame, Opcode
 _QUIET = logging.getLogger("tools.fake_ws")
 _QUIET.addHandler(logging.NullHandler())
 _QUIET.propagate = False
+
+
+_clock_lock = threading.Lock()
+_clock_last = 0
+
+
+def venue_clock_ms() -> int:
+    """Now in milliseconds, later than every earlier call's (see the module's text)."""
+    global _clock_last
+    with _clock_lock:
+        _clock_last = max(int(time.time() * 1000), _clock_last + 1)
+        return _clock_last
 
 
 @dataclass(frozen=True)

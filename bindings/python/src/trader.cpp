@@ -165,11 +165,24 @@ struct OrderFeed {
 };
 
 // The position batches of the trader's credentials (a Trader has one); listens take them in
-// turn from the first. A replaced feed's streams are closed: the listens go on with the new one,
-// whose first batch states the account as it stands.
+// turn from the first. A feed made again takes the place of the one before on the Trader's
+// position lines (`lines`, subscription `number`): the old streams stop and hand on what their
+// receivers hold unread to the new ones, which deliver it before what comes since. Until they
+// have, the new feed reads what the old receivers (`older`, oldest first) still give, each until
+// it ends; the listens waiting on the old feed go on with the new one.
 struct PositionFeed {
   std::vector<xt::PositionReceiver> rx;
+  std::deque<xt::PositionReceiver> older;
+  std::shared_ptr<xt::PositionLines> lines;
+  std::uint64_t number = 0;
   bool replaced = false;
+
+  // Drops the older receivers that have ended (nothing queued, nothing more to come).
+  void drop_ended() {
+    while (!older.empty() && older.front().ready() && older.front().size() == 0) older.pop_front();
+  }
+  // The receiver the next batch comes from.
+  xt::PositionReceiver& head() { return older.empty() ? rx.front() : older.front(); }
 };
 
 // One kind of updates of a Trader: the feed of the latest subscription that succeeded, the
@@ -243,6 +256,7 @@ struct PyTrader {
   std::shared_ptr<Context> context;
   std::shared_ptr<Updates<OrderFeed>> orders = std::make_shared<Updates<OrderFeed>>();
   std::shared_ptr<Updates<PositionFeed>> positions = std::make_shared<Updates<PositionFeed>>();
+  std::shared_ptr<xt::PositionLines> position_lines = std::make_shared<xt::PositionLines>();
   SubscribeCalls subscribing;
 };
 
@@ -546,8 +560,19 @@ std::shared_ptr<OrderFeed> new_feed(OrderSubscription s) {
   return feed;
 }
 
-std::shared_ptr<PositionFeed> new_feed(std::vector<xt::PositionReceiver> rx) {
-  return std::make_shared<PositionFeed>(PositionFeed{std::move(rx)});
+// A position subscription: its receivers, as subscription `number` on the Trader's lines.
+struct PositionSubscription {
+  std::vector<xt::PositionReceiver> rx;
+  std::shared_ptr<xt::PositionLines> lines;
+  std::uint64_t number = 0;
+};
+
+std::shared_ptr<PositionFeed> new_feed(PositionSubscription s) {
+  auto feed = std::make_shared<PositionFeed>();
+  feed->rx = std::move(s.rx);
+  feed->lines = std::move(s.lines);
+  feed->number = s.number;
+  return feed;
 }
 
 // Puts `fresh` in the place of the feed `updates` holds, if any. The order feed it replaces hands
@@ -566,15 +591,17 @@ void replace_feed(Updates<OrderFeed>& updates, const std::shared_ptr<OrderFeed>&
   updates.feed = fresh;
 }
 
-// The position feed it replaces has its streams closed: a listen waiting on one goes on with the
-// new feed, whose first batch is the account as it stands (what the old one still held is no
-// newer).
+// The position feed it replaces hands its receivers on as the new one's older ones, and its
+// streams stop once the new feed's streams are admitted on the Trader's lines (handing on what
+// they hold unread): a listen waiting on the old feed goes on with the new one.
 void replace_feed(Updates<PositionFeed>& updates, const std::shared_ptr<PositionFeed>& fresh) {
   if (auto old = updates.feed) {
     old->replaced = true;
-    for (auto& rx : old->rx) rx.close();
+    fresh->older = std::move(old->older);
+    for (auto& rx : old->rx) fresh->older.push_back(std::move(rx));
   }
   updates.feed = fresh;
+  if (fresh->lines) fresh->lines->admit(fresh->number);
 }
 
 // A subscription made on the shared pool as the new feed of `updates`, the `number`-th called;
@@ -686,22 +713,36 @@ asio::awaitable<PyResult> listen_body(std::shared_ptr<Context> c, std::shared_pt
   }
 }
 
-asio::awaitable<Expected<std::vector<xt::PositionReceiver>>> subscribe_positions(std::shared_ptr<xt::ExchangeTrader> t) {
-  auto subscribing = t->subscribe_position_update();
-  co_return co_await std::move(subscribing);
+asio::awaitable<Expected<PositionSubscription>> subscribe_positions(std::shared_ptr<xt::ExchangeTrader> t,
+                                                                   std::shared_ptr<xt::PositionLines> lines,
+                                                                   std::uint64_t number) {
+  auto subscribing = t->subscribe_position_update(lines, number);
+  auto made = co_await std::move(subscribing);
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  co_return PositionSubscription{std::move(*made), std::move(lines), number};
 }
 
 // The next batch of the feed that stands; a listen waiting while the feed is replaced goes on
-// with the new one.
+// with the new one (also when the old receiver ends just before the new feed is in place).
 asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<PositionFeed>> updates) {
+  using qz_core::utils::sync::wait_list::RecvError;
   auto found = co_await feed_of(updates);
   if (!found) co_return no_feed(*updates, found.error(), kNotSubscribedPositions);
   for (;;) {
     std::shared_ptr<PositionFeed> feed = updates->feed;
     if (feed->rx.empty()) co_return PyResult::fail("Failed to receive position update");
-    auto receiving = feed->rx.front().recv();
+    feed->drop_ended();
+    const bool older = !feed->older.empty();
+    auto receiving = feed->head().recv();
     auto batch = co_await std::move(receiving);
-    if (!batch && feed->replaced && batch.error() != qz_core::utils::sync::wait_list::RecvError::Cancelled) continue;
+    if (!batch && batch.error() != RecvError::Cancelled) {
+      if (older || feed->replaced) continue;  // the next receiver
+      if (!updates->under_way.empty()) {
+        auto waiting = feed_of(updates);
+        auto now = co_await std::move(waiting);
+        if (now && *now != feed) continue;
+      }
+    }
     if (!batch) co_return PyResult::fail("Failed to receive position update");
     PyResult out = list_of(
         *batch, [](ent::UnifiedPosition p) { return mm::exchange_position_from(std::move(p)); }, "position");
@@ -709,7 +750,7 @@ asio::awaitable<PyResult> listen_positions_body(std::shared_ptr<Updates<Position
     // the feed that stands then, ahead of the batches pushed since, where the next call takes it.
     out.give_back = [weak = std::weak_ptr<Updates<PositionFeed>>(updates), taken = std::move(*batch)]() mutable {
       auto u = weak.lock();
-      if (u && u->feed && !u->feed->rx.empty()) u->feed->rx.front().put_back(std::move(taken));
+      if (u && u->feed && !u->feed->rx.empty()) u->feed->head().put_back(std::move(taken));
     };
     co_return out;
   }
@@ -849,7 +890,8 @@ void build_trader(nb::module_& m) {
     return spawn(self.context, listen_body(self.context, self.orders), true);
   });
   cls.def("subscribe_position_update", [](PyTrader& self) {
-    return subscribe(self, self.positions, subscribe_positions(self.trader), "position");
+    const std::uint64_t number = self.positions->made + 1;  // the number `subscribe` gives the call
+    return subscribe(self, self.positions, subscribe_positions(self.trader, self.position_lines, number), "position");
   });
   cls.def("listen_position_update", [](PyTrader& self) {
     require_subscription(*self.positions, kNotSubscribedPositions);

@@ -33,6 +33,7 @@
 #include "qz-core/src/utils/sync/wait_list.hpp"
 #include "qz-exchanges/src/bybit/order_rows.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
+#include "qz-exchanges/src/ws/position_listener.hpp"
 
 #include "qz-core/src/domain/exchanges/entities/option_symbol.hpp"
 #include "qz-core/src/utils/json.hpp"
@@ -374,6 +375,8 @@ struct ExchangeTrader::Tasks {
   std::map<Key, std::shared_ptr<Opening>> opening;
   qz_core::utils::sync::wait_list::WaitList waits;  // the subscriptions waiting on an opening, under `mutex`
   std::vector<std::shared_ptr<SnapshotTask>> snapshots;
+  // The channels of the position streams, closed by the stop (their streams end with them).
+  std::vector<PositionCloser> position_channels;
   bool stopped = false;  // a stream opened after the stop is closed at once
 
   // Ends the opening of `key` (with `failure` when it could not open the stream; none when the
@@ -400,12 +403,33 @@ struct ExchangeTrader::Tasks {
   }
 
   void stop() {
+    ClosedAfter position_streams;                   // closed after the lock
     qz_core::utils::sync::wait_list::Woken woken;  // resumed after the lock
     std::lock_guard lock(mutex);
     stopped = true;
     for (auto& [key, stream] : streams) stream->close();
     for (auto& [key, round] : std::map<Key, std::shared_ptr<Opening>>(opening)) give_up(key, round, woken);
     for (auto& task : snapshots) task->stop();
+    position_streams.channels = std::exchange(position_channels, {});
+  }
+  // Position streams' channels to close once the lock is released (their ends wake readers).
+  struct ClosedAfter {
+    std::vector<PositionCloser> channels;
+    ~ClosedAfter() {
+      for (auto& channel : channels) channel.close();
+    }
+  };
+  // Keeps a position stream's channel for the stop (at once closed after it); false once stopped.
+  bool keep_position_channel(PositionCloser channel) {
+    ClosedAfter late;
+    std::lock_guard lock(mutex);
+    if (stopped) {
+      late.channels.push_back(std::move(channel));
+      return false;
+    }
+    std::erase_if(position_channels, [](const PositionCloser& c) { return !c.open(); });
+    position_channels.push_back(std::move(channel));
+    return true;
   }
   bool ended() {
     std::lock_guard lock(mutex);
@@ -1413,11 +1437,62 @@ boost::asio::awaitable<Expected<Subscription<std::vector<ActiveOrder>>>> Exchang
                                                       Feed::Snapshots, std::move(current));
 }
 
-boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::subscribe_position_update() {
+// ---- Position streams ----------------------------------------------------------------------
+
+struct PositionLines::State {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<qz_exchanges::ws::position_listener::Line>> lines;  // by credential
+  std::vector<std::pair<std::uint64_t, PositionCloser>> unlined;
+  std::uint64_t admitted = 0;
+};
+
+PositionLines::PositionLines() : state_(std::make_unique<State>()) {}
+
+PositionLines::~PositionLines() = default;
+
+void PositionLines::admit(std::uint64_t subscription) {
+  std::vector<std::shared_ptr<qz_exchanges::ws::position_listener::Line>> lines;
+  std::vector<PositionCloser> closing;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (subscription <= state_->admitted) return;
+    state_->admitted = subscription;
+    lines = state_->lines;
+    std::erase_if(state_->unlined, [&](auto& entry) {
+      if (entry.first >= subscription) return false;
+      closing.push_back(std::move(entry.second));
+      return true;
+    });
+  }
+  for (auto& line : lines) line->admit(subscription);
+  for (auto& channel : closing) channel.close();
+}
+
+std::shared_ptr<qz_exchanges::ws::position_listener::Line> PositionLines::line(std::size_t credential) {
+  std::lock_guard lock(state_->mutex);
+  auto& lines = state_->lines;
+  while (lines.size() <= credential) lines.push_back(std::make_shared<qz_exchanges::ws::position_listener::Line>());
+  return lines[credential];
+}
+
+void PositionLines::add_unlined(std::uint64_t subscription, PositionCloser channel) {
+  std::lock_guard lock(state_->mutex);
+  if (subscription < state_->admitted) {
+    channel.close();  // a later subscription stands already
+    return;
+  }
+  std::erase_if(state_->unlined, [](const auto& entry) { return !entry.second.open(); });
+  state_->unlined.emplace_back(subscription, std::move(channel));
+}
+
+boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::subscribe_position_update(
+    std::shared_ptr<PositionLines> lines, std::uint64_t subscription) {
   using Result = Expected<std::vector<PositionReceiver>>;
+  if (tasks_->ended()) co_return Result(make_error(kStreamsStopped));
   std::vector<PositionReceiver> receivers;
   const std::vector<ExchangeCredentials> credentials = credentials_;
-  for (const auto& credential : credentials) {
+  for (std::size_t i = 0; i < credentials.size(); ++i) {
+    const auto& credential = credentials[i];
     // Long-lived: a drop, a venue's close or a silent peer is followed by attempts without end.
     auto building = qz_exchanges::client::Client::unified_position_listener(
         credential, cache_, options_.positions, std::nullopt,
@@ -1429,13 +1504,19 @@ boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> ExchangeTrader::
       co_return Result(std::unexpected(qz_core::utils::Error(text, listener.error().carried().payload())));
     }
     QZ_INFO(kTarget, "Subscribed to {}({})'s private position updates", credential.exchange(), credential.environment());
-    auto listening = (*listener)->listen_unified_positions();
+    // On the reader's line where the listener keeps one (every venue's but Paradigm's).
+    const auto* lined = lines ? dynamic_cast<const qz_exchanges::ws::position_listener::ListenerBase*>(listener->get())
+                              : nullptr;
+    auto listening = lined ? lined->listen_unified_positions(lines->line(i), subscription)
+                           : (*listener)->listen_unified_positions();
     auto receiver = co_await std::move(listening);
     if (!receiver) {
       const std::string text = "Failed creating a position listener channel: " + receiver.error().display();
       log_err(text);
       co_return Result(make_error(text));
     }
+    if (lines && !lined) lines->add_unlined(subscription, receiver->closer());
+    tasks_->keep_position_channel(receiver->closer());
     receivers.push_back(std::move(*receiver));
   }
   co_return Result(std::move(receivers));

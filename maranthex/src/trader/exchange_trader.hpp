@@ -12,7 +12,9 @@
 // kind publishes the active orders every interval, and a new subscriber starts with the
 // current lists. The streams, their openings under way, order tasks, snapshot tasks and
 // forwarders all end with the trader. `subscribe_position_update` starts one position listener per credential (built by
-// the client factory) and hands back their receivers; those streams end with the receivers.
+// the client factory) and hands back their receivers; those streams end with the receivers, or
+// with the trader (a pending receive then ends), and a reader's later subscription takes their
+// place when both share `PositionLines`.
 //
 // This header also holds the trader's pure steps, each usable on its own:
 //   complete_order       client order id, truncation to the instrument's precision, and for
@@ -41,6 +43,10 @@
 #include "qz-core/src/client/ws/reconnect_policy.hpp"
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
 #include "qz-exchanges/src/client/ws_config.hpp"
+
+namespace qz_exchanges::ws::position_listener {
+class Line;
+}  // namespace qz_exchanges::ws::position_listener
 
 namespace maranthex::trader::exchange_trader {
 
@@ -174,6 +180,36 @@ using entities::UnifiedPosition;
 using entities::order::CancelAllOrdersRequest;
 using SharedTextCache = qz_core::cache::SharedTextCache;
 using PositionReceiver = qz_core::domain::exchanges::position_aggregator::PositionReceiver;
+using PositionCloser =
+    qz_core::utils::sync::unbounded_queue::Closer<qz_core::domain::exchanges::position_aggregator::PositionBatch>;
+
+// The position streams of one reader's subscriptions (a Python Trader's), a line per credential
+// (see qz-exchanges/src/ws/position_listener.hpp, `Line`): the streams of a subscription made with
+// them start waiting and `admit` lets those of the subscription the reader takes up go; they then
+// take the place of the streams of its earlier subscriptions, which stop and hand on what their
+// receivers hold unread, the positions delivered open and the venue's stamps of the states
+// handed, so that the reader's batches go on in order, none older than one before. A stream of a
+// kind whose listener keeps no line (Paradigm's) is closed once a later subscription is admitted.
+// Safe to use from any thread.
+class PositionLines {
+ public:
+  PositionLines();
+  ~PositionLines();
+  PositionLines(const PositionLines&) = delete;
+  PositionLines& operator=(const PositionLines&) = delete;
+
+  // Lets the streams of subscription `subscription` (numbers grow with the subscriptions) go, and
+  // stops those of earlier ones.
+  void admit(std::uint64_t subscription);
+  // The line of the trader's `credential`-th credential.
+  std::shared_ptr<qz_exchanges::ws::position_listener::Line> line(std::size_t credential);
+  // The channel of a stream of `subscription` without a line: closed once a later one is admitted.
+  void add_unlined(std::uint64_t subscription, PositionCloser channel);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Builds the REST client of a credential's kind over the shared symbol-information cache.
 using RestClientFactory = std::function<boost::asio::awaitable<Expected<std::unique_ptr<RestClient>>>(
@@ -261,12 +297,16 @@ class ExchangeTrader final : public StatefulTrader {
   // One position stream per credential, in the credential order: the factory's listener of
   // the credential's kind (the trader's symbol-information cache, the listeners' standard
   // settings) and one receiver of unified position batches from it. Each call starts new
-  // streams; a stream ends when its receiver is dropped or its connection is gone for good.
-  // Fails with "Failed creating a position listener: <error>" (a kind without a listener,
-  // demo credentials, a refused login) or "Failed creating a position listener channel:
-  // <error>" (a refused subscription), each logged once at ERROR; the credentials after it
-  // are not looked at, and the streams started before it end with their dropped receivers.
-  boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> subscribe_position_update();
+  // streams; a stream ends when its receiver is dropped, its connection is gone for good or the
+  // trader stops (its receiver then ends: a receive waiting gets its end). With `lines`, the
+  // streams are those of the reader's subscription `subscription` (see PositionLines): they
+  // wait until it is admitted. Fails with "Failed creating a position listener: <error>" (a
+  // kind without a listener, demo credentials, a refused login) or "Failed creating a position
+  // listener channel: <error>" (a refused subscription), each logged once at ERROR; the
+  // credentials after it are not looked at, and the streams started before it end with their
+  // dropped receivers. A stopped trader opens none ("The trader has stopped: ...").
+  boost::asio::awaitable<Expected<std::vector<PositionReceiver>>> subscribe_position_update(
+      std::shared_ptr<PositionLines> lines = nullptr, std::uint64_t subscription = 0);
   boost::asio::awaitable<Expected<double>> get_current_available_balance(Exchange exchange,
                                                                          CurrencyPair symbol) override;
   Expected<models::Position> position(Exchange exchange, CurrencyPair symbol) override;

@@ -1,7 +1,8 @@
 // The exchange trader's position streams against the loopback Bybit private stream (TLS,
 // MARANTHEX_ENDPOINTS, SSL_CERT_FILE) and the fake Bybit REST for the listeners' instrument
 // lists: one receiver per credential, each with its own market's unified positions, on every
-// call; failures of the factory and of the streams' start, each logged once.
+// call; failures of the factory and of the streams' start, each logged once; the streams' end
+// with the trader.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -69,9 +70,11 @@ std::vector<std::string> next_batch(PositionReceiver& rx, Exchange kind) {
   return symbols;
 }
 
-const std::string kMixed =
-    bybit_test::rows({bybit_test::position_row("ETHUSDT", "linear"), bybit_test::position_row("BTCUSD", "inverse"),
-                      bybit_test::position_row("ETH-26JUN26-16000-P", "option")});
+// One push of every market's rows, stamped now.
+std::string mixed() {
+  return bybit_test::rows({bybit_test::position_row("ETHUSDT", "linear"), bybit_test::position_row("BTCUSD", "inverse"),
+                           bybit_test::position_row("ETH-26JUN26-16000-P", "option")});
+}
 
 TEST(ExchangeTraderPositions, EveryCredentialGetsAReceiverOfItsOwnMarketsPositionsOnEveryCall) {
   Venue v;
@@ -92,14 +95,14 @@ TEST(ExchangeTraderPositions, EveryCredentialGetsAReceiverOfItsOwnMarketsPositio
             (std::vector<std::string>{"Subscribed to bybit_linear(mainnet)'s private position updates",
                                       "Subscribed to bybit_inverse(mainnet)'s private position updates",
                                       "Subscribed to bybit_option(mainnet)'s private position updates"}));
-  ASSERT_EQ(v.bybit->push(v.stream, "position", kMixed), kinds.size());
+  ASSERT_EQ(v.bybit->push(v.stream, "position", mixed()), kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(next_batch((*first)[i], kinds[i]), expected.at(kinds[i]));
 
   // A second call starts streams of its own; every receiver of both calls gets the push.
   auto second = run(t->subscribe_position_update());
   ASSERT_TRUE(second) << second.error().display();
   ASSERT_EQ(second->size(), kinds.size());
-  ASSERT_EQ(v.bybit->push(v.stream, "position", kMixed), 2 * kinds.size());
+  ASSERT_EQ(v.bybit->push(v.stream, "position", mixed()), 2 * kinds.size());
   for (auto* call : {&*first, &*second})
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(next_batch((*call)[i], kinds[i]), expected.at(kinds[i]));
   EXPECT_EQ(v.bybit->good_logins(), 2 * kinds.size());
@@ -109,7 +112,7 @@ TEST(ExchangeTraderPositions, EveryCredentialGetsAReceiverOfItsOwnMarketsPositio
   // The streams end with their receivers (the trader keeps nothing of them).
   first->clear();
   EXPECT_TRUE(v.stream.wait_for([&](const tk::FakeWsServer& s) { return s.open_connections() == kinds.size(); }));
-  ASSERT_EQ(v.bybit->push(v.stream, "position", kMixed), kinds.size());
+  ASSERT_EQ(v.bybit->push(v.stream, "position", mixed()), kinds.size());
   EXPECT_EQ(next_batch((*second)[0], kinds[0]), expected.at(kinds[0]));
   second->clear();
   EXPECT_TRUE(v.stream.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
@@ -200,12 +203,12 @@ TEST(ExchangeTraderPositions, APositionFeedOutlivesOutagesAndTheVenuesCloseFrame
   auto rx = run(t->subscribe_position_update());
   ASSERT_TRUE(rx) << rx.error().display();
   auto& feed = rx->at(0);
-  ASSERT_EQ(v.bybit->push(v.stream, "position", kMixed), 1u);
+  ASSERT_EQ(v.bybit->push(v.stream, "position", mixed()), 1u);
   EXPECT_EQ(next_batch(feed, Exchange::BybitLinear), std::vector<std::string>{"ETH/USDT"});
   // Pushes until one gets through (the stream may still be reconnecting).
   auto flowing = [&] {
     for (int i = 0; i < 200; ++i) {
-      if (v.bybit->push(v.stream, "position", kMixed) == 1u) {
+      if (v.bybit->push(v.stream, "position", mixed()) == 1u) {
         auto got = ws_test::receive_within(feed, 200ms);
         if (got && *got) return true;
       }
@@ -223,6 +226,32 @@ TEST(ExchangeTraderPositions, APositionFeedOutlivesOutagesAndTheVenuesCloseFrame
   // Maintenance: the venue's own close frame is a drop like any other.
   ASSERT_TRUE(v.stream.send(tk::WsFrame::close(1001, "going away")));
   EXPECT_TRUE(flowing());
+}
+
+// The position streams end with the trader (as its order stream does): a receive waiting for the
+// account's next change gets the end of its channel, and the connection is closed. A stopped
+// trader opens none.
+TEST(ExchangeTraderPositions, TheStreamsEndWithTheTraderAndAReceiveWaitingGetsTheEnd) {
+  Venue v;
+  auto t = v.trader({cred(Exchange::BybitLinear)});
+  ASSERT_TRUE(t);
+  auto rx = run(t->subscribe_position_update());
+  ASSERT_TRUE(rx) << rx.error().display();
+  ASSERT_EQ(v.bybit->push(v.stream, "position", mixed()), 1u);
+  EXPECT_EQ(next_batch(rx->at(0), Exchange::BybitLinear), std::vector<std::string>{"ETH/USDT"});
+  auto waiting = std::async(std::launch::async, [&] { return ws_test::receive_within(rx->at(0), 10s); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // it waits for the next change
+  t.reset();
+  auto got = waiting.get();
+  EXPECT_TRUE(got && !*got) << (got ? "a batch came" : "nothing came: it still waits");
+  EXPECT_TRUE(v.stream.wait_for([](const tk::FakeWsServer& s) { return s.open_connections() == 0; }));
+
+  auto stopped = v.trader({cred(Exchange::BybitLinear)});
+  ASSERT_TRUE(stopped);
+  stopped->stopper()();
+  auto refused = run(stopped->subscribe_position_update());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "The trader has stopped: it opens no more streams");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/bybit/codecs.hpp"
 
+#include <charconv>
+
 #include "qz-core/src/utils/deserializer.hpp"
 
 namespace qz_exchanges::bybit::codecs {
@@ -21,6 +23,17 @@ json::Value StringOrFloatOpt::write(const std::optional<double>& d) {
 
 json::Result<std::uint64_t> StringOrU64::read(const json::Value& v) { return ds::string_or_u64::deserialize(v); }
 json::Value StringOrU64::write(std::uint64_t u) { return json::Value(std::to_string(u)); }
+
+json::Result<std::optional<std::int64_t>> OptSequence::read(const json::Value& v) {
+  if (v.is_number()) return v.to_i64();
+  if (!v.is_string()) return std::optional<std::int64_t>();
+  const std::string& text = v.as_string();
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(n);
+}
+json::Value OptSequence::write(const std::optional<std::int64_t>& s) { return s ? json::Value(*s) : json::Value(); }
 
 json::Result<double> DeStrF64::read(const json::Value& v) { return ds::DeStr<double>::read(v); }
 json::Value DeStrF64::write(double d) { return json::Value(json::number::plain(d)); }

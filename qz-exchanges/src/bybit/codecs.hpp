@@ -73,6 +73,12 @@ struct DeStrBlankU64 {
   static json::Result<std::optional<std::uint64_t>> read(const json::Value& v);
   static json::Value write(const std::optional<std::uint64_t>& d);
 };
+// A sequence number that only orders rows ("seq"): an integer or its digits; anything else
+// (null, a fraction, a word) reads as no value, never as a row that does not read.
+struct OptSequence {
+  static json::Result<std::optional<std::int64_t>> read(const json::Value& v);
+  static json::Value write(const std::optional<std::int64_t>& s);
+};
 
 }  // namespace qz_exchanges::bybit::codecs
 

@@ -404,6 +404,7 @@ struct PositionFields {
   std::optional<double> bankruptcy_price;
   std::optional<std::string> category;
   std::string position_status;
+  std::optional<std::int64_t> seq;  // the last fill's sequence number of the position
 };
 struct Position : PositionFields {};
 
@@ -856,7 +857,8 @@ struct RecordInfo<bm::PositionFields> {
       field<S>("cumRealisedPnl", &R::cum_realised_pnl), field<U>("createdTime", &R::created_time),
       field<U>("updatedTime", &R::updated_time), field("tpslMode", &R::tpsl_mode),
       field<O>("liquidationPrice", &R::liquidation_price), field<O>("bankruptcyPrice", &R::bankruptcy_price),
-      field("category", &R::category), field("positionStatus", &R::position_status));
+      field("category", &R::category), field("positionStatus", &R::position_status),
+      field<bc::OptSequence>("seq", &R::seq));
 };
 template <>
 struct RecordInfo<bm::PositionInfoFields> {

@@ -219,6 +219,7 @@ struct PositionPush {
   std::optional<std::uint64_t> time;
   std::optional<std::uint64_t> time_ms;
   std::optional<std::string> user;  // sent as a text; a number reads as its text
+  std::optional<std::uint64_t> update_id;  // the position's update number
   bool operator==(const PositionPush&) const = default;
 };
 
@@ -376,7 +377,8 @@ struct RecordInfo<gio::PositionPush> {
       field<gio::OptNumber>("realised_pnl", &R::realised_pnl),
       field<gio::OptNumber>("realised_point", &R::realised_point), field<gio::OptNumber>("risk_limit", &R::risk_limit),
       field<gio::OptNumber>("unrealised_pnl", &R::unrealised_pnl), field<gio::OptCount>("time", &R::time),
-      field<gio::OptCount>("time_ms", &R::time_ms), field<deserializer::OptIdText>("user", &R::user));
+      field<gio::OptCount>("time_ms", &R::time_ms), field<deserializer::OptIdText>("user", &R::user),
+      field<gio::OptCount>("update_id", &R::update_id));
 };
 
 template <>

@@ -1,5 +1,7 @@
 #include "qz-exchanges/src/ws/open_listener.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace qz_exchanges::ws::open_listener {
@@ -20,6 +22,34 @@ std::string text_member(const qz_core::utils::json::Value& value, std::string_vi
   if (!value.is_object()) return {};
   const auto* member = value.find(key);
   return member && member->is_string() ? member->as_string() : std::string();
+}
+
+namespace {
+// An integer member, or one written as its digits.
+std::optional<std::int64_t> integer_member(const qz_core::utils::json::Value& value, std::string_view key) {
+  if (key.empty() || !value.is_object()) return std::nullopt;
+  const auto* member = value.find(key);
+  if (!member) return std::nullopt;
+  if (member->is_number()) return member->to_i64();
+  if (!member->is_string() || member->as_string().empty()) return std::nullopt;
+  const std::string& text = member->as_string();
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+}  // namespace
+
+std::optional<pl::Stamp> stamp_of(const qz_core::utils::json::Value& value, std::string_view time,
+                                  std::int64_t time_unit_ms, std::string_view sequence) {
+  pl::Stamp out;
+  if (auto t = integer_member(value, time); t && *t > 0 && *t < (std::int64_t{1} << 62) / std::max<std::int64_t>(time_unit_ms, 1)) {
+    out.time_ms = *t * time_unit_ms;
+    out.grain_ms = std::max<std::int64_t>(time_unit_ms, 1);
+  }
+  if (auto n = integer_member(value, sequence); n && *n >= 0) out.sequence = *n;
+  if (!out.time_ms && !out.sequence) return std::nullopt;
+  return out;
 }
 
 std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> unreadable(

@@ -116,6 +116,10 @@ pl::RowUnifier row_unifier(V venue, MarketRest rest, const std::string& name, co
 namespace detail {
 // The text of `value`'s member `key` ("" when it has none).
 std::string text_member(const qz_core::utils::json::Value& value, std::string_view key);
+// The stamp of a row told by its members `time` (in units of `time_unit_ms`) and `sequence`, each
+// an integer or its digits (a member that is absent, or neither, tells nothing).
+std::optional<pl::Stamp> stamp_of(const qz_core::utils::json::Value& value, std::string_view time,
+                                  std::int64_t time_unit_ms, std::string_view sequence);
 // The conversion of a row that did not read: its reader's error.
 std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> unreadable(
     const qz_core::utils::json::Error& error);
@@ -154,18 +158,35 @@ struct HostedRowRecipe : RowRecipe<V, M> {
   }
 };
 
+// Where a read's row tells when its state was made (`pl::Stamp`): the member of its update time
+// (in milliseconds, or in whole seconds with `time_unit_ms` 1000) and that of its update number
+// (none: ""). No keys: the rows tell nothing.
+struct StampKeys {
+  std::string_view time;
+  std::int64_t time_unit_ms = 1;
+  std::string_view sequence = {};
+
+  template <class Row>
+  std::optional<pl::Stamp> operator()(const Row*, const qz_core::utils::json::Value& value) const {
+    if (time.empty() && sequence.empty()) return std::nullopt;
+    return detail::stamp_of(value, time, time_unit_ms, sequence);
+  }
+};
+
 // The rows of a read of the whole state as the venue wrote them (`values`, a list of JSON rows),
 // each read as `Row`: the rows `keep` holds (the market's) are converted by `convert(row, map)`
 // when the listener converts the read; a row that does not read stays among them, named by its
-// `symbol_key` member, and fails its conversion, so that its position keeps its last state.
-template <class Row, class Keep, class Convert>
+// `symbol_key` member, and fails its conversion, so that its position keeps its last state. Each
+// row's stamp is `stamp(row or nullptr, value)` (StampKeys, or a venue's own).
+template <class Row, class Keep, class Convert, class StampOf = StampKeys>
 pl::StateRows state_rows(const qz_core::utils::json::Array& values, std::string_view symbol_key, Keep keep,
-                         Convert convert) {
+                         Convert convert, StampOf stamp = {}) {
   pl::StateRows out;
   for (const auto& value : values) {
     auto row = qz_core::utils::json::Codec<Row>::read(value);
     if (row && !keep(*row)) continue;
-    pl::StateRow state{.symbol = detail::text_member(value, symbol_key), .convert = {}};
+    pl::StateRow state{.symbol = detail::text_member(value, symbol_key), .convert = {},
+                       .stamp = stamp(row ? &*row : nullptr, value)};
     if (!row) state.convert = detail::unreadable(row.error());
     else
       state.convert = [row = std::move(*row),
@@ -178,12 +199,19 @@ pl::StateRows state_rows(const qz_core::utils::json::Array& values, std::string_
 }
 
 // The same over the venue value `V` of a stream whose read gives the push rows' form: its market's
-// rows, converted as the pushes are.
+// rows, converted and stamped as the pushes are.
 template <class V>
 pl::StateRows state_rows(const V& venue, const qz_core::utils::json::Array& values, std::string_view symbol_key) {
-  return state_rows<typename V::Row>(
-      values, symbol_key, [venue](const typename V::Row& row) { return venue.keep(row); },
-      [venue](const typename V::Row& row, const ent::SymbolInfoMap& map) { return venue.convert(row, map); });
+  using Row = typename V::Row;
+  return state_rows<Row>(
+      values, symbol_key, [venue](const Row& row) { return venue.keep(row); },
+      [venue](const Row& row, const ent::SymbolInfoMap& map) { return venue.convert(row, map); },
+      [venue](const Row* row, const qz_core::utils::json::Value&) -> std::optional<pl::Stamp> {
+        if constexpr (requires { venue.stamp(*row); }) {
+          if (row) return venue.stamp(*row);
+        }
+        return std::nullopt;
+      });
 }
 
 // What the opening has made when it comes to the market's REST side (steps 1 to 3).

@@ -42,28 +42,43 @@ awaitable<bool> sleep_until(std::chrono::steady_clock::time_point due) {
   co_return !ec;
 }
 
-// Waits until `due` unless the downstream channel goes first (false then).
-awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const PositionSender& tx) {
+// True once the reader's channel is gone or the seat is to stop; false when cancelled.
+awaitable<bool> closed_or_stopping(const PositionSender& tx, Line::Seat& seat) {
+  auto racing = first_of(tx.closed(), seat.stopping());
+  auto [index, woken] = co_await std::move(racing);
+  co_return woken;
+}
+
+// A converter's downstream: the reader's channel, and the converter's seat on its line (if any).
+struct Downstream {
+  const PositionSender& tx;
+  Line::Seat* seat;
+  // True once the channel's receiver is gone or the stream is to stop; false when cancelled.
+  awaitable<bool> gone() const { return seat ? closed_or_stopping(tx, *seat) : tx.closed(); }
+};
+
+// Waits until `due` unless the downstream goes first (false then).
+awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Downstream& down) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (std::chrono::steady_clock::now() >= due) co_return true;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
   auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto gone = tx.closed();
+  auto gone = down.gone();
   auto raced = std::move(tick) || std::move(gone);
   auto r = co_await std::move(raced);
   co_return r.index() == 0;
 }
 
-// The next receive of `rx`, or nothing once every receiver of `tx`'s channel is gone. Waits
-// without taking: an item is taken only when it is returned.
+// The next receive of `rx`, or nothing once the downstream is gone. Waits without taking: an
+// item is taken only when it is returned.
 awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_gone(queue::Receiver<AnyPush>& rx,
-                                                                                     const PositionSender& tx) {
+                                                                                     const Downstream& down) {
   for (;;) {
     if (rx.ready()) {
       auto taking = rx.recv();  // at once: an item or the channel's end
       co_return co_await std::move(taking);
     }
-    auto waiting = first_of(rx.wait_ready(), tx.closed());
+    auto waiting = first_of(rx.wait_ready(), down.gone());
     auto [index, woken] = co_await std::move(waiting);
     if (index == 1 || !woken) co_return std::nullopt;
   }
@@ -233,7 +248,7 @@ awaitable<bool> either(awaitable<bool> a, awaitable<bool> b, bool& b_won) {
 // would have taken its item with it (a push, or the reconnection notice that asks for the REST
 // read).
 awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>>>> next_event(
-    queue::Receiver<AnyPush>& positions, queue::Receiver<std::uint64_t>& reconnected, const PositionSender& tx,
+    queue::Receiver<AnyPush>& positions, queue::Receiver<std::uint64_t>& reconnected, const Downstream& down,
     std::optional<std::chrono::steady_clock::time_point> retry_at, const Unifier& unify,
     const std::vector<std::string>& awaited) {
   for (;;) {
@@ -248,7 +263,7 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
       // A notice that came since the first look is a reconnection; otherwise the channel has
       // ended, and the connection's reconnections cannot end before its pushes do: wait for those.
       if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
-      auto waiting = next_unless_gone(positions, tx);
+      auto waiting = next_unless_gone(positions, down);
       auto next = co_await std::move(waiting);
       if (!next) co_return std::make_pair(Next::Gone, std::nullopt);
       co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
@@ -256,16 +271,16 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
     std::pair<std::size_t, bool> raced;
     bool listed = false;
     if (retry_at && !awaited.empty()) {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(),
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone(),
                               either(sleep_until(*retry_at), unify.listed(awaited), listed));
       raced = co_await std::move(waiting);
     } else if (retry_at || !awaited.empty()) {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed(),
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone(),
                               retry_at ? sleep_until(*retry_at) : unify.listed(awaited));
       raced = co_await std::move(waiting);
       listed = raced.first == 3 && !retry_at;
     } else {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), tx.closed());
+      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone());
       raced = co_await std::move(waiting);
     }
     // The channel's end, or this task's cancellation (a wait that ended without being woken).
@@ -284,6 +299,19 @@ awaitable<bool> Unifier::listed(std::vector<std::string>) const {
                                   std::chrono::steady_clock::time_point::max());
   co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   co_return false;
+}
+
+Ordering order_of(const Stamp& a, const Stamp& b) {
+  if (a.sequence && b.sequence && *a.sequence != *b.sequence)
+    return *a.sequence < *b.sequence ? Ordering::Older : Ordering::Newer;
+  if (a.time_ms && b.time_ms) {
+    if (*a.time_ms + std::max<std::int64_t>(a.grain_ms, 1) <= *b.time_ms) return Ordering::Older;
+    if (*b.time_ms + std::max<std::int64_t>(b.grain_ms, 1) <= *a.time_ms) return Ordering::Newer;
+    if (*a.time_ms == *b.time_ms && a.grain_ms == b.grain_ms) return Ordering::Same;
+    return Ordering::Unknown;
+  }
+  if (a.sequence && b.sequence) return Ordering::Same;
+  return Ordering::Unknown;
 }
 
 void ConvertedSymbols::note(const std::string& venue_symbol, const ent::CurrencyPair& symbol) {
@@ -330,13 +358,16 @@ awaitable<std::pair<std::size_t, bool>> first_of(awaitable<bool> a, awaitable<bo
 
 awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::string name,
                                queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
-                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits) {
+                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits,
+                               std::shared_ptr<Line::Seat> seat) {
   TaskCount counted;
   const Texts texts = venue->texts();
   const bool coalesces = unify->coalesces();
+  const Downstream down{tx, seat.get()};
   std::optional<std::chrono::steady_clock::time_point> last_read;
   ReadWatch watch;
   PositionBook book;
+  HandedStamps handed;  // the venue's stamps of what was handed
   bool read_due = false;  // the current positions are to be read (a reconnection, or a read that failed)
   bool first_read = true;  // the read once subscribed is still to come
   std::size_t failures = 0;
@@ -347,6 +378,16 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   bool relisting = false;
   static constexpr const char* kRelistText =
       "Reading the current positions again for a contract the instrument list lacked";
+  // The pushes that came while the last read was under way (the first ones taken after it): a
+  // row of theirs that its stamps cannot place after the read's state is left out, and the state
+  // read again (`rechecking`: the read under way is that one).
+  std::size_t during_read = 0;
+  bool rechecking = false;
+  static constexpr const char* kRecheckText =
+      "Reading the current positions again: a push came during the last read without a stamp to place it by";
+  // A stream that took over from the streams before it, until its first read: its pushes may be
+  // older than what those streams handed, so they are judged as those that come during a read.
+  bool covering = false;
   // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row).
   const auto note_relist = [&](const Converted& state, bool whole) {
     if (!unify->has_snapshot()) return;
@@ -357,7 +398,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
-      auto waiting = wait_until(*last_read + limits.rest_read_interval, tx);
+      auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
       if (!co_await std::move(waiting)) co_return false;
     }
     last_read = std::chrono::steady_clock::now();
@@ -379,6 +420,35 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
             queue::SendError<PositionBatch>::text());
     return false;
   };
+  // Leaves out the rows of `state` older than the states handed (with `during`, a push that came
+  // while the last read was under way: also those whose stamps cannot tell, the state then being
+  // read again). A whole state keeps the last state of the positions of the rows left out.
+  auto leave_out_older = [&](Converted& state, bool during, bool whole) {
+    PositionBatch positions;
+    std::vector<std::optional<Stamp>> stamps;
+    for (std::size_t i = 0; i < state.positions.size(); ++i) {
+      std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
+      const Ordering order = handed.judge(state.positions[i], stamp);
+      const bool older = order == Ordering::Older;
+      // (Without a read of the whole state nothing could stand in its place: it is delivered.)
+      const bool unplaced = during && order == Ordering::Unknown && unify->has_snapshot();
+      if (older || unplaced) {
+        if (unplaced) {
+          read_due = true;
+          rechecking = rechecking || !covering;  // a stream that took over reads anyway
+        }
+        if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
+          QZ_DEBUG(texts.unified_target, "[{}]: Left out a row of {} {} the state handed", name,
+                   state.positions[i].symbol.to_string(), older ? "older than" : "that cannot be placed after");
+        if (whole) state.kept.push_back(state.positions[i].symbol);
+        continue;
+      }
+      positions.push_back(std::move(state.positions[i]));
+      stamps.push_back(stamp);
+    }
+    state.positions = std::move(positions);
+    state.stamps = std::move(stamps);
+  };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
     const auto wait = limits.retry.wait_after(failures++);
@@ -396,13 +466,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     read_due = false;
     failures = 0;
     note_relist(*state, true);
+    leave_out_older(*state, false, true);
+    handed.note_read(*state);
     auto batch = book.full_state(std::move(*state));
     if (batch.empty()) return true;  // nothing open, nothing closed: nothing to say
     return deliver(std::move(batch));
   };
-  // A push's batch: its changes, or the whole state when the venue says the push is one. False
-  // once the downstream channel is gone.
-  auto convert_push = [&](AnyPush push) -> awaitable<bool> {
+  // A push's batch: its changes, or the whole state when the venue says the push is one, less
+  // its rows older than the states handed. False once the downstream channel is gone.
+  auto convert_push = [&](AnyPush push, bool during) -> awaitable<bool> {
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
     auto converting = unify->unify(std::move(push));
@@ -412,16 +484,63 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     note_relist(*state, whole);
     // No row converted, the unifier only says what to read again for: nothing to say yet.
     if (state->positions.empty() && !state->awaited.empty() && !no_rows) co_return true;
-    if (whole) co_return deliver(book.full_state(std::move(*state)));
+    const bool rows = !state->positions.empty();
+    leave_out_older(*state, during, whole);
+    if (whole) {
+      handed.note_read(*state);
+      co_return deliver(book.full_state(std::move(*state)));
+    }
+    if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
+    for (std::size_t i = 0; i < state->positions.size(); ++i)
+      handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
     book.changes(state->positions);
     co_return deliver(std::move(state->positions));  // a push of a venue that does not coalesce
+  };
+  // Whether the next push taken came while the last read was under way.
+  const auto came_during_read = [&] {
+    if (during_read == 0) return false;
+    --during_read;
+    return true;
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
     if (relisting) return kRelistText;
+    if (rechecking) return kRecheckText;
     return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
-  for (;;) {
+  // A read made: what it says from now on.
+  const auto read_made = [&](const std::optional<Converted>& state) {
+    if (!state) return;
+    if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
+      QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
+    first_read = false;
+    relisting = false;
+    rechecking = false;
+    covering = false;
+    during_read = positions.size();  // they came before its answer
+  };
+
+  bool went = false;  // the stream delivered (on a line: its turn came)
+  bool open = true;
+  if (seat) {
+    // Its turn on the line: what the streams before it handed on comes first.
+    auto turn = first_of(seat->go(), tx.closed());
+    auto [index, woken] = co_await std::move(turn);
+    open = index == 0 && woken;
+    if (open) {
+      went = true;
+      if (auto before = seat->take()) {
+        book = std::move(before->book);
+        handed = std::move(before->stamps);
+        covering = unify->has_snapshot();
+        for (auto& batch : before->unread)
+          if (open) open = deliver(std::move(batch));
+      }
+    }
+  } else {
+    went = true;
+  }
+  while (open) {
     // The subscription is confirmed: the first step reads the whole state, as after a
     // reconnection.
     const bool starting = first_read && !read_due;
@@ -429,7 +548,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     std::optional<std::expected<AnyPush, queue::RecvError>> received;
     if (!starting) {
       const std::vector<std::string> none;
-      auto waiting = next_event(positions, reconnected, tx, retry_at, *unify, unify->has_snapshot() ? awaited : none);
+      auto waiting = next_event(positions, reconnected, down, retry_at, *unify, unify->has_snapshot() ? awaited : none);
       auto event = co_await std::move(waiting);
       next = event.first;
       received = std::move(event.second);
@@ -452,12 +571,14 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       retry_at.reset();
     }
     std::optional<AnyPush> push;
+    bool push_during_read = false;
     if (received) {
       if (!*received) {
         QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
         break;
       }
       push = std::move(**received);
+      push_during_read = came_during_read();
     }
     if (coalesces) {
       // Every answer is a read of the whole account: one read for all that is here once the
@@ -474,46 +595,47 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         QZ_INFO(texts.unified_target, "[{}]: {}", name, relisting ? kRelistText : "Reading the current positions");
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto state = co_await std::move(reading);
-      if (state) {
-        unanswered.reset();
-        first_read = false;
-        relisting = false;
-      }
+      if (state) unanswered.reset();
+      read_made(state);
       if (!deliver_read(std::move(state))) break;
-    } else {
-      if (push) {
-        auto converting = convert_push(std::move(*push));
-        if (!co_await std::move(converting)) break;
-      }
-      if (reconnection) {
-        // The pushes already waiting came before the read's state: they go first.
-        bool open = true;
-        for (std::size_t n = positions.size(); n > 0 && open; --n) {
-          auto earlier = positions.try_recv();
-          if (!earlier) break;
-          auto converting = convert_push(std::move(*earlier));
-          open = co_await std::move(converting);
-        }
-        if (!open) break;
-      }
-      if (!read_due || retry_at || !unify->has_snapshot()) {
-        if (!unify->has_snapshot()) {
-          read_due = false;
-          first_read = false;
-        }
-        continue;
-      }
-      auto spacing = space_reads();
-      if (!co_await std::move(spacing)) break;
-      QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
-      auto reading = unify->snapshot();
-      auto state = co_await std::move(reading);
-      if (state) {
-        first_read = false;
-        relisting = false;
-      }
-      if (!deliver_read(std::move(state))) break;
+      continue;
     }
+    if (push) {
+      auto converting = convert_push(std::move(*push), push_during_read || covering);
+      if (!co_await std::move(converting)) break;
+    }
+    if (!read_due || retry_at || !unify->has_snapshot()) {
+      if (!unify->has_snapshot()) {
+        read_due = false;
+        first_read = false;
+      }
+      continue;
+    }
+    auto spacing = space_reads();
+    if (!co_await std::move(spacing)) break;
+    // The pushes waiting now came before the read: their changes go before its state.
+    for (std::size_t n = positions.size(); n > 0 && open; --n) {
+      auto earlier = positions.try_recv();
+      if (!earlier) break;
+      const bool during = came_during_read() || covering;
+      auto converting = convert_push(std::move(*earlier), during);
+      open = co_await std::move(converting);
+    }
+    if (!open) break;
+    QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    auto reading = unify->snapshot();
+    auto state = co_await std::move(reading);
+    read_made(state);
+    if (!deliver_read(std::move(state))) break;
+  }
+  if (seat) {
+    // What it hands on: once told to stop, what its reader has not taken goes with it.
+    std::optional<Line::Handover> handover;
+    if (went)
+      handover = Line::Handover{.book = std::move(book),
+                                .stamps = std::move(handed),
+                                .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{}};
+    seat->leave(std::move(handover));
   }
   tx.reset();
   positions.close();  // the raw listener sees its channel gone and ends
@@ -638,6 +760,57 @@ PositionBatch PositionBook::full_state(Converted state) {
   return out;
 }
 
+namespace {
+// The leg a row states: 0 a one-way position (or a closed one), 1 a hedge long leg, 2 a hedge
+// short leg.
+int leg_of(const ent::UnifiedPosition& p) {
+  if (p.position_side == PositionSide::HedgeLong) return 1;
+  if (p.position_side == PositionSide::HedgeShort) return 2;
+  return 0;
+}
+}  // namespace
+
+const HandedStamps::Handed* HandedStamps::find(const ent::UnifiedPosition& row) const {
+  const int leg = leg_of(row);
+  for (const auto& h : handed_)
+    if (h.leg == leg && h.exchange == row.exchange && h.symbol == row.symbol) return &h;
+  return nullptr;
+}
+
+Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) const {
+  if (!stamp) return Ordering::Unknown;
+  if (const Handed* h = find(row)) return h->stamp ? order_of(*stamp, *h->stamp) : Ordering::Unknown;
+  // Not named by the last read, nor handed since: judged by the moment the read was made after.
+  if (!read_after_ || !stamp->time_ms) return Ordering::Unknown;
+  return order_of(Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms, .sequence = std::nullopt},
+                  *read_after_);
+}
+
+void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) {
+  if (!stamp) return;
+  if (auto* h = const_cast<Handed*>(find(row))) {
+    if (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older) h->stamp = stamp;
+    return;
+  }
+  handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
+}
+
+void HandedStamps::note_read(const Converted& state) {
+  handed_.clear();
+  std::optional<std::int64_t> latest;
+  for (std::size_t i = 0; i < state.positions.size(); ++i) {
+    const auto& row = state.positions[i];
+    const std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
+    if (stamp && stamp->time_ms) latest = std::max(latest.value_or(*stamp->time_ms), *stamp->time_ms);
+    if (auto* h = const_cast<Handed*>(find(row))) {
+      if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
+      continue;
+    }
+    handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
+  }
+  if (latest && (!read_after_ || *latest > *read_after_->time_ms)) read_after_ = Stamp{.time_ms = latest};
+}
+
 bool ReadWatch::after_send(std::size_t folded, std::size_t queued, std::size_t cap) {
   if (folded == 0) {
     if (folding_ && queued <= cap / 2) folding_ = false;
@@ -656,9 +829,137 @@ awaitable<std::optional<Converted>> as_converted(awaitable<std::optional<Positio
 
 }  // namespace detail
 
+// ---- Line ----------------------------------------------------------------------------------
+
+bool Line::Seat::ready() const {
+  if (state_ != State::Admitted) return false;
+  // Every stream admitted before it has left.
+  for (const auto& weak : line_->seats_) {
+    auto other = weak.lock();
+    if (other && other.get() != this && other->admitted_ && !other->left_) return false;
+  }
+  return true;
+}
+
+awaitable<bool> Line::Seat::go() {
+  for (;;) {
+    {
+      std::lock_guard lock(line_->mu_);
+      if (state_ == State::Stopped) co_return false;
+      if (ready()) co_return true;
+    }
+    auto waiting = woken_.wait_ready();
+    if (!co_await std::move(waiting)) co_return false;
+    while (woken_.try_recv()) {
+    }
+  }
+}
+
+std::optional<Line::Handover> Line::Seat::take() {
+  std::lock_guard lock(line_->mu_);
+  return std::exchange(line_->handed_, std::nullopt);
+}
+
+awaitable<bool> Line::Seat::stopping() {
+  for (;;) {
+    if (stopped()) co_return true;
+    auto waiting = woken_.wait_ready();
+    if (!co_await std::move(waiting)) co_return false;
+    while (woken_.try_recv()) {
+    }
+  }
+}
+
+bool Line::Seat::stopped() const {
+  std::lock_guard lock(line_->mu_);
+  return state_ == State::Stopped;
+}
+
+void Line::Seat::leave(std::optional<Handover> handover) {
+  std::vector<std::shared_ptr<Seat>> woken;
+  {
+    std::lock_guard lock(line_->mu_);
+    if (left_) return;
+    left_ = true;
+    state_ = State::Stopped;
+    if (handover && !line_->closed_) line_->handed_ = std::move(handover);
+    std::erase_if(line_->seats_, [this](const std::weak_ptr<Seat>& weak) {
+      auto other = weak.lock();
+      return !other || other.get() == this;
+    });
+    woken = line_->live_seats();  // the stream after it may go
+  }
+  wake(woken);
+}
+
+std::shared_ptr<Line::Seat> Line::join(std::uint64_t number) {
+  auto seat = std::make_shared<Seat>();
+  seat->line_ = shared_from_this();
+  seat->number_ = number;
+  auto [wake, woken] = queue::channel<char>();
+  seat->wake_ = std::move(wake);
+  seat->woken_ = std::move(woken);
+  std::lock_guard lock(mu_);
+  if (closed_ || number < admitted_) {
+    seat->state_ = Seat::State::Stopped;  // a later subscription stands already
+  } else if (number == admitted_) {
+    seat->state_ = Seat::State::Admitted;
+    seat->admitted_ = true;
+  }
+  std::erase_if(seats_, [](const std::weak_ptr<Seat>& weak) { return weak.expired(); });
+  seats_.push_back(seat);
+  return seat;
+}
+
+void Line::admit(std::uint64_t number) {
+  std::vector<std::shared_ptr<Seat>> woken;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || number <= admitted_) return;
+    admitted_ = number;
+    for (const auto& weak : seats_) {
+      auto seat = weak.lock();
+      if (!seat || seat->state_ == Seat::State::Stopped) continue;
+      if (seat->number_ < number) {
+        seat->state_ = Seat::State::Stopped;
+      } else if (seat->number_ == number) {
+        seat->state_ = Seat::State::Admitted;
+        seat->admitted_ = true;
+      }
+    }
+    woken = live_seats();
+  }
+  wake(woken);
+}
+
+void Line::close() {
+  std::vector<std::shared_ptr<Seat>> woken;
+  std::optional<Handover> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (const auto& weak : seats_)
+      if (auto seat = weak.lock()) seat->state_ = Seat::State::Stopped;
+    dropped = std::exchange(handed_, std::nullopt);
+    woken = live_seats();
+  }
+  wake(woken);
+}
+
+std::vector<std::shared_ptr<Line::Seat>> Line::live_seats() const {
+  std::vector<std::shared_ptr<Seat>> out;
+  for (const auto& weak : seats_)
+    if (auto seat = weak.lock()) out.push_back(std::move(seat));
+  return out;
+}
+
+void Line::wake(const std::vector<std::shared_ptr<Seat>>& seats) {
+  for (const auto& seat : seats) (void)seat->wake_.send('!');
+}
+
 awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(
     std::shared_ptr<Connection> conn, std::shared_ptr<const PushStream> venue, std::shared_ptr<const Unifier> unify,
-    Limits limits) {
+    Limits limits, std::shared_ptr<Line> line, std::uint64_t subscription) {
   const std::string target(venue->texts().unified_target);
   std::string name = conn->client_id();
   auto reconnected = conn->reconnections();  // before the subscription: no reconnection is missed
@@ -668,8 +969,9 @@ awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positi
   auto failed = co_await std::move(starting);
   if (failed) co_return std::unexpected(std::move(*failed));
   auto [tx, out] = queue::channel<PositionBatch>();
+  std::shared_ptr<Line::Seat> seat = line ? line->join(subscription) : nullptr;
   spawn(detail::convert_pushes(std::move(venue), std::move(name), std::move(raw), std::move(reconnected),
-                               std::move(tx), std::move(unify), limits),
+                               std::move(tx), std::move(unify), limits, std::move(seat)),
         target);
   co_return std::move(out);
 }
@@ -696,7 +998,8 @@ awaitable<std::optional<Converted>> RowUnifier::unify(AnyPush push) const {
     rows.push_back({.symbol = venue_->symbol(*held, i),
                     .convert = [venue = venue_, held, i](const ent::SymbolInfoMap& map) {
                       return venue->convert(*held, i, map);
-                    }});
+                    },
+                    .stamp = venue_->stamp(*held, i)});
   auto out =
       convert_state(std::move(rows), *instruments_, *converted_, venue_->texts().unified_target, name_, *credentials_);
   if (out.positions.empty() && out.awaited.empty()) co_return std::nullopt;
@@ -763,6 +1066,7 @@ Converted convert_state(StateRows rows, instrument_map::InstrumentMap& instrumen
     }
     converted.note(row.symbol, position->symbol);
     out.positions.push_back(std::move(*position));
+    out.stamps.push_back(row.stamp);
   }
   if (asked) instruments.fetch_asked();
   return out;
@@ -799,6 +1103,12 @@ awaitable<Expected<PositionReceiver>> boxed_receiver(
 // result is awaited.
 awaitable<Expected<PositionReceiver>> ListenerBase::listen_unified_positions() const {
   return boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_));
+}
+
+awaitable<Expected<PositionReceiver>> ListenerBase::listen_unified_positions(std::shared_ptr<Line> line,
+                                                                             std::uint64_t subscription) const {
+  return boxed_receiver(position_listener::listen_unified_positions(connection_, venue_, unify_, limits_,
+                                                                    std::move(line), subscription));
 }
 
 void spawn(awaitable<void> task, std::string_view log_target) {

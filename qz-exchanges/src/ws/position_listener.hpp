@@ -23,6 +23,9 @@
 //     // optional: false for a position push without a position list (dropped; the unified
 //     // listener logs "[id]: Failed to get positions")
 //     bool lists_rows(const Push&) const;
+//     // optional: when the venue says a row's state was made (its update time, its update
+//     // number): what keeps a state older than one handed from following it
+//     std::optional<Stamp> stamp(const Row&) const;
 //   };
 //
 // and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
@@ -58,7 +61,19 @@
 // longer there, as closed (quantity 0; side Closed, a hedge leg as its leg), but for the
 // positions of rows the read could not convert, which keep their last state; a read that fails
 // is made again on the stream's back-off until it succeeds; and no channel drops the last state
-// of a symbol and side to stay within its bound.
+// of a symbol and side to stay within its bound. Nor does it hand a state older than one it
+// handed before: a row the venue stamps older (`Stamp`: its update time or number) than the
+// state handed of its position, or, for a position the last read did not name, older than that
+// read's latest row, is left out wherever it comes from; a push that came while a read was under
+// way and whose stamps cannot tell is left out too, and the whole state read again (the pushes
+// waiting when a read is sent go before its state).
+//
+// The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
+// made again, once admitted, stop those of the one before, which hand on what their receivers
+// hold unread, the positions they delivered open and the stamps of the states handed; only then
+// does a new stream read the whole state and deliver, after what it was handed, so that the
+// reader's batches never step back from one subscription to the next and a position closed
+// meanwhile comes as closed.
 #pragma once
 
 #include <algorithm>
@@ -119,6 +134,23 @@ struct Texts {
 template <class V>
 using PushReceiver = queue::Receiver<typename V::Push>;
 
+// When the venue says a row's state was made: the row's update time in milliseconds, to the
+// grain the venue tells it in (Gate.io's REST rows: whole seconds, `time_ms` the start of the
+// second), and, where the venue numbers a position's updates, that number (Bybit's "seq", the
+// last fill's; Gate.io's "update_id"). Two stamps of one position order its states; the latest
+// row time of a read of the whole state is a moment the read was made after.
+struct Stamp {
+  std::optional<std::int64_t> time_ms{};
+  std::int64_t grain_ms = 1;
+  std::optional<std::int64_t> sequence{};
+  bool operator==(const Stamp&) const = default;
+};
+// How a stamp stands to another: older, the same moment, newer, or not to be told (neither
+// carries what the other does, or their times fall in one grain).
+enum class Ordering : std::uint8_t { Older, Same, Newer, Unknown };
+// By their sequences where both carry one and they differ, else by their times.
+Ordering order_of(const Stamp& a, const Stamp& b);
+
 // The unified positions of a push or a read, and what its conversion left out: the positions of
 // a row left out keep their last state (a read of the whole state does not close them).
 struct Converted {
@@ -131,6 +163,8 @@ struct Converted {
   // refresh brings one, the whole state is read again (the position is delivered late, never
   // lost).
   std::vector<std::string> awaited{};
+  // The venue's stamp of each of `positions` (none: not told; past its end: none told).
+  std::vector<std::optional<Stamp>> stamps{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -138,6 +172,7 @@ struct Converted {
 struct StateRow {
   std::string symbol;
   std::function<Expected<ent::UnifiedPosition>(const ent::SymbolInfoMap&)> convert;
+  std::optional<Stamp> stamp{};  // when the venue says the row's state was made
 };
 using StateRows = std::vector<StateRow>;
 
@@ -183,6 +218,8 @@ class PushStream {
   // Whether the push lists every position of the market.
   virtual bool full_state(const AnyPush& push) const = 0;
   virtual std::string debug(const AnyPush& push) const = 0;
+  // When the venue says a row's state was made (none: the venue does not say).
+  virtual std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const = 0;
   // Folds `newest` into `last` (newest state per symbol and side); the rows dropped.
   virtual std::size_t fold(AnyPush& last, AnyPush&& newest) const = 0;
   // The symbol of a row and its conversion (RowUnifier's; a venue without them gives "" and an
@@ -332,6 +369,31 @@ class PositionBook {
   std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
 };
 
+// The venue's stamps of the states a unified listener has handed, by position (a hedge leg by its
+// leg, a one-way position by its symbol), and the moment its last read of the whole state was
+// made after (the time of that read's latest row): what tells a row older than a state handed.
+// A position the last read did not name (closed then, or never open) is judged by that moment.
+class HandedStamps {
+ public:
+  // How `row`, stamped `stamp`, stands to the state handed of its position.
+  Ordering judge(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) const;
+  // A row handed.
+  void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
+  // A read of the whole state handed (its rows' stamps in `state.stamps`).
+  void note_read(const Converted& state);
+
+ private:
+  struct Handed {
+    ent::Exchange exchange;
+    ent::CurrencyPair symbol;
+    int leg;  // 0: a one-way position (or closed), 1: a hedge long leg, 2: a hedge short leg
+    std::optional<Stamp> stamp;
+  };
+  const Handed* find(const ent::UnifiedPosition& row) const;
+  std::vector<Handed> handed_;
+  std::optional<Stamp> read_after_;
+};
+
 // Tells when the receiver of a capped channel starts to fold: a run of folds starts at a send
 // that does not fit and ends once the channel holds at most half of its bound again. The
 // receiver is told once per run, when it starts (from then on older rows are replaced by newer
@@ -346,6 +408,75 @@ class ReadWatch {
   bool folding_ = false;
 };
 
+}  // namespace detail
+
+// The unified streams of one reader's subscriptions of one market (one credential), in the order
+// of the subscriptions: the streams of a subscription start waiting (they read nothing, deliver
+// nothing); `admit` lets those of the subscription the reader takes up go, and stops those of
+// every earlier one. A stream that stops hands the one after it what its receiver holds unread,
+// the positions it delivered open and the stamps of the states it handed; the next one waits
+// for every stream before it to have stopped, takes that, delivers the batches unread first and
+// then reads the whole state (see the head of this file). A stream of a subscription never
+// admitted (its call given up, or a later one admitted first) stops without delivering. Safe to
+// use from any thread.
+class Line : public std::enable_shared_from_this<Line> {
+ public:
+  // What a stream that delivered hands on when it stops.
+  struct Handover {
+    detail::PositionBook book;
+    detail::HandedStamps stamps;
+    std::deque<PositionBatch> unread;  // what its receiver had not taken, oldest first
+  };
+  // A stream's place on the line.
+  class Seat {
+   public:
+    // Waits until the seat's subscription is admitted and every stream before it has stopped
+    // (true), or the stream is to stop (false: a later subscription was admitted, or the line
+    // closed); false too when cancelled.
+    awaitable<bool> go();
+    // What the streams before it handed on (once, after `go`): none for the first.
+    std::optional<Handover> take();
+    // Completes with true once the stream is to stop; false when cancelled.
+    awaitable<bool> stopping();
+    bool stopped() const;
+    // The stream has stopped: what it hands on (none: it never delivered, or has nothing to
+    // hand), for the stream after it.
+    void leave(std::optional<Handover> handover);
+
+   private:
+    friend class Line;
+    enum class State : std::uint8_t { Waiting, Admitted, Stopped };
+    std::shared_ptr<Line> line_;
+    std::uint64_t number_ = 0;
+    State state_ = State::Waiting;   // under the line's lock
+    bool admitted_ = false;          // under the line's lock: its turn came or comes
+    bool left_ = false;              // under the line's lock
+    queue::Sender<char> wake_;       // a change for the seat
+    queue::Receiver<char> woken_;
+    bool ready() const;              // under the line's lock: admitted, every stream before gone
+  };
+
+  // A seat for a stream of subscription `number` (numbers grow with the subscriptions).
+  std::shared_ptr<Seat> join(std::uint64_t number);
+  // Lets the streams of subscription `number` go and stops those of earlier subscriptions.
+  void admit(std::uint64_t number);
+  // Stops every stream of the line, and those that join later at once.
+  void close();
+
+ private:
+  // The seats there are (under the lock), woken after it: a seat's wait is handed back to its
+  // executor, never inside the lock.
+  std::vector<std::shared_ptr<Seat>> live_seats() const;
+  static void wake(const std::vector<std::shared_ptr<Seat>>& seats);
+  mutable std::mutex mu_;
+  bool closed_ = false;
+  std::uint64_t admitted_ = 0;
+  std::vector<std::weak_ptr<Seat>> seats_;  // joined and not left, in joining order
+  std::optional<Handover> handed_;
+};
+
+namespace detail {
+
 // Who takes a raw channel's pushes: the caller of `listen_positions`, or the converter of a
 // unified listener (which is busy at times, with a REST read, but reads everything).
 enum class RawReader : std::uint8_t { Caller, Converter };
@@ -359,9 +490,15 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
+// A row older than a state handed is left out; a push that came while a read was under way and
+// cannot be placed by its stamps is left out and the state read again (see the head of this file).
+// With a `seat`, the stream waits for its turn on the line, starts from what the streams before
+// it handed on (their batches unread first; its own pushes judged as those of a read under way
+// until its first read) and stops when told to, handing on in turn.
 awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::string name,
                                queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
-                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits);
+                               PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits,
+                               std::shared_ptr<Line::Seat> seat = nullptr);
 
 // Starts one raw listener on `conn` for `reader` (its tap, then the subscription), sending the
 // market's pushes on `tx`: nothing, or WebsocketClient when the subscription fails (nothing
@@ -422,6 +559,11 @@ class VenueOf final : public PushStream {
   std::size_t row_count(AnyPush& push) const override { return venue_.rows(of(push)).size(); }
   bool full_state(const AnyPush& push) const override { return detail::is_full_state(venue_, of(push)); }
   std::string debug(const AnyPush& push) const override { return venue_.debug(of(push)); }
+  std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const override {
+    if constexpr (requires(const Row& r) { { venue_.stamp(r) } -> std::same_as<std::optional<Stamp>>; })
+      return venue_.stamp(venue_.rows(of(push))[row]);
+    else return std::nullopt;
+  }
   std::size_t fold(AnyPush& last, AnyPush&& newest) const override {
     return detail::fold_push(venue_, of(last), std::move(of(newest)));
   }
@@ -530,11 +672,11 @@ awaitable<std::expected<PushReceiver<V>, WebsocketError>> listen_positions(std::
   co_return std::move(rx);
 }
 
-// Starts one unified listener: a raw listener and a converter task with `unify`. Fails with
-// the raw listener's error.
+// Starts one unified listener: a raw listener and a converter task with `unify`, on `line` as a
+// stream of subscription `subscription` when given. Fails with the raw listener's error.
 awaitable<std::expected<PositionReceiver, WebsocketError>> listen_unified_positions(
     std::shared_ptr<Connection> conn, std::shared_ptr<const PushStream> venue, std::shared_ptr<const Unifier> unify,
-    Limits limits = {});
+    Limits limits = {}, std::shared_ptr<Line> line = nullptr, std::uint64_t subscription = 0);
 
 // The conversion row by row with the client's instrument map: a row that does not convert is
 // left out with a WARN naming its symbol (the rest of the push is delivered). A row of a contract
@@ -591,6 +733,9 @@ class ListenerBase : public UnifiedPositionListener {
   ent::Exchange exchange() const override;
   std::string debug() const override;
   awaitable<Expected<PositionReceiver>> listen_unified_positions() const override;
+  // The same as a stream of subscription `subscription` on `line` (see Line).
+  awaitable<Expected<PositionReceiver>> listen_unified_positions(std::shared_ptr<Line> line,
+                                                                 std::uint64_t subscription) const;
 
   const Connection& connection() const { return *connection_; }
 

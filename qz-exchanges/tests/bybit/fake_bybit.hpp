@@ -19,13 +19,23 @@ namespace tk = qz_core::testkit;
 
 inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/bybit/"};
 
+// A position row as the venue stamps a change made now: "updatedTime" and "seq" from the fake
+// venue's clock (a row made later is stamped later, whether pushed or read).
+inline void stamp_now(qz_core::utils::json::Value& row) {
+  namespace json = qz_core::utils::json;
+  const auto now = tk::venue_clock_ms();
+  row["updatedTime"] = json::Value(std::to_string(now));
+  row["seq"] = json::Value(now);
+}
+
 // The recorded private-stream position row under another symbol and category (none: the key
-// is left out), as JSON text; `rows` makes the list a push carries.
+// is left out), stamped now, as JSON text; `rows` makes the list a push carries.
 inline std::string position_row(const std::string& symbol, std::optional<std::string> category) {
   namespace json = qz_core::utils::json;
   static const json::Value recorded =
       json::parse(data_file("recorded/ws_account_position.json"))->find("data")->as_array()[0];
   json::Value r = recorded;
+  stamp_now(r);
   r["symbol"] = json::Value(symbol);
   auto& members = r.as_object();
   std::erase_if(members, [](const auto& m) { return m.first == "category"; });

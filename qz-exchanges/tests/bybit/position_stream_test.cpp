@@ -146,8 +146,11 @@ class BybitPositionStream : public listener_test::StreamFixture {
   std::unique_ptr<tk::TrustTestCa> trust_;
 };
 
-const std::string kMixed = rows({row("ETHUSDT", "linear"), row("BTCUSD", "inverse"), row("BTCUSDT", std::nullopt),
-                                 row("ETH-26JUN26-16000-P", "option")});
+// One push of every market's rows, stamped now.
+std::string mixed() {
+  return rows({row("ETHUSDT", "linear"), row("BTCUSD", "inverse"), row("BTCUSDT", std::nullopt),
+               row("ETH-26JUN26-16000-P", "option")});
+}
 
 TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
   tk::LogCapture logs;
@@ -180,7 +183,7 @@ TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
     ASSERT_TRUE(raw) << what << ": " << raw.error().display();
     auto unified = run(listener->listen_unified_positions());
     ASSERT_TRUE(unified) << what << ": " << unified.error().display();
-    ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+    ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
 
     const auto push = next_item(*raw);
     EXPECT_EQ(symbols_of(push), c.raw) << what;
@@ -241,12 +244,13 @@ TEST_F(BybitPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeeps
   EXPECT_EQ(ops(first + 1), (std::vector<std::string>{"auth", "subscribe:position"}));
   EXPECT_EQ(venue_->good_logins(), 2u);
   EXPECT_TRUE(venue_->problems().empty());
-  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USD"}));
 }
 
 // A linear position row ("BTC" -> BTCUSDT) of `qty` (negative: short, 0: closed) in one-way mode.
 json::Value linear_row(json::Value r, const std::string& base, double qty) {
+  bybit_test::stamp_now(r);
   r["symbol"] = json::Value(base + "USDT");
   r["size"] = json::Value(json::number::plain(std::abs(qty)));
   r["side"] = json::Value(qty > 0 ? "Buy" : qty < 0 ? "Sell" : "");
@@ -293,6 +297,7 @@ TEST_F(BybitPositionStream, EachReadOfTheWholeStateTellsWhatChangedWhileTheStrea
 // A hedge-mode leg of BTCUSDT, as Bybit writes it: the buy leg is positionIdx 1, the sell leg 2;
 // a closed leg has size "0" and no side.
 json::Value hedge_leg(json::Value r, int idx, double qty) {
+  bybit_test::stamp_now(r);
   r["symbol"] = json::Value("BTCUSDT");
   r["positionIdx"] = json::Value(idx);
   r["size"] = json::Value(json::number::plain(qty));
@@ -368,6 +373,7 @@ TEST_F(BybitPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
 // delivered late, never lost, and the list is still refreshed at most once per interval.
 TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLateNeverLost) {
   tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto state = std::make_shared<resync_test::State>();
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
   auto settings = resync_test::settings();
@@ -376,6 +382,7 @@ TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLa
   ASSERT_TRUE(built) << built.error().display();
   auto rx = resync_test::listen_to(**built)();
   ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   ASSERT_EQ(instrument_requests("linear"), 1u);
   ASSERT_EQ(venue_->push(ws_, "position", rows({row("GONEUSDT", "linear")})), 1u);
   ASSERT_TRUE(eventually([&] { return instrument_requests("linear") == 2u; }));
@@ -415,6 +422,7 @@ TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALa
   ASSERT_TRUE(built) << built.error().display();
   auto rx = resync_test::listen_to(**built)();
   ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   ASSERT_EQ(instrument_requests("linear"), 1u);
   state->set({{"LATE", 7}});
   const auto late =
@@ -453,14 +461,14 @@ TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscri
   ASSERT_TRUE(a && b);
   EXPECT_EQ(venue_->subscribe_frames("position"), 1u);
   EXPECT_EQ(conn.holders(position), 2u);
-  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*a).size(), 2u);
   EXPECT_EQ(next_item(*b).size(), 2u);
 
   a->close();  // the first goes: the topic stays for the second
   ASSERT_TRUE(eventually([&] { return conn.holders(position) == 1; }));
   EXPECT_EQ(venue_->unsubscribe_frames("position"), 0u);
-  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*b).size(), 2u);
 
   b->close();  // the last goes: unsubscribed
@@ -477,7 +485,7 @@ TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscri
   auto c = run(listener->listen_unified_positions());
   ASSERT_TRUE(c);
   EXPECT_EQ(venue_->subscribe_frames("position"), 2u);
-  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*c).size(), 2u);
 
   // An unsubscription the venue never answers: the release gives up after the close time-out
@@ -556,6 +564,7 @@ std::string linear_push(const resync_test::Book& book) {
 // by one INFO however many of its rows come, and by no WARN while the refreshes look for it.
 TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartAndTheStateReadAgain) {
   tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto state = std::make_shared<resync_test::State>();
   rest_.serve("GET", "/v5/position/list", resync_test::read_answer(state, linear_positions));
   auto settings = WsConnectionSettings::listener();
@@ -566,6 +575,7 @@ TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartA
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   ASSERT_TRUE(eventually([&] { return state->reads() >= 1; }));  // the first read: nothing open
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   ASSERT_EQ(instrument_requests("linear"), 1u);
   {
     std::lock_guard lock(mu_);
@@ -733,7 +743,7 @@ TEST_F(BybitPositionStream, TheListenerMayGoFirstItsStreamsKeepTheConnectionUnti
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
   listener.reset();
-  ASSERT_EQ(venue_->push(ws_, "position", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*rx).size(), 2u);
   EXPECT_EQ(ws_.open_connections(), 1u);
   rx->close();

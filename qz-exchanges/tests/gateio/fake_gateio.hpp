@@ -30,6 +30,19 @@ namespace json = qz_core::utils::json;
 
 inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/gateio/"};
 
+// A futures position row as Gate.io stamps a change made now, from the fake venue's clock: a
+// pushed row's "time" (seconds) and "time_ms", a read row's "update_time" (seconds), and the
+// position's "update_id" of both (a row made later is stamped later).
+inline void stamp_now(json::Value& row) {
+  const auto now = tk::venue_clock_ms();
+  if (row.find("time_ms") || row.find("time")) {
+    row["time"] = json::Value(now / 1000);
+    row["time_ms"] = json::Value(now);
+  }
+  if (row.find("update_time")) row["update_time"] = json::Value(now / 1000);
+  row["update_id"] = json::Value(now);
+}
+
 // Gate.io's signature of a request, computed independently of the code under test.
 inline std::string gateio_signature(const std::string& secret, const std::string& method, const std::string& path,
                                     const std::string& query, const std::string& body, const std::string& ts) {

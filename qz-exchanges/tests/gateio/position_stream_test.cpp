@@ -495,8 +495,10 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
   EXPECT_EQ(read[0].symbol.to_string(), "BTC/USDT");
   EXPECT_DOUBLE_EQ(read[0].quantity, 0.944);
   EXPECT_EQ(read[0].position_side, Side::OneWayShort);
-  const auto push = data_file("ws_futures_positions_update.vendordoc.json");
-  ASSERT_EQ(venue_->push(ws_, "/v4/ws/usdt", "futures.positions", push), 1u);
+  // The recorded push, of a change made now.
+  auto push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
+  gateio_test::stamp_now(push.find("result")->as_array().front());
+  ASSERT_EQ(venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(push)), 1u);
   const auto pushed = next_item(*rx);
   ASSERT_EQ(pushed.size(), 1u);
   EXPECT_DOUBLE_EQ(pushed[0].quantity, 0.0003);
@@ -509,6 +511,7 @@ TEST_F(GateIoPositionStream, AfterADropTheListenerSubscribesAgainReadsThePositio
 
 // A single-mode USDT-settled position ("BTC" -> BTC_USDT) of `contracts` (negative: short).
 json::Value single_position(json::Value r, const std::string& base, double contracts) {
+  gateio_test::stamp_now(r);
   r["contract"] = json::Value(base + "_USDT");
   r["size"] = json::Value(contracts);
   // A position mode the venue does not document: the row does not convert.
@@ -569,6 +572,7 @@ TEST_F(GateIoPositionStream, HedgeLegsAreNamedByTheirModeAndALegClosedMeanwhileC
   const auto recorded_push = *json::parse(data_file("ws_futures_positions_update.vendordoc.json"));
   const json::Value push_row = recorded_push.find("result")->as_array().front();
   const auto leg = [](json::Value r, const std::string& contract, const std::string& mode, double size) {
+    gateio_test::stamp_now(r);
     r["contract"] = json::Value(contract);
     r["mode"] = json::Value(mode);
     r["size"] = json::Value(json::number::plain(size));
@@ -581,11 +585,14 @@ TEST_F(GateIoPositionStream, HedgeLegsAreNamedByTheirModeAndALegClosedMeanwhileC
     frame["result"] = json::Value(std::move(rows));
     return venue_->push(ws_, "/v4/ws/usdt", "futures.positions", json::serialize(frame));
   };
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::GateIoLinear);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   ASSERT_TRUE(eventually([&] { return rest_.requests("GET", "/api/v4/futures/usdt/positions").size() == 1; }));
+  ASSERT_TRUE(listener_test::read_taken(logs, "gateio-linear_contract-websocket-private"));  // nothing open
 
   ASSERT_EQ(push({{"XRP_USDT", "dual_long", 3}, {"XRP_USDT", "dual_short", -2}}), 1u);
   EXPECT_EQ(gateio_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));

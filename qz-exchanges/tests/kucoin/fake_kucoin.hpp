@@ -42,6 +42,10 @@ namespace json = qz_core::utils::json;
 
 inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/kucoin/"};
 
+// A position row as KuCoin stamps it: "currentTimestamp" now, from the fake venue's clock (the
+// time of a pushed change, the time of a read; a row made later is stamped later).
+inline void stamp_now(json::Value& row) { row["currentTimestamp"] = json::Value(tk::venue_clock_ms()); }
+
 inline std::string ok_body(const std::string& data) { return R"({"code":"200000","data":)" + data + "}"; }
 
 // One page of an order listing: {"currentPage", "pageSize", "totalNum", "totalPage", "items"}.

@@ -381,6 +381,7 @@ TEST_F(KucoinPositionStream, TheHeartbeatKeepsThePingIntervalOfTheTokenReply) {
 
 // A USDT-margined position ("BTC" -> XBTUSDTM, "ETH" -> ETHUSDTM) of `lots` (negative: short).
 json::Value linear_position(json::Value r, const std::string& base, double lots) {
+  kucoin_test::stamp_now(r);
   r["symbol"] = json::Value((base == "BTC" ? std::string("XBT") : base) + "USDTM");
   // A size that is no number: the row does not read.
   r["currentQty"] = lots == resync_test::kUnconvertible ? json::Value("n/a") : json::Value(lots);
@@ -451,6 +452,7 @@ TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndRead
   const auto recorded = *json::parse(data_file("ws_futures_contract_positionAll.vendordoc.json"));
   const auto position = [&](const std::string& symbol, const std::string& side, double lots) {
     json::Value r = *recorded.find("data");
+    kucoin_test::stamp_now(r);
     r["symbol"] = json::Value(symbol);
     r["positionSide"] = json::Value(side);
     r["currentQty"] = json::Value(lots);
@@ -462,12 +464,15 @@ TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndRead
     frame["data"] = position(symbol, side, lots);
     return venue_->push(ws_, kTopic, json::serialize(frame));
   };
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::KucoinLinear);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
   ASSERT_TRUE(subscribed(ws_.upgrades()));
   ASSERT_TRUE(eventually([&] { return rest_.count("GET", "/api/v1/positions") == 1; }));  // nothing open
+  ASSERT_TRUE(listener_test::read_taken(logs, "kucoin-linear_contract-websocket-private"));
 
   ASSERT_EQ(push("XBTUSDTM", "LONG", 3), 1u);
   EXPECT_EQ(kucoin_legs_of(next_item(*rx)), std::vector<std::string>{"HedgeLong:0.003"});
@@ -491,6 +496,7 @@ TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndRead
   rows.clear();
   for (const auto& [side, lots] : {std::pair{"LONG", 3.0}, {"SHORT", -2.0}}) {
     json::Value r = listed;
+    kucoin_test::stamp_now(r);
     r["symbol"] = json::Value("XBTUSDTM");
     r["positionSide"] = json::Value(side);
     r["currentQty"] = json::Value(lots);

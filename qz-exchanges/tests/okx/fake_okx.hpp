@@ -22,6 +22,12 @@ namespace tk = qz_core::testkit;
 
 inline constexpr tk::DataDir data_file{"qz-exchanges/tests/data/okx/"};
 
+// A position row (pushed or read) as OKX stamps a change made now: "uTime" from the fake venue's
+// clock (a row made later is stamped later).
+inline void stamp_now(qz_core::utils::json::Value& row) {
+  row["uTime"] = qz_core::utils::json::Value(std::to_string(tk::venue_clock_ms()));
+}
+
 // The recorded option instruments of a family: BTC-USD as recorded, ETH-USD the same strikes
 // renamed; other families list nothing.
 inline std::string option_instruments(const std::string& family) {

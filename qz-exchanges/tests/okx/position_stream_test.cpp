@@ -49,6 +49,7 @@ std::string row(const std::string& inst_id, const std::string& inst_type, const 
   static const json::Value recorded =
       json::parse(okx_test::data_file("ws_positions_push.json"))->find("data")->as_array()[0];
   json::Value r = recorded;
+  okx_test::stamp_now(r);
   r["instId"] = json::Value(inst_id);
   r["instType"] = json::Value(inst_type);
   r["posSide"] = json::Value(pos_side);
@@ -63,10 +64,11 @@ std::string rows(std::initializer_list<std::string> list) {
   return out + "]";
 }
 
-// Stable-coin and coin-margined swaps and an option, as one push.
-const std::string kMixed =
-    rows({row("BTC-USDT-SWAP", "SWAP", "net", "-3"), row("BTC-USD-SWAP", "SWAP", "short", "5"),
-          row("ETH-USDT-SWAP", "SWAP", "long", "2"), row("BTC-USD-241217-92000-C", "OPTION", "net", "-2")});
+// Stable-coin and coin-margined swaps and an option, as one push stamped now.
+std::string mixed() {
+  return rows({row("BTC-USDT-SWAP", "SWAP", "net", "-3"), row("BTC-USD-SWAP", "SWAP", "short", "5"),
+               row("ETH-USDT-SWAP", "SWAP", "long", "2"), row("BTC-USD-241217-92000-C", "OPTION", "net", "-2")});
+}
 
 template <class Push>
 std::vector<std::string> ids_of(const Push& push) {
@@ -184,7 +186,7 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
       auto unified = run(listener->listen_unified_positions());
       ASSERT_TRUE(unified) << what << ": " << unified.error().display();
-      ASSERT_EQ(venue_->push(ws_, "positions", "OPTION", kMixed), 1u);
+      ASSERT_EQ(venue_->push(ws_, "positions", "OPTION", mixed()), 1u);
       raw_ids = ids_of(next_item(*raw));
       const auto batch = next_item(*unified);
       EXPECT_EQ(symbols_of(batch), c.unified) << what;
@@ -195,7 +197,7 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
       auto unified = run(listener->listen_unified_positions());
       ASSERT_TRUE(unified) << what << ": " << unified.error().display();
-      ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+      ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", mixed()), 1u);
       const auto push = next_item(*raw);
       raw_ids = ids_of(push);
       EXPECT_EQ(push.arg.topic, "positions");
@@ -246,6 +248,7 @@ TEST_F(OkxPositionStream, ANetModePushOfAnOlderFieldSetIsDeliveredAsAOneWayPosit
 
 // A long/short-mode leg of BTC-USDT-SWAP of `pos` contracts (0: closed).
 json::Value hedge_leg(json::Value r, const std::string& pos_side, double pos) {
+  okx_test::stamp_now(r);
   r["instId"] = json::Value("BTC-USDT-SWAP");
   r["instType"] = json::Value("SWAP");
   r["posSide"] = json::Value(pos_side);
@@ -330,12 +333,13 @@ TEST_F(OkxPositionStream, AfterADropTheListenerLogsInAgainResubscribesAndKeepsDe
   ASSERT_TRUE(subscribed(first + 1, "positions:SWAP"));
   EXPECT_EQ(ops(first + 1), (std::vector<std::string>{"login", "subscribe:positions:SWAP"}));
   EXPECT_EQ(venue_->logins(), 2u);
-  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", mixed()), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"BTC/USDT", "ETH/USDT"}));
 }
 
 // A one-way (net) stable-coin swap position ("BTC" -> BTC-USDT-SWAP) of `qty` contracts.
 json::Value net_row(json::Value r, const std::string& base, double qty) {
+  okx_test::stamp_now(r);
   r["instId"] = json::Value(base + "-USDT-SWAP");
   r["instType"] = json::Value("SWAP");
   r["posSide"] = json::Value("net");
@@ -445,7 +449,7 @@ TEST_F(OkxPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesThe
   auto b = run(listener->listen_unified_positions());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(venue_->subscribe_frames("positions:SWAP"), 1u);
-  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", mixed()), 1u);
   EXPECT_EQ(symbols_of(next_item(*a)), (std::vector<std::string>{"BTC/USD"}));
   EXPECT_EQ(symbols_of(next_item(*b)), (std::vector<std::string>{"BTC/USD"}));
 
@@ -454,7 +458,7 @@ TEST_F(OkxPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesThe
   const pl::SubscriptionMessage swap_positions{"positions", {}, {{"instType", "SWAP"}}};
   ASSERT_TRUE(eventually([&] { return conn.holders(swap_positions) == 1; }));
   EXPECT_EQ(venue_->unsubscribe_frames("positions:SWAP"), 0u);
-  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", kMixed), 1u);
+  ASSERT_EQ(venue_->push(ws_, "positions", "SWAP", mixed()), 1u);
   EXPECT_EQ(symbols_of(next_item(*b)), (std::vector<std::string>{"BTC/USD"}));
 
   b->close();  // the last goes: unsubscribed

@@ -210,11 +210,12 @@ TEST(PositionListenerSeams, APushAndAReconnectionArrivingTogetherAreBothHandled)
 
 // ---- What a listener delivers after a reconnection ----------------------------------------
 
-// One position as the venue states it.
+// One position as the venue states it (with the time the venue stamps its state with, if any).
 struct Held {
   std::string symbol;  // "BUSDT"
   Side side;
   double qty;
+  std::optional<std::int64_t> at{};
 };
 
 // Pushes {"e":"POS","full":false,"rows":[{"s":"BUSDT","side":"OneWayLong","q":2}]}: the rows of
@@ -237,8 +238,12 @@ struct HeldPositions {
     p.full = v->find("full")->as_bool();
     for (const auto& r : v->find("rows")->as_array())
       p.rows.push_back(Held{r.find("s")->as_string(), *json::enum_from_text<Side>(r.find("side")->as_string()),
-                            r.find("q")->to_double()});
+                            r.find("q")->to_double(), r.find("t") ? r.find("t")->to_i64() : std::nullopt});
     return p;
+  }
+  std::optional<pl::Stamp> stamp(const Row& r) const {
+    if (!r.at) return std::nullopt;
+    return pl::Stamp{.time_ms = r.at};
   }
   std::vector<Row>& rows(Push& p) const { return p.rows; }
   bool keep(const Row&) const { return true; }
@@ -254,6 +259,7 @@ std::string frame_of(const std::vector<Held>& rows, bool full = false) {
     o.emplace_back("s", json::Value(r.symbol));
     o.emplace_back("side", json::Value(std::string(json::enum_text(r.side))));
     o.emplace_back("q", json::Value(r.qty));
+    if (r.at) o.emplace_back("t", json::Value(*r.at));
     list.push_back(json::Value(std::move(o)));
   }
   json::Object push;
@@ -280,10 +286,19 @@ struct Account {
   int failures = 0;                 // the next reads that fail
   std::chrono::milliseconds delay{0};  // how long a read takes
   std::atomic<int> reads{0};
+  std::atomic<bool> held{false};  // a read's answer waits until it is let go (its state taken before)
 
   void set(std::vector<Held> r) {
     std::lock_guard lock(mu);
     rows = std::move(r);
+  }
+  // A position changes (the row of its symbol and side replaced, or added).
+  void change(const Held& row) {
+    std::lock_guard lock(mu);
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const Held& h) { return h.symbol == row.symbol && h.side == row.side; });
+    if (it == rows.end()) rows.push_back(row);
+    else *it = row;
   }
 };
 
@@ -320,6 +335,44 @@ struct HeldUnifier {
     pl::PositionBatch out;
     for (const auto& r : rows) out.push_back(unified(r));
     co_return out;
+  }
+};
+
+// The same conversions with the rows' stamps (as RowUnifier gives them).
+struct StampedUnifier {
+  std::shared_ptr<Account> account;
+
+  static pl::Converted converted(const std::vector<Held>& rows) {
+    pl::Converted out;
+    for (const auto& r : rows) {
+      out.positions.push_back(unified(r));
+      out.stamps.push_back(r.at ? std::optional(pl::Stamp{.time_ms = r.at}) : std::nullopt);
+    }
+    return out;
+  }
+  boost::asio::awaitable<std::optional<pl::Converted>> operator()(HeldPositions::Push push) const {
+    if (push.rows.empty()) co_return std::nullopt;
+    co_return converted(push.rows);
+  }
+  bool has_snapshot() const { return true; }
+  boost::asio::awaitable<std::optional<pl::Converted>> snapshot() const {
+    ++account->reads;
+    std::vector<Held> rows;
+    std::chrono::milliseconds delay{};
+    {
+      std::lock_guard lock(account->mu);
+      rows = account->rows;
+      delay = account->delay;
+    }
+    if (delay.count() > 0) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    while (account->held) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 5ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return converted(rows);
   }
 };
 
@@ -360,6 +413,12 @@ class HeldStream {
     EXPECT_TRUE(rx);
     EXPECT_TRUE(eventually([&] { return ws_.open_connections() == 1; }));
     return std::move(*rx);
+  }
+  // A listen as subscription `number` of `line`.
+  pl::PositionReceiver listen(const std::shared_ptr<pl::Line>& line, std::uint64_t number) {
+    auto rx = run(listener_->listen_unified_positions(line, number));
+    EXPECT_TRUE(rx);
+    return rx ? std::move(*rx) : pl::PositionReceiver{};
   }
   void push(const std::vector<Held>& rows, bool full = false) {
     EXPECT_TRUE(ws_.send(qz_core::testkit::WsFrame::text(frame_of(rows, full))));
@@ -558,10 +617,15 @@ TEST(PositionListenerResync, ASlowReadAndABurstDuringItKeepEveryPositionsLastSta
   }
   ASSERT_TRUE(stream.reconnect());
   // While the read takes its time (and nobody reads the batches): one contract's burst, one
-  // change of another contract in its middle.
+  // change of another contract in its middle, each made at the venue as it is pushed (pushes
+  // without a stamp that come during a read are left to a read made again).
   for (int i = 1; i <= 60; ++i) {
+    stream.account_->change({"BUSDT", Side::OneWayLong, static_cast<double>(i)});
     stream.push({{"BUSDT", Side::OneWayLong, static_cast<double>(i)}});
-    if (i == 30) stream.push({{"DUSDT", Side::OneWayLong, 7}});
+    if (i == 30) {
+      stream.account_->change({"DUSDT", Side::OneWayLong, 7});
+      stream.push({{"DUSDT", Side::OneWayLong, 7}});
+    }
   }
   std::map<std::string, std::string> last;  // each position's last row
   bool closed_a = false;
@@ -847,6 +911,116 @@ TEST(PositionListenerResync, AReceiverIsToldWhenItsBatchesStartToFold) {
     }
     EXPECT_EQ(told, c.told);
   }
+}
+
+// A push the venue stamped before the state a read handed never follows it: one received while
+// the read was under way (or after it), stamped older than the read's row of its position or,
+// for a position the read did not name, than the read's latest row, is left out; a newer one is
+// delivered after the read; one without a stamp received while the read was under way is left
+// out and the state read again (the venue's state holds it: it comes with that read).
+TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<StampedUnifier> stream;
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 1, 100}});
+  auto rx = stream.listen();
+  ASSERT_TRUE(batch_naming(rx, "B"));
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 5, 500}});
+  stream.account_->held = true;
+  const int reads = stream.account_->reads;
+  ASSERT_TRUE(stream.reconnect());
+  ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));  // the read is under way
+  const auto taken = logs.messages("test::positions", Level::Info).size();
+  stream.push({{"BUSDT", Side::OneWayLong, 4, 400}});  // sent before the read's state
+  stream.account_->change({"BUSDT", Side::OneWayLong, 6, 600});
+  stream.push({{"BUSDT", Side::OneWayLong, 6, 600}});  // after it
+  stream.account_->change({"CUSDT", Side::OneWayLong, 1});
+  stream.push({{"CUSDT", Side::OneWayLong, 1}});  // no stamp: cannot be placed
+  // The three have reached the listener while the read is under way; then its answer comes.
+  ASSERT_TRUE(eventually([&] { return logs.messages("test::positions", Level::Info).size() >= taken + 3; }));
+  stream.account_->held = false;
+  std::vector<std::string> seen;
+  const auto read_until = [&](const std::string& row) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && std::find(seen.begin(), seen.end(), row) == seen.end()) {
+      auto got = ws_test::receive_within(rx, 100ms);
+      if (got && *got)
+        for (const auto& r : rows_of(**got)) seen.push_back(r);
+    }
+    return std::find(seen.begin(), seen.end(), row) != seen.end();
+  };
+  ASSERT_TRUE(read_until("C:OneWayLong:1")) << ::testing::PrintToString(seen);  // with the read made again
+  EXPECT_TRUE(logs.contains("[held]: Reading the current positions again: a push came during the last read"));
+  // Later pushes: B older than its state handed, D (never named) older than the last read's
+  // latest row; then newer ones.
+  stream.push({{"BUSDT", Side::OneWayLong, 3, 300}});
+  stream.push({{"DUSDT", Side::OneWayLong, 2, 200}});
+  stream.push({{"DUSDT", Side::OneWayLong, 9, 900}});
+  stream.push({{"BUSDT", Side::OneWayLong, 8, 800}});
+  ASSERT_TRUE(read_until("B:OneWayLong:8")) << ::testing::PrintToString(seen);
+  std::vector<std::string> b, d;
+  for (const auto& r : seen) {
+    if (r.starts_with("B:")) b.push_back(r);
+    if (r.starts_with("D:")) d.push_back(r);
+  }
+  ASSERT_GE(b.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(b.front(), "B:OneWayLong:5");  // the read's state first
+  EXPECT_EQ(b.back(), "B:OneWayLong:8");
+  for (const auto& r : b) EXPECT_TRUE(r == "B:OneWayLong:5" || r == "B:OneWayLong:6" || r == "B:OneWayLong:8") << r;
+  EXPECT_EQ(std::count(b.begin(), b.end(), "B:OneWayLong:6") > 0, true);
+  EXPECT_TRUE(std::is_sorted(b.begin(), b.end())) << ::testing::PrintToString(b);
+  EXPECT_EQ(d, std::vector<std::string>{"D:OneWayLong:9"});
+}
+
+// A subscription made again on one line: its stream waits until admitted (the one before
+// delivers meanwhile); once admitted, the one before stops and its batches not yet taken come
+// first on the new receiver, in order, then the new stream's read, which tells the close of a
+// position the one before delivered open. The old receiver ends. A stream of a subscription never
+// admitted stops with its receiver and leaves the one that stands as it is.
+TEST(PositionListenerResync, ASubscriptionMadeAgainTakesOverWithWhatWasUnread) {
+  HeldStream<HeldUnifier> stream;
+  auto line = std::make_shared<pl::Line>();
+  stream.account_->set({{"AUSDT", Side::OneWayLong, 1}, {"BUSDT", Side::OneWayLong, 2}});
+  auto first = stream.listen(line, 1);
+  EXPECT_FALSE(ws_test::receive_within(first, 200ms)) << "not admitted yet: nothing is read";
+  line->admit(1);
+  auto read = batch_naming(first, "A");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(rows_of(*read), (std::vector<std::string>{"A:OneWayLong:1", "B:OneWayLong:2"}));
+  // Unread: B at 3 and 4; A closes at the venue without a push.
+  for (double q : {3.0, 4.0}) {
+    stream.account_->change({"BUSDT", Side::OneWayLong, q});
+    stream.push({{"BUSDT", Side::OneWayLong, q}});
+  }
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 4}});
+  ASSERT_TRUE(eventually([&] { return first.size() == 2; }));
+  auto second = stream.listen(line, 2);
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 5}});
+  stream.push({{"BUSDT", Side::OneWayLong, 5}});
+  ASSERT_TRUE(eventually([&] { return first.size() == 3; })) << "the stream that stands still delivers";
+  EXPECT_EQ(second.size(), 0u);
+  line->admit(2);
+  std::vector<std::vector<std::string>> batches;
+  while (batches.size() < 4) {
+    auto got = ws_test::receive_within(second, 10s);
+    ASSERT_TRUE(got && *got);
+    batches.push_back(rows_of(**got));
+  }
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"B:OneWayLong:3"},
+                                                           {"B:OneWayLong:4"},
+                                                           {"B:OneWayLong:5"},
+                                                           {"A:Closed:0", "B:OneWayLong:5"}}));
+  auto ended = ws_test::receive_within(first, 10s);
+  EXPECT_TRUE(ended && !*ended) << "the old receiver ends";
+  // A third subscription whose call is given up before it is admitted.
+  {
+    auto third = stream.listen(line, 3);
+    third.close();
+  }
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 6}});
+  stream.push({{"BUSDT", Side::OneWayLong, 6}});
+  auto later = ws_test::receive_within(second, 10s);
+  ASSERT_TRUE(later && *later);
+  EXPECT_EQ(rows_of(**later), std::vector<std::string>{"B:OneWayLong:6"});
 }
 
 // The map's refresh runs apart from its callers: asking never waits, one refresh looks for every

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qz-core/src/domain/exchanges/position_aggregator.hpp"
+#include "qz-core/testkit/testkit.hpp"
 #include "qz-core/tests/client/ws_support.hpp"
 #include "qz-exchanges/src/client/factory.hpp"
 #include "qz-exchanges/src/ws/position_listener.hpp"
@@ -42,6 +43,22 @@ inline std::vector<std::string> symbols_of(
   std::vector<std::string> out;
   for (const auto& p : batch) out.push_back(p.symbol.base + "/" + p.symbol.quote);
   return out;
+}
+
+// The listeners' DEBUG lines, for a scope (the level is Info again after it).
+struct DebugLines {
+  DebugLines() { qz_core::utils::log::set_target_level("qz_exchanges", qz_core::utils::log::Level::Debug); }
+  ~DebugLines() { qz_core::utils::log::set_target_level("qz_exchanges", qz_core::utils::log::Level::Info); }
+  DebugLines(const DebugLines&) = delete;
+  DebugLines& operator=(const DebugLines&) = delete;
+};
+
+// Whether the listener `client_id` has taken the answer of a read of the whole state (its DEBUG
+// line, in `logs` under DebugLines): a push the venue sends after it does not come while that
+// read is under way (where the listener would leave it to a read made again, unless its stamps
+// place it after the read).
+inline bool read_taken(const qz_core::testkit::LogCapture& logs, const std::string& client_id) {
+  return ws_test::eventually([&] { return logs.contains("[" + client_id + "]: Read the current positions"); });
 }
 
 using Built = std::expected<std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,

@@ -58,6 +58,7 @@ std::string okx_row(const std::string& inst_id, const std::string& pos) {
   static const json::Value recorded =
       json::parse(okx_test::data_file("ws_positions_push.json"))->find("data")->as_array()[0];
   json::Value r = recorded;
+  okx_test::stamp_now(r);
   r["instId"] = json::Value(inst_id);
   r["instType"] = json::Value("SWAP");
   r["posSide"] = json::Value("net");

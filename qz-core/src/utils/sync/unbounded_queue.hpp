@@ -5,7 +5,9 @@
 // The receiver takes items in the order they were appended (an item it gives back with
 // `put_back` comes first again); `recv` waits while the queue is empty and reports `Closed` once
 // every sender is gone and the queue is drained. Dropping (or `close`-ing) the receiver discards
-// what is still queued, outside the lock.
+// what is still queued, outside the lock; so does a `Closer`, which ends the channel for whoever
+// holds the receiver (an owner ending the streams it started). A sender may take back what is
+// still queued (`take_queued`: handing it on to another channel).
 //
 //   auto [tx, rx] = unbounded_queue::channel<Item>();
 //   tx.send(item);                       // from any thread
@@ -122,6 +124,16 @@ class Sender {
     return !core_->receiver_alive;
   }
 
+  // Takes the items still queued, oldest first (what the receiver has not taken yet, to hand on
+  // elsewhere); none once the receiver is gone.
+  std::deque<T> take_queued() const {
+    std::deque<T> out;
+    if (!core_) return out;
+    std::lock_guard lock(core_->mu);
+    if (core_->receiver_alive) out.swap(core_->items);
+    return out;
+  }
+
   // Waits until the receiver is gone (dropped or closed); false when the wait was cancelled.
   boost::asio::awaitable<bool> closed() const {
     std::shared_ptr<detail::Core<T>> core = core_;
@@ -152,6 +164,44 @@ class Sender {
 
  private:
   std::shared_ptr<detail::Core<T>> core_;
+};
+
+namespace detail {
+// Ends the channel as the receiver's `close` does, outside the lock.
+template <class T>
+void end(Core<T>& core) {
+  std::deque<T> dropped;
+  {
+    wait_list::Woken woken;
+    std::lock_guard lock(core.mu);
+    core.receiver_alive = false;
+    dropped.swap(core.items);
+    core.waits.wake_all(woken);
+  }
+}
+}  // namespace detail
+
+// Ends a channel from outside its receiver: later sends fail, what is queued is discarded and the
+// receiver's next `recv` reports `Closed`, as if it had closed. Holds the channel weakly: nothing
+// once it is gone.
+template <class T>
+class Closer {
+ public:
+  Closer() = default;
+  explicit Closer(std::weak_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+  void close() const {
+    if (auto core = core_.lock()) detail::end(*core);
+  }
+  // Whether the channel still takes items (its receiver is there).
+  bool open() const {
+    auto core = core_.lock();
+    if (!core) return false;
+    std::lock_guard lock(core->mu);
+    return core->receiver_alive;
+  }
+
+ private:
+  std::weak_ptr<detail::Core<T>> core_;
 };
 
 template <class T>
@@ -253,16 +303,12 @@ class Receiver {
   // Stops receiving: later sends fail, queued items are discarded.
   void close() {
     if (!core_) return;
-    std::deque<T> dropped;
-    {
-      wait_list::Woken woken;
-      std::lock_guard lock(core_->mu);
-      core_->receiver_alive = false;
-      dropped.swap(core_->items);
-      core_->waits.wake_all(woken);
-    }
+    detail::end(*core_);
     core_.reset();
   }
+
+  // What ends this channel from elsewhere (see `Closer`).
+  Closer<T> closer() const { return Closer<T>(core_); }
 
  private:
   std::shared_ptr<detail::Core<T>> core_;

@@ -30,7 +30,8 @@ pl::Snapshot snapshot_of(const market::Record<Row>& record) {
         return records::into_unified(row, exchange, map);
       };
       auto rows = open_listener::state_rows<records::PositionInfo>(
-          *values, "symbol", [](const records::PositionInfo&) { return true; }, convert);
+          *values, "symbol", [](const records::PositionInfo&) { return true; }, convert,
+          open_listener::StampKeys{.time = "updatedTime", .sequence = "seq"});
       for (auto& row : rows) out.push_back(std::move(row));
     }
     co_return out;
@@ -136,6 +137,15 @@ std::string BybitPositions::debug(const Push& push) const {
 
 Expected<ent::UnifiedPosition> BybitPositions::convert(const Row& row, const records::SymbolInfoMap& map) const {
   return records::into_unified(row, market_->exchange, map);
+}
+
+std::optional<pl::Stamp> BybitPositions::stamp(const Row& row) const {
+  pl::Stamp out;
+  if (row.updated_time > 0 && row.updated_time < (std::uint64_t{1} << 62))
+    out.time_ms = static_cast<std::int64_t>(row.updated_time);
+  if (row.seq && *row.seq >= 0) out.sequence = *row.seq;  // -1: never traded
+  if (!out.time_ms && !out.sequence) return std::nullopt;
+  return out;
 }
 
 namespace {

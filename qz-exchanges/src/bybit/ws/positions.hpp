@@ -60,6 +60,8 @@ class BybitPositions : public pl::MarketPositions<Market, records::PrivateWsResp
   std::string debug(const Push& push) const;
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const records::SymbolInfoMap& map) const;
+  // Its "updatedTime" and "seq" (the REST rows carry both too).
+  std::optional<pl::Stamp> stamp(const Row& row) const;
 };
 
 using Client = pl::Listener<BybitPositions>;

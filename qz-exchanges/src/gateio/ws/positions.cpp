@@ -86,7 +86,8 @@ struct StreamRest {
 };
 
 // The open positions of `path` read over REST as rows of the REST row `Row`, which the listener
-// converts with its instrument map.
+// converts with its instrument map; the futures rows are stamped by their "update_time" (whole
+// seconds) and "update_id" (the options rows tell neither).
 template <class Row>
 pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, const Market* market) {
   return [endpoint = std::move(endpoint), path = std::move(path), market]() -> awaitable<Expected<pl::StateRows>> {
@@ -97,11 +98,15 @@ pl::Snapshot positions_read(kit::Endpoint endpoint, std::string path, const Mark
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto rows = kit::read_rows<json::Value>(*reply, kPositionsParse);
     if (!rows) co_return std::unexpected(std::move(rows.error()));
+    const auto stamps = market->futures
+                            ? open_listener::StampKeys{.time = "update_time", .time_unit_ms = 1000, .sequence = "update_id"}
+                            : open_listener::StampKeys{};
     co_return open_listener::state_rows<Row>(
         *rows, "contract", [](const Row&) { return true; },
         [exchange = market->exchange](const Row& row, const ent::SymbolInfoMap& map) {
           return into_unified(row, map, exchange);
-        });
+        },
+        stamps);
   };
 }
 

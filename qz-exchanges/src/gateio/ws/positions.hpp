@@ -85,6 +85,22 @@ class GateIoPositions : public pl::MarketPositions<Market, records::Push<R>, R> 
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
     return records::into_unified(row, map, this->market_->exchange);
   }
+  // The time of the change ("time_ms", else "time" in seconds) and, for the futures, the
+  // position's "update_id" (the REST rows tell "update_time" in seconds and "update_id").
+  std::optional<pl::Stamp> stamp(const Row& row) const {
+    pl::Stamp out;
+    constexpr std::uint64_t kBound = std::uint64_t{1} << 52;
+    if (row.time_ms && *row.time_ms > 0 && *row.time_ms < kBound) {
+      out.time_ms = static_cast<std::int64_t>(*row.time_ms);
+    } else if (row.time && *row.time > 0 && *row.time < kBound / 1000) {
+      out.time_ms = static_cast<std::int64_t>(*row.time) * 1000;
+      out.grain_ms = 1000;
+    }
+    if constexpr (requires { row.update_id; })
+      if (row.update_id && *row.update_id < kBound) out.sequence = static_cast<std::int64_t>(*row.update_id);
+    if (!out.time_ms && !out.sequence) return std::nullopt;
+    return out;
+  }
 
  private:
   std::string user_id_;

@@ -53,6 +53,12 @@ class KucoinPositions : public pl::MarketPositions<Market, records::PositionPush
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;
+  // Its "currentTimestamp": the time of the change pushed, the time of the read of a REST row.
+  std::optional<pl::Stamp> stamp(const Row& row) const {
+    if (!row.current_timestamp || *row.current_timestamp == 0 || *row.current_timestamp >= (std::uint64_t{1} << 62))
+      return std::nullopt;
+    return pl::Stamp{.time_ms = static_cast<std::int64_t>(*row.current_timestamp)};
+  }
 };
 
 using Client = pl::Listener<KucoinPositions>;

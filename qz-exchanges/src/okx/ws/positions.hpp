@@ -72,6 +72,11 @@ class OkxPositions
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const {
     return records::into_unified(row, this->market_->exchange, map);
   }
+  // Its "uTime", the time the position was last adjusted (the REST rows are read as pushed rows).
+  std::optional<pl::Stamp> stamp(const Row& row) const {
+    if (row.u_time == 0 || row.u_time >= (std::uint64_t{1} << 62)) return std::nullopt;
+    return pl::Stamp{.time_ms = static_cast<std::int64_t>(row.u_time)};
+  }
 };
 
 using SwapClient = pl::Listener<OkxPositions<Family::Swap>>;
