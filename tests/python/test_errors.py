@@ -699,7 +699,7 @@ ECHO_PHRASE = "USDT"     # a passphrase that is also a word the venues' replies 
 # The forms a reply may quote a credential in, and the status it comes with: as sent; in JSON with the
 # solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL); with
 # HTML's named references (an HTML page); form-decoded, "+" read as a space; in URL-safe Base64 without
-# its padding.
+# its padding; these characters escaped again.
 QUOTED_FORMS = [
     ("as sent", lambda v: v, 400),
     ("JSON, solidus escaped", lambda v: json.dumps(v)[1:-1].replace("/", "\\/"), 200),
@@ -709,6 +709,13 @@ QUOTED_FORMS = [
      lambda v: v.replace("/", "&sol;").replace("+", "&plus;").replace("=", "&equals;"), 400),
     ("form-decoded", lambda v: v.replace("+", " "), 200),
     ("URL-safe Base64", lambda v: v.replace("+", "-").replace("/", "_").rstrip("="), 400),
+    # The alternative characters escaped in turn: a space for "+" percent-encoded, URL-safe Base64 in
+    # JSON \u escapes; and an HTML text quoted in a page, escaped twice.
+    ("form-decoded, percent-encoded", lambda v: v.replace("+", "%20"), 200),
+    ("URL-safe Base64, \\u escapes",
+     lambda v: "".join(c if c.isalnum() else f"\\u{ord(c):04x}"
+                       for c in v.replace("+", "-").replace("/", "_").rstrip("=")), 400),
+    ("HTML escaped twice", lambda v: v.replace("/", "&amp;sol;").replace("+", "&amp;#43;"), 200),
 ]
 
 
