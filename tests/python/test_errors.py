@@ -311,7 +311,7 @@ def venues(tmp_path, monkeypatch):
 
 def connect_kind(venues, kind):
     venues.clear()
-    for host, path, reply in VENUE_KINDS[kind].listing:
+    for host, path, reply in VENUE_KINDS[kind].listing + VENUE_KINDS[kind].read_later:
         venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
     keys = credentials_file(venues.folder, kind, VENUE_KINDS[kind])
     return Trader.connect(None, None, kind, Environment.Mainnet, False, exchange_keys=keys)
@@ -327,6 +327,19 @@ def strategy_order(quantity):
     return lambda trader: trader.place_order(Exchange.ParadigmFutureSpreadDashboard, Symbol("SOL", "USD"),
                                              OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 100.0, False,
                                              False, False, extra_params={"strategy_name": "SOL-PERP_DBT"})
+
+
+def buy(kind, symbol, quantity, price=100.0, order_type=OrderType.Limit, extra=None):
+    """A buy of `quantity` at `price` on `kind`, with the extra parameters the kind's placement takes."""
+    extra = extra if extra is not None else (VENUE_KINDS[kind].place or (None, None))[1]
+    return lambda trader: trader.place_order(kind, symbol, OrderSide.Buy, order_type, TimeInForce.GTC, quantity, price,
+                                             False, False, False, extra_params=extra)
+
+
+OKX_CALL = {"option_delivery_date": "1734422400000", "option_price": "92000", "option_type": "C"}
+BTC_USD = Symbol("BTC", "USD")
+# Where a market lists no largest order: 2^52 steps of its size step, as far as a double counts them.
+NO_MAXIMUM = " (2^52 steps of {}: the market lists no maximum)"
 
 
 def cancel_one(kind, symbol, order_id):
@@ -359,11 +372,57 @@ REFUSED_BEFORE_SENDING = [
     # BROCKUSDT takes limit orders worth 1 to 2000000 USDT.
     (Exchange.MexcSpot, order(Exchange.MexcSpot, Symbol("BROCK", "USDT"), 20001.0), errors.InvalidOrderError,
      REST + "The order value is invalid: 2000100.0, order value must be within: 1.0, and: 2000000.0"),
-    # A Paradigm strategy names its smallest order and the step of its amounts, which a double counts
-    # exactly up to 2^52 steps.
+    # Below one unit of BROCKUSDT's last decimal (it names no step of its own): cut to nothing.
+    (Exchange.MexcSpot, order(Exchange.MexcSpot, Symbol("BROCK", "USDT"), 0.009), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 0.009, quantity must be within: 0.01"),
+    (Exchange.MexcSpot, buy(Exchange.MexcSpot, Symbol("BROCK", "USDT"), 1.0, float("nan")), errors.InvalidOrderError,
+     REST + "The price is invalid: NaN"),
+    # A Paradigm strategy names its smallest order (the symbol information's smallest quantity is its
+    # block size) and no largest one: the client sends no more than 10^12.
     *[(Exchange.ParadigmFutureSpreadDashboard, strategy_order(quantity), errors.InvalidOrderError,
-       REST + f"The quantity is invalid: {shown}, quantity must be within: 0.1, and: 450359962737049.6")
-      for quantity, shown in ((0.0, "0.0"), (-1.0, "-1.0"), (0.05, "0.05"), (1e15, "1000000000000000.0"))],
+       REST + f"The quantity is invalid: {shown}, quantity must be at least the strategy's min_order_size: 0.1")
+      for quantity, shown in ((0.0, "0.0"), (-1.0, "-1.0"), (0.05, "0.05"))],
+    (Exchange.ParadigmFutureSpreadDashboard, strategy_order(1e15), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1000000000000000.0, quantity must be at most: 1000000000000.0 (Paradigm names "
+     "no maximum: the client sends no more)"),
+    # BTCUSDT's orders are worth at least 10 USDT.
+    (Exchange.BinanceLinear, order(Exchange.BinanceLinear, Symbol("BTC", "USDT"), 0.001), errors.InvalidOrderError,
+     REST + "The order value is invalid: 0.1, order value must be greater than: 10.0"),
+    # An OKX option market buy sends quantity x price, held to maxMktSz (5000).
+    (Exchange.OkxOption, buy(Exchange.OkxOption, BTC_USD, 4000.0, 10.0, OrderType.Market, OKX_CALL),
+     errors.InvalidOrderError, REST + "The quantity is invalid: 4000.0, in market order the quantity multiply market "
+     "price must be at most: 5000.0"),
+    # OKX's BTC-USD-SWAP: contracts of 100 USD, market orders up to 30000 of them.
+    (Exchange.OkxInverse, buy(Exchange.OkxInverse, BTC_USD, 3000100.0, 100.0, OrderType.Market),
+     errors.InvalidOrderError, REST + "The quantity is invalid: 3000100.0, one contract value is: 100.0, so market "
+     "order quantity must be at most: 3000000.0"),
+    # XBTUSDTM: lots of 0.001 BTC, at most 1000000 of them; XRP_USDT contracts of 10 XRP, at most 680000.
+    (Exchange.KucoinLinear, buy(Exchange.KucoinLinear, Symbol("BTC", "USDT"), 1e18), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1e18, quantity must be at most: 1000.0"),
+    (Exchange.GateIoLinear, buy(Exchange.GateIoLinear, Symbol("XRP", "USDT"), 1e18, 0.5), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1e18, quantity must be at most: 6800000.0"),
+    (Exchange.GateIoInverse, buy(Exchange.GateIoInverse, Symbol("XRP", "USDT"), 5.0, 0.5), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 5.0, quantity must be greater: 10.0"),
+    (Exchange.GateIoInverse, buy(Exchange.GateIoInverse, Symbol("XRP", "USDT"), -1.0, 0.5), errors.InvalidOrderError,
+     REST + "The quantity is invalid: -1.0, quantity must be greater: 10.0"),
+    # Gate.io's BTC_USDT takes at most 100 BTC; Bitmart's and GMEX's lists name no largest order.
+    (Exchange.GateIoSpot, buy(Exchange.GateIoSpot, Symbol("BTC", "USDT"), 1e15), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1000000000000000.0, quantity must be at most: 100.0"),
+    (Exchange.BitmartSpot, buy(Exchange.BitmartSpot, Symbol("BTC", "USDT"), 1e15), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1000000000000000.0, quantity must be at most: 45035996273.70496"
+     + NO_MAXIMUM.format("1e-5")),
+    (Exchange.GmexSpot, buy(Exchange.GmexSpot, Symbol("BTC", "USDT"), 1e15), errors.InvalidOrderError,
+     REST + "The quantity is invalid: 1000000000000000.0, quantity must be at most: 450359962737.0496"
+     + NO_MAXIMUM.format("0.0001")),
+    *[(Exchange.GmexSpot, buy(Exchange.GmexSpot, Symbol("BTC", "USDT"), quantity, 100.0, OrderType.Market),
+       errors.InvalidOrderError, REST + text)
+      for quantity, text in ((0.0, "The quantity is invalid: 0.0, quantity must be greater than: 0.0"),
+                             (-1.0, "The quantity is invalid: -1.0, quantity must be greater than: 0.0"),
+                             (1e-12, "The order value is invalid: 1e-10, order value must be at least: 0.0001"))],
+    # Zoomex's inverse BTCUSD: whole contracts from 1 to 1000000, from the list its placement reads.
+    *[(Exchange.ZoomexInverse, buy(Exchange.ZoomexInverse, BTC_USD, quantity), errors.InvalidOrderError,
+       REST + f"The quantity is invalid: {shown}, quantity must be within: 1.0, and: 1000000.0")
+      for quantity, shown in ((0.5, "0.5"), (0.0, "0.0"), (1e15, "1000000000000000.0"))],
 ]
 
 
@@ -371,8 +430,14 @@ REFUSED_BEFORE_SENDING = [
                          ids=["unknown pair", "NaN quantity", "positions of a spot kind",
                               "a kind without a position stream", "a kind without an order stream",
                               "gmex cancellation without a side", "mexc spot order value",
+                              "mexc spot below a unit", "mexc spot NaN price",
                               "paradigm quantity 0", "paradigm quantity -1", "paradigm quantity below the smallest",
-                              "paradigm quantity 1e15"])
+                              "paradigm quantity 1e15", "binance usd-m order value", "okx option market buy",
+                              "okx inverse market order", "kucoin futures maximum", "gate.io futures maximum",
+                              "gate.io btc-settled below one contract", "gate.io btc-settled -1",
+                              "gate.io spot maximum", "bitmart spot maximum", "gmex maximum", "gmex market buy 0",
+                              "gmex market buy -1", "gmex market buy 1e-12", "zoomex inverse 0.5",
+                              "zoomex inverse 0", "zoomex inverse 1e15"])
 def test_a_refusal_before_sending_has_the_class_of_its_cause(venues, kind, call, cls, text):
     async def main():
         trader = await connect_kind(venues, kind)
@@ -699,7 +764,7 @@ ECHO_PHRASE = "USDT"     # a passphrase that is also a word the venues' replies 
 # The forms a reply may quote a credential in, and the status it comes with: as sent; in JSON with the
 # solidus escaped (PHP's writer, some gateways); as JSON \u escapes; percent-encoded (a quoted URL); with
 # HTML's named references (an HTML page); form-decoded, "+" read as a space; in URL-safe Base64 without
-# its padding.
+# its padding; these characters escaped again.
 QUOTED_FORMS = [
     ("as sent", lambda v: v, 400),
     ("JSON, solidus escaped", lambda v: json.dumps(v)[1:-1].replace("/", "\\/"), 200),
@@ -709,6 +774,13 @@ QUOTED_FORMS = [
      lambda v: v.replace("/", "&sol;").replace("+", "&plus;").replace("=", "&equals;"), 400),
     ("form-decoded", lambda v: v.replace("+", " "), 200),
     ("URL-safe Base64", lambda v: v.replace("+", "-").replace("/", "_").rstrip("="), 400),
+    # The alternative characters escaped in turn: a space for "+" percent-encoded, URL-safe Base64 in
+    # JSON \u escapes; and an HTML text quoted in a page, escaped twice.
+    ("form-decoded, percent-encoded", lambda v: v.replace("+", "%20"), 200),
+    ("URL-safe Base64, \\u escapes",
+     lambda v: "".join(c if c.isalnum() else f"\\u{ord(c):04x}"
+                       for c in v.replace("+", "-").replace("/", "_").rstrip("=")), 400),
+    ("HTML escaped twice", lambda v: v.replace("/", "&amp;sol;").replace("+", "&amp;#43;"), 200),
 ]
 
 

@@ -43,6 +43,7 @@ class Kind:
     listener: str = None     # the factory's refusal of a position listener (None: the kind has one)
     credential: dict = field(default_factory=dict)
     pair: Symbol = None      # the pair of the open-order listing (BTC/USDT by default)
+    read_later: list = field(default_factory=list)  # (host, path, reply) of a list a placement reads first
 
 
 BTC, BTC_USD = Symbol("BTC", "USDT"), Symbol("BTC", "USD")
@@ -132,11 +133,11 @@ KINDS = {
         [("openapi.zoomex.com", "/public/v1/symbols", "zoomex/v1_symbols.json")],
         ("openapi.zoomex.com", "GET", "/private/v1/order/list/usdt"),
         place=(BTC, None, ("openapi.zoomex.com", "POST", "/private/v1/order/create/usdt")), listener=NOT_YET),
-    # Built without a download: its instruments are read on demand.
+    # Built without a download: its instruments are read on demand (a placement reads them first).
     Exchange.ZoomexInverse: Kind(
         [], ("openapi.zoomex.com", "GET", "/private/v1/order/list/inverse"),
         place=(BTC_USD, None, ("openapi.zoomex.com", "POST", "/private/v1/order/create/inverse")),
-        listener=NOT_YET),
+        listener=NOT_YET, read_later=[("openapi.zoomex.com", "/public/v1/symbols", "zoomex/v1_symbols.json")]),
     Exchange.BinanceOption: Kind(
         [("eapi.binance.com", "/eapi/v1/exchangeInfo", "binance/options/exchangeInfo.json")],
         ("eapi.binance.com", "GET", "/eapi/v1/openOrders"), ("eapi.binance.com", "GET", "/eapi/v1/position")),
@@ -224,7 +225,7 @@ def serve_listing(venues, kind: Exchange) -> tuple[Kind, str]:
     """Serves what the kind lists on connecting; its row and a keys file naming it."""
     row = KINDS[kind]
     venues.clear()
-    for host, path, reply in row.listing:
+    for host, path, reply in row.listing + row.read_later:
         venues.serve(host, "GET", path, recorded(reply) if isinstance(reply, str) else reply)
     return row, credentials_file(venues.folder, kind, row)
 

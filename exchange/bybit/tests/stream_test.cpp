@@ -338,6 +338,10 @@ TEST(PrivateStream, AFailedFirstConnectionIsTheError) {
       {"upgrade refused quoting the key",
        [](Venue& v) { v.srv.reject_upgrades(1, 401, "<p>api_key=test-key&amp;secret=test%2Dsecret refused</p>"); },
        good, "Connection rejected: <p>api_key=***&amp;secret=*** refused</p>"},
+      // A whole page is cut to its first 512 bytes, as a REST reply is in an error text.
+      {"upgrade refused with a long page",
+       [](Venue& v) { v.srv.reject_upgrades(1, 403, "<p>test-key " + std::string(2000, 'x') + "</p>"); }, good,
+       "Connection rejected: <p>*** " + std::string(505, 'x') + " ... (2016 bytes)"},
       {"login refused", [](Venue& v) { v.bybit->refuse_logins(1); }, good,
        "The exchange refused the login: Invalid apikey"},
       {"bad secret", [](Venue&) {}, {"test-key", "other-secret", std::nullopt},

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "qz-core/src/utils/json.hpp"
@@ -159,27 +160,50 @@ constexpr std::pair<std::string_view, char> kNamedReferences[] = {
     {"lbrace", '{'}, {"verbar", '|'}, {"vert", '|'},   {"rcub", '}'},     {"rbrace", '}'},  {"Tab", '\t'},
     {"NewLine", '\n'}};
 
-// HTML character references: "&#47;", "&#x2F;" and the named ones above. The ";" is looked for
-// only as far as the longest reference reaches (a text of "&" without one costs a bounded look
-// at each).
-void html_units(std::string_view text, std::size_t at, Units& out) {
-  const std::size_t semi = text.substr(0, std::min(text.size(), at + kLongestReference + 1)).find(';', at + 1);
-  if (semi == kNone) return;
-  const std::string_view name = text.substr(at + 1, semi - at - 1);
-  const std::size_t used = semi - at + 1;
+// The character one HTML reference whose name starts at `at` (after its "&") stands for, and
+// where the reference ends: "&#47;", "&#x2F;" and the named ones above. The ";" is looked for only
+// as far as the longest reference reaches (a text of "&" without one costs a bounded look at
+// each).
+struct Reference {
+  std::uint32_t code_point = 0;
+  std::size_t end = 0;  // just past its ";"
+};
+std::optional<Reference> reference_at(std::string_view text, std::size_t at) {
+  const std::size_t semi = text.substr(0, std::min(text.size(), at + kLongestReference)).find(';', at);
+  if (semi == kNone) return std::nullopt;
+  const std::string_view name = text.substr(at, semi - at);
   for (const auto& [n, c] : kNamedReferences)
-    if (name == n) return out.add(of_code_point(static_cast<unsigned char>(c), used));
-  if (name.size() < 2 || name[0] != '#') return;
+    if (name == n) return Reference{static_cast<unsigned char>(c), semi + 1};
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
   std::uint32_t cp = 0;
   const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
   const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
-  if (digits.empty() || digits.size() > 7) return;
+  if (digits.empty() || digits.size() > 7) return std::nullopt;
   for (char c : digits) {
     const int d = hexadecimal ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (d < 0) return;
+    if (d < 0) return std::nullopt;
     cp = cp * (hexadecimal ? 16 : 10) + static_cast<std::uint32_t>(d);
   }
-  out.add(of_code_point(cp, used));
+  return Reference{cp, semi + 1};
+}
+
+// The most times an HTML reference is escaped again ("&amp;sol;": once), as deep as percent's.
+constexpr std::size_t kDeepestReference = kDeepestPercent;
+
+// HTML character references, and the same escaped again: "&amp;" before the name of a reference
+// ("&amp;sol;", a page quoting an HTML text) stands for the "&" that starts it. Two readings: the
+// reference itself, and the character it stands for once every "&amp;" is read.
+void html_units(std::string_view text, std::size_t at, Units& out) {
+  auto first = reference_at(text, at + 1);
+  if (!first) return;
+  out.add(of_code_point(first->code_point, first->end - at));
+  Reference last = *first;
+  for (std::size_t level = 0; last.code_point == '&' && level < kDeepestReference; ++level) {
+    auto again = reference_at(text, last.end);
+    if (!again) break;
+    last = *again;
+  }
+  if (last.end != first->end) out.add(of_code_point(last.code_point, last.end - at));
 }
 
 Units units_at(std::string_view text, std::size_t at) {
@@ -205,13 +229,14 @@ bool alike(char t, char v) {
 }
 
 // Where a written form of `value` that starts at `start` of `text` ends, or kNone. Each
-// character of the value may be written plainly (`alike`) or as any of the escaped units above,
-// and the "=" padding that ends a base64 value may be left out (as URL-safe base64 writes it),
-// where what comes before it is no shorter than a credential; the readings tried and failed are
-// remembered, so a text made to branch at every step costs no more than its pairs of (text,
-// value) positions. Starts are asked in increasing order: a reading remembered before the latest
-// start is never asked again and is forgotten (the memory stays within the reach of one written
-// form, whatever the text's length).
+// character of the value may be written as any character `alike` it, plainly or as any of the
+// escaped units above (an escaped space for a "+", "%5F" or "&lowbar;" for a "/"), and the "="
+// padding that ends a base64 value may be left out (as URL-safe base64 writes it), where what
+// comes before it is no shorter than a credential; the readings tried and failed are remembered,
+// so a text made to branch at every step costs no more than its pairs of (text, value) positions.
+// Starts are asked in increasing order: a reading remembered before the latest start is never
+// asked again and is forgotten (the memory stays within the reach of one written form, whatever
+// the text's length).
 class Matcher {
  public:
   Matcher(std::string_view text, std::string_view value)
@@ -246,12 +271,12 @@ class Matcher {
     // (j, 0) is asked once, by its own start: nothing to remember.
     const std::uint64_t key = (static_cast<std::uint64_t>(j) << kIndexBits) | i;
     if (i > 0 && failed_ && failed_->contains(key)) return kNone;
-    if (text_[j] == value_[i])
+    if (alike(text_[j], value_[i]))
       if (auto end = from(j + 1, i + 1); end != kNone) return end;
     const Units units = units_at(text_, j);
     for (std::size_t k = 0; k < units.count; ++k) {
       const Unit& u = units.items[k];
-      if (value_.substr(i, u.size) != u.text()) continue;
+      if (!stands_for(u, i)) continue;
       if (auto end = from(j + u.used, i + u.size); end != kNone) return end;
     }
     if (unpadded_at(i)) return j;
@@ -259,6 +284,15 @@ class Matcher {
     if (!failed_) failed_ = std::make_unique<std::unordered_set<std::uint64_t>>();
     failed_->insert(key);
     return kNone;
+  }
+
+  // Whether the unit writes the value's characters from its i-th on, each alike (an escaped "_"
+  // for a "/" as well as a plain one).
+  bool stands_for(const Unit& u, std::size_t i) const {
+    if (i + u.size > value_.size()) return false;
+    for (std::size_t k = 0; k < u.size; ++k)
+      if (!alike(u.bytes[k], value_[i + k])) return false;
+    return true;
   }
 
   std::string_view text_;

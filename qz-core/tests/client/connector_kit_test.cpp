@@ -10,6 +10,7 @@
 #include "qz-core/src/client/rest/pager.hpp"
 #include "qz-core/src/client/rest/request.hpp"
 #include "qz-core/src/client/rest/signing.hpp"
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/testkit/log_capture.hpp"
 #include "qz-core/testkit/testkit.hpp"
 
@@ -194,6 +195,51 @@ TEST(OrderChecks, QuantityWithinTheLotAndTruncated) {
   EXPECT_LT(largest - std::nextafter(largest, 0.0), 0.1);  // the doubles there lie closer than a step
   for (double none : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
     EXPECT_EQ(kit::order_checks::largest_exact(none), std::numeric_limits<double>::max()) << none;
+}
+
+// Every refusal is an InvalidOrder naming the amount as given and the bound it broke, in the
+// amount's unit; a value that is no number names none.
+TEST(OrderChecks, RefusalsNameTheAmountAndTheBoundItBroke) {
+  namespace oc = kit::order_checks;
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    qz_core::utils::Expected<void> checked;
+    const char* text;  // "": passes
+  } cases[] = {
+      {oc::bounded("quantity", 0.5, 0.5, 2), ""},
+      {oc::bounded("quantity", 2, 0.5, 2), ""},
+      {oc::bounded("quantity", 0.4, 0.5, 2), "The quantity is invalid: 0.4, quantity must be at least: 0.5"},
+      {oc::bounded("order value", 2.5, 0.5, 2), "The order value is invalid: 2.5, order value must be at most: 2.0"},
+      {oc::bounded("quantity", -inf, 0.5, 2), "The quantity is invalid: -inf, quantity must be at least: 0.5"},
+      {oc::bounded("quantity", nan, 0.5, 2), "The quantity is invalid: NaN"},
+      // A market listing no largest order: as many steps as a double counts (1e-5: about 4.5e10).
+      {oc::unlisted_maximum("quantity", 45035996273.70496, 1e-5, 1e-5), ""},
+      {oc::unlisted_maximum("quantity", 1e15, 1e-5, 1e-5),
+       "The quantity is invalid: 1000000000000000.0, quantity must be at most: 45035996273.70496 (2^52 steps of "
+       "1e-5: the market lists no maximum)"},
+      {oc::unlisted_maximum("order value", inf, 1e-5, 1e-5),
+       "The order value is invalid: inf, order value must be at most: 45035996273.70496 (2^52 steps of 1e-5: the "
+       "market lists no maximum)"},
+      {oc::unlisted_maximum("quantity", 0, 1e-5, 1e-5),
+       "The quantity is invalid: 0.0, quantity must be at least: 1e-5"},
+  };
+  for (const auto& c : cases) {
+    if (!*c.text) {
+      EXPECT_TRUE(c.checked) << c.checked.error().display();
+      continue;
+    }
+    ASSERT_FALSE(c.checked) << c.text;
+    EXPECT_EQ(c.checked.error().display(), c.text);
+    const auto* e = c.checked.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    ASSERT_TRUE(e) << c.text;
+    EXPECT_EQ(e->error_type.kind, qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder);
+  }
+  EXPECT_EQ(oc::invalid("price", nan).display(), "The price is invalid: NaN");
+  EXPECT_EQ(oc::invalid("order value", 0.1, "greater than", 10).display(),
+            "The order value is invalid: 0.1, order value must be greater than: 10.0");
+  EXPECT_EQ(oc::invalid_within("order cont value", 0.5, 1, 1000).display(),
+            "The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000.0");
 }
 
 TEST(OrderChecks, PriceTruncatedToTheTick) {

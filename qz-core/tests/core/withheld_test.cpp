@@ -44,6 +44,18 @@ TEST(Withheld, EveryWrittenFormOfACredentialIsHidden) {
       {"sign=ab/cd+ef, done", "sign=***, done"},
       {"sign=ab/cd+e", "sign=ab/cd+e"},                                     // more than the padding short
       {"&sol;&plus;&equals;&lowbar; &unknown; &sol", "&sol;&plus;&equals;&lowbar; &unknown; &sol"},
+      // The alternative characters escaped: a space for "+", "-" and "_" of URL-safe base64.
+      {"sign=ab/cd%20ef==", "sign=***"},
+      {"<td>ab/cd&#32;ef==</td>", "<td>***</td>"},
+      {R"("ab/cd\u0020ef==")", R"("***")"},
+      {R"("ab\u005fcd\u002def")", R"("***")"},
+      {"sign=ab%5fcd%2Def", "sign=***"},
+      {"<td>ab&lowbar;cd&#45;ef</td>", "<td>***</td>"},
+      {"sign=ab%5Fcd%252def%3D%3D", "sign=***"},
+      // HTML escaped twice, a page quoting an HTML text.
+      {"<td>ab&amp;sol;cd&amp;plus;ef&amp;#61;=</td>", "<td>***</td>"},
+      {"<td>ab&amp;amp;sol;cd+ef==</td>", "<td>***</td>"},
+      {"&amp;sol;&amp;x; &amp;&amp;", "&amp;sol;&amp;x; &amp;&amp;"},
       {"ADA-USDT-SWAP", "ADA-***-SWAP"},                                    // a credential that is a word
       {R"("p\u00e4ssw\u00f6rd")", R"("***")"},                              // escaped UTF-8
       {"p\xC3\xA4ssw\xC3\xB6rd", "***"},
@@ -113,6 +125,8 @@ TEST(Withheld, MaskingWorkGrowsWithTheTextNotItsSquare) {
       repeated(R"(p&amp;ss%25w\\\\r)"),  // a near miss of the first value, branching at every escape
       repeated("Ek%2F7%2BQz%3D%3D"),     // of the second, a character short
       repeated("Ek&sol;7&plus;Qz&equals;"),
+      repeated("Ek&amp;sol;7%20Qz&amp;amp;equals;"),  // escaped twice and alike, a character short
+      repeated("&amp;amp;amp;amp;"),
       std::string(kSize, '+'),
   };
   for (const auto& text : texts) EXPECT_EQ(w.shown(text), text) << text.substr(0, 16);

@@ -1,6 +1,7 @@
 #include "qz-exchanges/src/bitmart/orders.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -115,6 +116,13 @@ Expected<SpotPlacement> spot_placement(const ent::OrderRequest& order, const std
                                        const ent::UnifiedSymbolInfo& info, std::optional<double> reference_price) {
   constexpr auto kSpot = ent::Exchange::BitmartSpot;
   if (auto ok = offered(order, kSpot); !ok) return std::unexpected(std::move(ok.error()));
+  // Bitmart's spot list names no largest order: as many steps of the size's last decimal as a
+  // double counts.
+  if (!(info.max_qty < std::numeric_limits<double>::max())) {
+    const double step = std::pow(10.0, -static_cast<double>(info.quantity_precision));
+    if (auto ok = checks::unlisted_maximum("quantity", order.quantity, info.min_qty, step); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
   auto size = checks::quantity(lot_of(info), order.quantity);
   if (!size) return std::unexpected(std::move(size.error()));
   SpotPlacement out;

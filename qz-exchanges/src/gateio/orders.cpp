@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 
@@ -10,6 +11,7 @@ namespace qz_exchanges::gateio::orders {
 using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
+namespace checks = qz_core::client::rest::order_checks;
 using qz_core::utils::make_error;
 using Kind = ent::OrderType::Kind;
 
@@ -23,23 +25,24 @@ Expected<const records::Contract*> contract_of(const Contracts& contracts, const
 
 Expected<std::int64_t> signed_count(const records::Contract& contract, double quantity, ent::OrderSide side,
                                     const Terms& terms) {
+  namespace precision = qz_core::utils::precision;
   const double m = records::effective_multiplier(contract.quanto_multiplier);
   if (terms.quantity_floor && !(quantity >= m))
-    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
-                                         ", quantity must be greater: " + json::number::debug(m)));
-  const double count = qz_core::utils::precision::contract_count(quantity, m);
+    return std::unexpected(checks::invalid("quantity", quantity, "greater", m));
+  const double count = precision::contract_count(quantity, m);
   const double min = records::min_contracts(contract);
-  if (!(count >= min && count <= contract.order_size_max)) {
-    const std::string word(terms.amount_word);
-    return std::unexpected(invalid_order("The " + word + " is invalid: " + json::number::debug(count) + ", " + word +
-                                         " must be greater: " + json::number::plain(min)));
-  }
+  // A count outside the bounds, told by the quantity as given and the bound in its unit.
+  if (!(count >= min))
+    return std::unexpected(checks::invalid("quantity", quantity, "greater", precision::contract_quantity(min, m)));
+  if (!(count <= contract.order_size_max))
+    return std::unexpected(
+        checks::invalid("quantity", quantity, "at most", precision::contract_quantity(contract.order_size_max, m)));
   const auto n = static_cast<std::int64_t>(count);
   return side == ent::OrderSide::Sell ? -n : n;
 }
 
 Expected<std::string> price_text(double price) {
-  if (!std::isfinite(price)) return make_error("The price is invalid: " + json::number::debug(price));
+  if (!std::isfinite(price)) return std::unexpected(checks::invalid("price", price));
   return json::number::plain(price);
 }
 

@@ -30,11 +30,10 @@ using Query = qz_core::client::rest::request::Query;
 // The contracts of a client, by name.
 using Contracts = std::unordered_map<std::string, records::Contract>;
 
-// How a market sizes and words its orders (a row of the futures table).
+// How a market sizes its orders (a row of the futures table).
 struct Terms {
-  std::string_view settle;       // "usdt", "btc": the "settle" member of a plain order
-  std::string_view amount_word;  // the count's name in its refusal: "quote amount", "CONT amount"
-  bool quantity_floor;           // a quantity below one contract's worth is refused as such first
+  std::string_view settle;  // "usdt", "btc": the "settle" member of a plain order
+  bool quantity_floor;      // a quantity below one contract's worth is refused as such first
 };
 
 // BASE_QUOTE, as stored (no change of case).
@@ -44,14 +43,17 @@ std::string contract_text(const ent::CurrencyPair& pair);
 Expected<const records::Contract*> contract_of(const Contracts& contracts, const ent::CurrencyPair& pair);
 
 // The signed contract count of a quantity: trunc(quantity / effective multiplier) (a ratio
-// within rounding error of a whole number counts as that number), negated for a sell. Refused: with `quantity_floor`, a quantity below the multiplier ("The quantity is
-// invalid: 5e-5, quantity must be greater: 0.0001"); a count below max(order_size_min, 1) or
-// above order_size_max ("The quote amount is invalid: 0.0, quote amount must be greater: 1").
+// within rounding error of a whole number counts as that number), negated for a sell. Refused, an
+// InvalidOrder naming the quantity as given and the bound in its unit: with `quantity_floor`, a
+// quantity below the multiplier ("The quantity is invalid: 5e-5, quantity must be greater:
+// 0.0001"); a count below max(order_size_min, 1) ("The quantity is invalid: 5.0, quantity must be
+// greater: 10.0", that many contracts' worth) or above order_size_max ("The quantity is invalid:
+// 1e18, quantity must be at most: 1000000.0").
 Expected<std::int64_t> signed_count(const records::Contract& contract, double quantity, ent::OrderSide side,
                                     const Terms& terms);
 
-// The decimal text of a price; a price that is no finite number is refused ("The price is
-// invalid: NaN").
+// The decimal text of a price; a price that is no finite number is an InvalidOrder ("The price
+// is invalid: NaN").
 Expected<std::string> price_text(double price);
 
 // The "tif" of a plain order: "ioc" for a market order; "poc" for a post-only order (also a

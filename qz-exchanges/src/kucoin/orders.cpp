@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
@@ -11,6 +12,7 @@ namespace qz_exchanges::kucoin::orders {
 using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
+namespace checks = qz_core::client::rest::order_checks;
 using qz_core::utils::make_error;
 
 const SymbolInfoResult* find_contract(const Contracts& contracts, const ent::CurrencyPair& pair, ent::Exchange kind) {
@@ -29,24 +31,25 @@ qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair) {
 }
 
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing) {
-  // One refusal for both bounds, naming the smallest count.
-  const auto bounds = [&](std::string_view what, double count) {
-    return std::unexpected(invalid_order(std::string("The ") + std::string(what) +
-                                         " is invalid: " + json::number::debug(count) + ", " + std::string(what) +
-                                         " must be greater: " + json::number::debug(contract.lot_size)));
+  namespace precision = qz_core::utils::precision;
+  // A count outside the bounds, told by the quantity as given and the bound it broke in the
+  // quantity's unit (a lot is `multiplier` base units on BaseUnits, a contract on Contracts).
+  const auto bounds = [&](std::string_view what, double count, double unit) -> Expected<std::int64_t> {
+    const bool below = !(contract.lot_size <= count);
+    const double bound = precision::contract_quantity(below ? contract.lot_size : contract.max_order_qty, unit);
+    return std::unexpected(checks::invalid(what, quantity, below ? "greater" : "at most", bound));
   };
   double count = 0;
   if (sizing == Sizing::BaseUnits) {
     const double m = contract.multiplier;
     if (!(std::isfinite(quantity) && m > 0 && quantity >= m))
-      return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity) +
-                                           ", quantity must be greater: " + json::number::debug(m)));
-    count = qz_core::utils::precision::contract_count(quantity, m);
-    if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("quote amount", count);
+      return std::unexpected(checks::invalid("quantity", quantity, "greater", m));
+    count = precision::contract_count(quantity, m);
+    if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("quantity", count, m);
   } else {
-    if (!std::isfinite(quantity)) return bounds("CONT amount", quantity);
+    if (!std::isfinite(quantity)) return bounds("CONT amount", quantity, 1.0);
     count = std::trunc(quantity);
-    if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("CONT amount", quantity);
+    if (!(contract.lot_size <= count && count <= contract.max_order_qty)) return bounds("CONT amount", count, 1.0);
   }
   return static_cast<std::int64_t>(count);
 }

@@ -46,13 +46,14 @@ std::string contract_symbol(const Contracts& contracts, const ent::CurrencyPair&
 // "This currency pair is invalid: CurrencyPair { base: \"ETH\", quote: \"EUR\" }"
 qz_core::utils::Error unknown_pair(const ent::CurrencyPair& pair);
 
-// The whole lots an order quantity makes on a contract, or why the order is refused:
+// The whole lots an order quantity makes on a contract, or why the order is refused (an
+// InvalidOrder naming the quantity as given and the bound it broke, in its unit):
 //   BaseUnits: a quantity below one lot: "The quantity is invalid: 0.0005, quantity must be
-//              greater: 0.001"; a count outside the bounds (below the lot size or above the
-//              maximum order quantity): "The quote amount is invalid: 2000000.0, quote amount
-//              must be greater: 1.0" (the lot size)
+//              greater: 0.001"; a count below the lot size or above the maximum order quantity,
+//              in base units: "The quantity is invalid: 2000.0, quantity must be at most: 1000.0"
+//              (max_order_qty lots of `multiplier`)
 //   Contracts: a count outside the bounds: "The CONT amount is invalid: 0.5, CONT amount must
-//              be greater: 1.0"
+//              be greater: 1.0", "... must be at most: 1000000.0"
 // A quantity that is not a finite positive number is refused alike.
 Expected<std::int64_t> lots(const SymbolInfoResult& contract, double quantity, Sizing sizing);
 // A count of lots in the unified unit of the market (BaseUnits: lots x multiplier).

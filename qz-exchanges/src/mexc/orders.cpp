@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/deserializer.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -85,7 +86,7 @@ Expected<Placement> contract_order(const records::SymbolInfoResult& contract, co
   if (!type) return std::unexpected(std::move(type.error()));
   const bool priced = *type != 5;
   if (priced && !(std::isfinite(order.price) && order.price > 0))
-    return make_error("The price is invalid: " + json::number::debug(order.price));
+    return std::unexpected(qz_core::client::rest::order_checks::invalid("price", order.price));
 
   auto size = records::positive(contract.contract_size, "The contract size", contract.symbol);
   if (!size) return std::unexpected(std::move(size.error()));

@@ -29,7 +29,8 @@ struct Placement {
 
 // The placement of `order` on `contract`. Refused before anything is sent: an order type the
 // interface does not take ("MexcLinear does not take StopMarket orders"), the time in force
-// UNKNOWN, a limit order without a positive price ("The price is invalid: 0.0"), a quantity
+// UNKNOWN, a limit order without a positive price (an InvalidOrder, "The price is invalid:
+// 0.0"), a quantity
 // whose contracts (rounded toward zero to a multiple of the contract's volume unit) fall outside
 // [minVol, maxVol] ("The quantity is invalid: 0.00001, quantity must be within: 0.0001, and:
 // 53.0", bounds in the market's units), a bad "openType" or "leverage" extra parameter.

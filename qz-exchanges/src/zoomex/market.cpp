@@ -84,7 +84,6 @@ awaitable<Expected<records::SymbolList>> fetch_symbols(const Connection& connect
 // ---- Client --------------------------------------------------------------------------------
 
 awaitable<Expected<std::string>> Client::quantity_text(const ent::OrderRequest& order) const {
-  if (!record_.market.checks_lot) co_return json::number::plain(order.quantity);
   auto listing = record_.listing.for_request({order.currency_pair.symbol()}, "place_order");
   auto listed = co_await std::move(listing);
   if (!listed) co_return std::unexpected(std::move(listed.error()));

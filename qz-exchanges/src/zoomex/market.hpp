@@ -24,9 +24,6 @@ struct Market {
   std::string_view create_path;
   std::string_view cancel_path;
   std::string_view list_path;
-  // Placements check the quantity against the instrument's bounds and truncate it to the
-  // decimals of its smallest quantity (the linear market, which keeps its instrument list).
-  bool checks_lot = false;
   // The texts of the refusals the market words itself (an operation the kind does not offer).
   std::string_view cancel_all_refusal;
   // A client built without a key or secret signs with signer::kMissingApiKey and
@@ -36,7 +33,8 @@ struct Market {
 
 extern const venue::Descriptor<Market> kZoomex;
 
-// What a built client holds: the instruments by name (empty for a market without a list).
+// What a built client holds: the instruments by name (the inverse market's read at its first
+// placement).
 using Record = venue::Record<Market, records::SymbolInfoResult>;
 using Connection = venue::Connection<Market>;
 
@@ -52,8 +50,10 @@ class Client : public venue::Held<Record> {
   QZ_VENUE_ACCOUNT_OPERATIONS;
 
  protected:
-  // The quantity text of a placement: checked and truncated on a market that checks lots (against
-  // the listing, read again where it lacks the pair).
+  // The quantity text of a placement: checked against the instrument's bounds and truncated to
+  // the decimals of its smallest quantity (an InvalidOrder "The quantity is invalid: <q>, quantity
+  // must be within: <min>, and: <max>" outside them), from the listing, read again where it lacks
+  // the pair.
   awaitable<Expected<std::string>> quantity_text(const ent::OrderRequest& order) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-exchanges/src/binance/inverse/records.hpp"
 #include "qz-exchanges/src/binance/inverse/orders.hpp"
 #include "qz-exchanges/tests/binance/samples.hpp"
@@ -327,7 +328,7 @@ TEST(BinanceInverseOrders, ContractsAndPerpetualSymbols) {
   }
 
   // Refusals, in the order of the checks; the size bounds are inclusive and the message names
-  // the LOT_SIZE bounds, also when MARKET_LOT_SIZE refused.
+  // the bounds both lots leave (LOT_SIZE from 1, MARKET_LOT_SIZE up to 500), an InvalidOrder.
   auto without = [&](auto member) {
     auto r = *rules;
     r.*member = std::nullopt;
@@ -345,14 +346,20 @@ TEST(BinanceInverseOrders, ContractsAndPerpetualSymbols) {
       {without(&bm::FuturesRules::lot), limit, "no min_qty"},
       {without(&bm::FuturesRules::market_lot), limit, "no market_min_qty"},
       {rules, order(ent::OrderType::limit(), ent::OrderSide::Buy, 0.5, 9000),
-       "The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000.0"},
+       "The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 500.0"},
       {rules, order(ent::OrderType::limit(), ent::OrderSide::Buy, 501, 9000),
-       "The order cont value is invalid: 501.0, order cont value must be within: 1.0, and: 1000.0"},
+       "The order cont value is invalid: 501.0, order cont value must be within: 1.0, and: 500.0"},
+      {rules, order(ent::OrderType::market(), ent::OrderSide::Buy, -1, 0),
+       "The order cont value is invalid: -1.0, order cont value must be within: 1.0, and: 500.0"},
   };
   for (const auto& r : refusals) {
     auto p = orders::order_params(r.rules, r.order);
     ASSERT_FALSE(p) << r.error;
     EXPECT_EQ(p.error().display(), r.error);
+    const auto* e = p.error().payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+    if (std::string_view(r.error).starts_with("The "))
+      EXPECT_TRUE(e && e->error_type.kind == qz_core::domain::exchanges::common::ExchangeErrorType::Kind::InvalidOrder)
+          << r.error;
   }
   EXPECT_TRUE(orders::order_params(rules, order(ent::OrderType::limit(), ent::OrderSide::Buy, 500, 9000)));
 }

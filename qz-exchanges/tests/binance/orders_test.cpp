@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-exchanges/src/binance/contract/orders.hpp"
 #include "qz-exchanges/src/binance/spot/orders.hpp"
 #include "qz-exchanges/tests/binance/fake_binance.hpp"
@@ -19,6 +20,13 @@ namespace spot = qz_exchanges::binance::spot::records;
 using Query = std::map<std::string, std::string>;
 using K = ent::OrderType::Kind;
 using binance_test::order;
+using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+
+// The kind of an ExchangeError failure (Unknown for a plain message error).
+Kind invalid_kind(const qz_core::utils::Error& error) {
+  const auto* e = error.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+  return e ? e->error_type.kind : Kind::Unknown;
+}
 
 so::SymbolMap spot_symbols() {
   auto info = json::from_str<spot::SymbolInfoResult>(binance_test::spot_exchange_info());
@@ -55,7 +63,9 @@ TEST(BinanceSpotOrders, FilterChecksAndParameters) {
       {"market without a reference price: no value check", order(K::Market, ent::OrderSide::Sell, 0.001, 0),
        std::nullopt, Query{{"quantity", "0.001"}, {"side", "SELL"}, {"symbol", "BTCUSDT"}, {"type", "MARKET"}}},
       {"market below the minimum value", order(K::Market, ent::OrderSide::Sell, 0.001, 0), 0.0,
-       "The quantity is invalid: 0.001, quantity must be within: 1e-5, and: 9000.0"},
+       "The order value is invalid: 0.0, order value must be at least: 5.0"},
+      {"the value of the quantity sent below the minimum", order(K::Limit, ent::OrderSide::Buy, 0.000169, 25000),
+       25000, "The order value is invalid: 4.0, order value must be at least: 5.0"},
       // The venue's own type names: LIMIT_MAKER with its price; a stop with its trigger as "stopPrice"
       // (an extra "stopPrice" still wins).
       {"limit maker", order(K::LimitMaker, ent::OrderSide::Buy, 0.01, 30000), 30000,
@@ -92,10 +102,11 @@ TEST(BinanceSpotOrders, FilterChecksAndParameters) {
       {"quantity equal to the bounds passes", order(K::Limit, ent::OrderSide::Buy, 0.00001, 500000), 500000,
        Query{{"price", "500000"}, {"quantity", "0.00001"}, {"side", "BUY"}, {"symbol", "BTCUSDT"},
              {"timeInForce", "GTC"}, {"type", "LIMIT"}}},
+      // The bounds named are those of both lots: LOT_SIZE from 1e-5, MARKET_LOT_SIZE up to 112.2110882.
       {"above the market maximum, limit orders too", order(K::Limit, ent::OrderSide::Buy, 200, 30000), 30000,
-       "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0"},
+       "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 112.2110882"},
       {"not a number", order(K::Limit, ent::OrderSide::Buy, std::nan(""), 30000), 30000,
-       "The quantity is invalid: NaN, quantity must be within: 1e-5, and: 9000.0"},
+       "The quantity is invalid: NaN, quantity must be within: 1e-5, and: 112.2110882"},
       {"unknown pair",
        with(limit, [](auto& o) { o.currency_pair = ent::CurrencyPair("XRP", "USDT"); }), 30000,
        "This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }"},
@@ -109,6 +120,8 @@ TEST(BinanceSpotOrders, FilterChecksAndParameters) {
     } else {
       ASSERT_FALSE(q);
       EXPECT_EQ(q.error().display(), std::get<const char*>(c.expected));
+      if (std::string_view(std::get<const char*>(c.expected)).starts_with("The "))
+        EXPECT_EQ(invalid_kind(q.error()), Kind::InvalidOrder);
     }
   }
   EXPECT_TRUE(so::needs_reference_price(order(K::Market, ent::OrderSide::Buy, 1, 0)));
@@ -251,21 +264,29 @@ TEST(BinanceFuturesOrders, Refusals) {
       {"no minimum notional", without([](auto& r) { r.min_notional.reset(); }),
        order(K::Market, ent::OrderSide::Buy, 0.01, 30000), 30000, "no min_notional"},
       {"above the market lot, limit too", rules, order(K::Limit, ent::OrderSide::Buy, 500, 30000), 30000,
-       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 1000.0"},
+       "The quantity is invalid: 500.0, quantity must be within: 0.001 and: 120.0"},
       {"below the lot", rules, order(K::Limit, ent::OrderSide::Buy, 0.0001, 30000), 30000,
-       "The quantity is invalid: 0.0001, quantity must be within: 0.001 and: 1000.0"},
+       "The quantity is invalid: 0.0001, quantity must be within: 0.001 and: 120.0"},
       {"market at price 0 against a zero reference", rules, order(K::Market, ent::OrderSide::Buy, 0.01, 0), 0.0,
        "The order value is invalid: 0.0, order value must be greater than: 5.0"},
-      {"value below the notional, shown with the untruncated quantity", rules,
-       order(K::Limit, ent::OrderSide::Buy, 0.0019, 3000), 3000,
-       "The order value is invalid: 5.7, order value must be greater than: 5.0"},
+      // The value of the quantity sent: a market order's truncated to the lot's decimals.
+      {"value below the notional", rules, order(K::Market, ent::OrderSide::Buy, 0.0019, 3000), 3000,
+       "The order value is invalid: 3.0, order value must be greater than: 5.0"},
+      {"a limit order's as given", rules, order(K::Limit, ent::OrderSide::Buy, 0.0016, 3000), 3000,
+       "The order value is invalid: 4.8, order value must be greater than: 5.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = fo::order_params(c.rules, c.order, c.value_price, ent::Exchange::BinanceLinear);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().display(), c.error);
+    // A bound the order breaks is an InvalidOrder, as the venue's own refusal is.
+    if (c.rules && c.rules->lot && c.rules->market_lot && c.rules->min_notional && c.rules->price)
+      EXPECT_EQ(invalid_kind(p.error()), Kind::InvalidOrder);
   }
+  // A limit order's value at its quantity as given: 0.0019 x 3000 is 5.7.
+  EXPECT_TRUE(fo::order_params(rules, order(K::Limit, ent::OrderSide::Buy, 0.0019, 3000), 3000,
+                               ent::Exchange::BinanceLinear));
   // Bounds and the notional themselves pass; a market order without a reference skips the value check.
   EXPECT_TRUE(fo::order_params(rules, order(K::Limit, ent::OrderSide::Buy, 120, 1), 1, ent::Exchange::BinanceLinear));
   EXPECT_TRUE(fo::order_params(rules, order(K::Limit, ent::OrderSide::Buy, 0.001, 5000), 5000, ent::Exchange::BinanceLinear));

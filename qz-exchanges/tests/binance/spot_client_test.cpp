@@ -180,11 +180,11 @@ TEST_F(SpotClient, MarketOrdersAreValuedAtTheBookOrUnchecked) {
   auto sent_order = fake.last("POST", "/api/v3/order");
   EXPECT_EQ(param(sent_order, "quantity"), "2");
   EXPECT_FALSE(binance_test::has_param(sent_order, "price"));
-  // At the book's ask of 4.000002, 1 BTC is worth 4: below the minimum of 5.
+  // At the book's ask of 4.000002, 1 BTC is worth 4.000002: below the minimum of 5.
   auto small = tk::run(client->unified_create_order(order(ent::OrderType::market(), ent::OrderSide::Buy, 1, 0)));
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().display(),
-            std::string(kRest) + "The quantity is invalid: 1.0, quantity must be within: 1e-5, and: 9000.0");
+            std::string(kRest) + "The order value is invalid: 4.000002, order value must be at least: 5.0");
   // When the book cannot be read the order goes out unchecked, and the reason is logged.
   tk::LogCapture logs;
   fake.reply_next("GET", "/api/v3/depth", 503, "busy", "text/plain");
@@ -199,8 +199,9 @@ TEST_F(SpotClient, RefusedOrdersSendNothing) {
     ent::OrderRequest order;
     std::string error;
   } cases[] = {
+      // Above MARKET_LOT_SIZE's 112.2110882: the bounds both lots leave.
       {order(ent::OrderType::limit(), ent::OrderSide::Buy, 200, 30000),
-       "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0"},
+       "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 112.2110882"},
       {[] {
          auto o = order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000);
          o.currency_pair = ent::CurrencyPair("XRP", "USDT");

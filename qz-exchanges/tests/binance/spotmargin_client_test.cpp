@@ -116,7 +116,8 @@ TEST_F(SpotMarginClient, PlacesMarginOrders) {
   const auto before = sent("POST", "/sapi/v1/margin/order");
   auto big = tk::run(client->unified_create_order(order(ent::OrderType::limit(), ent::OrderSide::Buy, 200, 30000)));
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().display(), std::string(kRest) + "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 9000.0");
+  EXPECT_EQ(big.error().display(),
+            std::string(kRest) + "The quantity is invalid: 200.0, quantity must be within: 1e-5, and: 112.2110882");
   auto lower = order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 30000);
   lower.currency_pair = ent::CurrencyPair("btc", "usdt");
   EXPECT_EQ(tk::run(client->unified_create_order(lower)).error().display(),

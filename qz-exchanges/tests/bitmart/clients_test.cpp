@@ -366,13 +366,34 @@ TEST_F(BitmartClients, SpotPlacementsSendSizePriceAndTheirType) {
   EXPECT_EQ(book.query, "limit=1&symbol=BTC_USDT");
   EXPECT_EQ(body_of(only("POST", "/spot/v2/submit_order")).find("notional")->as_string(), "310.12");
 
+  // Refused before sending. Bitmart's spot list names no largest order: BTC_USDT's size step of
+  // 1e-5 makes the steps a double counts; a quantity outside the bounds is an InvalidOrder.
   fake_.clear();
   auto o = order(kBtcUsdt, ent::OrderType::limit(), ent::OrderSide::Buy, 1, 1);
   o.time_in_force = ent::TimeInForce::FOK;
-  auto fok = tk::run(spot->unified_create_order(o));
-  ASSERT_FALSE(fok);
-  EXPECT_EQ(fok.error().display(),
-            "An error occurred while calling the exchange's rest API: BitmartSpot does not support FOK orders");
+  const auto limit = [](double quantity) {
+    return order(kBtcUsdt, ent::OrderType::limit(), ent::OrderSide::Buy, quantity, 30000);
+  };
+  const struct {
+    ent::OrderRequest order;
+    std::string error;
+    bool invalid_order;
+  } refused[] = {
+      {o, "BitmartSpot does not support FOK orders", false},
+      {limit(0.000009), "The quantity is invalid: 9e-6, quantity must be at least: 1e-5", true},
+      {limit(0), "The quantity is invalid: 0.0, quantity must be at least: 1e-5", true},
+      {limit(1e15),
+       "The quantity is invalid: 1000000000000000.0, quantity must be at most: 45035996273.70496 (2^52 steps of "
+       "1e-5: the market lists no maximum)",
+       true},
+  };
+  for (const auto& r : refused) {
+    auto failed = tk::run(spot->unified_create_order(r.order));
+    ASSERT_FALSE(failed) << r.error;
+    EXPECT_EQ(failed.error().display(), "An error occurred while calling the exchange's rest API: " + r.error);
+    const auto* e = exchange_error_of(failed.error());
+    EXPECT_EQ(e && e->error_type.kind == Kind::InvalidOrder, r.invalid_order) << r.error;
+  }
   EXPECT_EQ(fake_.total(), 0u);
   EXPECT_EQ(fake_.refused(), 0);
 }

@@ -39,15 +39,20 @@ TEST(GateIoOrders, ContractSizing) {
        "The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
       {linear, 0.0001, 1, 1000000, std::nan(""), OrderSide::Buy, 0,
        "The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+      // A count outside the bounds: the quantity as given and the bound in its unit, that many contracts.
       {linear, 0.0001, 5, 1000000, 0.0004, OrderSide::Buy, 0,
-       "The quote amount is invalid: 4.0, quote amount must be greater: 5"},
+       "The quantity is invalid: 0.0004, quantity must be greater: 0.0005"},
       {linear, 0.0001, 1, 10, 0.0011, OrderSide::Buy, 0,
-       "The quote amount is invalid: 11.0, quote amount must be greater: 1"},
+       "The quantity is invalid: 0.0011, quantity must be at most: 0.001"},
+      {linear, 0.0001, 1, 1000000, 1e18, OrderSide::Buy, 0,
+       "The quantity is invalid: 1e18, quantity must be at most: 100.0"},
       {inverse, 0, 1, 1000000, 40.9, OrderSide::Sell, -40, ""},       // one contract is one USD
       {inverse, 0, 1, 1000000, 1000000, OrderSide::Buy, 1000000, ""},
-      {inverse, 0, 1, 1000000, 0.5, OrderSide::Buy, 0, "The CONT amount is invalid: 0.0, CONT amount must be greater: 1"},
+      {inverse, 0, 1, 1000000, 0.5, OrderSide::Buy, 0, "The quantity is invalid: 0.5, quantity must be greater: 1.0"},
+      {inverse, 0, 1, 1000000, -1, OrderSide::Sell, 0, "The quantity is invalid: -1.0, quantity must be greater: 1.0"},
+      {inverse, 10, 1, 1000000, 5, OrderSide::Buy, 0, "The quantity is invalid: 5.0, quantity must be greater: 10.0"},
       {inverse, 0, 1, 1000000, INFINITY, OrderSide::Buy, 0,
-       "The CONT amount is invalid: inf, CONT amount must be greater: 1"},
+       "The quantity is invalid: inf, quantity must be at most: 1000000.0"},
   };
   for (const auto& c : cases) {
     const auto row = contract("X_Y", c.multiplier, 0.1, c.min, c.max);

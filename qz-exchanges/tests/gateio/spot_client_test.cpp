@@ -160,6 +160,17 @@ TEST_P(GateIoSpotKinds, OrdersTheVenueWouldRefuseAreRefusedWithTheirText) {
       {order(CurrencyPair("XYZ", "USDT"), OrderType::limit(), OrderSide::Buy, 1, 1),
        "This currency pair is invalid: " + CurrencyPair("XYZ", "USDT").debug()},
       {order(kEth, OrderType::limit(), OrderSide::Buy, 1, std::nan("")), "The quote amount is invalid: NaN, quote amount must be greater: Some(3.0)"},
+      // The largest order the pair lists (ETH_USDT: 1000 ETH, worth 5000000 USDT); a pair listing
+      // no largest quantity (ADA_USDT) is held to the steps of its last amount decimal a double counts.
+      {order(kEth, OrderType::limit(), OrderSide::Buy, 1e15, 2000),
+       "The quantity is invalid: 1000000000000000.0, quantity must be at most: 1000.0"},
+      {order(kEth, OrderType::limit(), OrderSide::Buy, 1001, 2000),
+       "The quantity is invalid: 1001.0, quantity must be at most: 1000.0"},
+      {order(kEth, OrderType::limit(), OrderSide::Buy, 1000, 6000),
+       "The quote amount is invalid: 6000000.0, quote amount must be at most: 5000000.0"},
+      {order(CurrencyPair("ADA", "USDT"), OrderType::limit(), OrderSide::Buy, 1e15, 1),
+       "The quantity is invalid: 1000000000000000.0, quantity must be at most: 45035996273704.96 (2^52 steps of "
+       "0.01: the market lists no maximum)"},
       {stop, "Gate.io spot orders are market, limit or limit-maker orders, not StopMarket"},
       {bad_flag, "The extra parameter auto_borrow must be true or false: maybe"},
   };

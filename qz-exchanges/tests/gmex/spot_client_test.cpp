@@ -268,7 +268,14 @@ TEST_F(GmexSpot, PlacementsTheClientCannotSendAreRefusedBeforeSending) {
     std::string name;
     ent::OrderRequest request;
     std::string message;
+    bool invalid_order = true;  // an InvalidOrder, as the venue's own refusal would be
   };
+  // GMEX lists no largest order: BTC/USDT's min_qty 0.0001 makes the steps a double counts.
+  const std::string most = "at most: 450359962737.0496 (2^52 steps of 0.0001: the market lists no maximum)";
+  const auto btc = [](ent::OrderType type, ent::OrderSide side, double quantity, double price) {
+    return order("BTC", "USDT", type, side, quantity, price);
+  };
+  const auto buy = ent::OrderSide::Buy;
   const Case cases[] = {
       {"unknown pair", order("DOT", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, 5),
        "This currency pair is invalid: CurrencyPair { base: \"DOT\", quote: \"USDT\" }"},
@@ -277,9 +284,9 @@ TEST_F(GmexSpot, PlacementsTheClientCannotSendAreRefusedBeforeSending) {
       {"market sell below min_qty", order("XRP", "USDT", ent::OrderType::market(), ent::OrderSide::Sell, 0.5, 1),
        "The quantity is invalid: 0.5, limit quantity must be larger than: 1.0"},
       {"stop order", order("BTC", "USDT", ent::OrderType::stop_market(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 5),
-       "not implemented: unimplemented order type in gmex spot"},
+       "not implemented: unimplemented order type in gmex spot", false},
       {"limit maker", order("BTC", "USDT", ent::OrderType(ent::OrderType::Kind::LimitMaker), ent::OrderSide::Buy, 1, 5),
-       "not implemented: unimplemented order type in gmex spot"},
+       "not implemented: unimplemented order type in gmex spot", false},
       {"NaN price", order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 1, std::nan("")),
        "The price is invalid: NaN"},
       {"NaN quantity", order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, std::nan(""), 5),
@@ -287,12 +294,25 @@ TEST_F(GmexSpot, PlacementsTheClientCannotSendAreRefusedBeforeSending) {
       {"infinite quantity",
        order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, std::numeric_limits<double>::infinity(), 5),
        "The quantity is invalid: inf, limit quantity must be larger than: 0.0001"},
+      {"beyond what a double counts", btc(ent::OrderType::limit(), buy, 1e15, 5),
+       "The quantity is invalid: 1000000000000000.0, quantity must be " + most},
+      // A market buy sends its value: more than nothing, at least one unit of min_qty's places.
+      {"market buy of nothing", btc(ent::OrderType::market(), buy, 0, 5),
+       "The quantity is invalid: 0.0, quantity must be greater than: 0.0"},
+      {"market buy of less", btc(ent::OrderType::market(), buy, -1, 5),
+       "The quantity is invalid: -1.0, quantity must be greater than: 0.0"},
+      {"market buy worth less than a unit", btc(ent::OrderType::market(), buy, 1e-12, 5),
+       "The order value is invalid: 5e-12, order value must be at least: 0.0001"},
+      {"market buy beyond what a double counts", btc(ent::OrderType::market(), buy, 1e15, 5),
+       "The order value is invalid: 5000000000000000.0, order value must be " + most},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto placed = tk::run(client->unified_create_order(c.request));
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().display(), kPrefix + c.message);
+    const auto* e = exchange_error_of(placed.error());
+    EXPECT_EQ(e && e->error_type.kind == Kind::InvalidOrder, c.invalid_order);
   }
   EXPECT_EQ(sent("POST", kPlace), 0u);
 }

@@ -155,7 +155,7 @@ TEST_F(KucoinClients, RefusalsBeforeSendingAndKucoinsOwn) {
       {linear.get(), order({"BTC", "USDT"}, ent::OrderType::market(), 0.001, 0, std::nullopt),
        "Leverage must be specified "},
       {linear.get(), order({"BTC", "USDT"}, ent::OrderType::market(), 1001, 0),
-       "The quote amount is invalid: 1001000.0, quote amount must be greater: 1.0"},
+       "The quantity is invalid: 1001.0, quantity must be at most: 1000.0"},
       {inverse.get(), order({"BTC", "USD"}, ent::OrderType::market(), 0.5, 0),
        "The CONT amount is invalid: 0.5, CONT amount must be greater: 1.0"},
   };

@@ -273,17 +273,22 @@ TEST(KucoinSizing, QuantitiesBecomeWholeLotsWithinTheContractsBounds) {
       {0.01, 1, 1000000, Sizing::BaseUnits, 25, 2500, ""},
       {0.001, 1, 1000000, Sizing::BaseUnits, 0.0005, std::nullopt,
        "The quantity is invalid: 0.0005, quantity must be greater: 0.001"},
+      // A count outside the bounds: the quantity as given and the bound in base units (lots of 0.001).
       {0.001, 1, 1000, Sizing::BaseUnits, 2, std::nullopt,
-       "The quote amount is invalid: 2000.0, quote amount must be greater: 1.0"},
+       "The quantity is invalid: 2.0, quantity must be at most: 1.0"},
       {0.001, 5, 1000, Sizing::BaseUnits, 0.004, std::nullopt,
-       "The quote amount is invalid: 4.0, quote amount must be greater: 5.0"},
+       "The quantity is invalid: 0.004, quantity must be greater: 0.005"},
+      {0.001, 1, 1000000, Sizing::BaseUnits, 1e18, std::nullopt,
+       "The quantity is invalid: 1e18, quantity must be at most: 1000.0"},
       {0.001, 1, 1000, Sizing::BaseUnits, nan, std::nullopt, "The quantity is invalid: NaN, quantity must be greater: 0.001"},
       {-1, 1, 1000000, Sizing::Contracts, 2.5, 2, ""},  // whole contracts
       {-1, 1, 1000000, Sizing::Contracts, 1000000, 1000000, ""},
       {-1, 1, 1000000, Sizing::Contracts, 0.5, std::nullopt,
        "The CONT amount is invalid: 0.5, CONT amount must be greater: 1.0"},
       {-1, 1, 100, Sizing::Contracts, 101, std::nullopt,
-       "The CONT amount is invalid: 101.0, CONT amount must be greater: 1.0"},
+       "The CONT amount is invalid: 101.0, CONT amount must be at most: 100.0"},
+      {-1, 1, 100, Sizing::Contracts, 1e18, std::nullopt,
+       "The CONT amount is invalid: 1e18, CONT amount must be at most: 100.0"},
   };
   for (const auto& c : cases) {
     auto got = orders::lots(contract(c.multiplier, c.lot_size, c.max_order_qty), c.quantity, c.sizing);

@@ -678,6 +678,11 @@ TEST_F(MexcClients, SpotPlacementsAreSignedBinanceStyleUnderTheMexcKeyHeader) {
 }
 
 TEST_F(MexcClients, SpotOrdersAreHeldToTheBoundsOfTheirKind) {
+  // ATLASUSDT listed with a step of "0" (none of its own, as BROCKUSDT is): two decimals.
+  auto info = *json::parse(recorded_exchange_info());
+  for (auto& row : info["symbols"].as_array())
+    if (row.find("symbol")->as_string() == "ATLASUSDT") row["baseSizePrecision"] = json::Value("0");
+  fake_.spot_public("/api/v3/exchangeInfo", json::serialize(info));
   auto spot = build(Exchange::MexcSpot);
   ASSERT_TRUE(spot);
   // BTCUSDT: limit orders up to 2000000 USDT, market orders up to 200000 USDT.
@@ -693,8 +698,11 @@ TEST_F(MexcClients, SpotOrdersAreHeldToTheBoundsOfTheirKind) {
        "The order value is invalid: 500000.0, order value must be within: 1.0, and: 200000.0", true},
       {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.0000001, 100000),
        "The quantity is invalid: 1e-7, quantity must be within: 1e-6", true},
+      // Less than one unit of the last decimal would be cut to nothing.
+      {order("ATLAS", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.009, 100),
+       "The quantity is invalid: 0.009, quantity must be within: 0.01", true},
       {order("BTC", "USDT", ent::OrderType::limit(), ent::OrderSide::Buy, 0.001, std::nan("")),
-       "The price is invalid: NaN"},
+       "The price is invalid: NaN", true},
       {order("BTC", "USDT", ent::OrderType::stop_limit(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 1),
        "MexcSpot does not take StopLimit orders"},
   };

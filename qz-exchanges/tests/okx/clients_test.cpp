@@ -147,6 +147,8 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
   auto below_one = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 99, 100);
   auto stop = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::stop_market(ent::Direction::Up, 30000),
                     ent::OrderSide::Buy, 1000, 100);
+  auto beyond_market =
+      order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::market(), ent::OrderSide::Buy, 3000100, 100);
   auto bad_id = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, 1000, 100);
   bad_id.client_order_id = ent::ClientOrderId("with-dash");
   auto bad_sl = order(ent::CurrencyPair("BTC", "USDT"), ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100);
@@ -164,8 +166,11 @@ TEST_F(OkxClients, RefusedPlacementsSendNothing) {
        "The quantity is invalid: 5e-5, one contract value is: 0.01, so quantity must be greater than: 0.0001"},
       {inverse.get(), below_one,
        "The quantity is invalid: 99.0, one contract value is: 100.0, so quantity must be greater than: 100.0"},
-      {inverse.get(), stop,
-       "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 30000.0"},
+      {inverse.get(), stop, "OkxInverse takes market and limit orders only, not StopMarket"},
+      // A market order above maxMktSz (30000 contracts of 100 USD).
+      {inverse.get(), beyond_market,
+       "The quantity is invalid: 3000100.0, one contract value is: 100.0, so market order quantity must be at most: "
+       "3000000.0"},
       {inverse.get(), bad_id,
        "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of "
        "up to 32 characters."},

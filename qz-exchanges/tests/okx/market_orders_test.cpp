@@ -178,10 +178,16 @@ TEST(OkxOptionBodies, Placements) {
                 R"("sz":"3"})"},
       {reduce, head + R"("ordType":"limit","px":"0.05","reduceOnly":true,"side":"sell","sz":"3"})"},
       {hedged, head + R"("ordType":"limit","px":"0.05","side":"sell","sz":"3"})"},
-      // Too small a market buy names the lot size.
+      // A market buy is held to the bounds of what it sends: 1 (and minSz) to maxMktSz 5000, whatever
+      // the contracts its quantity counts.
       {order(btc, K::Market, OrderSide::Buy, 10, 0.05),
        "error: The quantity is invalid: 10.0, in market order the quantity multiply market price must be more than: "
        "1.0"},
+      {order(btc, K::Market, OrderSide::Buy, 4000, 10),
+       "error: The quantity is invalid: 4000.0, in market order the quantity multiply market price must be at most: "
+       "5000.0"},
+      {order(btc, K::Market, OrderSide::Buy, 500, 10), head + R"("ordType":"market","side":"buy","sz":"5000"})"},
+      {order(btc, K::Market, OrderSide::Buy, 0.5, 10), head + R"("ordType":"market","side":"buy","sz":"5"})"},
       {order(btc, K::Limit, OrderSide::Buy, 0.5, 0.05),
        "error: The quantity is invalid: 0.5, one contract value is: 1.0, so quantity must be greater than: 1.0"},
   };

@@ -93,12 +93,15 @@ TEST(OkxSizing, Contracts) {
       {&kInverseRules, row(100, 1, 1, 5, 1e9), 1000, K::Limit, std::nullopt,
        "The quantity is invalid: 1000.0, one contract value is: 100.0, so quantity must be at most: 500.0"},
       {&kInverseRules, row(100, 1, 1, 100, 5), 1000, K::Limit, 10, nullptr},
+      // A market order above maxMktSz is told by the quantity as given and the bound in its unit.
       {&kInverseRules, row(100, 1, 1, 100, 5), 1000, K::Market, std::nullopt,
-       "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 5.0"},
+       "The quantity is invalid: 1000.0, one contract value is: 100.0, so market order quantity must be at most: "
+       "500.0"},
+      {&kInverseRules, row(100, 1, 1, 100, 5), 500, K::Market, 5, nullptr},
       {&kInverseRules, row(100, 1, 1, 100, 50), 1000, K::StopLimit, std::nullopt,
-       "The market order quantity(Cont) is invalid: 10.0, market order quantity must smaller than 50.0"},
+       "OkxInverse takes market and limit orders only, not StopLimit"},
       {&kInverseRules, row(100, 1, 1, 100, 50), 1000, K::LimitMaker, std::nullopt,
-       "The market order quantity(Cont) is invalid"},
+       "OkxInverse takes market and limit orders only, not LimitMaker"},
   };
   for (const auto& c : cases) {
     auto count = swap::place_contracts(*c.rules, c.instrument, order(c.quantity, c.kind));

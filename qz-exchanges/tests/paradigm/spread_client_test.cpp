@@ -207,40 +207,63 @@ TEST_F(ParadigmSpread, APlacementSendsTheStrategyAndLabelSignedAndReturnsBothIds
 }
 
 TEST_F(ParadigmSpread, OrdersTheVenueDoesNotTakeAreRefusedBeforeSending) {
+  // Beside the listed strategies, one whose smallest order is "0": no usable minimum or step.
+  auto page = *json::parse(data_file("strategies_page2.constructed.json"));
+  json::Value zero = page.find("results")->as_array().front();
+  zero["id"] = json::Value("fs_6Zero");
+  zero["name"] = json::Value("ZERO_DBT");
+  zero["min_order_size_decimal"] = json::Value("0");
+  page["results"].push_back(std::move(zero));
+  fake_.serve("GET", kStrategies, [page = json::serialize(page)](const tk::RecordedRequest& r) {
+    if (tk::query_value(r, "cursor").empty()) return tk::Reply::json(data_file("strategies_page1.constructed.json"));
+    return tk::Reply::json(page);
+  });
   auto client = build();
   ASSERT_TRUE(client);
   auto fok = spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100);
   fok.time_in_force = ent::TimeInForce::FOK;
-  const auto amount = [](double quantity) {
-    return spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, quantity, 100);
+  const auto on = [](std::string strategy, double quantity) {
+    return spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, quantity, 100,
+                        ent::Params{{"strategy_name", std::move(strategy)}});
   };
-  // BTC-PERP_DBT: orders from 0.001, in steps of it up to 2^52 of them.
-  const std::string within = ", quantity must be within: 0.001, and: 4503599627370.496";
+  const auto amount = [&on](double quantity) { return on("BTC-PERP_DBT", quantity); };
+  // Paradigm names no maximum: the client's bound, 10^12 of a strategy's unit, is told as such;
+  // the smallest order is the strategy's min_order_size (BTC-PERP_DBT: 0.001), not the block size
+  // its symbol information gives as the smallest quantity.
+  const std::string least = ", quantity must be at least the strategy's min_order_size: ";
+  const std::string most =
+      ", quantity must be at most: 1000000000000.0 (Paradigm names no maximum: the client sends no more)";
   struct Case {
     std::string name;
     ent::OrderRequest request;
     std::string message;
-    bool invalid_order = false;  // an InvalidOrder, as the venue's own refusal would be
+    bool invalid_order = true;  // an InvalidOrder, as the venue's own refusal would be
   };
   const Case cases[] = {
       {"no strategy", spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100, std::nullopt),
-       "An order needs the extra parameter \"strategy_name\""},
-      {"unknown strategy",
-       spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, 100, ent::Params{{"strategy_name", "btc-perp_dbt"}}),
-       "Unable to find strategy_id for strategy_name: btc-perp_dbt"},
+       "An order needs the extra parameter \"strategy_name\"", false},
+      {"unknown strategy", on("btc-perp_dbt", 1), "Unable to find strategy_id for strategy_name: btc-perp_dbt"},
       {"stop order",
        spread_order(ent::OrderType::stop_market(ent::Direction::Up, 1), ent::OrderSide::Buy, 1, 100),
-       "Paradigm takes LIMIT and MARKET orders only, not StopMarket"},
+       "Paradigm takes LIMIT and MARKET orders only, not StopMarket", false},
       {"block trade", spread_order(ent::OrderType(ent::OrderType::Kind::BlockTrade), ent::OrderSide::Buy, 1, 100),
-       "Paradigm takes LIMIT and MARKET orders only, not BlockTrade"},
-      {"fill or kill", fok, "Paradigm takes GOOD_TILL_CANCELED and IMMEDIATE_OR_CANCEL only, not FOK"},
+       "Paradigm takes LIMIT and MARKET orders only, not BlockTrade", false},
+      {"fill or kill", fok, "Paradigm takes GOOD_TILL_CANCELED and IMMEDIATE_OR_CANCEL only, not FOK", false},
       {"NaN price", spread_order(ent::OrderType::limit(), ent::OrderSide::Buy, 1, std::nan("")),
        "The price is invalid: NaN"},
-      {"infinite quantity", amount(INFINITY), "The quantity is invalid: inf", true},
-      {"no quantity", amount(0), "The quantity is invalid: 0.0" + within, true},
-      {"negative quantity", amount(-1), "The quantity is invalid: -1.0" + within, true},
-      {"below the smallest order", amount(0.0005), "The quantity is invalid: 0.0005" + within, true},
-      {"beyond what the step counts", amount(1e15), "The quantity is invalid: 1000000000000000.0" + within, true},
+      {"infinite quantity", amount(INFINITY), "The quantity is invalid: inf"},
+      {"no quantity", amount(0), "The quantity is invalid: 0.0" + least + "0.001"},
+      {"negative quantity", amount(-1), "The quantity is invalid: -1.0" + least + "0.001"},
+      {"below the smallest order", amount(0.0005), "The quantity is invalid: 0.0005" + least + "0.001"},
+      {"beyond the client's bound", amount(1e15), "The quantity is invalid: 1000000000000000.0" + most},
+      // A step of 1 counts 1e15 exactly: the bound holds whatever the step.
+      {"beyond the bound on a step of 1", on("ETH-29MAR24_DBT", 1e15),
+       "The quantity is invalid: 1000000000000000.0" + most},
+      {"nothing on a strategy without a minimum", on("ZERO_DBT", 0),
+       "The quantity is invalid: 0.0, quantity must be greater than: 0.0"},
+      {"less than nothing there", on("ZERO_DBT", -1e-12),
+       "The quantity is invalid: -1e-12, quantity must be greater than: 0.0"},
+      {"beyond the bound there", on("ZERO_DBT", 1e300), "The quantity is invalid: 1e300" + most},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,9 +276,13 @@ TEST_F(ParadigmSpread, OrdersTheVenueDoesNotTakeAreRefusedBeforeSending) {
     EXPECT_EQ(e->error_type.kind, Kind::InvalidOrder);
   }
   EXPECT_EQ(sent("POST", kOrders), 0u);
-  // The smallest order and the largest the step counts go out as given.
-  for (double quantity : {0.001, 4503599627370.496}) {
-    ASSERT_TRUE(tk::run(client->unified_create_order(amount(quantity)))) << quantity;
+  // The smallest order and the bound go out as given, and any amount above nothing where the
+  // strategy names no minimum.
+  for (const auto& [strategy, quantity] : {std::pair<std::string, double>{"BTC-PERP_DBT", 0.001},
+                                           {"BTC-PERP_DBT", 1e12},
+                                           {"ETH-29MAR24_DBT", 1e12},
+                                           {"ZERO_DBT", 0.0003}}) {
+    ASSERT_TRUE(tk::run(client->unified_create_order(on(strategy, quantity)))) << strategy << " " << quantity;
     EXPECT_EQ(json::parse(last("POST", kOrders).body)->find("amount_decimal")->as_string(),
               json::number::plain(quantity));
   }
@@ -325,15 +352,21 @@ TEST_F(ParadigmSpread, AReplacementSendsAmountPriceAndTypeAndReturnsTheReplysIds
   untyped.order_type.reset();
   auto stop = replace;
   stop.order_type = ent::OrderType::stop_limit(ent::Direction::Down, 90);
-  auto nothing = replace;  // an amendment names no strategy: more than nothing is all it can be held to
+  auto nothing = replace;  // an amendment names no strategy: more than nothing, up to the client's bound
   nothing.quantity = 0;
   auto negative = replace;
   negative.quantity = -1;
-  const Case cases[] = {{"client order id", by_client, "Client order id is not allowed! cid-1"},
-                        {"no type", untyped, "Order type is required!"},
-                        {"stop type", stop, "Paradigm takes LIMIT and MARKET orders only, not StopLimit"},
-                        {"no quantity", nothing, "The quantity is invalid: 0.0"},
-                        {"negative quantity", negative, "The quantity is invalid: -1.0"}};
+  auto beyond = replace;
+  beyond.quantity = 1e15;
+  const Case cases[] = {
+      {"client order id", by_client, "Client order id is not allowed! cid-1"},
+      {"no type", untyped, "Order type is required!"},
+      {"stop type", stop, "Paradigm takes LIMIT and MARKET orders only, not StopLimit"},
+      {"no quantity", nothing, "The quantity is invalid: 0.0, quantity must be greater than: 0.0"},
+      {"negative quantity", negative, "The quantity is invalid: -1.0, quantity must be greater than: 0.0"},
+      {"beyond the bound", beyond,
+       "The quantity is invalid: 1000000000000000.0, quantity must be at most: 1000000000000.0 (Paradigm names no "
+       "maximum: the client sends no more)"}};
   fake_.server().clear_requests();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

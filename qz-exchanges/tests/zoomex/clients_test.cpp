@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -183,7 +184,8 @@ TEST_F(ZoomexClients, PlaceSendsEveryParameterSignedInTheQuery) {
                                                                  {"time_in_force", "GoodTillCancel"}}));
   EXPECT_EQ(tk::raw_query_value(sent.query, "recv_window"), "1500");
 
-  // The inverse market sends the same parameters, its quantity as the request holds it.
+  // The inverse market sends the same parameters, its quantity checked against the instrument
+  // list it reads at its first placement (whole contracts from 1 to 1000000).
   auto sell = order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Sell, 100, 27000);
   sell.post_only = true;
   auto inv = tk::run(inverse->unified_create_order(sell));
@@ -232,14 +234,16 @@ TEST_F(ZoomexClients, StopAndReduceOnlyOrdersKeepTheirTerms) {
        {"price", "trigger_price"}},
       {Exchange::ZoomexInverse, ent::OrderType::stop_market(ent::Direction::Up, 30000), ent::OrderSide::Buy, true, false,
        {{"order_type", "Market"}, {"trigger_price", "30000"}, {"trigger_direction", "1"}, {"reduce_only", "true"},
-        {"qty", "0.5"}},
+        {"qty", "5"}},
        {"price"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.debug());
     fake_.server().clear_requests();
     const bool lin = c.kind == Exchange::ZoomexLinear;
-    auto o = order(lin ? ent::CurrencyPair("BTC", "USDT") : ent::CurrencyPair("BTC", "USD"), c.type, c.side, 0.5, 31500);
+    // 0.5 BTC on the linear market, 5 contracts of 1 USD on the inverse one.
+    auto o = order(lin ? ent::CurrencyPair("BTC", "USDT") : ent::CurrencyPair("BTC", "USD"), c.type, c.side,
+                   lin ? 0.5 : 5, 31500);
     o.reduce_only = c.reduce_only;
     o.hedge_mode = c.hedge;
     auto placed = tk::run((lin ? linear : inverse)->unified_create_order(o));
@@ -289,6 +293,28 @@ TEST_F(ZoomexClients, PlacementsZoomexCannotCarryAreRefusedUnsent) {
   }
   auto inv = tk::run(inverse->unified_create_order(post_only_market));
   ASSERT_FALSE(inv);
+  // The inverse market's quantities are held to its instrument's bounds too (BTCUSD: whole
+  // contracts from 1 to 1000000), InvalidOrders before anything is sent.
+  const std::string within = ", quantity must be within: 1.0, and: 1000000.0";
+  const std::pair<double, std::string> inverse_quantities[] = {
+      {0, "The quantity is invalid: 0.0" + within},
+      {-1, "The quantity is invalid: -1.0" + within},
+      {1e-12, "The quantity is invalid: 1e-12" + within},
+      {0.5, "The quantity is invalid: 0.5" + within},
+      {1e15, "The quantity is invalid: 1000000000000000.0" + within},
+      {std::nan(""), "The quantity is invalid: NaN" + within},
+  };
+  for (const auto& [quantity, message] : inverse_quantities) {
+    SCOPED_TRACE(message);
+    auto refused = tk::run(inverse->unified_create_order(
+        order(ent::CurrencyPair("BTC", "USD"), ent::OrderType::limit(), ent::OrderSide::Buy, quantity, 27000)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "An error occurred while calling the exchange's rest API: " + message);
+    ASSERT_TRUE(exchange_error_of(refused.error()));
+    EXPECT_EQ(exchange_error_of(refused.error())->error_type.kind, Kind::InvalidOrder);
+  }
+  // The linear client's list, once again for XRPUSDT, and the inverse client's once.
+  EXPECT_EQ(fake_.requests("GET", kSymbols).size(), 3u);
   EXPECT_TRUE(fake_.requests("POST", kLinearCreate).empty());
   EXPECT_TRUE(fake_.requests("POST", kInverseCreate).empty());
   // An extra parameter that agrees with the request is accepted.

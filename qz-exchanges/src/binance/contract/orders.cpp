@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/binance/contract/orders.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -48,20 +49,21 @@ qz_core::utils::Expected<Query> order_params(const std::optional<records::Future
   if (!rules->min_notional) return make_error("no min_notional");
 
   const double q = order.quantity;
-  const checks::LotSize lot{.min_qty = rules->lot->min_qty,
-                            .max_qty = rules->lot->max_qty,
+  // Both lots bound every order: the refusal names the bounds the two leave.
+  const checks::LotSize lot{.min_qty = std::max(rules->lot->min_qty, rules->market_lot->min_qty),
+                            .max_qty = std::min(rules->lot->max_qty, rules->market_lot->max_qty),
                             .decimals = static_cast<std::uint32_t>(precision::get_decimal_place(rules->lot->min_qty)),
                             .and_text = " and: "};
-  // The market lot is refused with the lot's words.
-  if (!(q <= rules->market_lot->max_qty && q >= rules->market_lot->min_qty))
-    return std::unexpected(checks::invalid_quantity(lot, q));
   auto checked = checks::quantity(lot, q);
   if (!checked) return std::unexpected(std::move(checked.error()));
   const double rq = *checked;
+  // The value of the quantity sent: a limit and a stop-limit order send it as given, the others
+  // truncated to the lot's decimals.
+  const bool as_given = order.order_type.kind == K::Limit || order.order_type.kind == K::StopLimit;
   const double notional = rules->min_notional->notional;
-  if (value_price && !(rq * *value_price >= notional))
-    return make_error(fmt::format("The order value is invalid: {}, order value must be greater than: {}",
-                                  json::number::debug(*value_price * q), json::number::debug(notional)));
+  const double value = value_price ? (as_given ? q : rq) * *value_price : 0;
+  if (value_price && !(value >= notional))
+    return std::unexpected(checks::invalid("order value", value, "greater than", notional));
 
   switch (order.order_type.kind) {
     case K::Market: p["quantity"] = json::number::plain(rq); break;

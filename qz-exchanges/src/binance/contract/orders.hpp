@@ -31,9 +31,10 @@ std::optional<double> own_value_price(const ent::OrderRequest& order);
 // The parameters of the order (without "timestamp" and "signature"). `rules` are the filters
 // of the order's contract (none: "This currency pair is invalid: <pair>"); `value_price` the
 // price of the order-value check (none skips it). Failures (nothing is sent): "no min_price",
-// "no market_min_qty", "no min_qty", "no min_notional", "The quantity is invalid: <q>,
-// quantity must be within: <min> and: <max>", "The order value is invalid: <v>, order value
-// must be greater than: <n>".
+// "no market_min_qty", "no min_qty", "no min_notional"; InvalidOrders "The quantity is invalid:
+// <q>, quantity must be within: <min> and: <max>" (the bounds of the lot and the market lot both),
+// "The order value is invalid: <v>, order value must be greater than: <n>" (v: the value of the
+// quantity sent, as given for a limit or stop-limit order, else truncated to the lot's decimals).
 qz_core::utils::Expected<Query> order_params(const std::optional<records::FuturesRules>& rules,
                                              const ent::OrderRequest& order, std::optional<double> value_price,
                                              ent::Exchange exchange);

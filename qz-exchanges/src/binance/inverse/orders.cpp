@@ -1,6 +1,8 @@
 #include "qz-exchanges/src/binance/inverse/orders.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+
+#include "qz-core/src/client/rest/order_checks.hpp"
 
 namespace qz_exchanges::binance::inverse::orders {
 
@@ -19,12 +21,11 @@ qz_core::utils::Expected<Query> order_params(const std::optional<binance::record
   if (!rules->market_lot) return make_error("no market_min_qty");
 
   const double q = order.quantity;
-  const auto& lot = *rules->lot;
-  const auto& market = *rules->market_lot;
-  if (!(q >= market.min_qty && q <= market.max_qty && q >= lot.min_qty && q <= lot.max_qty))
-    return make_error(fmt::format("The order cont value is invalid: {}, order cont value must be within: {}, and: {}",
-                                  json::number::debug(q), json::number::debug(lot.min_qty),
-                                  json::number::debug(lot.max_qty)));
+  // Both lots bound every order: the refusal names the bounds the two leave.
+  const double least = std::max(rules->lot->min_qty, rules->market_lot->min_qty);
+  const double most = std::min(rules->lot->max_qty, rules->market_lot->max_qty);
+  if (!(q >= least && q <= most))
+    return std::unexpected(qz_core::client::rest::order_checks::invalid_within("order cont value", q, least, most));
   p["quantity"] = json::number::plain(q);
   if (order.order_type.kind == ent::OrderType::Kind::Limit) {
     p["price"] = json::number::plain(order.price);

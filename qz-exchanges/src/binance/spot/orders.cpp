@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/binance/spot/orders.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -44,12 +45,17 @@ qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent:
   if (!rules.notional) return make_error("no min_notional");
 
   const double qty = order.quantity;
-  const checks::LotSize lot{rules.lot->min_qty, rules.lot->max_qty,
+  // Both lots bound every order (the refusal names the bounds the two leave), and the value
+  // (quantity x price) the minimum notional.
+  const checks::LotSize lot{std::max(rules.lot->min_qty, rules.market_lot->min_qty),
+                            std::min(rules.lot->max_qty, rules.market_lot->max_qty),
                             static_cast<std::uint32_t>(precision::get_decimal_place(rules.lot->min_qty))};
-  // The market lot and the minimum value are refused with the lot's words.
-  const bool value_ok = !value_price || *value_price * qty >= rules.notional->min_notional;
-  if (!(qty <= rules.market_lot->max_qty && qty >= rules.market_lot->min_qty && value_ok))
-    return std::unexpected(checks::invalid_quantity(lot, qty));
+  auto sent = checks::quantity(lot, qty);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  // The value of the quantity sent (truncated to the lot's decimals).
+  const double least = rules.notional->min_notional;
+  if (value_price && !(*value_price * *sent >= least))
+    return std::unexpected(checks::invalid("order value", *value_price * *sent, "at least", least));
   auto quantity = checks::quantity_text(lot, qty);
   if (!quantity) return std::unexpected(std::move(quantity.error()));
   q["quantity"] = std::move(*quantity);

@@ -37,8 +37,10 @@ bool needs_reference_price(const ent::OrderRequest& order);
 // the order-value check multiplies the quantity by: the request's price, or for a market order
 // without one a reference price; none skips the value check. Failures (nothing is sent):
 // "This currency pair is invalid: <pair>", "no market_min_qty", "no market_max_qty", "no
-// min_price", "no min_qty", "no min_notional", "The quantity is invalid: <q>, quantity must be
-// within: <min>, and: <max>".
+// min_price", "no min_qty", "no min_notional"; an InvalidOrder "The quantity is invalid: <q>,
+// quantity must be within: <min>, and: <max>" (the bounds of the lot and the market lot both), "The
+// order value is invalid: <v>, order value must be at least: <min notional>" (v: the value of the
+// quantity sent, truncated, at `value_price`).
 qz_core::utils::Expected<Query> order_query(const SymbolMap& symbols, const ent::OrderRequest& order,
                                             std::optional<double> value_price);
 

@@ -6,7 +6,7 @@
 // | product, client id       | LinearContract, gateio-linear_contract | InverseContract, gateio-inverse_contract |
 // | settle (paths, bodies)   | usdt                                  | btc                                     |
 // | one contract is          | quanto_multiplier base units          | 1 USD (Gate.io gives the multiplier 0)  |
-// | size refusals            | quantity floor, then "quote amount"   | "CONT amount"                           |
+// | size refusals            | quantity floor, then the count bounds | the count bounds (in the quantity's unit) |
 // | balance                  | cross-margin account (spot host), per coin, as GateIoSpot | futures account of BTC, as GateIoInverse |
 // | positions                | offered                               | refused: "gate_io_inverse API does not support get open positions yet!" |
 // | amendment, order book    | offered                               | refused: "GateIoInverse does not support <op>" |
@@ -44,7 +44,7 @@ inline constexpr Rules kLinearRules{
     .market = {.api = gateio::API::LinearContract,
                .exchange = Exchange::GateIoLinear,
                .log_target = "qz_exchanges::gateio::linear::rest::client"},
-    .terms = {.settle = "usdt", .amount_word = "quote amount", .quantity_floor = true},
+    .terms = {.settle = "usdt", .quantity_floor = true},
     .balance = Balance::CrossMargin,
     .balance_exchange = Exchange::GateIoSpot};
 
@@ -52,7 +52,7 @@ inline constexpr Rules kInverseRules{
     .market = {.api = gateio::API::InverseContract,
                .exchange = Exchange::GateIoInverse,
                .log_target = "qz_exchanges::gateio::inverse::rest::client"},
-    .terms = {.settle = "btc", .amount_word = "CONT amount", .quantity_floor = false},
+    .terms = {.settle = "btc", .quantity_floor = false},
     .balance = Balance::FuturesAccount,
     .balance_exchange = Exchange::GateIoInverse};
 

@@ -54,7 +54,7 @@ Expected<Body> place_body(const ent::OrderRequest& order, const std::string& nam
   sizing.quanto_multiplier = bounds.multiplier;
   sizing.order_size_min = static_cast<double>(bounds.order_size_min);
   sizing.order_size_max = static_cast<double>(bounds.order_size_max);
-  const gateio::orders::Terms terms{.settle = "", .amount_word = "quote amount", .quantity_floor = true};
+  const gateio::orders::Terms terms{.settle = "", .quantity_floor = true};
   auto size = gateio::orders::signed_count(sizing, order.quantity, order.side, terms);
   if (!size) return std::unexpected(std::move(size.error()));
   std::string price = "0";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/precision.hpp"
 #include "qz-core/src/utils/text.hpp"
@@ -12,6 +13,7 @@ using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 namespace precision = qz_core::utils::precision;
+namespace checks = qz_core::client::rest::order_checks;
 using gateio::orders::contract_text;
 using qz_core::utils::make_error;
 using Kind = ent::OrderType::Kind;
@@ -50,7 +52,18 @@ Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& p
   if (!(order.quantity >= min_qty))
     return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(order.quantity) +
                                          ", quantity must be greater: " + json::number::debug(min_qty)));
+  // The largest order the pair lists; where it lists none, as many steps of its last amount
+  // decimal as a double counts.
+  if (pair.max_base_amount && !(order.quantity <= *pair.max_base_amount))
+    return std::unexpected(checks::invalid("quantity", order.quantity, "at most", *pair.max_base_amount));
+  if (!pair.max_base_amount) {
+    const double step = std::pow(10.0, -static_cast<double>(pair.amount_precision));
+    if (auto ok = checks::unlisted_maximum("quantity", order.quantity, min_qty, step); !ok)
+      return std::unexpected(ok.error());
+  }
   const double rounded = precision::round_with_precision(precision::get_decimal_place(min_qty), order.quantity);
+  const bool market = kind == Kind::Market;
+  const bool market_buy = market && order.side == ent::OrderSide::Buy;
   const double value = rounded * order.price;
   const double min_value = pair.min_quote_amount.value_or(1.0);
   if (!(value >= min_value))
@@ -58,8 +71,10 @@ Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& p
         invalid_order("The quote amount is invalid: " + json::number::debug(value) +
                       ", quote amount must be greater: " +
                       json::debug::opt(pair.min_quote_amount, [](double d) { return json::number::debug(d); })));
-  const bool market = kind == Kind::Market;
-  const bool market_buy = market && order.side == ent::OrderSide::Buy;
+  // The largest value the pair lists, of what is sent (a market buy sends its value as given).
+  const double sent_value = market_buy ? order.quantity * order.price : value;
+  if (pair.max_quote_amount && !(sent_value <= *pair.max_quote_amount))
+    return std::unexpected(checks::invalid("quote amount", sent_value, "at most", *pair.max_quote_amount));
 
   Body body;
   body["currency_pair"] = contract_text(order.currency_pair);

@@ -39,9 +39,12 @@ double min_quantity(const records::Pair& pair);
 // currency), "account", "price" (Limit and LimitMaker), "side", "type", "time_in_force",
 // "text" (the client order id) and the extras "iceberg", "auto_borrow", "auto_repay" (sent as
 // the boolean their text says: true/false or 1/0, anything else refused). Refused before
-// sending: a quantity below the minimum ("The quantity is invalid: 0.5, quantity must be
-// greater: 1.0"), a value below the pair's minimum ("The quote amount is invalid: 0.5, quote
-// amount must be greater: Some(1.0)"), a price that is no finite number, stop and block orders.
+// sending, InvalidOrders: a quantity below the minimum ("The quantity is invalid: 0.5, quantity
+// must be greater: 1.0") or above `max_base_amount` ("The quantity is invalid: 1e15, quantity
+// must be at most: 100.0"; a pair listing none: `order_checks::unlisted_maximum` in steps of the
+// last amount decimal), a value below the pair's minimum ("The quote amount is invalid: 0.5,
+// quote amount must be greater: Some(1.0)") or above `max_quote_amount` ("... must be at most:
+// 5000000.0"), a price that is no finite number; and stop and block orders.
 // With `borrow`, "auto_borrow" is sent as true unless the extra says otherwise (cross-margin
 // orders borrow what the account lacks).
 Expected<Body> place_body(const ent::OrderRequest& order, const records::Pair& pair, bool borrow = false);

@@ -39,6 +39,8 @@ struct Pair {
   std::optional<std::string> fee;
   std::optional<double> min_base_amount;   // smallest order in the base currency
   std::optional<double> min_quote_amount;  // smallest order value in the quote currency
+  std::optional<double> max_base_amount;   // largest order in the base currency (none: no limit)
+  std::optional<double> max_quote_amount;  // largest order value in the quote currency (none: no limit)
   std::uint64_t amount_precision = 0;      // decimals of an order amount
   std::uint64_t precision = 0;             // decimals of a price
   std::optional<std::string> trade_status;  // tradable, untradable, buyable, sellable
@@ -192,6 +194,8 @@ struct RecordInfo<gsp::Pair> {
       field("id", &R::id), field("base", &R::base), field("quote", &R::quote), field("fee", &R::fee),
       field<gsp::OptNumber>("min_base_amount", &R::min_base_amount),
       field<gsp::OptNumber>("min_quote_amount", &R::min_quote_amount),
+      field<gsp::OptNumber>("max_base_amount", &R::max_base_amount),
+      field<gsp::OptNumber>("max_quote_amount", &R::max_quote_amount),
       field<gsp::Count>("amount_precision", &R::amount_precision), field<gsp::Count>("precision", &R::precision),
       field("trade_status", &R::trade_status), field<gsp::OptCount>("sell_start", &R::sell_start),
       field<gsp::OptCount>("buy_start", &R::buy_start));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/ids.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -15,6 +16,7 @@ namespace qz_exchanges::gmex::spot::client {
 using qz_core::domain::exchanges::common::invalid_order;
 
 namespace precision = qz_core::utils::precision;
+namespace checks = qz_core::client::rest::order_checks;
 
 namespace {
 
@@ -47,21 +49,27 @@ Expected<int> type_code(const ent::OrderRequest& order) {
   return make_error("not implemented: unimplemented order type in gmex spot");
 }
 
-// The amount to send: a market buy spends quantity x price of the quote currency; every other
-// order sends its quantity, at least min_qty ("The quantity is invalid: 0.5, limit quantity must
-// be larger than: 1.0"; a quantity that is no finite number is refused alike). Both truncated to
-// min_qty's decimal places.
+// The amount to send, truncated to min_qty's decimal places, each an InvalidOrder where refused: a
+// market buy spends quantity x price of the quote currency (a quantity above nothing, a value of
+// at least one unit of those places: "The order value is invalid: 1e-7, order value must be at
+// least: 0.0001"); every other order sends its quantity, at least min_qty ("The quantity is
+// invalid: 0.5, limit quantity must be larger than: 1.0"; a quantity that is no finite number is
+// refused alike). GMEX lists no largest order: either is at most 2^52 units of those places,
+// as far as a double counts them (`order_checks::unlisted_maximum`).
 Expected<std::string> amount_text(const records::Market& row, const ent::OrderRequest& order) {
   const auto decimals = precision::get_decimal_place(row.min_qty);
+  const double step = std::pow(10.0, -static_cast<double>(decimals));
   if (order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy) {
+    if (!(order.quantity > 0)) return std::unexpected(checks::invalid("quantity", order.quantity, "greater than", 0.0));
     const double value = order.quantity * order.price;
-    if (!std::isfinite(value) || value < 0)
-      return make_error("The order value is invalid: " + json::number::debug(value));
+    if (auto ok = checks::unlisted_maximum("order value", value, step, step); !ok) return std::unexpected(ok.error());
     return json::number::plain(precision::round_with_precision(decimals, value));
   }
   if (!(order.quantity >= row.min_qty) || !std::isfinite(order.quantity))
     return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(order.quantity) +
                                          ", limit quantity must be larger than: " + json::number::debug(row.min_qty)));
+  if (auto ok = checks::unlisted_maximum("quantity", order.quantity, row.min_qty, step); !ok)
+    return std::unexpected(ok.error());
   return json::number::plain(precision::round_with_precision(decimals, order.quantity));
 }
 
@@ -104,7 +112,7 @@ awaitable<Expected<ent::UnifiedOrder<records::OrderReply>>> Client::place_order(
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto row = (*listed)->rows.find(symbol);
   if (row == (*listed)->rows.end()) co_return ent::invalid_pair(order.currency_pair);
-  if (!std::isfinite(order.price)) co_return make_error("The price is invalid: " + json::number::debug(order.price));
+  if (!std::isfinite(order.price)) co_return std::unexpected(checks::invalid("price", order.price));
   auto amount = amount_text(row->second, order);
   if (!amount) co_return std::unexpected(std::move(amount.error()));
   auto type = type_code(order);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qz-core/src/client/rest/order_checks.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/precision.hpp"
@@ -18,6 +19,7 @@ using qz_core::domain::exchanges::common::invalid_order;
 
 namespace json = qz_core::utils::json;
 namespace precision = qz_core::utils::precision;
+namespace checks = qz_core::client::rest::order_checks;
 using qz_core::utils::make_error;
 
 namespace {
@@ -58,14 +60,16 @@ Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderR
   auto type = type_text(order);
   if (!type) return std::unexpected(std::move(type.error()));
   const bool market = order.order_type.kind == Kind::Market;
-  if (!market && !usable(order.price)) return make_error("The price is invalid: " + json::number::debug(order.price));
+  if (!market && !usable(order.price)) return std::unexpected(checks::invalid("price", order.price));
 
   auto decimals = records::quantity_decimals(symbol);
   if (!decimals) return std::unexpected(std::move(decimals.error()));
-  if (!(order.quantity >= symbol.base_size_precision && order.quantity > 0))
+  // At least the symbol's step, and at least one unit of its last decimal (a step of "0" names
+  // none): less would be cut to nothing.
+  const double least = std::max(symbol.base_size_precision, std::pow(10.0, -static_cast<double>(*decimals)));
+  if (!(order.quantity >= least))
     return std::unexpected(invalid_order(fmt::format("The quantity is invalid: {}, quantity must be within: {}",
-                                                     json::number::debug(order.quantity),
-                                                     json::number::debug(symbol.base_size_precision))));
+                                                     json::number::debug(order.quantity), json::number::debug(least))));
   const double quantity = precision::round_with_precision(*decimals, order.quantity);
 
   // The order value within the bounds of its kind (either bound may be unlisted).

@@ -22,11 +22,12 @@ using qz_core::utils::Expected;
 
 // The query of `order` on `symbol` (without "timestamp" and "signature"). Refused before
 // anything is sent: an order type the venue does not take ("MexcSpot does not take StopMarket
-// orders"), the time in force UNKNOWN, a priced order without a positive price, a quantity
-// below the symbol's step ("The quantity is invalid: <q>, quantity must be within: <step>"), an
-// order value (truncated quantity x price) outside its kind's bounds ("The order value is
-// invalid: <v>, order value must be within: <min>, and: <max>"). A market order without a
-// usable price is placed by quantity, unchecked against the value bounds.
+// orders"), the time in force UNKNOWN; InvalidOrders: a priced order without a positive price
+// ("The price is invalid: 0.0"), a quantity below the symbol's step or one unit of its last
+// decimal, which would be cut to nothing ("The quantity is invalid: <q>, quantity must be within:
+// <step>"), an order value (truncated quantity x price) outside its kind's bounds ("The order
+// value is invalid: <v>, order value must be within: <min>, and: <max>"). A market order without
+// a usable price is placed by quantity, unchecked against the value bounds.
 Expected<Query> order_query(const records::SymbolData& symbol, const ent::OrderRequest& order);
 
 }  // namespace qz_exchanges::mexc::spot::orders

@@ -86,10 +86,16 @@ Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoRe
   const auto kind = order.order_type.kind;
   const double max_market = row.max_market_size.value_or(kNaN);
   if (kind == K::Limit || (kind == K::Market && count <= max_market)) return count;
-  return std::unexpected(invalid_order(
-      fmt::format("The market order quantity(Cont) is invalid: {}, market order quantity must smaller "
-                  "than {}",
-                  num::debug(count), num::debug(max_market))));
+  if (kind != K::Market)
+    return std::unexpected(invalid_order(fmt::format("{} takes market and limit orders only, not {}",
+                                                     ent::exchange_name(rules.market.exchange),
+                                                     ent::order::order_type_kind_name(kind))));
+  // A market order above maxMktSz, told as a limit order's bound is.
+  const double value = row.contract_value.value_or(kNaN);
+  return std::unexpected(invalid_order(fmt::format(
+      "The quantity is invalid: {}, one contract value is: {}, so market order quantity must be at most: {}",
+      num::debug(order.quantity), num::debug(value),
+      num::debug(qz_core::utils::precision::contract_quantity(max_market, value)))));
 }
 
 Expected<Body> place_body(const Rules& rules, const Instruments& instruments, const ent::OrderRequest& order) {

@@ -31,7 +31,10 @@ qz_core::utils::Expected<double> amend_contracts(const records::SymbolInfoResult
 // multiplied by; an instrument of the other swap market (its ctType) by that market's sizing. None
 // without a positive contract value (and multiplier).
 std::optional<double> contract_size(const Rules& rules, const records::SymbolInfoResult& row);
-// The contract count of a placement of this order type under the kind's sizing.
+// The contract count of a placement of this order type under the kind's sizing. A MarketCapped
+// kind (inverse) takes market and limit orders only, a market order up to maxMktSz ("The quantity
+// is invalid: 3000100.0, one contract value is: 100.0, so market order quantity must be at most:
+// 3000000.0").
 qz_core::utils::Expected<double> place_contracts(const Rules& rules, const records::SymbolInfoResult& row,
                                                  const ent::OrderRequest& order);
 

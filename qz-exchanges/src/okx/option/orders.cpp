@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -15,7 +16,6 @@ namespace num = qz_core::utils::json::number;
 namespace option_symbol = qz_core::domain::exchanges::entities::option_symbol;
 using okx::orders::text;
 using qz_core::domain::exchanges::common::invalid_order;
-using qz_core::utils::make_error;
 
 namespace {
 
@@ -59,6 +59,22 @@ Expected<double> place_contracts(const records::SymbolInfoResult& row, double qu
   return within_bounds(row, count, quantity, value != 1.0 ? precision::contract_quantity(value, multiplier) : value);
 }
 
+Expected<double> market_buy_size(const records::SymbolInfoResult& row, double quantity, double price) {
+  const double notional = qz_core::utils::precision::contract_quantity(quantity, price);
+  const double size = std::trunc(notional);
+  // What is sent is held to the bounds a count is: from 1 (and minSz) to maxLmtSz and maxMktSz.
+  constexpr std::string_view kProduct = "in market order the quantity multiply market price must be";
+  const double least = std::max(1.0, row.min_size.value_or(kNaN));
+  if (!(notional >= 1.0 && size >= row.min_size.value_or(kNaN)))
+    return std::unexpected(invalid_order(fmt::format("The quantity is invalid: {}, {} more than: {}",
+                                                     num::debug(quantity), kProduct, num::debug(least))));
+  const double most = std::min(row.max_limit_size.value_or(kNaN), row.max_market_size.value_or(kNaN));
+  if (!(size <= most))
+    return std::unexpected(invalid_order(
+        fmt::format("The quantity is invalid: {}, {} at most: {}", num::debug(quantity), kProduct, num::debug(most))));
+  return size;
+}
+
 Expected<double> amend_contracts(const records::SymbolInfoResult& row, double quantity) {
   namespace precision = qz_core::utils::precision;
   const double value = row.contract_value.value_or(kNaN);
@@ -74,22 +90,12 @@ Expected<Body> place_body(const records::Instruments& instruments, const ent::Or
   if (!id) return std::unexpected(std::move(id.error()));
   auto row = okx::orders::instrument(instruments, *id, order.currency_pair);
   if (!row) return std::unexpected(std::move(row.error()));
-  auto count = place_contracts(**row, order.quantity);
-  if (!count) return std::unexpected(std::move(count.error()));
+  const bool market_buy = order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy;
+  auto size = market_buy ? market_buy_size(**row, order.quantity, price) : place_contracts(**row, order.quantity);
+  if (!size) return std::unexpected(std::move(size.error()));
   Body body;
   body["instId"] = text(*id);
-  const bool market_buy = order.order_type.kind == ent::OrderType::Kind::Market && order.side == ent::OrderSide::Buy;
-  if (market_buy) {
-    const double notional = qz_core::utils::precision::contract_quantity(order.quantity, price);
-    if (!(notional >= 1.0))
-      return make_error(
-          fmt::format("The quantity is invalid: {}, in market order the quantity multiply market price must be "
-                      "more than: {}",
-                      num::debug(order.quantity), num::debug((*row)->lot_size.value_or(kNaN))));
-    body["sz"] = text(num::plain(std::trunc(notional)));
-  } else {
-    body["sz"] = text(num::plain(*count));
-  }
+  body["sz"] = text(num::plain(*size));
   if (order.client_order_id) body["clOrdId"] = text(order.client_order_id->value);
   if (order.order_type.kind == ent::OrderType::Kind::Limit) body["px"] = text(num::plain(order.price));
   body["side"] = text(ent::order::to_exchange_format(order.side, ent::Exchange::OkxOption));

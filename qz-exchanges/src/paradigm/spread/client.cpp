@@ -1,5 +1,6 @@
 #include "qz-exchanges/src/paradigm/spread/client.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -61,25 +62,32 @@ std::optional<std::string> extra(const std::optional<ent::Params>& params, const
 }
 
 Expected<void> finite(double price, double quantity) {
-  if (!std::isfinite(price)) return make_error("The price is invalid: " + json::number::debug(price));
-  if (!std::isfinite(quantity))
-    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity)));
+  if (!std::isfinite(price)) return std::unexpected(checks::invalid("price", price));
+  if (!std::isfinite(quantity)) return std::unexpected(checks::invalid("quantity", quantity));
   return {};
 }
 
-// An order's amount on `strategy`: more than nothing, from the strategy's smallest order size up to
-// the most a double counts in steps of it ("The quantity is invalid: 0.0, quantity must be
-// within: 0.1, and: 450359962737049.6"); an amendment, which names no strategy, more than nothing.
-// Else an InvalidOrder, nothing sent.
+// Paradigm names no largest order (its strategies list their smallest order and block sizes
+// only): the client sends no more than a trillion of a strategy's unit (BTC, ETH, SOL, or USD:
+// beyond any order a futures spread fills, so a larger quantity is taken for a slip), nor more
+// steps of min_order_size than a double counts apart.
+constexpr double kLargestAmount = 1e12;
+constexpr std::string_view kNoMaximum = "Paradigm names no maximum: the client sends no more";
+
+// An order's amount: more than nothing, at least `strategy`'s min_order_size ("The quantity is
+// invalid: 0.05, quantity must be at least the strategy's min_order_size: 0.1"; the symbol
+// information's smallest quantity is its block size, a block trade's), at most kLargestAmount
+// and 2^52 steps of min_order_size ("The quantity is invalid: 1000000000000000.0, quantity must
+// be at most: 1000000000000.0 (Paradigm names no maximum: ...)"). An amendment names no strategy:
+// its step is unknown. Else an InvalidOrder, nothing sent.
 Expected<void> amount(const records::Strategy* strategy, double quantity) {
-  if (!strategy) {
-    if (quantity > 0) return {};
-    return std::unexpected(invalid_order("The quantity is invalid: " + json::number::debug(quantity)));
-  }
-  const checks::LotSize lot{.min_qty = strategy->min_order_size,
-                            .max_qty = checks::largest_exact(strategy->min_order_size)};
-  if (!(quantity > 0)) return std::unexpected(checks::invalid_quantity(lot, quantity));
-  return checks::within(lot, quantity);
+  const double least = strategy ? strategy->min_order_size : 0.0;
+  if (least > 0 && std::isfinite(least) && !(quantity >= least))
+    return std::unexpected(checks::invalid("quantity", quantity, "at least the strategy's min_order_size", least));
+  if (!(quantity > 0)) return std::unexpected(checks::invalid("quantity", quantity, "greater than", 0.0));
+  const double most = std::min(kLargestAmount, checks::largest_exact(least));
+  if (!(quantity <= most)) return std::unexpected(checks::invalid("quantity", quantity, "at most", most, kNoMaximum));
+  return {};
 }
 
 awaitable<Expected<pager::Page<records::Order>>> order_page(const market::Connection& connection,

@@ -1,5 +1,7 @@
-// The Zoomex inverse-contract client: built without a request (no instrument list is kept),
-// quantities sent as the request holds them; its symbol information is fetched on each call.
+// The Zoomex inverse-contract client: built without a request; a placement reads the instrument
+// list when it names a symbol the client has not read (the listing, read again for a symbol it
+// lacks) and checks its quantity against the instrument's bounds, as the linear client does. Its
+// symbol information is fetched on each call.
 #pragma once
 
 #include <optional>
@@ -15,7 +17,6 @@ inline constexpr market::Market kInverse{.api = zoomex::API::InverseContract,
                                          .create_path = "/private/v1/order/create/inverse",
                                          .cancel_path = "/private/v1/order/cancel/inverse",
                                          .list_path = "/private/v1/order/list/inverse",
-                                         .checks_lot = false,
                                          .cancel_all_refusal = "not yet implemented",
                                          .placeholder_keys = true};
 

@@ -15,7 +15,6 @@ inline constexpr market::Market kLinear{.api = zoomex::API::LinearContract,
                                         .create_path = "/private/v1/order/create/usdt",
                                         .cancel_path = "/private/v1/order/cancel/usdt",
                                         .list_path = "/private/v1/order/list/usdt",
-                                        .checks_lot = true,
                                         .cancel_all_refusal = "not implemented"};
 
 class Client : public market::Client {

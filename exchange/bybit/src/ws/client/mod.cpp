@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "qz-core/src/client/rest/common.hpp"
 #include "qz-core/src/utils/json.hpp"
 #include "qz-core/src/utils/log.hpp"
 #include "qz-core/src/utils/runtime.hpp"
@@ -238,11 +239,14 @@ asio::awaitable<std::expected<Connection, Error>> Client::websocket_conn(std::st
                                                                      .close_timeout = std::chrono::seconds(1)});
   auto t = co_await std::move(connecting);
   if (!t) {
-    // A declined upgrade's body (a gateway's page) may quote the connection's credentials.
+    // A declined upgrade's body (a gateway's page) may quote the connection's credentials, and is
+    // cut as a REST reply's is in an error text.
     const auto& withheld = settings.withheld;
     if (t.error().kind == transport::SocketError::Kind::Http)
       co_return std::unexpected(Error::rejected(
-          t.error().status, t.error().body.empty() ? "Unknown reason" : withheld.shown(lossy_utf8(t.error().body))));
+          t.error().status, t.error().body.empty()
+                                ? "Unknown reason"
+                                : qz_core::client::rest::common::body_excerpt(lossy_utf8(t.error().body), withheld)));
     co_return std::unexpected(Error::connect_failed(withheld.shown(t.error().display())));
   }
   QZ_INFO(kTarget, "Connected to {}", shown_url);
