@@ -141,29 +141,36 @@ Expected<void> handle_order_update(TraderState& state, UnifiedOrderUpdate update
   const bool tp_sl = is_tp_sl_update(update);
   if (tp_sl && active)
     return qz_core::utils::make_error("You cannot have an active order that is also a TP/SL order.");
-  if (tp_sl) return {};
-  const bool fill = update.status == OrderStatus::PartiallyFilled || update.status == OrderStatus::Filled;
-  const bool finished = update.status == OrderStatus::Filled || update.status == OrderStatus::Cancelled ||
-                        update.status == OrderStatus::PartiallyFilledCancelled ||
-                        update.status == OrderStatus::Rejected || update.status == OrderStatus::Deactivated;
-  // The update's filled quantity is the order's whole: what it adds to the last one told is the fill
-  // (a market or reduce-only order filling in parts, a state told again by a resync).
+  // An update carries the order's whole filled quantity and its average price: what it adds to
+  // the state told before is the fill, at that part's own price (a market or reduce-only order
+  // filling in parts, a part filled before a cancel, a state told again by a resync).
   const std::string& order_id = update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id;
-  const double added =
-      order_id.empty() ? update.filled_size : state.order_fills.add(order_id, update.filled_size, finished);
+  const OrderFills::Part part = order_id.empty() ? OrderFills::Part{update.filled_size, update.price}
+                                                 : state.order_fills.add(order_id, update.filled_size, update.price);
+  // A take-profit or stop-loss order's updates change nothing until it fills.
+  if (tp_sl && !(part.quantity > 0)) return {};
+  const bool fill = update.status == OrderStatus::PartiallyFilled || update.status == OrderStatus::Filled ||
+                    update.status == OrderStatus::PartiallyFilledCancelled;
   if (fill) {
-    double q = added;
-    if (update.order_type.kind == Kind::Limit) {
+    double q = part.quantity;
+    if (order_id.empty() && update.order_type.kind == Kind::Limit) {
       std::unique_lock lock(state.active_orders->mutex);
       if (ActiveOrder* o = state.active_orders->orders.find(update.client_order_id))
         q = o->update_filled_quantity(update.remain_size);
+    } else if (part.quantity > 0 && update.order_type.kind == Kind::Limit) {
+      // The active order keeps what is left of it as the newest state tells (an older state, come
+      // after it, neither fills nor grows it again).
+      std::unique_lock lock(state.active_orders->mutex);
+      if (ActiveOrder* o = state.active_orders->orders.find(update.client_order_id))
+        o->update_filled_quantity(update.remain_size);
     }
     auto trades = state.trades.find(update.symbol);
     if (trades == state.trades.end())
       return qz_core::utils::make_error(
           "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol.");
     if (q > 0) {
-      Trade t{q, update.side, update.price, millis(update.updated_time), TradeType::Open};
+      const double price = part.quantity > 0 ? part.price : update.price;
+      Trade t{q, update.side, price, millis(update.updated_time), TradeType::Open};
       if (hedge_mode()) {
         t.trade_type = update.is_reduce_only ? TradeType::Close : TradeType::Open;
       } else {

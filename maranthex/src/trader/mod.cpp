@@ -37,22 +37,28 @@ std::string StopOrder::debug() const {
                      client_order_id.debug(), num::debug(execution_price), num::debug(stop_price), request.debug());
 }
 
-double OrderFills::add(const std::string& id, double filled, bool finished) {
-  auto at = filled_.try_emplace(id, 0.0).first;
-  const double before = at->second;
-  double added = 0.0;
-  if (filled > before) {
-    added = before == 0.0 ? filled : decimal::sub(filled, before);
-    at->second = filled;
-  }
-  if (finished && std::find(finished_.begin(), finished_.end(), id) == finished_.end()) {
-    finished_.push_back(id);
-    if (finished_.size() > kKeptFinished) {
-      filled_.erase(finished_.front());
-      finished_.pop_front();
+OrderFills::Part OrderFills::add(const std::string& id, double filled, double average) {
+  auto [at, fresh] = orders_.try_emplace(id);
+  if (fresh) {
+    seen_.push_back(id);
+    if (seen_.size() > kKept) {
+      orders_.erase(seen_.front());
+      seen_.pop_front();
     }
   }
-  return added;
+  Entry& e = at->second;
+  Part part;
+  if (!(filled > e.filled)) return part;
+  part.quantity = e.filled == 0.0 ? filled : decimal::sub(filled, e.filled);
+  // The part's own price: what the whole cost less what the earlier parts cost, over the part.
+  part.price = e.filled == 0.0 || !(average > 0.0) || !(e.average > 0.0)
+                   ? average
+                   : decimal::to_f64((decimal::of(average) * decimal::of(filled) -
+                                      decimal::of(e.average) * decimal::of(e.filled)) /
+                                     decimal::of(part.quantity));
+  e.filled = filled;
+  e.average = average;
+  return part;
 }
 
 std::string TraderState::debug() const {

@@ -87,19 +87,28 @@ struct NettingCache {
 };
 
 // What each order of a live account has filled so far, as its updates tell it: an update carries
-// the order's whole filled quantity, so a fill is what it adds to the one told before. The same
-// state may come twice (a push, then a resync's read of the order): told again, it adds nothing.
-// The finished orders' quantities are kept for such repeats, the last `kKeptFinished` of them.
+// the order's whole filled quantity and the average price of it, so a fill is what it adds to the
+// one told before, at the price of that part. The same state may come twice (a push, then a
+// resync's read of the order): told again, or an older state after it, it adds nothing. The last
+// `kKept` orders seen are kept (ten megabytes at most).
 class OrderFills {
  public:
-  static constexpr std::size_t kKeptFinished = 4096;
-  // The quantity order `id` has filled since its last update (0 when none, or an older state);
-  // `finished` once it can fill no more.
-  double add(const std::string& id, double filled, bool finished);
+  static constexpr std::size_t kKept = 131072;
+  struct Part {
+    double quantity = 0.0;
+    double price = 0.0;
+  };
+  // What order `id` has filled since its last update, having filled `filled` in all at the
+  // average `average`: nothing when none, or for an older state.
+  Part add(const std::string& id, double filled, double average);
 
  private:
-  std::map<std::string, double> filled_;
-  std::deque<std::string> finished_;
+  struct Entry {
+    double filled = 0.0;
+    double average = 0.0;
+  };
+  std::map<std::string, Entry> orders_;
+  std::deque<std::string> seen_;  // the ids, oldest first
 };
 
 struct TraderState {

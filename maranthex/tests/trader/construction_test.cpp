@@ -137,7 +137,9 @@ TEST(CommonOrderUpdate, RecordsFillsAndKeepsActiveOrders) {
     std::optional<TradeType> recorded;  // none: nothing recorded
   };
   const std::vector<Case> cases = {
-      {false, {}, Kind::Limit, OrderSide::Sell, true, OrderStatus::PartiallyFilled, std::nullopt},  // a TP/SL update
+      {false, {}, Kind::Limit, OrderSide::Sell, true, OrderStatus::Created, std::nullopt},  // a TP/SL resting
+      // A TP/SL order that fills in part: the part is a fill.
+      {false, {}, Kind::Limit, OrderSide::Sell, true, OrderStatus::PartiallyFilled, TradeType::Open},
       {false, {}, Kind::Limit, OrderSide::Sell, true, OrderStatus::Filled, TradeType::Open},
       {true, {}, Kind::StopMarket, OrderSide::Sell, true, OrderStatus::Filled, TradeType::Close},
       {true, {}, Kind::StopMarket, OrderSide::Sell, false, OrderStatus::Filled, TradeType::Open},
@@ -173,54 +175,82 @@ TEST(CommonOrderUpdate, RecordsFillsAndKeepsActiveOrders) {
     }
   }
   HEDGE_MODE = false;
-  // a limit fill matching an active order records the decrease of its unfilled quantity,
-  // and the filled order leaves the list
+  // a limit fill matching an active order records what it adds to the order's filled quantity,
+  // the active order keeps what is left, and the filled order leaves the list
   TraderState st;
   st.trades[btc()];
   st.active_orders->add({{5, std::nullopt, std::nullopt, OrderSide::Buy}, "lim"});
   UnifiedOrderUpdate u;
   u.symbol = btc();
   u.order_type = OrderType::limit();
-  u.status = OrderStatus::PartiallyFilled;
   u.client_order_id = "lim";
-  u.filled_size = 99;  // not used when an active order matches
-  u.remain_size = 3;
-  auto [tx, rx] = broadcast::channel<Trade>(4);
-  ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
-  EXPECT_EQ(st.trades[btc()].back().quantity, 2.0);
-  EXPECT_EQ(st.active_orders->snapshot()[0].params.quantity, 3.0);
-  u.status = OrderStatus::Filled;
-  u.remain_size = 0;
-  ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
-  EXPECT_EQ(st.trades[btc()].back().quantity, 3.0);
-  EXPECT_TRUE(st.active_orders->orders.empty());
-  // The same Filled told again (a resync's read after the push) adds nothing.
-  ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx));
-  EXPECT_EQ(st.trades[btc()].size(), 2u);
+  auto [tx, rx] = broadcast::channel<Trade>(8);
+  // (status, filled, left): the trade recorded and the active order's quantity after it. An older
+  // state come after a newer one (a resync's read crossing the pushes) neither fills nor grows it.
+  struct Step {
+    OrderStatus status;
+    double filled, left;
+    std::optional<double> recorded;
+    std::optional<double> active;
+  };
+  const Step steps[] = {{OrderStatus::PartiallyFilled, 2, 3, 2.0, 3.0},
+                        {OrderStatus::PartiallyFilled, 4, 1, 2.0, 1.0},
+                        {OrderStatus::PartiallyFilled, 2, 3, std::nullopt, 1.0},
+                        {OrderStatus::Filled, 5, 0, 1.0, std::nullopt},
+                        {OrderStatus::Filled, 5, 0, std::nullopt, std::nullopt}};
+  for (const auto& step : steps) {
+    u.status = step.status;
+    u.filled_size = step.filled;
+    u.remain_size = step.left;
+    const std::size_t before = st.trades[btc()].size();
+    ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx)) << step.filled;
+    if (step.recorded) {
+      ASSERT_EQ(st.trades[btc()].size(), before + 1) << step.filled;
+      EXPECT_EQ(st.trades[btc()].back().quantity, *step.recorded) << step.filled;
+    } else {
+      EXPECT_EQ(st.trades[btc()].size(), before) << step.filled;
+    }
+    if (step.active) EXPECT_EQ(st.active_orders->snapshot().at(0).params.quantity, *step.active) << step.filled;
+    else EXPECT_TRUE(st.active_orders->orders.empty());
+  }
 }
 
 TEST(CommonOrderUpdate, AnOrdersFillsAreWhatEachUpdateAddsToItsFilledQuantity) {
-  // Updates carry an order's whole filled quantity: a market order (or a limit order the trader
-  // holds no active order of) filling in parts records each part once, exactly, and a state told
-  // again or an older one after it records nothing.
+  // Updates carry an order's whole filled quantity and its average price: a market order (or a
+  // limit order the trader holds no active order of) filling in parts records each part once,
+  // exactly, at its own price, and a state told again or an older one after it records nothing.
+  // Each step: the status, the filled quantity and its average price told, and the part recorded
+  // (quantity and price) if any.
   struct Step {
     OrderStatus status;
     double filled;
-    std::optional<double> recorded;
+    double average;
+    std::optional<std::pair<double, double>> recorded;
   };
-  const std::vector<std::pair<Kind, std::vector<Step>>> cases = {
-      {Kind::Market,
-       {{OrderStatus::PartiallyFilled, 0.1, 0.1},
-        {OrderStatus::PartiallyFilled, 0.1, std::nullopt},
-        {OrderStatus::Filled, 0.3, 0.2},
-        {OrderStatus::PartiallyFilled, 0.1, std::nullopt},
-        {OrderStatus::Filled, 0.3, std::nullopt}}},
-      {Kind::Limit,
-       {{OrderStatus::PartiallyFilled, 0.6, 0.6},
-        {OrderStatus::PartiallyFilledCancelled, 0.6, std::nullopt},
-        {OrderStatus::PartiallyFilled, 0.6, std::nullopt}}},
+  struct Case {
+    Kind kind;
+    bool reduce_only;
+    std::vector<Step> steps;
   };
-  for (const auto& [kind, steps] : cases) {
+  const std::vector<Case> cases = {
+      {Kind::Market, false,
+       {{OrderStatus::PartiallyFilled, 0.1, 100, std::pair(0.1, 100.0)},
+        {OrderStatus::PartiallyFilled, 0.1, 100, std::nullopt},
+        {OrderStatus::Filled, 0.3, 102, std::pair(0.2, 103.0)},
+        {OrderStatus::PartiallyFilled, 0.1, 100, std::nullopt},
+        {OrderStatus::Filled, 0.3, 102, std::nullopt}}},
+      {Kind::Limit, false,
+       {{OrderStatus::PartiallyFilled, 0.6, 100, std::pair(0.6, 100.0)},
+        {OrderStatus::PartiallyFilledCancelled, 0.6, 100, std::nullopt},
+        {OrderStatus::PartiallyFilled, 0.6, 100, std::nullopt}}},
+      // A part filled before the cancel, told with it, is a fill; so are a reduce-only order's parts.
+      {Kind::Market, false, {{OrderStatus::PartiallyFilledCancelled, 0.6, 100, std::pair(0.6, 100.0)}}},
+      {Kind::Limit, true,
+       {{OrderStatus::Created, 0, 0, std::nullopt},
+        {OrderStatus::PartiallyFilled, 0.5, 100, std::pair(0.5, 100.0)},
+        {OrderStatus::PartiallyFilledCancelled, 0.7, 100, std::pair(0.2, 100.0)}}},
+  };
+  for (const auto& [kind, reduce_only, steps] : cases) {
     TraderState st;
     st.trades[btc()];
     auto [tx, rx] = broadcast::channel<Trade>(16);
@@ -230,16 +260,18 @@ TEST(CommonOrderUpdate, AnOrdersFillsAreWhatEachUpdateAddsToItsFilledQuantity) {
       u.symbol = btc();
       u.order_type = OrderType(kind);
       u.side = OrderSide::Sell;
+      u.is_reduce_only = reduce_only;
       u.status = step.status;
       u.filled_size = step.filled;
       u.remain_size = 1 - step.filled;
-      u.price = 100;
+      u.price = step.average;
       u.client_order_id = "parts";
       const std::size_t before = st.trades[btc()].size();
       ASSERT_TRUE(maranthex::trader::common::handle_order_update(st, u, tx)) << i;
       if (step.recorded) {
         ASSERT_EQ(st.trades[btc()].size(), before + 1) << i;
-        EXPECT_EQ(st.trades[btc()].back().quantity, *step.recorded) << i;
+        EXPECT_EQ(st.trades[btc()].back().quantity, step.recorded->first) << i;
+        EXPECT_EQ(st.trades[btc()].back().entry_price, step.recorded->second) << i;
       } else {
         EXPECT_EQ(st.trades[btc()].size(), before) << i;
       }
