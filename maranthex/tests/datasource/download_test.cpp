@@ -286,7 +286,7 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
       {A, A + 500 * kHalfHour, 1, true},           // exactly 500 rows: one request
       {A, A + 501 * kHalfHour, 2, true},           // 501 rows: a page and a last page
       {A, A, 0, false},                            // empty window: nothing asked
-      {A, A - kHalfHour, 1, false},                // end before start: one request, no rows
+      {A, A - kHalfHour, 0, false},                // end before start (wholly after the present): nothing asked
       {A - 5000 * kHalfHour, A, 10, false},        // every page empty: each asked for once
       {A - 1000 * kHalfHour, A + 200 * kHalfHour, 3, true},  // two empty pages, then the series
   };
