@@ -533,6 +533,7 @@ class CandlePaging {
     if (!oldest) return std::nullopt;
     const std::uint64_t fresh = rows - std::min<std::uint64_t>(anchor_seen, 1);
     if (fresh == 0) return std::nullopt;  // nothing older: the pages end here
+    if (rows < asked_) return std::nullopt;  // a short page: the history begins in it
     // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
     if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
       closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
@@ -609,7 +610,9 @@ class CandlePaging {
       if (state_.oldest && !page_starts_.empty() && page_starts_.back() >= *state_.oldest) in_order = false;
       if (!kept.empty()) result.add(key, std::move(kept), in_order);
     }
-    if (fresh == 0) state_.done = true;
+    // A page with fewer rows than it asked for holds every row at or before its start: the
+    // history begins in it, and a page asked at its oldest row would bring nothing more.
+    if (fresh == 0 || !last_full_) state_.done = true;
     // The closest two start times of the page, and of its newest to the rows held before it.
     std::optional<std::uint64_t> closest;
     if (!std::is_sorted(page_starts_.begin(), page_starts_.end())) std::sort(page_starts_.begin(), page_starts_.end());
