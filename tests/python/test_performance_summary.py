@@ -7,6 +7,7 @@ import importlib.util
 import os
 import sys
 import types
+import decimal
 from decimal import Decimal
 
 import pytest
@@ -20,7 +21,12 @@ UTC = dt.timezone.utc
 
 def reference(performance) -> dict:
     """The summary, written out plainly: per symbol a queue of open lots per leg, in decimals (each
-    float the decimal it prints as), so a round trip that breaks even made 0."""
+    float the decimal it prints as, summed exactly), so a round trip that breaks even made 0."""
+    with decimal.localcontext(decimal.Context(prec=2000, Emax=10_000, Emin=-10_000)):
+        return exact_reference(performance)
+
+
+def exact_reference(performance) -> dict:
     fills = [(t.entry_time, key, t) for key, trades in performance.trades.items() for t in trades]
     fills.sort(key=lambda f: f[0])  # stable: ties keep symbol and list order
     books = {}
@@ -152,6 +158,13 @@ EXACT = {
                             fill(OrderSide.Sell, 1000.00001, 104.0, 3), fill(OrderSide.Sell, 3, 103.95, 4)]},
 }
 EXACT["decimal"] = dict(EXACT["64-bit"], XYZ=[fill(OrderSide.Buy, 5e-324, 1.0, 7)])
+# A profit of 1.000000000000000111022302462516, just above the half-way point between 1 and the
+# float after it, reads as that float (1.0000000000000002): the result is rounded once, from every
+# digit, on either way of summing (a lot of 1e300 left open calls for the decimals).
+ONCE = [fill(OrderSide.Buy, 1, 1, 1), fill(OrderSide.Buy, 1.11022302462516e-16, 1, 2),
+        fill(OrderSide.Sell, 1, 2, 3), fill(OrderSide.Sell, 1.11022302462516e-16, 2, 4)]
+EXACT["rounded once"] = {"BTCUSDT": ONCE}
+EXACT["rounded once, decimal"] = {"BTCUSDT": ONCE, "XYZ": [fill(OrderSide.Buy, 1, 1e300, 5)]}
 
 
 @pytest.mark.parametrize("name", list(EXACT))

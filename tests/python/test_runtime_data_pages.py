@@ -12,7 +12,7 @@ import urllib.request
 import pytest
 
 from hand_candles import HOUR, MINUTE, SERVICES, at, serve
-from rt_support import Capture, backtest_config, utc
+from rt_support import Capture, backtest_config, ms, utc
 from test_runtime_backtest import run
 from test_runtime_truthful import Others
 
@@ -130,3 +130,62 @@ def test_a_row_on_a_page_seam_sent_on_both_pages_is_handed_out_once(monkeypatch)
 
     monkeypatch.setattr(data.Series, "window_range", inclusive)
     assert handed() == exclusive and len(set(exclusive)) == len(exclusive) > 1000
+
+
+# A service that answers a page with rows outside it: each row is kept from its own page alone, so
+# none is handed twice, and a WARN names what came outside. (A service that answers every page with
+# the first one's rows loses the rest: the WARN is what tells it.)
+def whole_series(self, begin, end):
+    return (0, len(self.rows))
+
+
+def first_page(self, begin, end):
+    return (0, min(500, len(self.rows)))
+
+
+@pytest.mark.parametrize("answer, handed", [(whole_series, 24 * 60), (first_page, 500)],
+                         ids=["every page answered with the whole series", "every page answered with the first"])
+def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer, handed, monkeypatch):
+    from tools.datasource_service import data
+
+    windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=m1"
+    series = rows(T0, 24 * 60, MINUTE)
+    monkeypatch.setattr(data.Series, "window_range", answer)
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        with serve("stand-in", {}, {windowed: series}) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Collect()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
+                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2) - dt.timedelta(minutes=1))))
+    finally:
+        logger.removeHandler(capture)
+    got = strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"]
+    assert got == [int(r["start"]) for r in series][:handed]
+    assert [m for m in capture.messages() if "that start outside the page they came on" in m]
+
+
+# A window set on the configuration after it was made (a sweep moving one configuration along) is
+# the run's window for a windowed series too, as for its plain twin.
+@pytest.mark.parametrize("change", ["end moved later", "window moved"])
+def test_a_window_set_after_the_configuration_was_made_is_the_series_window(change, monkeypatch):
+    windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h1"
+    plain = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT&interval=h1"
+    series = rows(T0, 24 * 12, HOUR)
+    config = backtest_config(candle_topics=(), datasource_topics=(windowed, plain),
+                             start=utc(2024, 3, 1), end=utc(2024, 3, 2))
+    if change == "end moved later":
+        config.end_time = utc(2024, 3, 5)
+    else:
+        config.start_time, config.end_time = utc(2024, 3, 10), utc(2024, 3, 11)
+    with serve("stand-in", {}, {windowed: series, plain: series}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, config))
+    handed = strategy.starts.get("BTC|BTCUSDT|indicator/price_ohlc")
+    assert handed and handed == strategy.starts.get("BTC|BTCUSDT|price_ohlc")
+    # The rows of the window: those starting within it, and the one that began before it and ends in it.
+    begin, end = (ms(config.start_time), ms(config.end_time))
+    assert handed == [int(r["start"]) for r in series if begin < int(r["start"]) + HOUR and int(r["start"]) <= end]

@@ -89,6 +89,9 @@ VOLUME_CANDLES = [(100, 101, 99, 100, 0.3), (101, 102, 100.5, 101.5, 10), (102, 
 
 # A close asks for at most what its leg holds: a long of 1 closed with 1.7 or 1e9.
 CLOSE_CANDLES = [(100, 101, 99, 100, 10), (100, 102, 99.5, 101, 10), (101, 102, 100.5, 101.5, 10)]
+# The second candle's volume (four places, as the bundled candles') fills a limit buy off the pair's
+# step of 0.001: what closes the long is the whole 2.3456.
+OFF_STEP_CANDLES = [(100, 101, 99.8, 100, 10), (100, 102, 99.5, 101, 2.3456), (101, 102, 100.5, 101.5, 10)]
 
 
 # ---- Hand-made candles served on loopback -------------------------------------------------------
@@ -97,7 +100,8 @@ def layout():
     """Every case's candles one after another in one series, and each case's first minute."""
     segments, series = {}, []
     for name, candles in [(n, c["candles"]) for n, _, c in TABLE] + [("volume", VOLUME_CANDLES),
-                                                                      ("close", CLOSE_CANDLES)]:
+                                                                      ("close", CLOSE_CANDLES),
+                                                                      ("off-step", OFF_STEP_CANDLES)]:
         if name not in segments:
             segments[name] = len(series)
             series.extend(candles)
@@ -208,6 +212,27 @@ def test_a_close_beyond_its_leg_closes_the_leg(candles, hedge, quantity):
     assert len(closing) == 1
     assert {(u.size, u.status) for u in updates if u.client_order_id in closing} >= {(1.0, OrderStatus.Filled)}
     assert perf.summary()["open_position"] == ({"BTCUSDT": {"long": 0.0, "short": 0.5}} if hedge else {})
+
+
+@pytest.mark.parametrize("quantity", [2.3456, 1e9])
+@pytest.mark.parametrize("hedge", [False, True], ids=["one-way", "hedge"])
+def test_a_close_of_a_leg_off_the_step_closes_it_whole(candles, hedge, quantity):
+    placed = []
+
+    async def buy(trader, symbol):
+        placed.append(await trader.open(BYBIT, symbol, BUY, 3, limit=99.5))
+
+    async def keep_what_filled_and_close(trader, symbol):
+        await trader.cancel(BYBIT, symbol, placed[0].client_order_id)
+        await trader.close(BYBIT, symbol, BUY, quantity)
+
+    strategy = Plays({0: [("call", buy)], 1: [("call", keep_what_filled_and_close)]})
+    perf = asyncio.run(run(strategy, window(SEGMENTS["off-step"], len(OFF_STEP_CANDLES), hedge=hedge)))
+    assert strategy.refusals == []
+    # The close waits for the next candle's open: the second candle's volume went to the buy.
+    assert fills_of(perf) == [(BUY, 2.3456, 99.5), (SELL, 2.3456, 101)]
+    assert strategy.positions[2] == (0, 0)
+    assert perf.summary()["open_position"] == {}
 
 
 def test_a_symbol_has_no_price_before_its_first_candle(services, monkeypatch):

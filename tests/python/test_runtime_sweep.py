@@ -124,6 +124,15 @@ def connect_b(**config):
     return lambda rt, strategy: rt.connect(backtest_config(**config, **WINDOW_B), strategy)
 
 
+def connect_config():
+    return backtest_config(**WINDOW_B)
+
+
+def with_candle_topics(config, topics):
+    config.candle_topics = topics
+    return config
+
+
 FAILED_CONNECTS = {
     "data topic interval": (connect_b(datasource_topics=[FUNDING_8H.replace("h8", "1h")]),
                             ConfigError, "Failed to parse config: Data topic " + FUNDING_8H.replace("h8", "1h") +
@@ -145,6 +154,19 @@ FAILED_CONNECTS = {
         "Failed to create a runtime: An error occurred while calling the exchange's rest API: Unable to find symbol "
         "info for xrpusdt, the pair of candle topic candles-5m-xrp/usdt-bybit (a pair is written in capitals: "
         "candles-5m-XRP/USDT-bybit)"),
+    # A data topic of that first word would be replayed as candles.
+    "data topic's first word candles": (
+        connect_b(datasource_topics=["candles-5m-XRP/USDT-bybit|XRPUSDT|price_ohlc?symbol=XRPUSDT&interval=m5"]),
+        ConfigError, "Failed to parse config: Invalid datasource topic candles-5m-XRP/USDT-bybit|XRPUSDT|price_ohlc?"
+        "symbol=XRPUSDT&interval=m5: a topic whose first word is \"candles\" is read as a candle topic; give a "
+        "candle topic among candle_topics (a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+        "(candles-5m-XRP/USDT-bybit)), and a data topic another first word"),
+    # A topic set on the configuration after it was made is checked as the constructor checks it.
+    "candle topic set later without a pair": (
+        lambda rt, strategy: rt.connect(with_candle_topics(connect_config(), ["candles-5m-XRPUSDT-bybit"]), strategy),
+        ConfigError, "Failed to parse config: Invalid topic passed in for candle topic: candles-5m-XRPUSDT-bybit. "
+        "Perhaps the passed Symbol was not a pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+        "(candles-5m-XRP/USDT-bybit)"),
     "no configuration": (lambda rt, strategy: rt.connect("candles-5m-XRP/USDT-bybit", strategy), TypeError,
                          "argument '_config': 'str' object cannot be converted to 'RuntimeConfig'"),
     "None for the configuration": (lambda rt, strategy: rt.connect(None, strategy), TypeError,

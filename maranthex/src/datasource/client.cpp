@@ -533,6 +533,7 @@ class CandlePaging {
     if (!oldest) return std::nullopt;
     const std::uint64_t fresh = rows - std::min<std::uint64_t>(anchor_seen, 1);
     if (fresh == 0) return std::nullopt;  // nothing older: the pages end here
+    if (rows < asked_) return std::nullopt;  // a short page: the history begins in it
     // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
     if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
       closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
@@ -609,7 +610,9 @@ class CandlePaging {
       if (state_.oldest && !page_starts_.empty() && page_starts_.back() >= *state_.oldest) in_order = false;
       if (!kept.empty()) result.add(key, std::move(kept), in_order);
     }
-    if (fresh == 0) state_.done = true;
+    // A page with fewer rows than it asked for holds every row at or before its start: the
+    // history begins in it, and a page asked at its oldest row would bring nothing more.
+    if (fresh == 0 || !last_full_) state_.done = true;
     // The closest two start times of the page, and of its newest to the rows held before it.
     std::optional<std::uint64_t> closest;
     if (!std::is_sorted(page_starts_.begin(), page_starts_.end())) std::sort(page_starts_.begin(), page_starts_.end());
@@ -734,6 +737,10 @@ void CandleTally::repeat(std::int64_t start) {
   if (repeated_++ == 0 || start < first_repeat_) first_repeat_ = start;
 }
 
+void CandleTally::outside(std::int64_t start) {
+  if (outside_++ == 0 || start < first_outside_) first_outside_ = start;
+}
+
 void CandleTally::finish() {
   if (finished_) return;
   finished_ = true;
@@ -744,6 +751,11 @@ void CandleTally::finish() {
             "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start time "
             "is kept once",
             repeated_, topic_, start_text(first_repeat_));
+  if (outside_)
+    QZ_WARN(kLogTarget,
+            "The service sent {} row(s) of {} that start outside the page they came on (the first: {}); each row is "
+            "kept from the page asked for its time only",
+            outside_, topic_, start_text(first_outside_));
 }
 
 namespace {
@@ -893,26 +905,26 @@ asio::awaitable<Expected<void>> fetch_data_page(const http::HttpClient& client, 
   co_return Expected<void>{};
 }
 
-// A page starts where the one before ended; a service that holds a page's end within it sends the
-// rows starting there on both. The page just appended (from `before` on) loses each row starting
-// at its `seam` that the page before it holds already.
-void drop_seam_repeats(TopicRows& result, const std::string& topic, std::size_t before, std::int64_t seam) {
+// A data page asked for the rows starting in [from, to) keeps those alone, from `before` on (a
+// row without a readable start is left for the reader to judge): each row of the series is then
+// kept once, from its own page, whatever a service sends. A row starting at `to` is the next
+// page's first, sent here too by a service that holds a page's end within it; any other row
+// outside is named by the tally's WARN.
+void keep_page_rows(TopicRows& result, const std::string& topic, std::size_t before, std::int64_t from,
+                    std::int64_t to, CandleTally& progress) {
   auto it = result.find(topic);
-  if (it == result.end() || before == 0) return;
+  if (it == result.end()) return;
   auto& rows = it->second;
-  const auto at_seam = [&](const rows::Row& r) {
-    auto start = r.order_start();
-    return start && static_cast<std::int64_t>(*start) == seam;
-  };
-  std::size_t earlier = before;
-  while (earlier > 0 && at_seam(rows[earlier - 1])) --earlier;
-  if (earlier == before) return;
   std::size_t kept = before;
   for (std::size_t k = before; k < rows.size(); ++k) {
-    const bool repeat = at_seam(rows[k]) && std::find(rows.begin() + static_cast<std::ptrdiff_t>(earlier),
-                                                      rows.begin() + static_cast<std::ptrdiff_t>(before),
-                                                      rows[k]) != rows.begin() + static_cast<std::ptrdiff_t>(before);
-    if (repeat) continue;
+    const auto start = rows[k].order_start();
+    if (start) {
+      const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(*start, std::numeric_limits<std::int64_t>::max()));
+      if (at < from || at >= to) {
+        if (at != to) progress.outside(at);
+        continue;
+      }
+    }
     if (kept != k) rows[kept] = std::move(rows[k]);
     ++kept;
   }
@@ -1214,18 +1226,19 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
-      drop_seam_repeats(result, topic, before, s);
+      keep_page_rows(result, topic, before, s, e, progress);
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);
     }
-    if (R != 0) {
+    // (A window that ends before it starts, one wholly after the present, asks for nothing.)
+    if (R > 0) {
       const std::string page = topic::page_topic(topic, s, window->end);
       const std::size_t before = held();
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
-      drop_seam_repeats(result, topic, before, s);
+      keep_page_rows(result, topic, before, s, window->end, progress);
     }
   }
   co_return result;

@@ -249,7 +249,11 @@ class CandleTally {
   void page(std::uint64_t rows);
   // A row dropped for a start time already held.
   void repeat(std::int64_t start);
-  // The WARN naming the repeated rows (once), and the end of the counter's line.
+  // A row of a data page dropped for a start time outside the page asked for (a service that
+  // ignores the page's window, or answers one page with another's rows).
+  void outside(std::int64_t start);
+  // The WARNs naming the repeated rows and those outside their page (once each), and the end of
+  // the counter's line.
   void finish();
 
  private:
@@ -259,6 +263,8 @@ class CandleTally {
   std::uint64_t pages_ = 0;
   std::uint64_t repeated_ = 0;
   std::int64_t first_repeat_ = 0;  // the earliest start time repeated
+  std::uint64_t outside_ = 0;
+  std::int64_t first_outside_ = 0;  // the earliest start time outside its page
   bool drawn_ = false;
   bool finished_ = false;
   std::chrono::steady_clock::time_point began_;
@@ -285,7 +291,9 @@ class DataSourceClient {
                                                                     std::string api_secret, std::int64_t reach,
                                                                     CandleTally& tally) const;
   // Rows of data topics, under the requested topic text. Windowed topics (one of the ten
-  // windowed paths) are fetched in forward pages of 500 rows of their interval.
+  // windowed paths) are fetched in forward pages of 500 rows of their interval, every page of the
+  // window (an empty one is a gap in the series, not its end), each keeping only the rows that
+  // start within it (others named in one WARN per topic).
   boost::asio::awaitable<Expected<TopicRows>> retrieve_historical_data(std::vector<std::string> topics,
                                                                       std::string api_key,
                                                                       std::string api_secret) const;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -33,9 +34,11 @@ namespace {
 using Dec = boost::multiprecision::cpp_dec_float_50;
 using Int128 = __int128;
 
+// Every digit the decimal holds, rounded once, by strtod (a text cut short first would round twice:
+// 1.000000000000000111022302462516 is 1.0000000000000002, its first 29 digits 1.0).
 double to_double(const Dec& v) {
   if (v.is_zero()) return 0.0;
-  const std::string text = v.str(28, std::ios_base::scientific);
+  const std::string text = v.str(std::numeric_limits<Dec>::max_digits10, std::ios_base::scientific);
   return std::strtod(text.c_str(), nullptr);
 }
 

@@ -87,9 +87,11 @@ Expected<void> check_config(const RuntimeConfig& config) {
   // bound too): one that does not read is refused here, naming the intervals.
   auto intervals = [](const std::vector<std::string>& topics) -> Expected<void> {
     for (const auto& t : topics) {
+      const std::string written = datasource::topic::written_topic(t);
+      // The configuration's own check, again: a topic set on it after it was made has not passed it.
+      if (auto form = maranthex::models::check_candle_topic(written); !form) return make_error(form.error());
       // The configuration takes the first word in any case; the data service and the replay know
       // only "candles" (a back-test would hand "Candles-..." rows out as data, trading on none).
-      const std::string written = datasource::topic::written_topic(t);
       if (const auto word = written.substr(0, written.find('-')); word != "candles")
         return make_error("Invalid candle topic " + written + ": its first word \"" + word +
                           "\" is read only in lower case; " +
@@ -100,12 +102,33 @@ Expected<void> check_config(const RuntimeConfig& config) {
     }
     return {};
   };
-  if (const auto* live = std::get_if<LiveConfig>(&config.mode)) return intervals(live->params.candle_topics);
-  if (const auto* live = std::get_if<LiveTestnetConfig>(&config.mode)) return intervals(live->params.candle_topics);
+  // The replay and the live feed tell a candle topic by its first word: a data topic that begins
+  // with "candles" would be replayed as candles (or refused as one at the start).
+  auto data = [](const std::vector<std::string>& topics) -> Expected<void> {
+    for (const auto& t : topics) {
+      const std::string written = datasource::topic::written_topic(t);
+      if (written.substr(0, written.find('-')) == "candles")
+        return make_error("Invalid datasource topic " + written +
+                          ": a topic whose first word is \"candles\" is read as a candle topic; give a candle "
+                          "topic among candle_topics (" +
+                          maranthex::models::candle_topic_form(std::string(written.substr(0, written.find('|')))) +
+                          "), and a data topic another first word");
+    }
+    return {};
+  };
+  if (const auto* live = std::get_if<LiveConfig>(&config.mode)) {
+    if (auto ok = data(live->params.datasource_topics); !ok) return ok;
+    return intervals(live->params.candle_topics);
+  }
+  if (const auto* live = std::get_if<LiveTestnetConfig>(&config.mode)) {
+    if (auto ok = data(live->params.datasource_topics); !ok) return ok;
+    return intervals(live->params.candle_topics);
+  }
   if (const auto* bt = std::get_if<BacktestConfig>(&config.mode)) {
     if (bt->params.end_date < bt->params.start_date)
       return make_error("The back-test end time lies before its start time");
     if (auto ok = intervals(bt->params.candle_topics); !ok) return ok;
+    if (auto ok = data(bt->params.datasource_topics); !ok) return ok;
     // A data row's length decides when the replay hands it out: a length that does not read
     // would hand an hourly row out at its start, an hour early.
     for (const auto& t : bt->params.datasource_topics)
@@ -1071,14 +1094,16 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     // end_time is exclusive), so the rows at the window's edges are those a plain series gives.
     const auto known_after = static_cast<std::int64_t>(w->lengths[i]);
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
+    // A windowed series is asked for over the run's window, whatever window its topic carries (the
+    // configuration writes its own when it is made; a window set on it later, or a topic given it
+    // later, holds all the same). No row starts after the present: a window reaching past it is
+    // asked for up to it.
     std::string asked = topic;  // a plain series is asked for as written
-    if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic)))
-      if (auto window = datasource::topic::parse_data_window(topic); window && window->start == start_ms) {
-        // No row starts after the present: a window reaching past it is asked for up to it.
-        const std::int64_t through = std::min(window->end, now_ms);
-        asked = datasource::topic::page_topic(topic, from_ms,
-                                              through < std::numeric_limits<std::int64_t>::max() ? through + 1 : through);
-      }
+    if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic))) {
+      const std::int64_t through = std::min(end_ms, now_ms);
+      asked = datasource::topic::page_topic(topic, from_ms,
+                                            through < std::numeric_limits<std::int64_t>::max() ? through + 1 : through);
+    }
     std::vector<std::string> one{asked};
     auto fetched = co_await unless_stopped_on_pool(over, client.retrieve_historical_data(std::move(one), p.api_key,
                                                                                       p.api_secret));

@@ -639,6 +639,11 @@ Expected<OrderResponse> LocalTrader::place(OrderRequest order) {
 
   const double given = order.quantity;
   order.quantity = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, order.quantity);
+  // A reduce-only order of exactly what its leg holds closes the leg whole, also a leg off the
+  // symbol's step (a fill that a candle's volume cut short leaves one): cut to the step, it
+  // would leave a rest that no order could close.
+  if (order.reduce_only && order.quantity < given && given == closable_for(state_, symbol, order.side).quantity)
+    order.quantity = given;
   order.price = on_step(info->second, order.price);
 
   if (!(order.quantity > 0.0)) {

@@ -5,9 +5,11 @@
 // `Withheld::shown`, which writes each credential "***" wherever the text quotes it, plainly or
 // escaped: JSON escapes ("\/", "\u002F", "\\\/" in a text quoted twice), percent escapes ("%2B",
 // "%252B"), "+" for a space and a space for "+" (a form's encoding and its decoding), HTML
-// character references ("&#x2F;", "&amp;", "&sol;", "&plus;", and escaped again: "&amp;sol;"), in
-// any mix; and a base64 value in URL-safe base64 ("-" for "+", "_" for "/", its "=" padding left
-// out), those characters escaped too ("%20" or "&#32;" for a "+", "\u005f" for a "/").
+// character references ("&#x2F;", "&amp;", "&sol;", "&plus;", and escaped again: "&amp;sol;"), each
+// character escaped its own way; and a base64 value in URL-safe base64 ("-" for "+", "_" for "/",
+// its "=" padding left out), those characters escaped too ("%20" or "&#32;" for a "+", "\u005f"
+// for a "/"). An escape written inside another kind's ("%26sol%3B", a percent-encoded HTML
+// reference; "\u0026#47;") is not read.
 //
 //   Withheld secrets;
 //   secrets.add(api_key);
