@@ -384,6 +384,72 @@ def test_a_failed_resync_keeps_the_stream_and_the_next_reconnection_tries_again(
     asyncio.run(main())
 
 
+def state(order_id, status="New", **fields):
+    return dict(resting(order_id), orderStatus=status, **fields)
+
+
+# (case, pushed before the stream drops, what the venue lists after it, pushed once the resync has read that,
+# what the trader gets of them all: id, status, filled quantity, price). The fake's pushes and rows carry one
+# "updatedTime" unless a case stamps them.
+STALE = [
+    # The venue's pushes of the fill's parts were under way when it answered the read of the whole fill.
+    ("a fill's parts pushed after the read of its whole",
+     [state("o-1")], [state("o-1", "Filled", cumExecQty="10", avgPrice="1.05")],
+     [state("o-1", "PartiallyFilled", cumExecQty="4", avgPrice="1.05"),
+      state("o-1", "Filled", cumExecQty="10", avgPrice="1.05")],
+     [("o-1", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Filled, 10.0, 1.05)]),
+    # A stop order's trigger, pushed after the read of it resting: nothing filled, only the venue's stamps
+    # order them; its later fill still comes.
+    ("a trigger stamped before the read, then a fill",
+     [state("o-1", "Untriggered", updatedTime="1700000005000")], [state("o-1", updatedTime="1700000007000")],
+     [state("o-1", "Triggered", updatedTime="1700000006000"),
+      state("o-1", "Filled", cumExecQty="10", avgPrice="1.05", updatedTime="1700000008000")],
+     [("o-1", OrderStatus.Untriggered, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.05),
+      ("o-1", OrderStatus.Filled, 10.0, 1.05)]),
+    # The listing still shows resting an order whose fill the stream pushed before it dropped.
+    ("a listing lagging a pushed fill",
+     [state("o-2"), state("o-1"), state("o-1", "Filled", cumExecQty="10", avgPrice="1.05")],
+     [state("o-1"), state("o-2")], [],
+     [("o-2", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.05),
+      ("o-1", OrderStatus.Filled, 10.0, 1.05)]),
+]
+
+
+@pytest.mark.parametrize("before, listed, after, expected", [c[1:] for c in STALE], ids=[c[0] for c in STALE])
+def test_no_order_state_is_followed_by_an_older_one_of_that_order(live_venue, management, before, listed, after,
+                                                                   expected):
+    """Once a state of an order was delivered (pushed, or read from the venue by the resync after a
+    reconnection), an older state of that order (by the venue's stamps where they differ, else less filled, or
+    resting after a final state) is not delivered: the order never steps back, and a fill comes once. A newer
+    one still comes."""
+    venue, private = live_venue.stream, live_venue.private
+    live_venue.bybit.list_orders(
+        lambda query: [dict(r) for r in listed if query.get("orderId") in (None, r["orderId"])])
+
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        updates = []
+        for record in before:
+            live_venue.push_orders([record])
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        upgrades = venue.upgrades + 1
+        assert venue.drop()
+        # The new session is subscribed: its pushes are read once the resync has delivered what it read.
+        until = time.monotonic() + 30
+        while not (venue.upgrades >= upgrades and "order.linear" in private.topics(venue.upgrades)):
+            assert time.monotonic() < until
+            await asyncio.sleep(0.01)
+        for record in after + [state("o-9")]:
+            live_venue.push_orders([record])
+        while not updates or updates[-1].exchange_order_id != "o-9":
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return updates[:-1]
+
+    got = [(u.exchange_order_id, u.status, u.filled_size, u.price) for u in asyncio.run(main())]
+    assert got == expected, got
+
+
 def test_failures_carry_their_texts(live_venue, management):
     bybit = live_venue.bybit
 

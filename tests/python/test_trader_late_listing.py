@@ -11,7 +11,8 @@ test_trader_kinds, serving the recorded replies of the connector tests; each cas
 the list served on connecting. Bybit's order stream (the `live_venue` fakes) delivers every push of a
 symbol listed after `connect`, whatever the list said when the first came, an option's too, and a fill
 made while the stream was away from an order whose first push still waits for its symbol, or was skipped
-for want of it."""
+for want of it; an order all of whose states were skipped comes once a read of the list again shows its
+symbol, the stream staying up."""
 import asyncio
 import copy
 import json
@@ -524,24 +525,38 @@ def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_lo
 
 
 # (case, what the list read does from the first push of the order on, whether that push is skipped before
-# the stream drops): found at once, failing (503 until the test lets it answer), or lagging (the venue's list
-# shows the symbol only once the test lists it).
-AWAY = [("symbol found at once", "listed", False), ("first push waiting, list failing", "failing", False),
-        ("first push skipped, list failing", "failing", True), ("first push skipped, list lagging", "lagging", True)]
+# the stream drops, and how the fill reaches the stream and when the list heals): found at once, failing (503
+# until the test lets it answer), or lagging (the venue's list shows the symbol only once the test lists it);
+# the stream drops and the list heals once the resync after the reconnection has asked the venue about the
+# order ("away"), or only once the resync's state of it was skipped too ("away, skipped again"); or the stream
+# stays up and the venue pushes the fill, the list healing once that push was skipped too ("pushed, skipped").
+AWAY = [("symbol found at once", "listed", False, "away"),
+        ("first push waiting, list failing", "failing", False, "away"),
+        ("first push skipped, list failing", "failing", True, "away"),
+        ("first push skipped, list lagging", "lagging", True, "away"),
+        ("stream drops while the first push waits, list failing until its fill is skipped",
+         "failing", False, "away, skipped again"),
+        ("stream drops while the first push waits, list lagging until its fill is skipped",
+         "lagging", False, "away, skipped again"),
+        ("no drop, fill pushed while the list fails", "failing", False, "pushed, skipped")]
 
 
-@pytest.mark.parametrize("listing, skipped", [a[1:] for a in AWAY], ids=[a[0] for a in AWAY])
+@pytest.mark.parametrize("listing, skipped, fill", [a[1:] for a in AWAY], ids=[a[0] for a in AWAY])
 def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_push_waited_for(live_venue, listing,
-                                                                                             skipped):
+                                                                                             skipped, fill):
     """The stream reconnects while the first push of an order waits for its symbol, or once that push was
     skipped (its symbol not had in time: the list read failing, or the venue's list showing it later), and the
     list goes on failing or lagging until the resync after the reconnection has asked the venue about that
     order: its fill, made while the stream was away and never pushed, is delivered once a list read shows the
-    symbol, as it is for an order whose symbol was found at once. No WARNING but the skipped push's."""
+    symbol, as it is for an order whose symbol was found at once. No WARNING but the skipped push's. The list
+    may heal only once every state of the order the stream had was skipped (the resync's, or the fill the
+    venue pushed while the stream stayed up): with nothing more pushed, the list is read again for the
+    skipped order's symbol, and once it shows it the fill comes, with a WARNING for each skipped state."""
     bybit = live_venue.bybit
     listed = {"rows": []}
     bybit.list_orders(lambda query: list(listed["rows"]))
-    if skipped:
+    skipped_again = fill != "away"
+    if skipped or skipped_again:
         maranthex._set_order_lookup_retry(0.5, 5)  # a record waits 3 s at most for its symbol
     capture = Capture()
     logger = logging.getLogger("maranthex")
@@ -572,19 +587,27 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
             while not messages(logging.WARNING):
                 assert time.monotonic() < until
                 await asyncio.sleep(0.02)
-        elif listing == "failing":  # the push has come: its symbol's lookup read the list
+        elif listing != "listed":  # the push has come: its symbol's lookup read the list
             while bybit.list_reads() == reads:
                 assert time.monotonic() < until
                 await asyncio.sleep(0.02)
         else:
             updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
             assert updates[0].status == OrderStatus.Created
-        # The order fills while the stream is away; the venue lists it filled, pushing nothing more.
-        listed["rows"] = [pushed("o-new", "Filled", cumExecQty="10", avgPrice="1.05")]
-        assert live_venue.stream.drop()
-        while not resynced():
-            assert time.monotonic() < until
-            await asyncio.sleep(0.02)
+        # The order fills; the venue lists it filled.
+        filled = pushed("o-new", "Filled", cumExecQty="10", avgPrice="1.05")
+        listed["rows"] = [filled]
+        if fill == "pushed, skipped":
+            live_venue.push_orders([filled])
+        else:  # ... while the stream is away, pushing nothing more
+            assert live_venue.stream.drop()
+            while not resynced():
+                assert time.monotonic() < until
+                await asyncio.sleep(0.02)
+        if skipped_again:  # both states skipped: the first push's, then the fill (the resync's, or pushed)
+            while len(messages(logging.WARNING)) < 2:
+                assert time.monotonic() < until
+                await asyncio.sleep(0.02)
         if listing == "failing":
             bybit.fail_lists(503, times=0)
         elif listing == "lagging":
@@ -604,9 +627,9 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
         logger.setLevel(level)
         maranthex._set_order_lookup_retry(1.0, 5)
     got = [(u.exchange_order_id, u.status) for u in updates]
-    if skipped:
+    if skipped or skipped_again:
         assert got == [("o-new", OrderStatus.Filled)], got
-        assert len(warnings) == 1 and "o-new" in warnings[0], warnings
+        assert len(warnings) == 1 + skipped_again and all("o-new" in w for w in warnings), warnings
     else:
         # The push that waited may have been given up meanwhile (the list kept failing); the fill may not.
         assert got in ([("o-new", OrderStatus.Created), ("o-new", OrderStatus.Filled)],
@@ -615,14 +638,26 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
     assert [u.symbol.base for u in updates] == ["NEW"] * len(updates)
 
 
-def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_symbol(live_venue):
+# (case, whether another order of the symbol is pushed once the list answers again, whether the venue's first
+# answer to the read of the skipped order by its id is a failure)
+LATER = [("a push of another order of the symbol", True, False),
+         ("nothing more pushed", False, False),
+         ("nothing more pushed, its read by id failing once", False, True)]
+
+
+@pytest.mark.parametrize("push, read_fails", [c[1:] for c in LATER], ids=[c[0] for c in LATER])
+def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_symbol(live_venue, push, read_fails):
     """The list read fails until an order's first push is skipped; the stream stays up and nothing more is
-    pushed of that order. A push of another order of the symbol then finds the symbol listed: the skipped
-    order's state is read from the venue by its id and delivered after it."""
+    pushed of that order. Once the list answers again, a read of it shows the symbol (a push of another order
+    of the symbol, or the stream's own reads of the list again for the skipped order's symbol): the skipped
+    order's state is read from the venue by its id and delivered, once. A read by id that fails is made
+    again (its WARNING once)."""
     bybit = live_venue.bybit
     venue_orders = {"o-1": pushed("o-1", "PartiallyFilled", cumExecQty="4", avgPrice="1.05")}
     bybit.list_orders(lambda query: [dict(o) for i, o in venue_orders.items() if query.get("orderId") in (None, i)])
     maranthex._set_order_lookup_retry(0.5, 2)
+    if read_fails:
+        bybit.fail_next("/v5/order/realtime", 10016, "Server error")
 
     def warned():
         maranthex._flush_logs()
@@ -640,8 +675,14 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
             assert time.monotonic() < until
             await asyncio.sleep(0.02)
         bybit.fail_lists(503, times=0)
-        live_venue.push_orders([pushed("o-2")])
-        return [await asyncio.wait_for(trader.listen_order_update(), 20) for _ in range(2)]
+        if push:
+            live_venue.push_orders([pushed("o-2")])
+        updates = [await asyncio.wait_for(trader.listen_order_update(), 30) for _ in range(1 + push)]
+        try:  # nothing more comes
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 1))
+        except asyncio.TimeoutError:
+            pass
+        return updates
 
     capture = Capture()
     logger = logging.getLogger("maranthex")
@@ -651,12 +692,17 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
     finally:
         logger.removeHandler(capture)
         maranthex._set_order_lookup_retry(1.0, 5)
-    assert [(u.exchange_order_id, u.status, u.filled_size) for u in updates] == [
-        ("o-2", OrderStatus.Created, 0.0), ("o-1", OrderStatus.PartiallyFilled, 4.0)]
+    got = [(u.exchange_order_id, u.status, u.filled_size) for u in updates]
+    # The push of o-2 and the stream's own read of the list race to show the symbol: o-1 may come first.
+    assert sorted(got, key=lambda g: g[0]) == [("o-1", OrderStatus.PartiallyFilled, 4.0)] + [
+        ("o-2", OrderStatus.Created, 0.0)] * push, got
     asked = [r["query"] for r in bybit.requests if r["path"] == "/v5/order/realtime"]
-    assert [(q.get("symbol"), q.get("orderId")) for q in asked] == [("NEWUSDT", "o-1")], asked
+    assert [(q.get("symbol"), q.get("orderId")) for q in asked] == [("NEWUSDT", "o-1")] * (1 + read_fails), asked
     skipped = warned()
-    assert len(skipped) == 1 and skipped[0].startswith("Skipped pushed order o-1: "), skipped
+    assert len(skipped) == 1 + read_fails and skipped[0].startswith("Skipped pushed order o-1: "), skipped
+    if read_fails:
+        assert skipped[1].startswith("Failed to read bybit_linear's order o-1 once NEWUSDT was listed (asked again "
+                                     "later): "), skipped
 
 
 OPTIONS = os.path.join(ROOT, "qz-exchanges", "tests", "data", "bybit", "option_instruments.json")

@@ -8,8 +8,10 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -837,12 +839,14 @@ Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<Shutdown
 }
 
 // What the order stream last delivered of one order: the resync after a reconnection asks the
-// venue about the orders still open here and delivers only states that differ.
+// venue about the orders still open here and delivers only states that differ; a state older
+// than it is never delivered.
 struct DeliveredOrder {
   std::string symbol;
   wm::OrderStatus status = wm::OrderStatus::New;
   double filled = 0.0;
-  bool by_resync = false;  // delivered from the venue's listing rather than a push
+  std::optional<std::uint64_t> updated;  // the venue's "updatedTime", where the state carried it
+  bool by_resync = false;                // delivered from the venue's listing rather than a push
 };
 
 bool final_status(wm::OrderStatus s) {
@@ -863,10 +867,14 @@ struct SkippedOrder {
   std::string_view source;  // "pushed", "resynced", "listed"
   bool by_resync = false;
   std::uint64_t at = 0;  // when it was skipped, in skips: the oldest is forgotten first
+  bool read_failed = false;  // a read of its state by id failed (told once)
 };
 
 // The most orders kept skipped at once; past it the oldest is forgotten (WARN).
 constexpr std::size_t kSkippedKept = 256;
+// The most orders whose final state is kept once delivered (an older state of one is dropped);
+// past it the oldest is forgotten.
+constexpr std::size_t kFinishedKept = 4096;
 
 // The stream's side of one credential: its order states and how to reach the venue's listing.
 struct OrderFollow {
@@ -877,26 +885,58 @@ struct OrderFollow {
   std::map<std::string, DeliveredOrder> delivered;
   // By venue order id: the orders none of whose states could be delivered yet, their symbol
   // missing from the list (a read that failed or lagged). The resync after a reconnection asks the
-  // venue about them, and so does the stream once a later list read shows their symbol.
-  std::map<std::string, SkippedOrder> skipped;
+  // venue about them, and so does the stream once a later list read shows their symbol (a push's
+  // lookup, or its own reads of the list again for them: `recall`).
+  std::map<std::string, SkippedOrder> skipped{};
   std::uint64_t skips = 0;
+  // By venue order id: the last `kFinishedKept` orders delivered final and no longer followed,
+  // their final state (`finished_order`: their ids, oldest first).
+  std::map<std::string, DeliveredOrder> finished{};
+  std::deque<std::string> finished_order{};
 
   bool same_as_delivered(const pm::Order& record) const {
     auto it = delivered.find(record.order_id);
     return it != delivered.end() && it->second.status == record.order_status &&
            it->second.filled == record.cum_exec_qty;
   }
+  // The state delivered last of `record`'s order where `record` is older than it: by the venue's
+  // stamps where both carry one and they differ, else by progress (less filled, or not final
+  // after a final state). None where `record` may follow what was delivered.
+  const DeliveredOrder* newer_delivered(const pm::Order& record) const {
+    auto it = delivered.find(record.order_id);
+    if (it == delivered.end()) {
+      it = finished.find(record.order_id);
+      if (it == finished.end()) return nullptr;
+    }
+    const DeliveredOrder& last = it->second;
+    const std::optional<std::uint64_t> stamp = record.updated_time;
+    const bool older = stamp && last.updated && *stamp != *last.updated
+                           ? *stamp < *last.updated
+                           : record.cum_exec_qty < last.filled ||
+                                 (final_status(last.status) && !final_status(record.order_status));
+    return older ? &last : nullptr;
+  }
   void remember(const pm::Order& record, bool by_resync) {
     skipped.erase(record.order_id);
-    // A final state delivered by a push ends the order here; one delivered by the resync is kept
-    // until the next resync, so that the push of the same state on the new session is not
-    // delivered twice.
+    DeliveredOrder state{record.symbol, record.order_status, record.cum_exec_qty, record.updated_time, by_resync};
+    // A final state delivered by a push ends the order here (only its state is kept, among the
+    // finished ones); one delivered by the resync is followed until the next resync, so that the
+    // push of the same state on the new session is not delivered twice.
     if (final_status(record.order_status) && !by_resync) {
       delivered.erase(record.order_id);
+      finish(record.order_id, std::move(state));
       return;
     }
-    delivered.insert_or_assign(record.order_id,
-                               DeliveredOrder{record.symbol, record.order_status, record.cum_exec_qty, by_resync});
+    finished.erase(record.order_id);
+    delivered.insert_or_assign(record.order_id, std::move(state));
+  }
+  // Keeps the final state of an order no longer followed, forgetting the oldest past the bound.
+  void finish(const std::string& id, DeliveredOrder state) {
+    if (finished.insert_or_assign(id, std::move(state)).second) finished_order.push_back(id);
+    while (finished_order.size() > kFinishedKept) {
+      finished.erase(finished_order.front());
+      finished_order.pop_front();
+    }
   }
   // A record skipped for want of its symbol: its order is asked about again later.
   void skip(const pm::Order& record, std::string_view source, bool by_resync) {
@@ -925,6 +965,19 @@ struct Pending {
 using SymbolKey = std::pair<Exchange, std::string>;  // a record's kind and venue symbol text
 using LookedUp = Expected<std::shared_ptr<const SymbolInfoMap>>;
 
+// The longest pause between two reads of the list for the symbols of skipped orders.
+constexpr std::chrono::seconds kRecallLongest{60};
+
+// The stream's reads of the list again for the symbols of its skipped orders (`recall`): one
+// task at most, running while any order is skipped.
+struct Recall {
+  bool running = false;
+  bool skipped = false;  // an order was skipped while a round was under way: the pause starts anew
+  std::chrono::nanoseconds pause{};
+  std::chrono::steady_clock::time_point next{};  // when the next round starts
+  std::shared_ptr<asio::steady_timer> timer;     // the wait for it (on the stream's strand)
+};
+
 // One credential's order stream: what its reader and the lookups it tries again share. They run
 // on one strand, so none of this is locked.
 struct OrderStream {
@@ -938,27 +991,45 @@ struct OrderStream {
   // records of the symbol wait behind the first.
   std::map<SymbolKey, std::deque<Pending>> waiting;
   // The symbols whose skipped orders are being asked about (`catch_up`).
-  std::set<std::string> catching_up;
+  std::set<std::string> catching_up{};
+  Recall recall{};
+};
+
+enum class Delivery : std::uint8_t {
+  Sent,
+  Skipped,  // left out for want of its symbol, or it could not be converted (WARN)
+  Waiting,  // waits for its symbol
+  Older,    // older than the state of its order delivered last: dropped (DEBUG)
 };
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
-// on the trader's channel; a record that cannot be converted is left out with a WARN (false).
-bool send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
+// on the trader's channel; a record that cannot be converted is left out with a WARN (Skipped).
+// A record older than the state of its order delivered last (a push sent before the venue
+// answered a read of the order, a listing that lags a push) is dropped (Older): no order steps
+// back.
+Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
+  if (const DeliveredOrder* newer = s.follow.newer_delivered(p.record)) {
+    namespace json = qz_core::utils::json;
+    QZ_DEBUG(kTarget, "Dropped {} order {} ({}, {} filled): older than its state delivered ({}, {} filled)", p.source,
+             p.record.order_id, json::enum_text(p.record.order_status), p.record.cum_exec_qty,
+             json::enum_text(newer->status), newer->filled);
+    return Delivery::Older;
+  }
   if (!list) {
     QZ_WARN(kTarget, "Skipped {} order {}: {}", p.source, p.record.order_id, list.error().display());
-    return false;
+    return Delivery::Skipped;
   }
   auto update = convert_order_to_order_update(p.record, **list);
   if (!update) {
     QZ_WARN(kTarget, "Skipped {} order: {}", p.source, update.error().display());
-    return false;
+    return Delivery::Skipped;
   }
   // The trader's channel is kept open while the trader lives: a send fails only once it is gone
   // (its stream not closed yet), told at DEBUG.
   if (auto sent = s.tx.send(std::move(*update)); !sent)
     QZ_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
   s.follow.remember(p.record, p.by_resync);
-  return true;
+  return Delivery::Sent;
 }
 
 // Sends a record that waited for its symbol, unless what was delivered meanwhile of the same
@@ -989,6 +1060,7 @@ asio::awaitable<void> ask(std::shared_ptr<InstrumentLists> instruments, SymbolKe
 }
 
 void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& key);
+void recall_skipped(const std::shared_ptr<OrderStream>& s);
 
 // Looks the symbol of the records waiting under `key` up, at once and then `retry.every` after
 // each answer, until its list holds it: then delivers them, in order. A record that has waited
@@ -1011,7 +1083,7 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
     const auto now = Clock::now();
     while (!queue.empty() && now - queue.front().since >= bound) {
       const Pending& p = queue.front();
-      bool sent = false;
+      Delivery sent = Delivery::Skipped;
       if (last) {
         sent = send_update(*s, p, *last);
       } else {
@@ -1019,9 +1091,12 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
                 p.record.order_id, key.first, key.second,
                 std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
       }
-      // Not forgotten: the resync after a reconnection, or a later read of the list that shows
-      // the symbol, brings the order's state.
-      if (!sent) s->follow.skip(p.record, p.source, p.by_resync);
+      // Not forgotten: the list is read again for its symbol (`recall`), and the resync after a
+      // reconnection asks about it too; either brings the order's state.
+      if (sent == Delivery::Skipped) {
+        s->follow.skip(p.record, p.source, p.by_resync);
+        recall_skipped(s);
+      }
       queue.pop_front();
     }
     if (queue.empty()) {
@@ -1052,8 +1127,6 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
   }
 }
 
-enum class Delivery : std::uint8_t { Sent, Skipped, Waiting };
-
 // Delivers one record at once where its kind's kept list holds its symbol: converted and sent on
 // the trader's channel (a record that cannot be converted is left out with a WARN). A record
 // whose symbol the kept list lacks (the venue listed it since, or lists it a little after it
@@ -1073,9 +1146,9 @@ Delivery deliver(const std::shared_ptr<OrderStream>& s, const pm::Order& record,
     return Delivery::Waiting;
   }
   if (auto list = s->instruments->kept(*kind); list && list->contains(record.symbol)) {
-    if (!send_update(*s, pending, LookedUp(std::move(list)))) return Delivery::Skipped;
-    catch_up_skipped(s, key);
-    return Delivery::Sent;
+    const Delivery sent = send_update(*s, pending, LookedUp(std::move(list)));
+    if (sent == Delivery::Sent) catch_up_skipped(s, key);
+    return sent;
   }
   QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up", source,
            record.order_id, record.symbol, *kind);
@@ -1097,10 +1170,11 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
 
 // Once a list read shows the symbol of orders skipped for want of it: delivers the state of each
 // (its last state skipped where that was final, since nothing follows it; else the venue's, read
-// by its id), unless one of its states was delivered meanwhile. A read that fails leaves the
-// orders to the resync after the next reconnection (WARN); an order the venue no longer knows is
-// forgotten (WARN).
-asio::awaitable<void> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
+// by its id), unless one of its states was delivered meanwhile. A read that fails leaves its order
+// and those behind it skipped, to be asked about again (`recall`; WARN, the first time an order's
+// read fails); an order the venue no longer knows is forgotten (WARN), as is one whose state
+// cannot be converted (WARN) or is older than one delivered. False when a read failed.
+asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
   struct Done {
     OrderStream* s;
     std::string symbol;
@@ -1110,20 +1184,30 @@ asio::awaitable<void> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
   std::vector<std::pair<std::string, SkippedOrder>> orders;
   for (const auto& [id, order] : follow.skipped)
     if (order.record.symbol == key.second) orders.emplace_back(id, order);
+  // Delivers an order's state; one that is neither sent nor waiting is not asked about again.
+  const auto settle = [&](const std::string& id, const pm::Order& record, std::string_view source, bool by_resync) {
+    const Delivery delivered = deliver(s, record, source, by_resync);
+    if (delivered == Delivery::Skipped || delivered == Delivery::Older) follow.skipped.erase(id);
+  };
   for (const auto& [id, order] : orders) {
-    if (s->stream->closed()) co_return;
+    if (s->stream->closed()) co_return true;
     if (!follow.skipped.contains(id)) continue;
     if (final_status(order.record.order_status)) {
-      deliver(s, order.record, order.source, order.by_resync);
+      settle(id, order.record, order.source, order.by_resync);
       continue;
     }
     auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, {{"symbol", key.second}, {"orderId", id}});
     auto rows = co_await std::move(reading);
-    if (s->stream->closed()) co_return;
+    if (s->stream->closed()) co_return true;
     if (!rows) {
-      QZ_WARN(kTarget, "Failed to read {}'s order {} once {} was listed (the next reconnection asks again): {}",
-              key.first, id, key.second, rows.error().display());
-      co_return;
+      auto it = follow.skipped.find(id);
+      if (it == follow.skipped.end()) continue;  // a push of it was delivered meanwhile
+      if (!std::exchange(it->second.read_failed, true))
+        QZ_WARN(kTarget, "Failed to read {}'s order {} once {} was listed (asked again later): {}", key.first, id,
+                key.second, rows.error().display());
+      else
+        QZ_DEBUG(kTarget, "Failed to read {}'s order {} again: {}", key.first, id, rows.error().display());
+      co_return false;
     }
     std::optional<pm::Order> state;
     for (auto& row : *rows) {
@@ -1140,8 +1224,9 @@ asio::awaitable<void> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
       continue;
     }
-    deliver(s, *state, "listed", true);
+    settle(id, *state, "listed", true);
   }
+  co_return true;
 }
 
 // Starts `catch_up` for the symbol of `key` when orders of it were skipped and none is under way.
@@ -1149,6 +1234,72 @@ void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& ke
   if (s->catching_up.contains(key.second) || !s->follow.skipped_on(key.second)) return;
   s->catching_up.insert(key.second);
   asio::co_spawn(s->strand, catch_up(s, key), asio::detached);
+}
+
+// While any order is skipped for want of its symbol: looks the symbols of the skipped orders up
+// again (those a lookup or a catch-up is not under way for), a round `retry.every` after an order
+// was skipped and then after each round, the pause doubling (to `kRecallLongest`) after a round
+// where a lookup failed or did not find its symbol, or a read of an order failed; each symbol
+// found has its orders caught up (`catch_up`). A lookup is the kind's list read that placements
+// and the stream's pushes share (one a second at most). Ends once no order is skipped, or the
+// stream is closed (its reader wakes the pause then).
+asio::awaitable<void> recall(std::shared_ptr<OrderStream> s) {
+  using Clock = std::chrono::steady_clock;
+  Recall& r = s->recall;
+  for (;;) {
+    if (s->stream->closed() || s->follow.skipped.empty()) {
+      r.running = false;
+      co_return;
+    }
+    if (Clock::now() < r.next) {
+      r.timer->expires_at(r.next);
+      co_await r.timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;  // its time, or an order skipped since (sooner), or the stream closed
+    }
+    r.skipped = false;
+    std::set<SymbolKey> keys;
+    for (const auto& [id, order] : s->follow.skipped)
+      if (auto kind = category_exchange(order.record.category)) keys.emplace(*kind, order.record.symbol);
+    bool missed = false;
+    for (const auto& key : keys) {
+      if (s->stream->closed()) break;
+      if (s->waiting.contains(key) || s->catching_up.contains(key.second)) continue;
+      auto looking = s->instruments->lookup(key.first, key.second);
+      auto list = co_await std::move(looking);
+      if (!list || !(*list)->contains(key.second)) {
+        QZ_DEBUG(kTarget, "{} is still not to be had for its skipped orders: {}", key.second,
+                 list ? std::string("the instrument list lacks it") : list.error().display());
+        missed = true;
+        continue;
+      }
+      if (s->stream->closed() || !s->catching_up.insert(key.second).second) continue;
+      auto catching = catch_up(s, key);
+      if (!co_await std::move(catching)) missed = true;
+    }
+    r.pause = missed && !r.skipped ? std::min<std::chrono::nanoseconds>(r.pause * 2, kRecallLongest)
+                                   : std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
+    r.next = Clock::now() + r.pause;
+  }
+}
+
+// An order was skipped for want of its symbol: the list is read again for it `retry.every` from
+// now (sooner than a round already due later), by the stream's one `recall` task.
+void recall_skipped(const std::shared_ptr<OrderStream>& s) {
+  Recall& r = s->recall;
+  r.skipped = true;
+  r.pause = std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
+  const auto next = std::chrono::steady_clock::now() + r.pause;
+  if (r.running) {
+    if (next < r.next) {
+      r.next = next;
+      r.timer->cancel();
+    }
+    return;
+  }
+  r.running = true;
+  r.next = next;
+  if (!r.timer) r.timer = std::make_shared<asio::steady_timer>(s->strand);
+  asio::co_spawn(s->strand, recall(s), asio::detached);
 }
 
 // After a reconnection: reads from the venue the open orders of the followed symbols, of the
@@ -1162,8 +1313,16 @@ void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& ke
 asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
-  std::erase_if(follow.delivered,
-                [](const auto& entry) { return entry.second.by_resync && final_status(entry.second.status); });
+  // The orders the last resync delivered final are no longer followed (their states are kept
+  // among the finished ones).
+  for (auto it = follow.delivered.begin(); it != follow.delivered.end();) {
+    if (it->second.by_resync && final_status(it->second.status)) {
+      follow.finish(it->first, std::move(it->second));
+      it = follow.delivered.erase(it);
+    } else {
+      ++it;
+    }
+  }
   std::vector<json::Value> rows;
   std::set<std::string> listed;
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
@@ -1224,7 +1383,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     switch (deliver(s, *record, "resynced", true)) {
       case Delivery::Sent: ++sent; break;
       case Delivery::Waiting: ++queued; break;
-      case Delivery::Skipped: break;
+      case Delivery::Skipped:
+      case Delivery::Older: break;
     }
   }
   // The skipped orders whose last state was final: delivered as they were skipped.
@@ -1236,7 +1396,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     switch (deliver(s, order.record, order.source, order.by_resync)) {
       case Delivery::Sent: ++sent; break;
       case Delivery::Waiting: ++queued; break;
-      case Delivery::Skipped: break;
+      case Delivery::Skipped:
+      case Delivery::Older: break;
     }
   }
   if (queued)
@@ -1259,7 +1420,11 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
   for (;;) {
     auto reading = s->stream->next();
     auto item = co_await std::move(reading);
-    if (!item) co_return;
+    if (!item) {
+      // Closed: the reads again for skipped orders end too.
+      if (s->recall.timer) s->recall.timer->cancel();
+      co_return;
+    }
     if (!*item) {
       // Reconnected, logged in and subscribed again: what was pushed in between is lost.
       auto resyncing = resync_orders(s);

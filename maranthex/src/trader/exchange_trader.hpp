@@ -150,7 +150,9 @@ class InstrumentLists {
 // each answer, and a record is skipped with a WARN once it has waited `(times + 1) * every` (six
 // seconds by default) without its symbol, whatever the list read does meanwhile (a read that
 // hangs is left to end by itself). The later records of its symbol wait behind it, in order, each
-// for as long; the other symbols flow.
+// for as long; the other symbols flow. A skipped record's order is not forgotten: the symbols of
+// skipped orders are looked up again `every` after a skip, the pause doubling to a minute while
+// they cannot be had.
 struct LookupRetry {
   std::chrono::nanoseconds every = std::chrono::seconds(1);
   int times = 5;
