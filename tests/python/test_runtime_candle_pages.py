@@ -90,6 +90,25 @@ def test_every_candle_reaches_trader_and_handler_once_in_time_order(services, mo
     assert not [w for w in capture.messages("maranthex.datasource.client", WARN) if "start time" in w]
 
 
+def test_a_service_answering_fewer_candles_than_asked_loses_none(services, monkeypatch):
+    """A service that answers each page with at most 500 candles, fewer than asked ("fewer rows
+    than asked are no failure"): the pages go on from the oldest row, so the history before the
+    window holds `data_count` candles and the window hands every one of its own."""
+    import bisect
+
+    from tools.datasource_service import data
+
+    def capped(self, start, count):
+        end = bisect.bisect_right(self.starts, start)
+        return max(0, end - min(count, 500)), end
+
+    monkeypatch.setattr(data.Series, "page_range", capped)
+    rows = walk(FIRST, 3600)
+    calls = replay("stand-in", monkeypatch, rows, m(3000), m(3599), data_count=1000)
+    assert [c[0] for c in calls] == [r["start"] for r in rows[3000:]]
+    assert calls[0][3] == [r["start"] for r in rows[2001:3001]]
+
+
 @pytest.mark.parametrize("kind", SERVICES)
 def test_repeated_start_times_are_kept_once_and_told_once(services, monkeypatch, capture, kind):
     rows = walk(FIRST, 2500)

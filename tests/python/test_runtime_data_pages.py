@@ -104,32 +104,39 @@ def test_a_window_reaching_past_the_present_is_asked_for_up_to_it(monkeypatch):
     assert len(asked) <= -(-through_now // 500) + 1
 
 
-def test_a_row_on_a_page_seam_sent_on_both_pages_is_handed_out_once(monkeypatch):
-    # A service that holds a page's end time within the page sends the row starting there twice:
-    # at the end of one page and at the start of the next. The rows start a millisecond past the
-    # minute, as the pages do (the window is asked for from a millisecond past the row before it).
+# The ways a service may read a page's window: [start, end) as the stand-in does, [start, end]
+# (the row starting at a page's end sent on both pages), (start, end] (a page's first row sent on
+# the page before).
+def inclusive(self, begin, end):
+    lo = 0 if begin is None else bisect.bisect_left(self.starts, begin)
+    hi = len(self.rows) if end is None else bisect.bisect_right(self.starts, end)
+    return (lo, hi) if hi > lo else (0, 0)
+
+
+def start_exclusive(self, begin, end):
+    lo = 0 if begin is None else bisect.bisect_right(self.starts, begin)
+    hi = len(self.rows) if end is None else bisect.bisect_right(self.starts, end)
+    return (lo, hi) if hi > lo else (0, 0)
+
+
+@pytest.mark.parametrize("reading", [None, inclusive, start_exclusive],
+                         ids=["end exclusive", "both ends inclusive", "start exclusive"])
+def test_a_row_on_a_page_seam_is_handed_out_once_however_the_service_reads_a_page(reading, monkeypatch):
+    # The rows start a millisecond past the minute, as the pages do (the window is asked for from a
+    # millisecond past the row before it): a row starts on every seam.
     from tools.datasource_service import data
 
     windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=m1"
     series = rows(T0 + 1, 24 * 60, MINUTE)
-
-    def handed():
-        with serve("stand-in", {}, {windowed: series}) as url:
-            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
-            strategy = Collect()
-            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
-                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
-            return strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"]
-
-    exclusive = handed()
-
-    def inclusive(self, begin, end):
-        lo = 0 if begin is None else bisect.bisect_left(self.starts, begin)
-        hi = len(self.rows) if end is None else bisect.bisect_right(self.starts, end)
-        return (lo, hi) if hi > lo else (0, 0)
-
-    monkeypatch.setattr(data.Series, "window_range", inclusive)
-    assert handed() == exclusive and len(set(exclusive)) == len(exclusive) > 1000
+    if reading is not None:
+        monkeypatch.setattr(data.Series, "window_range", reading)
+    with serve("stand-in", {}, {windowed: series}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
+                                                  start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
+    # The window's rows: those starting within it, and the one that began before it and ends in it.
+    assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
 
 
 # A service that answers a page with rows outside it: each row is kept from its own page alone, so
@@ -169,7 +176,7 @@ def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer,
 
 # A window set on the configuration after it was made (a sweep moving one configuration along) is
 # the run's window for a windowed series too, as for its plain twin.
-@pytest.mark.parametrize("change", ["end moved later", "window moved"])
+@pytest.mark.parametrize("change", ["end moved later", "window moved", "topics set later", "topics set later as read"])
 def test_a_window_set_after_the_configuration_was_made_is_the_series_window(change, monkeypatch):
     windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h1"
     plain = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT&interval=h1"
@@ -178,8 +185,13 @@ def test_a_window_set_after_the_configuration_was_made_is_the_series_window(chan
                              start=utc(2024, 3, 1), end=utc(2024, 3, 2))
     if change == "end moved later":
         config.end_time = utc(2024, 3, 5)
-    else:
+    elif change == "window moved":
         config.start_time, config.end_time = utc(2024, 3, 10), utc(2024, 3, 11)
+    elif change == "topics set later":
+        config.datasource_topics = [windowed, plain]  # as written, without the window
+    else:
+        # As the configuration reads them, less the window: its suffix kept.
+        config.datasource_topics = [windowed + "|Normalized", plain + "|Normalized"]
     with serve("stand-in", {}, {windowed: series, plain: series}) as url:
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         strategy = Collect()

@@ -533,7 +533,6 @@ class CandlePaging {
     if (!oldest) return std::nullopt;
     const std::uint64_t fresh = rows - std::min<std::uint64_t>(anchor_seen, 1);
     if (fresh == 0) return std::nullopt;  // nothing older: the pages end here
-    if (rows < asked_) return std::nullopt;  // a short page: the history begins in it
     // The gap to the rows held (the page's anchor is the oldest of them, and one of its rows).
     if (state_.oldest && *previous < static_cast<std::uint64_t>(*state_.oldest))
       closest = least(closest, static_cast<std::uint64_t>(*state_.oldest) - *previous);
@@ -610,9 +609,7 @@ class CandlePaging {
       if (state_.oldest && !page_starts_.empty() && page_starts_.back() >= *state_.oldest) in_order = false;
       if (!kept.empty()) result.add(key, std::move(kept), in_order);
     }
-    // A page with fewer rows than it asked for holds every row at or before its start: the
-    // history begins in it, and a page asked at its oldest row would bring nothing more.
-    if (fresh == 0 || !last_full_) state_.done = true;
+    if (fresh == 0) state_.done = true;
     // The closest two start times of the page, and of its newest to the rows held before it.
     std::optional<std::uint64_t> closest;
     if (!std::is_sorted(page_starts_.begin(), page_starts_.end())) std::sort(page_starts_.begin(), page_starts_.end());
@@ -905,25 +902,36 @@ asio::awaitable<Expected<void>> fetch_data_page(const http::HttpClient& client, 
   co_return Expected<void>{};
 }
 
-// A data page asked for the rows starting in [from, to) keeps those alone, from `before` on (a
-// row without a readable start is left for the reader to judge): each row of the series is then
-// kept once, from its own page, whatever a service sends. A row starting at `to` is the next
-// page's first, sent here too by a service that holds a page's end within it; any other row
-// outside is named by the tally's WARN.
+// A data page asked for the rows starting in [from, to) keeps those within it alone, from
+// `before` on (a row without a readable start is left for the reader to judge), and a row at
+// either edge once: a service may read a page's end as its own (sending the row that starts
+// there on both pages) or its start as the page before's. Any other row outside is named by the
+// tally's WARN. So each row of the series is kept once, from its own page, whatever a service
+// sends.
 void keep_page_rows(TopicRows& result, const std::string& topic, std::size_t before, std::int64_t from,
                     std::int64_t to, CandleTally& progress) {
   auto it = result.find(topic);
   if (it == result.end()) return;
   auto& rows = it->second;
+  const auto start_of = [](const rows::Row& r) -> std::optional<std::int64_t> {
+    const auto start = r.order_start();
+    if (!start) return std::nullopt;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(*start, std::numeric_limits<std::int64_t>::max()));
+  };
+  // The rows of the page before that start at this page's start.
+  std::size_t seam = before;
+  while (seam > 0 && start_of(rows[seam - 1]) == from) --seam;
   std::size_t kept = before;
   for (std::size_t k = before; k < rows.size(); ++k) {
-    const auto start = rows[k].order_start();
-    if (start) {
-      const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(*start, std::numeric_limits<std::int64_t>::max()));
-      if (at < from || at >= to) {
-        if (at != to) progress.outside(at);
+    if (const auto at = start_of(rows[k])) {
+      if (*at < from || *at > to) {
+        progress.outside(*at);
         continue;
       }
+      if (*at == from && std::find(rows.begin() + static_cast<std::ptrdiff_t>(seam),
+                                   rows.begin() + static_cast<std::ptrdiff_t>(before),
+                                   rows[k]) != rows.begin() + static_cast<std::ptrdiff_t>(before))
+        continue;  // the page before held it at its end
     }
     if (kept != k) rows[kept] = std::move(rows[k]);
     ++kept;

@@ -355,6 +355,9 @@ Expected<DataWindow> parse_data_window(std::string_view topic) {
 }
 
 std::string page_topic(std::string_view topic, std::int64_t from, std::int64_t to) {
+  // The suffix is written again after the window.
+  if (constexpr std::string_view kSuffix = "|Normalized"; topic.ends_with(kSuffix))
+    topic.remove_suffix(kSuffix.size());
   auto q = topic.find('?');
   std::string out(topic.substr(0, q));
   out += '?';

@@ -28,6 +28,11 @@ bool RuntimeConfig::hedge_mode() const {
 std::expected<RuntimeConfig, std::string> RuntimeConfig::try_from(models::RuntimeConfig c) {
   // Setters do not validate, so a zero interval assigned after construction is refused here.
   if (c.active_order_interval == 0) return std::unexpected(models::kZeroActiveOrderInterval);
+  // Nor do they write the suffix the constructor gives every topic (the run reads a topic's key,
+  // the text before it): a topic set without it gets it here.
+  for (auto* topics : {&c.candle_topics, &c.datasource_topics})
+    for (auto& t : *topics)
+      if (!t.ends_with(models::kNormalizedSuffix)) t += models::kNormalizedSuffix;
   switch (c.mode) {
     case models::RuntimeMode::Backtest: {
       if (!c.start_time) return std::unexpected("`start_time` is required when `mode` is RuntimeMode.Backtest");
