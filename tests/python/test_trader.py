@@ -364,24 +364,29 @@ def test_a_cancellation_pushed_while_the_stream_was_down_is_delivered_once_after
     asyncio.run(main())
 
 
-def test_a_failed_resync_keeps_the_stream_and_the_next_reconnection_tries_again(live_venue, management):
+def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(live_venue, management):
+    """The resync's read fails: the stream goes on (a push on the new session arrives), and the resync is made
+    again while it stays up, so the fill made while the stream was away comes without another reconnection,
+    once (the next reconnection's resync reads the order again and tells nothing more of it)."""
     async def main():
         trader, gap = await following_an_order(live_venue, "o-9")
 
         live_venue.bybit.fail_next("/v5/order/realtime", 10016, "Server error")
         gap.drop()
         gap.push(dict(resting("o-9"), orderStatus="PartiallyFilled", cumExecQty="4", avgPrice="1.05"))
-        # The stream goes on: a push on the new session arrives.
         gap.reconnected()
         assert gap.push(resting("o-10")) == 1
-        pushed = await asyncio.wait_for(trader.listen_order_update(), 20)
-        assert pushed.exchange_order_id == "o-10"
+        updates = [await asyncio.wait_for(trader.listen_order_update(), 20) for _ in range(2)]
         gap.drop()
-        update = await asyncio.wait_for(trader.listen_order_update(), 30)
-        assert (update.exchange_order_id, update.status, update.filled_size) == (
-            "o-9", OrderStatus.PartiallyFilled, 4.0)
+        gap.reconnected()  # its resync is made before the pushes of the new session are read
+        assert gap.push(resting("o-11")) == 1
+        updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return [(u.exchange_order_id, u.status, u.filled_size) for u in updates]
 
-    asyncio.run(main())
+    got = asyncio.run(main())
+    # The push and the resync made again do not wait for each other.
+    assert sorted(got[:2]) == [("o-10", OrderStatus.Created, 0.0), ("o-9", OrderStatus.PartiallyFilled, 4.0)], got
+    assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
 
 
 def state(order_id, status="New", **fields):
@@ -412,6 +417,31 @@ STALE = [
      [state("o-1"), state("o-2")], [],
      [("o-2", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.05),
       ("o-1", OrderStatus.Filled, 10.0, 1.05)]),
+    # A state no newer than the one delivered is not delivered again either, final or not, however it was
+    # kept: the venue pushes a fill again on the new session ...
+    ("a fill pushed again",
+     [state("o-1"), state("o-1", "Filled", cumExecQty="10", avgPrice="1.05")], [],
+     [state("o-1", "Filled", cumExecQty="10", avgPrice="1.05")],
+     [("o-1", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Filled, 10.0, 1.05)]),
+    # ... or lists a pushed cancellation with an open order, then pushes it again.
+    ("a pushed cancellation listed and pushed again",
+     [state("o-2"), state("o-1"), state("o-1", "Cancelled")], [state("o-1", "Cancelled"), state("o-2")],
+     [state("o-1", "Cancelled")],
+     [("o-2", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.05),
+      ("o-1", OrderStatus.Cancelled, 0.0, 1.05)]),
+    # A state as filled as the one the resync read, but amended since (a triggered stop's limit price moved):
+    # a new state, delivered.
+    ("an amendment pushed after the resync's state",
+     [state("o-1", "Untriggered")], [state("o-1", updatedTime="1700000006000")],
+     [state("o-1", price="1.10", updatedTime="1700000007000")],
+     [("o-1", OrderStatus.Untriggered, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.05),
+      ("o-1", OrderStatus.Created, 0.0, 1.10)]),
+    # A state the venue pushed unstamped (an amendment) keeps the stamp delivered before it: a state stamped
+    # earlier than that is still older.
+    ("an unstamped state between two stamped ones",
+     [state("o-1", updatedTime="1700000007000"), state("o-1", price="1.06", updatedTime="")],
+     [state("o-1", price="1.06", updatedTime="")], [state("o-1", price="1.04", updatedTime="1700000006000")],
+     [("o-1", OrderStatus.Created, 0.0, 1.05), ("o-1", OrderStatus.Created, 0.0, 1.06)]),
 ]
 
 

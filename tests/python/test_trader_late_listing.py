@@ -431,6 +431,9 @@ def pushed(order_id, status="New", **fields):
                         orderStatus=status, **fields)
 
 
+PART_FILLED = pushed("o-1", "PartiallyFilled", cumExecQty="4", avgPrice="1.05")
+
+
 @dataclass
 class Stream:
     what: str
@@ -529,8 +532,10 @@ def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_lo
 # until the test lets it answer), or lagging (the venue's list shows the symbol only once the test lists it);
 # the stream drops and the list heals once the resync after the reconnection has asked the venue about the
 # order ("away"), or only once the resync's state of it was skipped too ("away, skipped again"); or the stream
-# stays up and the venue pushes the fill, the list healing once that push was skipped too ("pushed, skipped").
+# stays up and the venue pushes the fill, the list healing once that push was skipped too ("pushed, skipped"); or
+# the stream drops and the resync's first read fails, the stream then staying up ("away, the resync failing once").
 AWAY = [("symbol found at once", "listed", False, "away"),
+        ("symbol found at once, the resync's read failing once", "listed", False, "away, the resync failing once"),
         ("first push waiting, list failing", "failing", False, "away"),
         ("first push skipped, list failing", "failing", True, "away"),
         ("first push skipped, list lagging", "lagging", True, "away"),
@@ -551,11 +556,14 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
     symbol, as it is for an order whose symbol was found at once. No WARNING but the skipped push's. The list
     may heal only once every state of the order the stream had was skipped (the resync's, or the fill the
     venue pushed while the stream stayed up): with nothing more pushed, the list is read again for the
-    skipped order's symbol, and once it shows it the fill comes, with a WARNING for each skipped state."""
+    skipped order's symbol, and once it shows it the fill comes, with a WARNING for each skipped state. A
+    resync whose read fails is made again while the stream stays up: the fill comes all the same, after the
+    failure's WARNING."""
     bybit = live_venue.bybit
     listed = {"rows": []}
     bybit.list_orders(lambda query: list(listed["rows"]))
-    skipped_again = fill != "away"
+    skipped_again = fill in ("away, skipped again", "pushed, skipped")
+    resync_fails = fill == "away, the resync failing once"
     if skipped or skipped_again:
         maranthex._set_order_lookup_retry(0.5, 5)  # a record waits 3 s at most for its symbol
     capture = Capture()
@@ -600,6 +608,8 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
         if fill == "pushed, skipped":
             live_venue.push_orders([filled])
         else:  # ... while the stream is away, pushing nothing more
+            if resync_fails:
+                bybit.fail_next("/v5/order/realtime", 10016, "Server error")
             assert live_venue.stream.drop()
             while not resynced():
                 assert time.monotonic() < until
@@ -634,26 +644,34 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
         # The push that waited may have been given up meanwhile (the list kept failing); the fill may not.
         assert got in ([("o-new", OrderStatus.Created), ("o-new", OrderStatus.Filled)],
                        [("o-new", OrderStatus.Filled)]), got
-        assert len(warnings) <= (listing == "failing"), warnings
+        assert len(warnings) <= (listing == "failing") + resync_fails, warnings
+        if resync_fails:
+            failed = "Failed to resync bybit_linear's orders after the reconnection"
+            assert [w for w in warnings if w.startswith(failed)], warnings
     assert [u.symbol.base for u in updates] == ["NEW"] * len(updates)
 
 
 # (case, whether another order of the symbol is pushed once the list answers again, whether the venue's first
-# answer to the read of the skipped order by its id is a failure)
-LATER = [("a push of another order of the symbol", True, False),
-         ("nothing more pushed", False, False),
-         ("nothing more pushed, its read by id failing once", False, True)]
+# answer to the read of the skipped order by its id is a failure, the push skipped, the venue's state of the
+# order read by its id)
+LATER = [("a push of another order of the symbol", True, False, pushed("o-1"), PART_FILLED),
+         ("nothing more pushed", False, False, pushed("o-1"), PART_FILLED),
+         ("nothing more pushed, its read by id failing once", False, True, pushed("o-1"), PART_FILLED),
+         # The venue answered the read with its state from before the push it had sent.
+         ("nothing more pushed, its read by id lagging the skipped push", False, False,
+          dict(PART_FILLED, updatedTime="1700000007000"), pushed("o-1", updatedTime="1700000006000"))]
 
 
-@pytest.mark.parametrize("push, read_fails", [c[1:] for c in LATER], ids=[c[0] for c in LATER])
-def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_symbol(live_venue, push, read_fails):
+@pytest.mark.parametrize("push, read_fails, skipped, row", [c[1:] for c in LATER], ids=[c[0] for c in LATER])
+def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_symbol(live_venue, push, read_fails,
+                                                                                     skipped, row):
     """The list read fails until an order's first push is skipped; the stream stays up and nothing more is
     pushed of that order. Once the list answers again, a read of it shows the symbol (a push of another order
     of the symbol, or the stream's own reads of the list again for the skipped order's symbol): the skipped
-    order's state is read from the venue by its id and delivered, once. A read by id that fails is made
-    again (its WARNING once)."""
+    order's state is read from the venue by its id and delivered, once, or the skipped push itself where the
+    venue's row is older than it. A read by id that fails is made again (its WARNING once)."""
     bybit = live_venue.bybit
-    venue_orders = {"o-1": pushed("o-1", "PartiallyFilled", cumExecQty="4", avgPrice="1.05")}
+    venue_orders = {"o-1": row}
     bybit.list_orders(lambda query: [dict(o) for i, o in venue_orders.items() if query.get("orderId") in (None, i)])
     maranthex._set_order_lookup_retry(0.5, 2)
     if read_fails:
@@ -669,7 +687,7 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
         await trader.subscribe_order_update()
         bybit.list_symbol("NEWUSDT")
         bybit.fail_lists(503, times=1000)
-        live_venue.push_orders([pushed("o-1")])
+        live_venue.push_orders([skipped])
         until = time.monotonic() + 20
         while not warned():
             assert time.monotonic() < until

@@ -146,6 +146,12 @@ Expected<DateTime> datetime_of(std::uint64_t ms, std::string_view field) {
   return *t;
 }
 
+// The price an order's update carries: the average fill price once there is one, else the order's.
+double update_price(const PrivateOrder& order) {
+  const double avg = order.avg_price.value_or(0.0);
+  return avg > 0.0 ? avg : order.price.value_or(0.0);
+}
+
 }  // namespace
 
 Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& order, const SymbolInfoMap& instruments) {
@@ -173,8 +179,7 @@ Expected<UnifiedOrderUpdate> convert_order_to_order_update(const PrivateOrder& o
     u.symbol = info->second.symbol;
   }
 
-  const double avg = order.avg_price.value_or(0.0);
-  u.price = avg > 0.0 ? avg : order.price.value_or(0.0);
+  u.price = update_price(order);
   u.order_type = order.order_type == wm::OrderType::Market ? OrderType::market() : OrderType::limit();
   u.side = order.side == wm::OrderSide::Buy ? OrderSide::Buy : OrderSide::Sell;
   u.time_in_force = unified_time_in_force(order.time_in_force);
@@ -839,14 +844,13 @@ Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<Shutdown
 }
 
 // What the order stream last delivered of one order: the resync after a reconnection asks the
-// venue about the orders still open here and delivers only states that differ; a state older
-// than it is never delivered.
+// venue about the orders still open here; a state older than it, or the same, is never delivered.
 struct DeliveredOrder {
-  std::string symbol;
-  wm::OrderStatus status = wm::OrderStatus::New;
-  double filled = 0.0;
-  std::optional<std::uint64_t> updated;  // the venue's "updatedTime", where the state carried it
-  bool by_resync = false;                // delivered from the venue's listing rather than a push
+  pm::Order record;  // the state delivered last
+  // The latest "updatedTime" of the states of it delivered (one the venue sent unstamped keeps the
+  // stamp before it).
+  std::optional<std::uint64_t> updated;
+  bool by_resync = false;  // delivered from the venue's listing rather than a push
 };
 
 bool final_status(wm::OrderStatus s) {
@@ -858,6 +862,25 @@ bool final_status(wm::OrderStatus s) {
     case wm::OrderStatus::Deactivated: return true;
     default: return false;
   }
+}
+
+// Whether `record` is older than a state of its order (`status`, `filled`, stamped `updated`): by
+// the venue's stamps where both carry one and they differ, else by progress (less filled, or not
+// final after a final state).
+bool older_than(const pm::Order& record, wm::OrderStatus status, double filled, std::optional<std::uint64_t> updated) {
+  const std::optional<std::uint64_t> stamp = record.updated_time;
+  if (stamp && updated && *stamp != *updated) return *stamp < *updated;
+  return record.cum_exec_qty < filled || (final_status(status) && !final_status(record.order_status));
+}
+
+// Whether two records of one order tell the trader the same: they agree in every field its update
+// is made of (`convert_order_to_order_update`), the venue's stamp aside.
+bool same_state(const pm::Order& a, const pm::Order& b) {
+  return a.order_status == b.order_status && a.cum_exec_qty == b.cum_exec_qty && a.qty == b.qty &&
+         update_price(a) == update_price(b) && a.order_type == b.order_type && a.side == b.side &&
+         a.time_in_force == b.time_in_force && a.created_time == b.created_time &&
+         a.order_link_id == b.order_link_id && a.reduce_only == b.reduce_only &&
+         (a.position_idx != 0) == (b.position_idx != 0) && a.symbol == b.symbol && a.category == b.category;
 }
 
 // A record skipped for want of its symbol (its lookup failed, or the list did not show it in
@@ -894,31 +917,31 @@ struct OrderFollow {
   std::map<std::string, DeliveredOrder> finished{};
   std::deque<std::string> finished_order{};
 
-  bool same_as_delivered(const pm::Order& record) const {
-    auto it = delivered.find(record.order_id);
-    return it != delivered.end() && it->second.status == record.order_status &&
-           it->second.filled == record.cum_exec_qty;
+  // The state of order `id` delivered last, where it is kept (open, or among the finished).
+  const DeliveredOrder* last_delivered(const std::string& id) const {
+    if (auto it = delivered.find(id); it != delivered.end()) return &it->second;
+    if (auto it = finished.find(id); it != finished.end()) return &it->second;
+    return nullptr;
   }
-  // The state delivered last of `record`'s order where `record` is older than it: by the venue's
-  // stamps where both carry one and they differ, else by progress (less filled, or not final
-  // after a final state). None where `record` may follow what was delivered.
+  // Whether `record` tells the state of its order delivered last again (`same_state`).
+  bool same_as_delivered(const pm::Order& record) const {
+    const DeliveredOrder* last = last_delivered(record.order_id);
+    return last && same_state(last->record, record);
+  }
+  // The state delivered last of `record`'s order where `record` is older than it (`older_than`,
+  // with the latest stamp delivered). None where `record` may follow what was delivered.
   const DeliveredOrder* newer_delivered(const pm::Order& record) const {
-    auto it = delivered.find(record.order_id);
-    if (it == delivered.end()) {
-      it = finished.find(record.order_id);
-      if (it == finished.end()) return nullptr;
-    }
-    const DeliveredOrder& last = it->second;
-    const std::optional<std::uint64_t> stamp = record.updated_time;
-    const bool older = stamp && last.updated && *stamp != *last.updated
-                           ? *stamp < *last.updated
-                           : record.cum_exec_qty < last.filled ||
-                                 (final_status(last.status) && !final_status(record.order_status));
-    return older ? &last : nullptr;
+    const DeliveredOrder* last = last_delivered(record.order_id);
+    return last && older_than(record, last->record.order_status, last->record.cum_exec_qty, last->updated) ? last
+                                                                                                          : nullptr;
   }
   void remember(const pm::Order& record, bool by_resync) {
     skipped.erase(record.order_id);
-    DeliveredOrder state{record.symbol, record.order_status, record.cum_exec_qty, record.updated_time, by_resync};
+    std::optional<std::uint64_t> updated = record.updated_time;
+    if (const DeliveredOrder* last = last_delivered(record.order_id);
+        last && last->updated && (!updated || *updated < *last->updated))
+      updated = last->updated;
+    DeliveredOrder state{record, updated, by_resync};
     // A final state delivered by a push ends the order here (only its state is kept, among the
     // finished ones); one delivered by the resync is followed until the next resync, so that the
     // push of the same state on the new session is not delivered twice.
@@ -938,8 +961,13 @@ struct OrderFollow {
       finished_order.pop_front();
     }
   }
-  // A record skipped for want of its symbol: its order is asked about again later.
+  // A record skipped for want of its symbol: its order is asked about again later (the newer
+  // state kept, where one of it was skipped before).
   void skip(const pm::Order& record, std::string_view source, bool by_resync) {
+    if (auto it = skipped.find(record.order_id);
+        it != skipped.end() && older_than(record, it->second.record.order_status, it->second.record.cum_exec_qty,
+                                          it->second.record.updated_time))
+      return;
     skipped.insert_or_assign(record.order_id, SkippedOrder{record, source, by_resync, ++skips});
     if (skipped.size() <= kSkippedKept) return;
     auto oldest = std::min_element(skipped.begin(), skipped.end(),
@@ -978,6 +1006,18 @@ struct Recall {
   std::shared_ptr<asio::steady_timer> timer;     // the wait for it (on the stream's strand)
 };
 
+// The resyncs of the stream's orders (`resync`): one at a time, the reader's after a reconnection
+// or, while the stream stays up after one whose read failed, its task's (`resync_again`).
+struct Resync {
+  bool under_way = false;  // a resync reads the venue
+  bool due = false;        // the last resync's read failed: it is made again
+  bool running = false;    // the task runs
+  std::chrono::nanoseconds pause{};
+  std::chrono::steady_clock::time_point next{};  // when the task makes it
+  std::shared_ptr<asio::steady_timer> timer;     // the task's wait for it (on the stream's strand)
+  std::shared_ptr<asio::steady_timer> ended;     // the reader's wait for the task's resync under way
+};
+
 // One credential's order stream: what its reader and the lookups it tries again share. They run
 // on one strand, so none of this is locked.
 struct OrderStream {
@@ -993,6 +1033,7 @@ struct OrderStream {
   // The symbols whose skipped orders are being asked about (`catch_up`).
   std::set<std::string> catching_up{};
   Recall recall{};
+  Resync resync{};
 };
 
 enum class Delivery : std::uint8_t {
@@ -1000,20 +1041,36 @@ enum class Delivery : std::uint8_t {
   Skipped,  // left out for want of its symbol, or it could not be converted (WARN)
   Waiting,  // waits for its symbol
   Older,    // older than the state of its order delivered last: dropped (DEBUG)
+  Told,     // the state of its order delivered last: not delivered again
 };
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
 // on the trader's channel; a record that cannot be converted is left out with a WARN (Skipped).
 // A record older than the state of its order delivered last (a push sent before the venue
 // answered a read of the order, a listing that lags a push) is dropped (Older): no order steps
-// back.
+// back. One telling that state again (the push of a state a read delivered, a listing showing a
+// pushed state, a push the venue sent twice) is not delivered (Told): its stamp is kept. A record
+// older than the one skipped of its order (a read answered with the venue's state from before the
+// push skipped) gives way to that one.
 Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
+  if (auto it = s.follow.skipped.find(p.record.order_id);
+      it != s.follow.skipped.end() && older_than(p.record, it->second.record.order_status,
+                                                 it->second.record.cum_exec_qty, it->second.record.updated_time)) {
+    const SkippedOrder& skipped = it->second;
+    return send_update(s, Pending{skipped.record, skipped.source, skipped.by_resync, p.since}, list);
+  }
   if (const DeliveredOrder* newer = s.follow.newer_delivered(p.record)) {
     namespace json = qz_core::utils::json;
     QZ_DEBUG(kTarget, "Dropped {} order {} ({}, {} filled): older than its state delivered ({}, {} filled)", p.source,
              p.record.order_id, json::enum_text(p.record.order_status), p.record.cum_exec_qty,
-             json::enum_text(newer->status), newer->filled);
+             json::enum_text(newer->record.order_status), newer->record.cum_exec_qty);
     return Delivery::Older;
+  }
+  if (const DeliveredOrder* last = s.follow.last_delivered(p.record.order_id);
+      last && same_state(last->record, p.record)) {
+    // A push of the state the resync delivered takes it over: a final one ends the order here.
+    s.follow.remember(p.record, p.by_resync && last->by_resync);
+    return Delivery::Told;
   }
   if (!list) {
     QZ_WARN(kTarget, "Skipped {} order {}: {}", p.source, p.record.order_id, list.error().display());
@@ -1030,18 +1087,6 @@ Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
     QZ_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
   s.follow.remember(p.record, p.by_resync);
   return Delivery::Sent;
-}
-
-// Sends a record that waited for its symbol, unless what was delivered meanwhile of the same
-// order (a resync, by a record that did not wait) already told its state.
-void send_waited(OrderStream& s, const Pending& p, const LookedUp& list) {
-  auto it = s.follow.delivered.find(p.record.order_id);
-  if (it != s.follow.delivered.end() && s.follow.same_as_delivered(p.record) &&
-      (p.by_resync || it->second.by_resync)) {
-    if (!p.by_resync) s.follow.remember(p.record, false);
-    return;
-  }
-  send_update(s, p, list);
 }
 
 // One lookup of a waiting symbol, run as a task of its own on the stream's strand, so that the
@@ -1118,7 +1163,7 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
     if (*last && (**last)->contains(key.second)) {
       auto node = s->waiting.extract(key);
       if (node.empty() || s->stream->closed()) co_return;
-      for (const auto& p : node.mapped()) send_waited(*s, p, *last);
+      for (const auto& p : node.mapped()) send_update(*s, p, *last);
       catch_up_skipped(s, key);
       co_return;
     }
@@ -1170,10 +1215,11 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
 
 // Once a list read shows the symbol of orders skipped for want of it: delivers the state of each
 // (its last state skipped where that was final, since nothing follows it; else the venue's, read
-// by its id), unless one of its states was delivered meanwhile. A read that fails leaves its order
-// and those behind it skipped, to be asked about again (`recall`; WARN, the first time an order's
-// read fails); an order the venue no longer knows is forgotten (WARN), as is one whose state
-// cannot be converted (WARN) or is older than one delivered. False when a read failed.
+// by its id, or the skipped state where the venue's is older than it: `send_update`), unless one
+// of its states was delivered meanwhile. A read that fails leaves its order and those behind it skipped, to be
+// asked about again (`recall`; WARN, the first time an order's read fails); an order the venue no
+// longer knows is forgotten (WARN), as is one whose state cannot be converted (WARN) or is older
+// than one delivered. False when a read failed.
 asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
   struct Done {
     OrderStream* s;
@@ -1308,15 +1354,16 @@ void recall_skipped(const std::shared_ptr<OrderStream>& s) {
 // order whose last state was final needs no read: that state is delivered), then delivers each
 // state that differs from the last one delivered (a record of a symbol still waiting queues
 // behind that symbol's records, so its states come in order and once; a skipped order's state
-// waits for its symbol as a push does). A failed read delivers nothing (WARN); the next
-// reconnection tries again.
-asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
+// waits for its symbol as a push does). A failed read delivers nothing (WARN, DEBUG when `again`
+// follows a failed one): false, and the resync is made again (`resync`). Ends, delivering
+// nothing, once the stream is closed.
+asio::awaitable<bool> resync_orders(std::shared_ptr<OrderStream> s, bool again) {
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
   // The orders the last resync delivered final are no longer followed (their states are kept
   // among the finished ones).
   for (auto it = follow.delivered.begin(); it != follow.delivered.end();) {
-    if (it->second.by_resync && final_status(it->second.status)) {
+    if (it->second.by_resync && final_status(it->second.record.order_status)) {
       follow.finish(it->first, std::move(it->second));
       it = follow.delivered.erase(it);
     } else {
@@ -1328,9 +1375,15 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
     auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, std::move(query));
     auto got = co_await std::move(reading);
+    if (s->stream->closed()) co_return false;
     if (!got) {
-      QZ_WARN(kTarget, "Failed to resync {}'s orders after the reconnection (the next one tries again): {}",
-              follow.credential.exchange(), got.error().display());
+      if (again)
+        QZ_DEBUG(kTarget, "Failed to resync {}'s orders again: {}", follow.credential.exchange(),
+                 got.error().display());
+      else
+        QZ_WARN(kTarget,
+                "Failed to resync {}'s orders after the reconnection (made again while the stream stays up): {}",
+                follow.credential.exchange(), got.error().display());
       co_return false;
     }
     for (auto& row : *got) {
@@ -1342,7 +1395,7 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
   // The symbols the trader follows, those of the orders it knows open, those of the records
   // waiting for their lookup and those of the orders skipped (orders it does not know yet).
   std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
-  for (const auto& [id, order] : follow.delivered) symbols.insert(order.symbol);
+  for (const auto& [id, order] : follow.delivered) symbols.insert(order.record.symbol);
   std::map<std::string, std::string> waiting;  // order id -> symbol
   for (const auto& [key, queue] : s->waiting) {
     symbols.insert(key.second);
@@ -1352,11 +1405,12 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
     if (!final_status(order.record.order_status)) symbols.insert(order.record.symbol);
   for (const auto& symbol : symbols) {
     auto listing = read({{"symbol", symbol}});
-    if (!co_await std::move(listing)) co_return;
+    if (!co_await std::move(listing)) co_return false;
   }
   std::vector<std::pair<std::string, std::string>> missing;
   for (const auto& [id, order] : follow.delivered)
-    if (!listed.contains(id) && !final_status(order.status)) missing.emplace_back(id, order.symbol);
+    if (!listed.contains(id) && !final_status(order.record.order_status))
+      missing.emplace_back(id, order.record.symbol);
   for (const auto& [id, symbol] : waiting)
     if (!listed.contains(id) && !follow.delivered.contains(id)) missing.emplace_back(id, symbol);
   for (const auto& [id, order] : follow.skipped)
@@ -1365,7 +1419,7 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
       missing.emplace_back(id, order.record.symbol);
   for (const auto& [id, symbol] : missing) {
     auto asking = read({{"symbol", symbol}, {"orderId", id}});
-    if (!co_await std::move(asking)) co_return;
+    if (!co_await std::move(asking)) co_return false;
     if (!listed.contains(id) && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0) {
       // The venue no longer knows the order: there is nothing more to learn about it.
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
@@ -1384,7 +1438,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
       case Delivery::Sent: ++sent; break;
       case Delivery::Waiting: ++queued; break;
       case Delivery::Skipped:
-      case Delivery::Older: break;
+      case Delivery::Older:
+      case Delivery::Told: break;
     }
   }
   // The skipped orders whose last state was final: delivered as they were skipped.
@@ -1397,7 +1452,8 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
       case Delivery::Sent: ++sent; break;
       case Delivery::Waiting: ++queued; break;
       case Delivery::Skipped:
-      case Delivery::Older: break;
+      case Delivery::Older:
+      case Delivery::Told: break;
     }
   }
   if (queued)
@@ -1405,6 +1461,63 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s) {
             follow.credential.exchange(), sent, queued);
   else
     QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
+  co_return true;
+}
+
+asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s);
+
+// Resyncs the stream's orders (`resync_orders`) once the resync under way, if any, has ended. A
+// resync whose read failed is made again while the stream stays up, by the stream's one
+// `resync_again` task: `retry.every` after the reconnection's failed, then after each of its own
+// that fails (`again`), the pause doubling to `kRecallLongest`.
+asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
+  Resync& r = s->resync;
+  while (r.under_way) {
+    if (!r.ended) r.ended = std::make_shared<asio::steady_timer>(s->strand);
+    r.ended->expires_at(std::chrono::steady_clock::time_point::max());
+    co_await r.ended->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (s->stream->closed()) co_return;
+  r.under_way = true;
+  auto resyncing = resync_orders(s, again);
+  const bool whole = co_await std::move(resyncing);
+  r.under_way = false;
+  if (r.ended) r.ended->cancel();
+  r.due = !whole && !s->stream->closed();
+  if (r.due) {
+    const auto first = std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
+    r.pause = again ? std::min<std::chrono::nanoseconds>(r.pause * 2, kRecallLongest) : first;
+    r.next = std::chrono::steady_clock::now() + r.pause;
+  }
+  if (r.running) {
+    r.timer->cancel();  // the task follows: it waits for the new time, or ends
+  } else if (r.due) {
+    r.running = true;
+    if (!r.timer) r.timer = std::make_shared<asio::steady_timer>(s->strand);
+    asio::co_spawn(s->strand, resync_again(s), asio::detached);
+  }
+}
+
+// While the stream stays up after a resync whose read failed: makes the resync again at its time.
+// Ends once a resync was made whole (its own, or the reader's after a reconnection) or the stream
+// is closed (its reader wakes the pause then).
+asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
+  using Clock = std::chrono::steady_clock;
+  Resync& r = s->resync;
+  for (;;) {
+    if (s->stream->closed() || !r.due) {
+      r.running = false;
+      co_return;
+    }
+    if (r.under_way || Clock::now() < r.next) {
+      // The reader's resync under way wakes it as it ends.
+      r.timer->expires_at(r.under_way ? Clock::time_point::max() : r.next);
+      co_await r.timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto resyncing = resync(s, true);
+    co_await std::move(resyncing);
+  }
 }
 
 // Reads one private stream until it is closed: each pushed order becomes an update on the
@@ -1421,13 +1534,14 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
     auto reading = s->stream->next();
     auto item = co_await std::move(reading);
     if (!item) {
-      // Closed: the reads again for skipped orders end too.
+      // Closed: the reads again for skipped orders and the resync made again end too.
       if (s->recall.timer) s->recall.timer->cancel();
+      if (s->resync.timer) s->resync.timer->cancel();
       co_return;
     }
     if (!*item) {
       // Reconnected, logged in and subscribed again: what was pushed in between is lost.
-      auto resyncing = resync_orders(s);
+      auto resyncing = resync(s, false);
       co_await std::move(resyncing);
       continue;
     }
@@ -1439,15 +1553,7 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
     }
     const auto* orders = std::get_if<pm::Response::Order>(&message.response()->value);
     if (!orders) continue;  // executions are not followed
-    for (const auto& record : orders->data) {
-      if (auto it = s->follow.delivered.find(record.order_id);
-          it != s->follow.delivered.end() && it->second.by_resync && s->follow.same_as_delivered(record)) {
-        // The resync delivered this state already.
-        s->follow.remember(record, false);
-        continue;
-      }
-      deliver(s, record, "pushed", false);
-    }
+    for (const auto& record : orders->data) deliver(s, record, "pushed", false);
   }
 }
 

@@ -172,10 +172,13 @@ TEST(ExchangeTraderStream, PushedOrdersOfLinearAndInverseSymbolsBecomeUpdatesAnd
   EXPECT_EQ(second->side, OrderSide::Sell);
   EXPECT_EQ(t->state(Exchange::BybitInverse).trades.at(kBtcUsd).size(), 1u);
 
-  // Executions and operation answers produce no update.
+  // Executions, operation answers and a fill pushed again produce no update.
+  FakeOrder later = linear;
+  later.order_id = "order-3";
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("execution", {FakeBybitPrivate::execution_record()})), 1);
   v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {linear.json()})), 1);
-  EXPECT_EQ(next_update(*updates).exchange_order_id, "order-1");
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {later.json()})), 1);
+  EXPECT_EQ(next_update(*updates).exchange_order_id, "order-3");
   EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
 }
 
@@ -289,8 +292,10 @@ TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
   EXPECT_EQ(next_update(*first).exchange_order_id, "order-1");
   EXPECT_EQ(next_update(*second).exchange_order_id, "order-1");
   // One push, one update each: nothing doubled.
-  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {FakeOrder{}.json()})));
-  next_update(*first);
+  FakeOrder next;
+  next.order_id = "order-2";
+  v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", {next.json()})));
+  EXPECT_EQ(next_update(*first).exchange_order_id, "order-2");
   EXPECT_EQ(first->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
 }
 
