@@ -17,7 +17,9 @@ The venue changing a position every 5 ms while a subscription is made (a first o
 again while a reader waits): the reader is never handed a state older than one before it, on every
 venue, and its last state is the venue's; the batches a reader had not taken when the subscription
 is made again come first, in order; a Trader dropped while a listen waits ends that listen and
-closes its stream. The stand-ins stamp each change (update time and number) as the venues do.
+closes its stream. The stand-ins stamp each change (update time and number) as the venues do. What
+a read says never lets an older state follow one handed: a position the read (held at the venue
+while the position changes) found closed, a read behind the venue's pushes.
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
@@ -146,7 +148,7 @@ class Venue:
     # per venue
     def start(self) -> None: ...
     def serve_positions(self) -> None: ...
-    def push(self, base: str, leg: str, qty: float) -> int: ...
+    def push(self, base: str, leg: str, qty: float) -> int: ...  # (Bybit, OKX, Gate.io: stamped `at`, if given)
     def subscribed(self) -> bool: ...
     def reads(self) -> int: ...
     def list_new(self) -> None: ...
@@ -160,20 +162,25 @@ class Bybit(Venue):
         self.env.bybit.httpd.symbols[:] = ["XRPUSDT", "SOLUSDT"]
         self.serve_positions()
 
-    def _row(self, base, leg, qty):
+    def _row(self, base, leg, qty, at=None):
         idx = {"long": 1, "short": 2}.get(leg, 0)
         side = ("Buy" if leg == "long" else "Sell") if idx else ("Buy" if qty > 0 else "Sell" if qty < 0 else "")
-        stamp = self.stamp(base, leg)
+        stamp = self.stamp(base, leg) if at is None else at
         return {"symbol": base + "USDT", "size": str(abs(qty)), "side": side, "positionIdx": idx,
                 "updatedTime": str(stamp), "seq": stamp}
 
     def serve_positions(self):
         self.env.bybit.set_positions([self._row(b, leg, q) for (b, leg), q in self.account.items()])
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         return self.env.bybit_ws.push(self.env.bybit_stream, "position",
-                                      [bybit_row(base + "USDT", "linear",
-                                                 **{k: v for k, v in self._row(base, leg, qty).items() if k != "symbol"})])
+                                      [bybit_row(base + "USDT", "linear", **{
+                                          k: v for k, v in self._row(base, leg, qty, at).items() if k != "symbol"})])
+
+    def hold_reads(self) -> threading.Event:
+        """The venue's reads of the positions wait until the event is set (then answer the account as
+        it stands)."""
+        return self.env.bybit.hold("/v5/position/list")
 
     def subscribed(self):
         return self.env.bybit_ws.wait_subscribed("position")
@@ -203,18 +210,21 @@ class Okx(Venue):
         self.env.rest.serve("www.okx.com", "GET", "/api/v5/public/instruments", self.instruments)
         self.serve_positions()
 
-    def _row(self, base, leg, qty):
+    def _row(self, base, leg, qty, at=None):
         return {"instId": f"{base}-USDT-SWAP", "instType": "SWAP", "posSide": leg, "pos": str(qty),
-                "availPos": str(abs(qty)), "uTime": str(self.stamp(base, leg))}
+                "availPos": str(abs(qty)), "uTime": str(self.stamp(base, leg) if at is None else at)}
 
     def serve_positions(self):
         template = recorded("okx/account_positions_linear_swap.json")
         rows = [{**template["data"][0], **self._row(b, leg, q)} for (b, leg), q in self.account.items()]
         self.env.rest.serve("www.okx.com", "GET", "/api/v5/account/positions", {**template, "data": rows})
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         return self.env.okx_ws.push(self.env.okx_stream, "positions", "SWAP",
-                                    [okx_ws.position_row(f"{base}-USDT-SWAP", **self._row(base, leg, qty))])
+                                    [okx_ws.position_row(f"{base}-USDT-SWAP", **self._row(base, leg, qty, at))])
+
+    def hold_reads(self) -> threading.Event:
+        return self.env.rest.hold("www.okx.com", "GET", "/api/v5/account/positions")
 
     def subscribed(self):
         return self.env.okx_ws.wait_subscribed(self.env.okx_stream, "positions:SWAP")
@@ -330,12 +340,15 @@ class GateIo(Venue):
                             [{**template, **self._row(b, leg, q), "update_time": self.stamp(b, leg) // 1000,
                               "update_id": self.stamp(b, leg)} for (b, leg), q in self.account.items()])
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         row = self._row(base, leg, qty)
-        stamp = self.stamp(base, leg)
+        stamp = self.stamp(base, leg) if at is None else at
         return self.env.gate_ws.push(self.env.gate_stream, "futures.positions",
                                      [gate_row(row["contract"], mode=row["mode"], size=row["size"], time=stamp // 1000,
                                                time_ms=stamp, update_id=stamp)])
+
+    def hold_reads(self) -> threading.Event:
+        return self.env.rest.hold("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/positions")
 
     def subscribed(self):
         return self.env.gate_ws.wait_subscribed(self.env.gate_stream, "futures.positions")
@@ -933,6 +946,105 @@ def test_a_reader_is_never_handed_a_state_older_than_one_it_was_handed(env, venu
     assert all(seen.failure is None for seen in rounds)
 
 
+LATER_CASES = [(venue, case) for venue in ("bybit", "okx", "gateio")
+               for case in ("one-way closed", "hedge leg closed", "stale read twice")]
+
+
+@pytest.mark.parametrize("venue_name, case", LATER_CASES, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in LATER_CASES])
+def test_what_a_read_says_never_lets_a_state_older_than_one_handed_follow(env, venue_name, case):
+    """X (a one-way position, or a hedge long leg beside its short leg) was handed at 3. "closed": while
+    the read of a subscription made again (one-way) or of a reconnection (hedge) is held at the venue, X
+    goes to 5 and closes; the read finds it closed, and the two pushes reach the stream after the read's
+    answer: neither follows the close (nothing places them after the read, whose moment the venue does
+    not tell: the account is read again, once both pushes are in), and X reopened later comes with the
+    read made again for its push. "stale read twice": X went to 5 by a push while the venue's read still says 3 (stamped before):
+    two reconnections never hand X at 3 again. The other position's pushes mark what was taken."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    x, other = venue.x, venue.flood
+    leg = "long" if case == "hedge leg closed" else "net"
+    venue.set(other, "net", 1, push=False)
+    if leg == "long":
+        venue.set(x, "short", 7, push=False)
+    venue.set(x, leg, 3, push=False)
+    key, marker = (venue.unified(x), leg), (venue.unified(other), "net")
+    seen = []  # X's states handed, in order: its quantity, 0 when closed
+    holds = []
+    capture = Capture()
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        book: dict = {}
+
+        async def read_until(done) -> list:
+            batches = []
+            while not done(batches):
+                batch = await asyncio.wait_for(trader.listen_position_update(), 20)
+                seen.extend(0.0 if p.quantity == 0 or p.position_side == PositionSide.Closed else abs(p.quantity)
+                            for p in batch if book_key(p) == key)
+                keep(book, batch)
+                batches.append(batch)
+            return batches
+
+        def names(base):
+            return lambda batches: any(p.symbol.base == venue.unified(base) for b in batches for p in b)
+
+        await trader.subscribe_position_update()
+        await read_until(lambda _: book.get(key) == venue.quantity(x, 3))
+        if case == "stale read twice":
+            t3 = venue.stamp(x, leg)
+            venue.set(x, leg, 5)
+            await read_until(lambda _: book.get(key) == venue.quantity(x, 5))
+            venue.account[(x, leg)], venue.stamps[(x, leg)] = 3, t3  # the venue's read lags behind
+            venue.serve_positions()
+            for n in range(2):
+                reads = venue.reads()
+                assert venue.drop()
+                assert eventually(lambda: venue.reads() > reads)
+                await read_until(names(other))  # the read's batch: the other position, open
+            return
+        holds.append(venue.hold_reads())
+        reads = venue.reads()
+        if leg == "net":
+            await trader.subscribe_position_update()
+        else:
+            assert venue.drop()
+        assert eventually(lambda: venue.reads() > reads)  # the read is under way, held
+        venue.change(x, leg, 5, push=False)
+        at_5 = venue.stamp(x, leg)
+        venue.change(x, leg, 0, push=False)
+        at_0 = venue.stamp(x, leg)
+        holds[-1].set()
+        await read_until(lambda _: key not in book)  # the read's state: X closed
+        # The reads the two pushes ask for answer once both have reached the stream.
+        holds.append(venue.hold_reads())
+        pushes = received(capture)
+        assert venue.push(x, leg, 5, at=at_5) == 1
+        assert venue.push(x, leg, 0, at=at_0) == 1
+        assert eventually(lambda: received(capture) >= pushes + 2)
+        holds[-1].set()
+        venue.set(other, "net", 2)
+        await read_until(lambda _: book.get(marker) == venue.quantity(other, 2))
+        venue.set(x, leg, 2)  # reopened (the venue's read shows it)
+        await read_until(lambda _: book.get(key) == venue.quantity(x, 2))
+        assert book == venue.expected()
+
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        asyncio.run(main())
+    finally:
+        for held in holds:
+            held.set()
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    three, five, two = (venue.quantity(x, q) for q in (3, 5, 2))
+    assert seen == ([three, five] if case == "stale read twice" else [three, 0.0, two]), seen
+
+
 @pytest.mark.parametrize("venue_name", list(VENUES))
 def test_batches_unread_when_a_subscription_is_made_again_come_before_the_new_ones(env, venue_name):
     """Five changes pushed and not yet read when the subscription is made again are not dropped: the
@@ -1013,3 +1125,4 @@ def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_st
     stream = venue.stream()
     assert eventually(lambda: stream.open_connections == 0)
     assert venue.change(venue.x, "net", 2) == 0
+
