@@ -19,7 +19,8 @@ venue, and its last state is the venue's; the batches a reader had not taken whe
 is made again come first, in order; a Trader dropped while a listen waits ends that listen and
 closes its stream. The stand-ins stamp each change (update time and number) as the venues do. What
 a read says never lets an older state follow one handed: a position the read (held at the venue
-while the position changes) found closed, a read behind the venue's pushes.
+while the position changes) found closed, a read behind the venue's pushes. A Bybit option is named
+alike by the reads and the pushes.
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
@@ -42,6 +43,7 @@ from maranthex import errors
 from maranthex.models import Environment, Exchange, PositionSide
 from maranthex.trader import Trader
 from rt_support import Capture, core_records
+from tools.fake_bybit import server as fake_bybit
 from tools.fake_bybit.server import FakeBybit
 from tools.fake_venues import FakeVenues, keys_file
 from tools.fake_ws import okx as okx_ws
@@ -196,6 +198,27 @@ class Bybit(Venue):
 
     def stream(self):
         return self.env.bybit_stream
+
+
+class BybitOption(Bybit):
+    """Bybit's options: a call and a put of one coin, which the venue's list, rows and pushes name
+    by their texts."""
+    kind, x, flood = Exchange.BybitOption, "BTC-30JUN25-100000-C", "BTC-30JUN25-90000-P"
+    names = {"BTC-30JUN25-100000-C": "BTC", "BTC-30JUN25-90000-P": "BTC"}
+
+    def start(self):
+        # The options list: the recorded BTC call, and a put beside it, both delivered on 30 June 2025.
+        template = recorded("bybit/option_instruments.json")["result"]["list"][0]
+        self.options = [{**template, "symbol": s, "optionsType": "Call" if s.endswith("C") else "Put",
+                         "deliveryTime": "1751270400000"} for s in (self.x, self.flood)]
+        self.serve_positions()
+
+    def _row(self, base, leg, qty, at=None):
+        return {**super()._row(base, leg, qty, at), "symbol": base}
+
+    def push(self, base, leg, qty, at=None):
+        return self.env.bybit_ws.push(self.env.bybit_stream, "position", [bybit_row(base, "option", **{
+            k: v for k, v in self._row(base, leg, qty, at).items() if k != "symbol"})])
 
 
 class Okx(Venue):
@@ -1126,3 +1149,41 @@ def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_st
     assert eventually(lambda: stream.open_connections == 0)
     assert venue.change(venue.x, "net", 2) == 0
 
+
+def test_a_bybit_option_is_named_alike_by_its_reads_and_its_pushes(env, monkeypatch):
+    """Bybit names an option's position by its coin and the option's parameters (BTC/30JUN25-100000-C), as the
+    option's order book and pushes do: `get_open_positions`, the stream's reads (once subscribed, after a
+    reconnection) and its pushes name each option alike, two options of one coin are two positions, and the
+    read after a reconnection closes none of them."""
+    venue = BybitOption(env)
+    venue.start()
+    answer = fake_bybit._Handler.do_GET
+
+    def do_get(handler):  # the venue's options list
+        if handler.path.startswith("/v5/market/instruments-info") and "category=option" in handler.path:
+            return handler._reply(200, {"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 1700000000000,
+                                        "result": {"category": "option", "nextPageCursor": "", "list": venue.options}})
+        return answer(handler)
+    monkeypatch.setattr(fake_bybit._Handler, "do_GET", do_get)
+    venue.set(venue.x, "net", 3, push=False)
+    venue.set(venue.flood, "net", 2, push=False)
+    call, put = ("BTC", "30JUN25-100000-C"), ("BTC", "30JUN25-90000-P")
+
+    def rows(batch):
+        return sorted((p.symbol.base, p.symbol.quote, abs(p.quantity)) for p in batch)
+
+    async def main():
+        path = keys_file(env.folder, "bybit_option.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        said = {"listed": rows(await trader.get_open_positions(venue.kind))}
+        await trader.subscribe_position_update()
+        said["read"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        venue.set(venue.x, "net", 4)
+        said["push"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        venue.set(venue.x, "net", 5, push=False)
+        assert venue.drop()
+        said["read after the reconnection"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        return said
+
+    assert asyncio.run(main()) == {"listed": [(*call, 3.0), (*put, 2.0)], "read": [(*call, 3.0), (*put, 2.0)],
+                                   "push": [(*call, 4.0)], "read after the reconnection": [(*call, 5.0), (*put, 2.0)]}
