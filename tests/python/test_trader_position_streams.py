@@ -17,7 +17,8 @@ The venue changing a position every 5 ms while a subscription is made (a first o
 again while a reader waits): the reader is never handed a state older than one before it, on every
 venue, and its last state is the venue's; the batches a reader had not taken when the subscription
 is made again come first, in order; a Trader dropped while a listen waits ends that listen and
-closes its stream. The stand-ins stamp each change (update time and number) as the venues do. What
+closes its stream, also while a subscription made again waits for its stream's ticket (a REST call
+held at the venue). The stand-ins stamp each change (update time and number) as the venues do. What
 a read says never lets an older state follow one handed: a position the read (held at the venue
 while the position changes) found closed, a read behind the venue's pushes. A Bybit option is named
 alike by the reads and the pushes.
@@ -309,6 +310,10 @@ class Binance(Venue):
     def subscribed(self):
         return self.env.binance_stream.wait_for(lambda s: len(self.env.binance_ws.accepted_keys) >= 1)
 
+    def ticket(self) -> tuple:
+        """The REST call a stream makes before each connection: the listen key's."""
+        return self.host, "POST", self.api + "/listenKey"
+
     def reads(self):
         return sum(1 for r in self.env.rest.requests if r[2] == self.risk)
 
@@ -429,6 +434,10 @@ class Kucoin(Venue):
     def subscribed(self):
         return self.env.kucoin_ws.wait_subscribed(self.env.kucoin_stream, "/contract/positionAll")
 
+    def ticket(self) -> tuple:
+        """The REST call a stream makes before each connection: the token's."""
+        return "api-futures.kucoin.com", "POST", "/api/v1/bullet-private"
+
     def reads(self):
         return sum(1 for r in self.env.rest.requests if r[2] == "/api/v1/positions")
 
@@ -520,6 +529,14 @@ def eventually(done, timeout: float = 20.0) -> bool:
         if done():
             return True
         time.sleep(0.02)
+    return done()
+
+
+async def arrives(done, timeout: float = 20.0) -> bool:
+    """`eventually` for a coroutine: the event loop runs meanwhile (a call's Future may start)."""
+    until = time.monotonic() + timeout
+    while not done() and time.monotonic() < until:
+        await asyncio.sleep(0.01)
     return done()
 
 
@@ -1148,6 +1165,51 @@ def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_st
     stream = venue.stream()
     assert eventually(lambda: stream.open_connections == 0)
     assert venue.change(venue.x, "net", 2) == 0
+
+
+@pytest.mark.parametrize("venue_name", ["binance-usdm", "binance-coinm", "kucoin"])
+def test_a_trader_dropped_while_a_subscription_made_again_waits_for_its_ticket_ends_at_once(env, venue_name):
+    """A subscription made again on a venue whose stream needs a ticket from a REST call first (Binance's
+    listen key, KuCoin's token), that call held at the venue; the Trader dropped with a listen waiting:
+    the listen ends at once and the standing stream's connection closes, neither waiting for the held
+    call (nor for its time-out, 10 s), the subscription's work and its call cancelled with the Trader."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 1, push=False)
+    x = (venue.unified(venue.x), "net")
+    stream = venue.stream()
+    ticket = venue.ticket()
+    held = None
+
+    async def main():
+        nonlocal held
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        book: dict = {}
+        while book.get(x) != venue.quantity(venue.x, 1):
+            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        held = env.rest.hold(*ticket)
+        asked = len([r for r in env.rest.requests if r[:3] == ticket])
+        again = asyncio.ensure_future(trader.subscribe_position_update())
+        assert await arrives(lambda: len([r for r in env.rest.requests if r[:3] == ticket]) > asked)
+        waiting = asyncio.ensure_future(trader.listen_position_update())
+        await asyncio.sleep(0.05)  # the listen is under way (it ends the same way if it had not started)
+        assert not waiting.done() and not again.done()
+        del trader
+        gc.collect()
+        with pytest.raises(Exception) as ended:
+            await asyncio.wait_for(waiting, 5)
+        closed = eventually(lambda: stream.open_connections == 0, 5)
+        return str(ended.value), closed, again.cancelled()
+
+    try:
+        ended, closed, cancelled = asyncio.run(main())
+    finally:
+        if held is not None:
+            held.set()
+    assert "Failed to receive position update" in ended
+    assert closed and cancelled
 
 
 def test_a_bybit_option_is_named_alike_by_its_reads_and_its_pushes(env, monkeypatch):
