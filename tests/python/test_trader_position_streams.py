@@ -17,7 +17,11 @@ The venue changing a position every 5 ms while a subscription is made (a first o
 again while a reader waits): the reader is never handed a state older than one before it, on every
 venue, and its last state is the venue's; the batches a reader had not taken when the subscription
 is made again come first, in order; a Trader dropped while a listen waits ends that listen and
-closes its stream. The stand-ins stamp each change (update time and number) as the venues do.
+closes its stream, also while a subscription made again waits for its stream's ticket (a REST call
+held at the venue). The stand-ins stamp each change (update time and number) as the venues do. What
+a read says never lets an older state follow one handed: a position the read (held at the venue
+while the position changes) found closed, a read behind the venue's pushes. A Bybit option is named
+alike by the reads and the pushes.
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
 on a reconnection is named in its record. A subscription whose connection the venue closes at its
@@ -40,6 +44,7 @@ from maranthex import errors
 from maranthex.models import Environment, Exchange, PositionSide
 from maranthex.trader import Trader
 from rt_support import Capture, core_records
+from tools.fake_bybit import server as fake_bybit
 from tools.fake_bybit.server import FakeBybit
 from tools.fake_venues import FakeVenues, keys_file
 from tools.fake_ws import okx as okx_ws
@@ -146,7 +151,7 @@ class Venue:
     # per venue
     def start(self) -> None: ...
     def serve_positions(self) -> None: ...
-    def push(self, base: str, leg: str, qty: float) -> int: ...
+    def push(self, base: str, leg: str, qty: float) -> int: ...  # (Bybit, OKX, Gate.io: stamped `at`, if given)
     def subscribed(self) -> bool: ...
     def reads(self) -> int: ...
     def list_new(self) -> None: ...
@@ -160,20 +165,25 @@ class Bybit(Venue):
         self.env.bybit.httpd.symbols[:] = ["XRPUSDT", "SOLUSDT"]
         self.serve_positions()
 
-    def _row(self, base, leg, qty):
+    def _row(self, base, leg, qty, at=None):
         idx = {"long": 1, "short": 2}.get(leg, 0)
         side = ("Buy" if leg == "long" else "Sell") if idx else ("Buy" if qty > 0 else "Sell" if qty < 0 else "")
-        stamp = self.stamp(base, leg)
+        stamp = self.stamp(base, leg) if at is None else at
         return {"symbol": base + "USDT", "size": str(abs(qty)), "side": side, "positionIdx": idx,
                 "updatedTime": str(stamp), "seq": stamp}
 
     def serve_positions(self):
         self.env.bybit.set_positions([self._row(b, leg, q) for (b, leg), q in self.account.items()])
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         return self.env.bybit_ws.push(self.env.bybit_stream, "position",
-                                      [bybit_row(base + "USDT", "linear",
-                                                 **{k: v for k, v in self._row(base, leg, qty).items() if k != "symbol"})])
+                                      [bybit_row(base + "USDT", "linear", **{
+                                          k: v for k, v in self._row(base, leg, qty, at).items() if k != "symbol"})])
+
+    def hold_reads(self) -> threading.Event:
+        """The venue's reads of the positions wait until the event is set (then answer the account as
+        it stands)."""
+        return self.env.bybit.hold("/v5/position/list")
 
     def subscribed(self):
         return self.env.bybit_ws.wait_subscribed("position")
@@ -191,6 +201,27 @@ class Bybit(Venue):
         return self.env.bybit_stream
 
 
+class BybitOption(Bybit):
+    """Bybit's options: a call and a put of one coin, which the venue's list, rows and pushes name
+    by their texts."""
+    kind, x, flood = Exchange.BybitOption, "BTC-30JUN25-100000-C", "BTC-30JUN25-90000-P"
+    names = {"BTC-30JUN25-100000-C": "BTC", "BTC-30JUN25-90000-P": "BTC"}
+
+    def start(self):
+        # The options list: the recorded BTC call, and a put beside it, both delivered on 30 June 2025.
+        template = recorded("bybit/option_instruments.json")["result"]["list"][0]
+        self.options = [{**template, "symbol": s, "optionsType": "Call" if s.endswith("C") else "Put",
+                         "deliveryTime": "1751270400000"} for s in (self.x, self.flood)]
+        self.serve_positions()
+
+    def _row(self, base, leg, qty, at=None):
+        return {**super()._row(base, leg, qty, at), "symbol": base}
+
+    def push(self, base, leg, qty, at=None):
+        return self.env.bybit_ws.push(self.env.bybit_stream, "position", [bybit_row(base, "option", **{
+            k: v for k, v in self._row(base, leg, qty, at).items() if k != "symbol"})])
+
+
 class Okx(Venue):
     kind, x, flood, new = Exchange.OkxLinear, "ETH", "BTC", "LTC"
     units = {"ETH": 0.1, "LTC": 0.1, "BTC": 0.01}  # a contract's value (ctVal)
@@ -203,18 +234,21 @@ class Okx(Venue):
         self.env.rest.serve("www.okx.com", "GET", "/api/v5/public/instruments", self.instruments)
         self.serve_positions()
 
-    def _row(self, base, leg, qty):
+    def _row(self, base, leg, qty, at=None):
         return {"instId": f"{base}-USDT-SWAP", "instType": "SWAP", "posSide": leg, "pos": str(qty),
-                "availPos": str(abs(qty)), "uTime": str(self.stamp(base, leg))}
+                "availPos": str(abs(qty)), "uTime": str(self.stamp(base, leg) if at is None else at)}
 
     def serve_positions(self):
         template = recorded("okx/account_positions_linear_swap.json")
         rows = [{**template["data"][0], **self._row(b, leg, q)} for (b, leg), q in self.account.items()]
         self.env.rest.serve("www.okx.com", "GET", "/api/v5/account/positions", {**template, "data": rows})
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         return self.env.okx_ws.push(self.env.okx_stream, "positions", "SWAP",
-                                    [okx_ws.position_row(f"{base}-USDT-SWAP", **self._row(base, leg, qty))])
+                                    [okx_ws.position_row(f"{base}-USDT-SWAP", **self._row(base, leg, qty, at))])
+
+    def hold_reads(self) -> threading.Event:
+        return self.env.rest.hold("www.okx.com", "GET", "/api/v5/account/positions")
 
     def subscribed(self):
         return self.env.okx_ws.wait_subscribed(self.env.okx_stream, "positions:SWAP")
@@ -276,6 +310,10 @@ class Binance(Venue):
     def subscribed(self):
         return self.env.binance_stream.wait_for(lambda s: len(self.env.binance_ws.accepted_keys) >= 1)
 
+    def ticket(self) -> tuple:
+        """The REST call a stream makes before each connection: the listen key's."""
+        return self.host, "POST", self.api + "/listenKey"
+
     def reads(self):
         return sum(1 for r in self.env.rest.requests if r[2] == self.risk)
 
@@ -330,12 +368,15 @@ class GateIo(Venue):
                             [{**template, **self._row(b, leg, q), "update_time": self.stamp(b, leg) // 1000,
                               "update_id": self.stamp(b, leg)} for (b, leg), q in self.account.items()])
 
-    def push(self, base, leg, qty):
+    def push(self, base, leg, qty, at=None):
         row = self._row(base, leg, qty)
-        stamp = self.stamp(base, leg)
+        stamp = self.stamp(base, leg) if at is None else at
         return self.env.gate_ws.push(self.env.gate_stream, "futures.positions",
                                      [gate_row(row["contract"], mode=row["mode"], size=row["size"], time=stamp // 1000,
                                                time_ms=stamp, update_id=stamp)])
+
+    def hold_reads(self) -> threading.Event:
+        return self.env.rest.hold("fx-api.gateio.ws", "GET", "/api/v4/futures/usdt/positions")
 
     def subscribed(self):
         return self.env.gate_ws.wait_subscribed(self.env.gate_stream, "futures.positions")
@@ -392,6 +433,10 @@ class Kucoin(Venue):
 
     def subscribed(self):
         return self.env.kucoin_ws.wait_subscribed(self.env.kucoin_stream, "/contract/positionAll")
+
+    def ticket(self) -> tuple:
+        """The REST call a stream makes before each connection: the token's."""
+        return "api-futures.kucoin.com", "POST", "/api/v1/bullet-private"
 
     def reads(self):
         return sum(1 for r in self.env.rest.requests if r[2] == "/api/v1/positions")
@@ -484,6 +529,14 @@ def eventually(done, timeout: float = 20.0) -> bool:
         if done():
             return True
         time.sleep(0.02)
+    return done()
+
+
+async def arrives(done, timeout: float = 20.0) -> bool:
+    """`eventually` for a coroutine: the event loop runs meanwhile (a call's Future may start)."""
+    until = time.monotonic() + timeout
+    while not done() and time.monotonic() < until:
+        await asyncio.sleep(0.01)
     return done()
 
 
@@ -933,6 +986,105 @@ def test_a_reader_is_never_handed_a_state_older_than_one_it_was_handed(env, venu
     assert all(seen.failure is None for seen in rounds)
 
 
+LATER_CASES = [(venue, case) for venue in ("bybit", "okx", "gateio")
+               for case in ("one-way closed", "hedge leg closed", "stale read twice")]
+
+
+@pytest.mark.parametrize("venue_name, case", LATER_CASES, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in LATER_CASES])
+def test_what_a_read_says_never_lets_a_state_older_than_one_handed_follow(env, venue_name, case):
+    """X (a one-way position, or a hedge long leg beside its short leg) was handed at 3. "closed": while
+    the read of a subscription made again (one-way) or of a reconnection (hedge) is held at the venue, X
+    goes to 5 and closes; the read finds it closed, and the two pushes reach the stream after the read's
+    answer: neither follows the close (nothing places them after the read, whose moment the venue does
+    not tell: the account is read again, once both pushes are in), and X reopened later comes with the
+    read made again for its push. "stale read twice": X went to 5 by a push while the venue's read still says 3 (stamped before):
+    two reconnections never hand X at 3 again. The other position's pushes mark what was taken."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    x, other = venue.x, venue.flood
+    leg = "long" if case == "hedge leg closed" else "net"
+    venue.set(other, "net", 1, push=False)
+    if leg == "long":
+        venue.set(x, "short", 7, push=False)
+    venue.set(x, leg, 3, push=False)
+    key, marker = (venue.unified(x), leg), (venue.unified(other), "net")
+    seen = []  # X's states handed, in order: its quantity, 0 when closed
+    holds = []
+    capture = Capture()
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        book: dict = {}
+
+        async def read_until(done) -> list:
+            batches = []
+            while not done(batches):
+                batch = await asyncio.wait_for(trader.listen_position_update(), 20)
+                seen.extend(0.0 if p.quantity == 0 or p.position_side == PositionSide.Closed else abs(p.quantity)
+                            for p in batch if book_key(p) == key)
+                keep(book, batch)
+                batches.append(batch)
+            return batches
+
+        def names(base):
+            return lambda batches: any(p.symbol.base == venue.unified(base) for b in batches for p in b)
+
+        await trader.subscribe_position_update()
+        await read_until(lambda _: book.get(key) == venue.quantity(x, 3))
+        if case == "stale read twice":
+            t3 = venue.stamp(x, leg)
+            venue.set(x, leg, 5)
+            await read_until(lambda _: book.get(key) == venue.quantity(x, 5))
+            venue.account[(x, leg)], venue.stamps[(x, leg)] = 3, t3  # the venue's read lags behind
+            venue.serve_positions()
+            for n in range(2):
+                reads = venue.reads()
+                assert venue.drop()
+                assert eventually(lambda: venue.reads() > reads)
+                await read_until(names(other))  # the read's batch: the other position, open
+            return
+        holds.append(venue.hold_reads())
+        reads = venue.reads()
+        if leg == "net":
+            await trader.subscribe_position_update()
+        else:
+            assert venue.drop()
+        assert eventually(lambda: venue.reads() > reads)  # the read is under way, held
+        venue.change(x, leg, 5, push=False)
+        at_5 = venue.stamp(x, leg)
+        venue.change(x, leg, 0, push=False)
+        at_0 = venue.stamp(x, leg)
+        holds[-1].set()
+        await read_until(lambda _: key not in book)  # the read's state: X closed
+        # The reads the two pushes ask for answer once both have reached the stream.
+        holds.append(venue.hold_reads())
+        pushes = received(capture)
+        assert venue.push(x, leg, 5, at=at_5) == 1
+        assert venue.push(x, leg, 0, at=at_0) == 1
+        assert eventually(lambda: received(capture) >= pushes + 2)
+        holds[-1].set()
+        venue.set(other, "net", 2)
+        await read_until(lambda _: book.get(marker) == venue.quantity(other, 2))
+        venue.set(x, leg, 2)  # reopened (the venue's read shows it)
+        await read_until(lambda _: book.get(key) == venue.quantity(x, 2))
+        assert book == venue.expected()
+
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        asyncio.run(main())
+    finally:
+        for held in holds:
+            held.set()
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    three, five, two = (venue.quantity(x, q) for q in (3, 5, 2))
+    assert seen == ([three, five] if case == "stale read twice" else [three, 0.0, two]), seen
+
+
 @pytest.mark.parametrize("venue_name", list(VENUES))
 def test_batches_unread_when_a_subscription_is_made_again_come_before_the_new_ones(env, venue_name):
     """Five changes pushed and not yet read when the subscription is made again are not dropped: the
@@ -1013,3 +1165,87 @@ def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_st
     stream = venue.stream()
     assert eventually(lambda: stream.open_connections == 0)
     assert venue.change(venue.x, "net", 2) == 0
+
+
+@pytest.mark.parametrize("venue_name", ["binance-usdm", "binance-coinm", "kucoin"])
+def test_a_trader_dropped_while_a_subscription_made_again_waits_for_its_ticket_ends_at_once(env, venue_name):
+    """A subscription made again on a venue whose stream needs a ticket from a REST call first (Binance's
+    listen key, KuCoin's token), that call held at the venue; the Trader dropped with a listen waiting:
+    the listen ends at once and the standing stream's connection closes, neither waiting for the held
+    call (nor for its time-out, 10 s), the subscription's work and its call cancelled with the Trader."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    venue.set(venue.x, "net", 1, push=False)
+    x = (venue.unified(venue.x), "net")
+    stream = venue.stream()
+    ticket = venue.ticket()
+    held = None
+
+    async def main():
+        nonlocal held
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        book: dict = {}
+        while book.get(x) != venue.quantity(venue.x, 1):
+            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        held = env.rest.hold(*ticket)
+        asked = len([r for r in env.rest.requests if r[:3] == ticket])
+        again = asyncio.ensure_future(trader.subscribe_position_update())
+        assert await arrives(lambda: len([r for r in env.rest.requests if r[:3] == ticket]) > asked)
+        waiting = asyncio.ensure_future(trader.listen_position_update())
+        await asyncio.sleep(0.05)  # the listen is under way (it ends the same way if it had not started)
+        assert not waiting.done() and not again.done()
+        del trader
+        gc.collect()
+        with pytest.raises(Exception) as ended:
+            await asyncio.wait_for(waiting, 5)
+        closed = eventually(lambda: stream.open_connections == 0, 5)
+        return str(ended.value), closed, again.cancelled()
+
+    try:
+        ended, closed, cancelled = asyncio.run(main())
+    finally:
+        if held is not None:
+            held.set()
+    assert "Failed to receive position update" in ended
+    assert closed and cancelled
+
+
+def test_a_bybit_option_is_named_alike_by_its_reads_and_its_pushes(env, monkeypatch):
+    """Bybit names an option's position by its coin and the option's parameters (BTC/30JUN25-100000-C), as the
+    option's order book and pushes do: `get_open_positions`, the stream's reads (once subscribed, after a
+    reconnection) and its pushes name each option alike, two options of one coin are two positions, and the
+    read after a reconnection closes none of them."""
+    venue = BybitOption(env)
+    venue.start()
+    answer = fake_bybit._Handler.do_GET
+
+    def do_get(handler):  # the venue's options list
+        if handler.path.startswith("/v5/market/instruments-info") and "category=option" in handler.path:
+            return handler._reply(200, {"retCode": 0, "retMsg": "OK", "retExtInfo": {}, "time": 1700000000000,
+                                        "result": {"category": "option", "nextPageCursor": "", "list": venue.options}})
+        return answer(handler)
+    monkeypatch.setattr(fake_bybit._Handler, "do_GET", do_get)
+    venue.set(venue.x, "net", 3, push=False)
+    venue.set(venue.flood, "net", 2, push=False)
+    call, put = ("BTC", "30JUN25-100000-C"), ("BTC", "30JUN25-90000-P")
+
+    def rows(batch):
+        return sorted((p.symbol.base, p.symbol.quote, abs(p.quantity)) for p in batch)
+
+    async def main():
+        path = keys_file(env.folder, "bybit_option.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        said = {"listed": rows(await trader.get_open_positions(venue.kind))}
+        await trader.subscribe_position_update()
+        said["read"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        venue.set(venue.x, "net", 4)
+        said["push"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        venue.set(venue.x, "net", 5, push=False)
+        assert venue.drop()
+        said["read after the reconnection"] = rows(await asyncio.wait_for(trader.listen_position_update(), 20))
+        return said
+
+    assert asyncio.run(main()) == {"listed": [(*call, 3.0), (*put, 2.0)], "read": [(*call, 3.0), (*put, 2.0)],
+                                   "push": [(*call, 4.0)], "read after the reconnection": [(*call, 5.0), (*put, 2.0)]}

@@ -7,7 +7,8 @@ key, receive window and the query or body as sent); a failed check is answered w
 `fail_next(path, code, message)` answers the next call of a route with an error; open orders,
 positions and balances come from the venue replies in `data/`. The instrument list can fail its
 next reads (`fail_lists`) and show a symbol from a later read on (`list_symbol_from`), and counts
-its reads (`list_reads`).
+its reads (`list_reads`). The signed reads of a route can be held (`hold`) until let go, each then
+answered with the account as it stands.
 """
 import datetime
 import hashlib
@@ -226,6 +227,9 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append({"path": url.path, "query": query})
+            held = srv.holds.get(url.path)
+        if held is not None:
+            held.wait(60)
         recorded = {"/v5/order/realtime": "http_get_orders_realtime.json",
                     "/v5/position/list": "http_get_positions.json",
                     "/v5/account/wallet-balance": "http_get_wallet_balance.json"}
@@ -304,6 +308,7 @@ class FakeBybit:
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None
         self.httpd.cuts = set()
+        self.httpd.holds = {}  # path -> the event that lets its held reads go
         # The account's positions (rows over the recorded one), None: the recorded reply.
         self.httpd.positions = None
         # Answers the order listing from the account's orders (see `list_orders`), None: the
@@ -369,6 +374,15 @@ class FakeBybit:
         with self.httpd.lock:
             self.httpd.cuts.add(path)
 
+    def hold(self, path: str) -> threading.Event:
+        """Holds the reads of `path` (each recorded as it comes) until the event returned is set:
+        each is then answered as the account stands then (at most a minute later, whatever
+        happens)."""
+        held = threading.Event()
+        with self.httpd.lock:
+            self.httpd.holds[path] = held
+        return held
+
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,
                 "endpoints": json.dumps({"api.bybit.com": self.url})}
@@ -382,5 +396,8 @@ class FakeBybit:
         return self
 
     def close(self):
+        with self.httpd.lock:
+            for held in self.httpd.holds.values():
+                held.set()
         self.httpd.shutdown()
         self.httpd.server_close()

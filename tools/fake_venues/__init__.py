@@ -7,6 +7,7 @@ client through the factory.
     venues.serve("api.mexc.com", "GET", "/api/v3/exchangeInfo", body)   # a scripted reply
     venues.serve(host, "GET", path, body, delay=0.5)   # the same, answered half a second late
     venues.serve(host, "GET", path, lambda headers, query, body: b"...")   # made of each request
+    held = venues.hold(host, "GET", path)   # its requests wait; held.set() answers them as it stands then
     ...
     venues.requests   # [(host, method, path, query)], in arrival order
     venues.bodies     # [(host, method, path, body)], the same requests with the bytes of their bodies
@@ -73,6 +74,11 @@ class _Handler(BaseHTTPRequestHandler):
             srv.requests.append((host, self.command, path, url.query))
             srv.bodies.append((host, self.command, path, body))
             status, kind, data, headers, delay = srv.routes.get((host, self.command, path), srv.default)
+            held = srv.holds.get((host, self.command, path))
+        if held is not None:  # answered once let go, with the route as it stands then
+            held.wait(60)
+            with srv.lock:
+                status, kind, data, headers, delay = srv.routes.get((host, self.command, path), srv.default)
         if delay:
             time.sleep(delay)
         if status is None:  # a cut: the request was read, no reply comes
@@ -88,13 +94,18 @@ class _Handler(BaseHTTPRequestHandler):
                 else:
                     time.sleep(piece)
             return
-        self.send_response(status)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(data)))
-        for name, value in headers.items():
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", kind)
+            self.send_header("Content-Length", str(len(data)))
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            if held is None:
+                raise
+            self.close_connection = True  # its caller left while it was held
 
     do_GET = do_POST = do_DELETE = do_PUT = _answer
 
@@ -114,6 +125,7 @@ class FakeVenues:
         self.httpd.requests = []
         self.httpd.bodies = []
         self.httpd.routes = {}
+        self.httpd.holds = {}
         self.httpd.default = MAINTENANCE
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
@@ -144,6 +156,15 @@ class FakeVenues:
         with self.httpd.lock:
             self.httpd.routes[(host, method, path)] = (status, "application/json", data, dict(headers or {}), delay)
 
+    def hold(self, host: str, method: str, path: str) -> threading.Event:
+        """Holds the requests of `method path` on `host` (each recorded as it comes) until the event
+        returned is set: each is then answered with the route as it stands then (at most a minute
+        later, whatever happens)."""
+        held = threading.Event()
+        with self.httpd.lock:
+            self.httpd.holds[(host, method, path)] = held
+        return held
+
     def cut(self, host: str, method: str, path: str) -> None:
         """Reads `method path` on `host` and closes the connection without a reply."""
         with self.httpd.lock:
@@ -165,6 +186,9 @@ class FakeVenues:
             self.httpd.requests.clear()
             self.httpd.bodies.clear()
             self.httpd.routes.clear()
+            for held in self.httpd.holds.values():
+                held.set()
+            self.httpd.holds.clear()
 
     def serve_in_thread(self):
         self._thread = threading.Thread(target=lambda: self.httpd.serve_forever(poll_interval=0.2), daemon=True)
@@ -172,6 +196,9 @@ class FakeVenues:
         return self
 
     def close(self):
+        with self.httpd.lock:
+            for held in self.httpd.holds.values():
+                held.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 

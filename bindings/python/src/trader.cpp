@@ -251,13 +251,34 @@ struct SubscribeCalls {
   }
 };
 
+// Stops the trader's streams when the Trader is dropped, whoever still holds the trader (a
+// subscription call's work under way, until its cancellation reaches it): the listens waiting
+// raise at once and the connections close.
+struct StreamsStop {
+  std::function<void()> stop;
+  StreamsStop() = default;
+  explicit StreamsStop(std::function<void()> s) : stop(std::move(s)) {}
+  StreamsStop(StreamsStop&& o) noexcept : stop(std::exchange(o.stop, nullptr)) {}
+  StreamsStop& operator=(StreamsStop&& o) noexcept {
+    if (this != &o) {
+      if (stop) stop();
+      stop = std::exchange(o.stop, nullptr);
+    }
+    return *this;
+  }
+  ~StreamsStop() {
+    if (stop) stop();
+  }
+};
+
 struct PyTrader {
   std::shared_ptr<xt::ExchangeTrader> trader;
   std::shared_ptr<Context> context;
   std::shared_ptr<Updates<OrderFeed>> orders = std::make_shared<Updates<OrderFeed>>();
   std::shared_ptr<Updates<PositionFeed>> positions = std::make_shared<Updates<PositionFeed>>();
   std::shared_ptr<xt::PositionLines> position_lines = std::make_shared<xt::PositionLines>();
-  SubscribeCalls subscribing;
+  SubscribeCalls subscribing;  // cancelled once the streams are stopped (the members go in reverse)
+  StreamsStop streams{trader ? trader->stopper() : std::function<void()>()};
 };
 
 using ent::CurrencyPair;

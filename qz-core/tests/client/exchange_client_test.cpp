@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "qz-core/src/client/rest/exchange_client.hpp"
 #include "qz-core/src/client/uri_builder.hpp"
 #include "qz-core/testkit/testkit.hpp"
@@ -286,6 +292,45 @@ TEST_F(Fixture, OrderRequestsSentWithoutAReadReplyHaveAnUnknownOutcome) {
     EXPECT_TRUE(logs.messages(kLoopTarget, Level::Error).empty());
     EXPECT_EQ(logs.starting_with("REQUEST: [" + k.operation + "] unknown outcome"),
               std::vector<std::string>{"REQUEST: [" + k.operation + "] " + m});
+  }
+}
+
+// A request that changes no order whatever its method (a stream's ticket: a listen key's POST)
+// ends once its caller stops waiting for it (here: the loser of a race with the request's arrival
+// at the venue), as a GET does; one that may change an order runs on to its deadline, its outcome
+// then told to whoever takes it over.
+TEST_F(Fixture, ATicketsPostEndsWithItsCallerAnOrdersRunsOn) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  using Effect = rest::exchange_client::Effect;
+  server.route("POST", "/v1/listenKey", [](const RecordedRequest&) {
+    Reply r = Reply::json(R"({"listenKey":"k"})");
+    r.delay = 1h;  // never before the deadline
+    return r;
+  });
+  auto c = client({.timeout = 2s});
+  for (Effect effect : {Effect::NoOrderChange, Effect::ByMethod}) {
+    SCOPED_TRACE(effect == Effect::ByMethod ? "by its method" : "no order change");
+    server.clear_requests();
+    auto outcome = std::make_shared<std::optional<RestResult>>();  // once the request ends of itself
+    auto posting = [&c, outcome, effect]() -> asio::awaitable<void> {
+      *outcome = co_await c->post(uri("/v1/listenKey"), std::nullopt, "Start user data stream", "login",
+                                  std::nullopt, effect);
+    };
+    auto arrived = [this]() -> asio::awaitable<void> {
+      while (server.request_count("POST", "/v1/listenKey") == 0) {
+        asio::steady_timer tick(co_await asio::this_coro::executor, 5ms);
+        co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+    };
+    auto racing = [&]() -> asio::awaitable<bool> {
+      auto raced = co_await (posting() || arrived());
+      co_return raced.index() == 1;
+    };
+    EXPECT_TRUE(run(racing()));  // the request's arrival came first
+    const bool ran_on = outcome->has_value() && !**outcome &&
+                        (**outcome).error().message.find("timed out in 2s") != std::string::npos;
+    EXPECT_EQ(ran_on, effect == Effect::ByMethod);
   }
 }
 

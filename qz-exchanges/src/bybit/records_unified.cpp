@@ -341,6 +341,17 @@ std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const Resp
 
 // ---- Positions -----------------------------------------------------------------------------
 
+namespace {
+// A position's unified symbol, the same in a read's row and a push's: its contract's pair, or for
+// an option the coin and the option's parameters ("BTC/30JUN25-100000-C"), as its order book's.
+Expected<CurrencyPair> position_symbol(const ent::UnifiedSymbolInfo& info, Exchange exchange,
+                                       const SymbolInfoMap& symbols) {
+  if (exchange != Exchange::BybitOption) return info.symbol;
+  if (!info.option_info) return make_error("invalid option info: " + json::debug::map(symbols));
+  return CurrencyPair(info.symbol.base, option_quote(*info.option_info));
+}
+}  // namespace
+
 Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, const SymbolInfoMap& symbols) {
   auto it = symbols.find(row.symbol);
   if (it == symbols.end())
@@ -350,15 +361,12 @@ Expected<UnifiedPosition> into_unified(const Position& row, Exchange exchange, c
   auto margin = margin_mode(row.trade_mode);
   if (!margin) return std::unexpected(margin.error());
   const double leverage = row.leverage.value_or(1.0);
-  CurrencyPair symbol = it->second.symbol;
-  if (exchange == Exchange::BybitOption) {
-    if (!it->second.option_info) return make_error("invalid option info: " + json::debug::map(symbols));
-    symbol = CurrencyPair(it->second.symbol.base, option_quote(*it->second.option_info));
-  }
+  auto symbol = position_symbol(it->second, exchange, symbols);
+  if (!symbol) return std::unexpected(symbol.error());
   auto updated = datetime_of_millis(row.updated_time);
   if (!updated) return std::unexpected(updated.error());
   UnifiedPosition p;
-  p.symbol = std::move(symbol);
+  p.symbol = std::move(*symbol);
   p.quantity = row.size;
   p.value = row.position_value;
   p.entry_price = row.entry_price;
@@ -382,6 +390,8 @@ Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchang
   const double leverage = row.leverage.value_or(1.0);
   auto it = symbols.find(row.symbol);
   if (it == symbols.end()) return make_error("cannot find symbol info for symbol: " + row.symbol);
+  auto symbol = position_symbol(it->second, exchange, symbols);
+  if (!symbol) return std::unexpected(symbol.error());
   std::optional<DateTime> updated;
   if (row.updated_time) {
     auto t = datetime_of_millis(*row.updated_time);
@@ -390,7 +400,7 @@ Expected<UnifiedPosition> into_unified(const PositionInfo& row, Exchange exchang
   }
   const double entry = row.average_entry_price.value_or(0.0);
   UnifiedPosition p;
-  p.symbol = it->second.symbol;
+  p.symbol = std::move(*symbol);
   p.quantity = row.size;
   p.value = row.position_value.value_or(0.0);
   p.entry_price = entry;

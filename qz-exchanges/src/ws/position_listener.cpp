@@ -234,6 +234,10 @@ awaitable<void> watch_raw(std::shared_ptr<const PushStream> venue, std::shared_p
 // What the converter waits for next.
 enum class Next : std::uint8_t { Push, Reconnected, Retry, Listed, Gone };
 
+// Where the rows a converter judges come from: a read of the whole state, a push, or a push that
+// came while the last read was under way.
+enum class Came : std::uint8_t { Read, Push, DuringRead };
+
 // True once `a` or `b` ends true (`b_won` says whether it was `b`); false when cancelled.
 awaitable<bool> either(awaitable<bool> a, awaitable<bool> b, bool& b_won) {
   auto racing = first_of(std::move(a), std::move(b));
@@ -380,11 +384,14 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       "Reading the current positions again for a contract the instrument list lacked";
   // The pushes that came while the last read was under way (the first ones taken after it): a
   // row of theirs that its stamps cannot place after the read's state is left out, and the state
-  // read again (`rechecking`: the read under way is that one).
+  // read again (`rechecking`: the read under way is that one, and why). So is a later push's row
+  // of a position a read closed.
   std::size_t during_read = 0;
-  bool rechecking = false;
+  const char* rechecking = nullptr;
   static constexpr const char* kRecheckText =
       "Reading the current positions again: a push came during the last read without a stamp to place it by";
+  static constexpr const char* kReopenedText =
+      "Reading the current positions again: a push of a position the last read closed cannot be placed after it";
   // A stream that took over from the streams before it, until its first read: its pushes may be
   // older than what those streams handed, so they are judged as those that come during a read.
   bool covering = false;
@@ -422,20 +429,25 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   };
   // Leaves out the rows of `state` older than the states handed (with `during`, a push that came
   // while the last read was under way: also those whose stamps cannot tell, the state then being
-  // read again). A whole state keeps the last state of the positions of the rows left out.
-  auto leave_out_older = [&](Converted& state, bool during, bool whole) {
+  // read again; a push's rows of a position a read closed alike). A whole state keeps the last
+  // state of the positions of the rows left out.
+  auto leave_out_older = [&](Converted& state, Came came, bool whole) {
     PositionBatch positions;
     std::vector<std::optional<Stamp>> stamps;
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
       std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
       const Ordering order = handed.judge(state.positions[i], stamp);
       const bool older = order == Ordering::Older;
+      const bool reopened = came != Came::Read && !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
-      const bool unplaced = during && order == Ordering::Unknown && unify->has_snapshot();
+      const bool unplaced =
+          ((came == Came::DuringRead && order == Ordering::Unknown) || reopened) && unify->has_snapshot();
       if (older || unplaced) {
         if (unplaced) {
           read_due = true;
-          rechecking = rechecking || !covering;  // a stream that took over reads anyway
+          if (!rechecking && !covering)  // a stream that took over reads anyway
+            rechecking = reopened && came != Came::DuringRead ? kReopenedText : kRecheckText;
+          if (reopened) handed.hold_back(state.positions[i], stamp);
         }
         if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
           QZ_DEBUG(texts.unified_target, "[{}]: Left out a row of {} {} the state handed", name,
@@ -448,6 +460,20 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
+  };
+  // After a read: the rows held back that follow it, delivered as a push's; one held back that
+  // the read does not settle yet asks for another read. False once the downstream channel is gone.
+  auto deliver_held = [&] {
+    auto settled = handed.settle();
+    if (settled.read_again) {
+      read_due = true;
+      retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
+      if (!rechecking) rechecking = kReopenedText;
+    }
+    if (settled.rows.empty()) return true;
+    for (std::size_t i = 0; i < settled.rows.size(); ++i) handed.note(settled.rows[i], settled.stamps[i]);
+    book.changes(settled.rows);
+    return deliver(std::move(settled.rows));
   };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
@@ -466,15 +492,17 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     read_due = false;
     failures = 0;
     note_relist(*state, true);
-    leave_out_older(*state, false, true);
-    handed.note_read(*state);
+    leave_out_older(*state, Came::Read, true);
+    handed.note_read(*state, book.closes(*state));
     auto batch = book.full_state(std::move(*state));
-    if (batch.empty()) return true;  // nothing open, nothing closed: nothing to say
-    return deliver(std::move(batch));
+    // nothing open, nothing closed: nothing to say
+    if (!batch.empty() && !deliver(std::move(batch))) return false;
+    return deliver_held();
   };
   // A push's batch: its changes, or the whole state when the venue says the push is one, less
   // its rows older than the states handed. False once the downstream channel is gone.
   auto convert_push = [&](AnyPush push, bool during) -> awaitable<bool> {
+    const Came came = during ? Came::DuringRead : Came::Push;
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
     auto converting = unify->unify(std::move(push));
@@ -485,10 +513,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     // No row converted, the unifier only says what to read again for: nothing to say yet.
     if (state->positions.empty() && !state->awaited.empty() && !no_rows) co_return true;
     const bool rows = !state->positions.empty();
-    leave_out_older(*state, during, whole);
+    leave_out_older(*state, came, whole);
     if (whole) {
-      handed.note_read(*state);
-      co_return deliver(book.full_state(std::move(*state)));
+      handed.note_read(*state, book.closes(*state));
+      if (!deliver(book.full_state(std::move(*state)))) co_return false;
+      co_return deliver_held();
     }
     if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
     for (std::size_t i = 0; i < state->positions.size(); ++i)
@@ -505,7 +534,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
     if (relisting) return kRelistText;
-    if (rechecking) return kRecheckText;
+    if (rechecking) return rechecking;
     return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
   // A read made: what it says from now on.
@@ -515,7 +544,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
     first_read = false;
     relisting = false;
-    rechecking = false;
+    rechecking = nullptr;
     covering = false;
     during_read = positions.size();  // they came before its answer
   };
@@ -739,21 +768,30 @@ void PositionBook::changes(const PositionBatch& batch) {
   }
 }
 
-PositionBatch PositionBook::full_state(Converted state) {
-  PositionBatch& batch = state.positions;
+namespace {
+// What a whole state says of a position delivered open.
+enum class Fate : std::uint8_t { Named, Kept, Closed };
+Fate fate_of(const Converted& state, const ent::UnifiedPosition& held) {
+  const auto says = [&held](const ent::UnifiedPosition& row) { return states(row, held); };
+  if (std::any_of(state.positions.begin(), state.positions.end(), says)) return Fate::Named;
+  const auto left_out = [&held](const ent::CurrencyPair& symbol) { return symbol == held.symbol; };
+  if (state.keeps_all || std::any_of(state.kept.begin(), state.kept.end(), left_out)) return Fate::Kept;
+  return Fate::Closed;
+}
+}  // namespace
+
+PositionBatch PositionBook::closes(const Converted& state) const {
   PositionBatch out;
-  std::vector<ent::UnifiedPosition> kept;
-  for (auto& held : open_) {
-    const auto says = [&held](const ent::UnifiedPosition& row) { return states(row, held); };
-    if (std::any_of(batch.begin(), batch.end(), says)) continue;
-    const auto left_out = [&held](const ent::CurrencyPair& symbol) { return symbol == held.symbol; };
-    if (state.keeps_all || std::any_of(state.kept.begin(), state.kept.end(), left_out)) {
-      kept.push_back(std::move(held));  // its row was left out: it keeps its last state
-      continue;
-    }
-    out.push_back(closed(held));
-  }
-  open_ = std::move(kept);
+  for (const auto& held : open_)
+    if (fate_of(state, held) == Fate::Closed) out.push_back(closed(held));
+  return out;
+}
+
+PositionBatch PositionBook::full_state(Converted state) {
+  PositionBatch out = closes(state);
+  // A position whose row was left out keeps its last state; the others are what the state says.
+  std::erase_if(open_, [&state](const ent::UnifiedPosition& held) { return fate_of(state, held) != Fate::Kept; });
+  PositionBatch& batch = state.positions;
   changes(batch);
   out.reserve(out.size() + batch.size());
   for (auto& row : batch) out.push_back(std::move(row));
@@ -770,45 +808,122 @@ int leg_of(const ent::UnifiedPosition& p) {
 }
 }  // namespace
 
-const HandedStamps::Handed* HandedStamps::find(const ent::UnifiedPosition& row) const {
+HandedStamps::Handed* HandedStamps::find(const ent::UnifiedPosition& row) {
   const int leg = leg_of(row);
-  for (const auto& h : handed_)
+  for (auto& h : handed_)
     if (h.leg == leg && h.exchange == row.exchange && h.symbol == row.symbol) return &h;
   return nullptr;
 }
 
+const HandedStamps::Handed* HandedStamps::find(const ent::UnifiedPosition& row) const {
+  return const_cast<HandedStamps*>(this)->find(row);
+}
+
 Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) const {
   if (!stamp) return Ordering::Unknown;
-  if (const Handed* h = find(row)) return h->stamp ? order_of(*stamp, *h->stamp) : Ordering::Unknown;
-  // Not named by the last read, nor handed since: judged by the moment the read was made after.
-  if (!read_after_ || !stamp->time_ms) return Ordering::Unknown;
-  return order_of(Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms, .sequence = std::nullopt},
-                  *read_after_);
+  const Handed* h = find(row);
+  if (h && h->named) return h->stamp ? order_of(*stamp, *h->stamp) : Ordering::Unknown;
+  // Not named by the last read, nor handed since: older than a state handed of it (for one the
+  // read closed, also the state it stood at then) ...
+  if (h && h->stamp) {
+    const Ordering floor = order_of(*stamp, *h->stamp);
+    if (floor == Ordering::Older || (floor == Ordering::Same && h->closed)) return Ordering::Older;
+  }
+  // ... or than the moment the read was made after.
+  const Ordering by_read =
+      read_after_ && stamp->time_ms
+          ? order_of(Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms, .sequence = std::nullopt},
+                     *read_after_)
+          : Ordering::Unknown;
+  // A later stamp of a position the read closed may still be older than the read's state.
+  if (h && h->closed && by_read != Ordering::Older) return Ordering::Unknown;
+  return by_read;
+}
+
+bool HandedStamps::closed_by_read(const ent::UnifiedPosition& row) const {
+  const Handed* h = find(row);
+  return h && h->closed;
 }
 
 void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) {
-  if (!stamp) return;
-  if (auto* h = const_cast<Handed*>(find(row))) {
-    if (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older) h->stamp = stamp;
+  if (auto* h = find(row)) {
+    if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
+    h->named = true;
+    h->closed = false;
+    h->held.reset();
+    h->held_stamp.reset();
+    h->held_once = false;
     return;
   }
-  handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
+  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
 }
 
-void HandedStamps::note_read(const Converted& state) {
-  handed_.clear();
+void HandedStamps::note_read(const Converted& state, const PositionBatch& closed) {
+  // The floors stay; what the read says of each position is marked anew.
+  for (auto& h : handed_) {
+    const auto left_out = [&h](const ent::CurrencyPair& symbol) { return symbol == h.symbol; };
+    // A row of it left out (older than what was handed, or not converted): what was handed stands.
+    if (state.keeps_all || std::any_of(state.kept.begin(), state.kept.end(), left_out)) continue;
+    h.named = false;
+  }
   std::optional<std::int64_t> latest;
   for (std::size_t i = 0; i < state.positions.size(); ++i) {
     const auto& row = state.positions[i];
     const std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
     if (stamp && stamp->time_ms) latest = std::max(latest.value_or(*stamp->time_ms), *stamp->time_ms);
-    if (auto* h = const_cast<Handed*>(find(row))) {
+    if (auto* h = find(row)) {
       if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
+      h->named = true;
+      h->closed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
   }
+  for (const auto& row : closed) {
+    if (auto* h = find(row)) {
+      h->closed = true;
+      continue;
+    }
+    handed_.push_back({row.exchange, row.symbol, leg_of(row), std::nullopt, false, true});
+  }
   if (latest && (!read_after_ || *latest > *read_after_->time_ms)) read_after_ = Stamp{.time_ms = latest};
+}
+
+void HandedStamps::hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) {
+  Handed* h = find(row);
+  if (!h) return;
+  // The newest of the position's pushes (by their stamps; else the later one).
+  if (h->held && stamp && h->held_stamp && order_of(*stamp, *h->held_stamp) == Ordering::Older) return;
+  h->held = row;
+  h->held_stamp = stamp;
+}
+
+HandedStamps::Settled HandedStamps::settle() {
+  Settled out;
+  for (auto& h : handed_) {
+    if (!h.held) continue;
+    // Older than a state handed, or than the read itself: it never follows.
+    const Ordering order = judge(*h.held, h.held_stamp);
+    bool follows = false;
+    if (order != Ordering::Older && !h.closed) {
+      follows = order == Ordering::Newer;  // the read named it: only after a state it is newer than
+    } else if (order != Ordering::Older && is_open(*h.held)) {
+      if (!h.held_once) {
+        h.held_once = true;
+        out.read_again = true;
+        continue;
+      }
+      follows = true;  // two reads behind the push
+    }
+    if (follows) {
+      out.rows.push_back(std::move(*h.held));
+      out.stamps.push_back(h.held_stamp);
+    }
+    h.held.reset();
+    h.held_stamp.reset();
+    h.held_once = false;
+  }
+  return out;
 }
 
 bool ReadWatch::after_send(std::size_t folded, std::size_t queued, std::size_t cap) {

@@ -62,11 +62,14 @@
 // positions of rows the read could not convert, which keep their last state; a read that fails
 // is made again on the stream's back-off until it succeeds; and no channel drops the last state
 // of a symbol and side to stay within its bound. Nor does it hand a state older than one it
-// handed before: a row the venue stamps older (`Stamp`: its update time or number) than the
-// state handed of its position, or, for a position the last read did not name, older than that
-// read's latest row, is left out wherever it comes from; a push that came while a read was under
-// way and whose stamps cannot tell is left out too, and the whole state read again (the pushes
-// waiting when a read is sent go before its state).
+// handed before: a row the venue stamps older (`Stamp`: its update time or number) than a state
+// handed of its position, or, for a position the last read did not name, older than that read's
+// latest row, is left out wherever it comes from; a push that came while a read was under way
+// and whose stamps cannot tell is left out too, and the whole state read again (the pushes
+// waiting when a read is sent go before its state); a later push of a position a read closed
+// (delivered open before it), which no stamp places after that read, is held back and the state
+// read again: a read that names the position settles it, and so does one that finds it closed
+// still where the push said closed too; the push saying open follows the read after that one.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
 // made again, once admitted, stop those of the one before, which hand on what their receivers
@@ -364,6 +367,9 @@ class PositionBook {
   // (`kept`, or all with `keeps_all`):
   // those keep their last state; notes it.
   PositionBatch full_state(Converted state);
+  // The closed rows `full_state(state)` would head its batch with: the positions the whole state
+  // closes.
+  PositionBatch closes(const Converted& state) const;
 
  private:
   std::vector<ent::UnifiedPosition> open_;  // the last open row of each kind, symbol and side
@@ -372,23 +378,53 @@ class PositionBook {
 // The venue's stamps of the states a unified listener has handed, by position (a hedge leg by its
 // leg, a one-way position by its symbol), and the moment its last read of the whole state was
 // made after (the time of that read's latest row): what tells a row older than a state handed.
-// A position the last read did not name (closed then, or never open) is judged by that moment.
+// Each position's newest stamp handed stays a floor (a row stamped before it is older), whatever
+// the reads say later; a read's rows raise the floors of their positions, never lower them. A
+// position the last read did not name (closed then, or never open), nor handed since, is judged
+// by that read's moment too; and a push of one that the read closed (handed open before it),
+// stamped after its floor, cannot be placed after that read, the read's own moment in the venue's
+// time not being known: its row is held back (the newest of the position) and the state read
+// again, which settles it (`settle`).
 class HandedStamps {
  public:
-  // How `row`, stamped `stamp`, stands to the state handed of its position.
+  // How `row`, stamped `stamp`, stands to the state handed of its position (Unknown for a
+  // position a read closed whose stamp is not older).
   Ordering judge(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) const;
+  // Whether the last read of the whole state that said anything of `row`'s position closed it
+  // (and no state of it was handed since).
+  bool closed_by_read(const ent::UnifiedPosition& row) const;
   // A row handed.
   void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
-  // A read of the whole state handed (its rows' stamps in `state.stamps`).
-  void note_read(const Converted& state);
+  // A read of the whole state handed (its rows' stamps in `state.stamps`, the symbols of the rows
+  // it left out in `state.kept`), which closed `closed` (PositionBook::closes).
+  void note_read(const Converted& state, const PositionBatch& closed);
+  // A pushed row of a position a read closed, left out until a read settles it.
+  void hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
+  // What the rows held back come to once a read was noted: one older than a state handed or than
+  // the read (`judge`) is dropped; a row of a position the read named follows it where it is
+  // newer than the read's state (else it is dropped); a closed row of one still closed is dropped;
+  // an open one waits for one more read (`read_again`), then follows it (the venue's read lagging
+  // behind its pushes). The rows that follow are not noted yet.
+  struct Settled {
+    PositionBatch rows;
+    std::vector<std::optional<Stamp>> stamps;
+    bool read_again = false;
+  };
+  Settled settle();
 
  private:
   struct Handed {
     ent::Exchange exchange;
     ent::CurrencyPair symbol;
     int leg;  // 0: a one-way position (or closed), 1: a hedge long leg, 2: a hedge short leg
-    std::optional<Stamp> stamp;
+    std::optional<Stamp> stamp;  // the newest handed (none: none told)
+    bool named = true;    // by the last read (its row delivered or left out), or handed since
+    bool closed = false;  // by the last read, and not named by a read nor handed since
+    std::optional<ent::UnifiedPosition> held{};  // a pushed row held back meanwhile
+    std::optional<Stamp> held_stamp{};
+    bool held_once = false;  // a read found it still closed, the held row open
   };
+  Handed* find(const ent::UnifiedPosition& row);
   const Handed* find(const ent::UnifiedPosition& row) const;
   std::vector<Handed> handed_;
   std::optional<Stamp> read_after_;

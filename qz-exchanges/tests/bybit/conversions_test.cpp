@@ -386,8 +386,18 @@ TEST(BybitConversions, PositionValues) {
   EXPECT_EQ(o->leverage, 1.0);
   EXPECT_EQ(o->cumulative_realized_pnl, -2);
   EXPECT_EQ(o->position_side, ent::PositionSide::OneWayShort);
+  // A read's row of the same option names it alike (the position a push names, not its coin and
+  // settle coin).
+  bm::PositionInfo read;
+  read.symbol = push.symbol;
+  read.side = "Sell";
+  read.size = 1.5;
+  auto listed = bm::into_unified(read, ent::Exchange::BybitOption, options);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->symbol.to_string(), o->symbol.to_string());
   options[push.symbol].option_info.reset();
   EXPECT_TRUE(bm::into_unified(push, ent::Exchange::BybitOption, options).error().display().starts_with("invalid option info: {"));
+  EXPECT_TRUE(bm::into_unified(read, ent::Exchange::BybitOption, options).error().display().starts_with("invalid option info: {"));
 }
 
 TEST(BybitConversions, WalletBalance) {

@@ -971,6 +971,81 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
   EXPECT_EQ(d, std::vector<std::string>{"D:OneWayLong:9"});
 }
 
+// What was handed stays the floor whatever the reads say later. A position a read closed (delivered
+// open before it): a later push of it, stamped after its last state handed yet perhaps before the
+// read (its own moment unknown), is held back and the state read again, which settles it: still
+// closed as the push said, nothing; reopened since, its state with the read; still closed while
+// the push said open (the read lagging), the push after one more read. A read behind the stream
+// (its row older than the push handed) is left out, the second such read as the first.
+TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheReadsSayLater) {
+  qz_core::testkit::LogCapture logs;
+  HeldStream<StampedUnifier> stream;
+  stream.account_->set({{"BUSDT", Side::OneWayLong, 1, 100}, {"CUSDT", Side::OneWayLong, 1, 50}});
+  auto rx = stream.listen();
+  std::vector<std::string> seen;
+  const auto read_until = [&](const std::string& row) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && std::find(seen.begin(), seen.end(), row) == seen.end()) {
+      auto got = ws_test::receive_within(rx, 100ms);
+      if (got && *got)
+        for (const auto& r : rows_of(**got)) seen.push_back(r);
+    }
+    return std::find(seen.begin(), seen.end(), row) != seen.end();
+  };
+  const auto of = [&seen](const std::string& base) {
+    std::vector<std::string> out;
+    for (const auto& r : seen)
+      if (r.starts_with(base + ":")) out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(read_until("B:OneWayLong:1"));
+  // B goes to 4 and closes while the stream is down; the read after the reconnection finds it
+  // closed, and the two pushes come after the read's state.
+  stream.account_->set({{"CUSDT", Side::OneWayLong, 1, 50}});
+  ASSERT_TRUE(stream.reconnect());
+  ASSERT_TRUE(read_until("B:Closed:0")) << ::testing::PrintToString(seen);
+  const int reads = stream.account_->reads;
+  // (The reads they ask for answer once both have reached the listener.)
+  stream.account_->held = true;
+  const auto taken = logs.messages("test::positions", Level::Info).size();
+  stream.push({{"BUSDT", Side::OneWayLong, 4, 400}});
+  stream.push({{"BUSDT", Side::Closed, 0, 450}});
+  ASSERT_TRUE(eventually([&] { return logs.messages("test::positions", Level::Info).size() >= taken + 2; }));
+  stream.account_->held = false;
+  stream.push({{"CUSDT", Side::OneWayLong, 2, 460}});
+  ASSERT_TRUE(read_until("C:OneWayLong:2")) << ::testing::PrintToString(seen);
+  ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; })) << "read again";
+  EXPECT_TRUE(logs.contains("[held]: Reading the current positions again: a push of a position the last read "
+                            "closed cannot be placed after it"));
+  // B reopens: its push is left out too, and comes with the read made again for it.
+  stream.account_->change({"BUSDT", Side::OneWayLong, 2, 700});
+  stream.push({{"BUSDT", Side::OneWayLong, 2, 700}});
+  ASSERT_TRUE(read_until("B:OneWayLong:2")) << ::testing::PrintToString(seen);
+  EXPECT_EQ(of("B"), (std::vector<std::string>{"B:OneWayLong:1", "B:Closed:0", "B:OneWayLong:2"}));
+  // B at 5 by a push; the venue's read lags behind, still at 2: twice left out.
+  stream.push({{"BUSDT", Side::OneWayLong, 5, 800}});
+  ASSERT_TRUE(read_until("B:OneWayLong:5")) << ::testing::PrintToString(seen);
+  for (int n = 0; n < 2; ++n) {
+    const int before = stream.account_->reads;
+    ASSERT_TRUE(stream.reconnect());
+    ASSERT_TRUE(eventually([&] { return stream.account_->reads > before; }));
+    stream.push({{"CUSDT", Side::OneWayLong, 3.0 + n, 900 + n}});  // taken after the read's answer
+    ASSERT_TRUE(read_until("C:OneWayLong:" + std::to_string(3 + n))) << ::testing::PrintToString(seen);
+  }
+  EXPECT_EQ(of("B"), (std::vector<std::string>{"B:OneWayLong:1", "B:Closed:0", "B:OneWayLong:2", "B:OneWayLong:5"}));
+  // B closes while the stream is down; it reopens by a push the venue's read does not show yet.
+  stream.account_->set({{"CUSDT", Side::OneWayLong, 9, 1000}});
+  ASSERT_TRUE(stream.reconnect());
+  ASSERT_TRUE(read_until("C:OneWayLong:9")) << ::testing::PrintToString(seen);
+  const int before = stream.account_->reads;
+  stream.push({{"BUSDT", Side::OneWayLong, 7, 1100}});
+  ASSERT_TRUE(read_until("B:OneWayLong:7")) << ::testing::PrintToString(seen);
+  EXPECT_GE(stream.account_->reads, before + 2) << "after a second read";
+  const auto b = of("B");
+  EXPECT_EQ(std::vector<std::string>(b.end() - 3, b.end()),
+            (std::vector<std::string>{"B:OneWayLong:5", "B:Closed:0", "B:OneWayLong:7"}));
+}
+
 // A subscription made again on one line: its stream waits until admitted (the one before
 // delivers meanwhile); once admitted, the one before stops and its batches not yet taken come
 // first on the new receiver, in order, then the new stream's read, which tells the close of a

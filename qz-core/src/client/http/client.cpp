@@ -372,7 +372,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       // its reply (or its deadline), so that whoever takes over the outcome learns what the venue did.
       // (Each await a statement of its own: GCC 12 mishandles co_await in a conditional expression.)
       std::optional<Attempt> done;
-      if (idempotent) {
+      if (!request.changes_orders.value_or(!idempotent)) {
         auto running = utils::sync::on_strand::run(strand, std::move(task));
         done.emplace(co_await std::move(running));
       } else {

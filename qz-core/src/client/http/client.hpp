@@ -73,6 +73,10 @@ struct Request {
   HeaderMap headers;
   // The body bytes, shared between attempts; null or empty for no body.
   std::shared_ptr<const std::string> body;
+  // Whether the request may change an order at the server (by default every method but GET and
+  // HEAD may): such a request is not cut off by its caller once it may leave. One that changes
+  // nothing whatever its method (a stream's ticket) ends when its caller stops waiting, as a GET.
+  std::optional<bool> changes_orders{};
 };
 
 struct Response {

@@ -253,6 +253,7 @@ static asio::awaitable<LoopOutcome> send_loop(const ExchangeClient& self, LoopIn
       }
     }
     req.body = in.body;
+    req.changes_orders = changes;  // a ticket's POST ends with its caller, as a GET does
     in.sent = credentials_of(req.headers, in.uri.query());
     self.error_handler().request_log(in.operation, in.request_id, in.start, in.body_text, in.uri.path());
     http::client::SendResult r = co_await self.http_client().send(std::move(req), in.deadline);
