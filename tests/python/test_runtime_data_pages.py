@@ -42,12 +42,15 @@ CASES = {
 class Collect(Others):
     def __init__(self):
         self.starts = {}
+        self.values = {}
 
     async def on_candle_closed(self, trader, topic, symbol, data):
         pass
 
     async def on_datasource_interval(self, trader, topic, data):
-        self.starts.setdefault(topic.split("?")[0], []).append(int(data[topic][-1]["start"]))
+        row = data[topic][-1]
+        self.starts.setdefault(topic.split("?")[0], []).append(int(row["start"]))
+        self.values.setdefault(topic.split("?")[0], []).append(row["value"])
 
 
 def requests_of(url, path):
@@ -88,11 +91,14 @@ def test_every_row_of_a_windowed_series_is_handed_out_across_empty_pages(kind, c
         assert len(asked) == 1 + -(-rows_wanted // 500)
 
 
-def test_a_window_reaching_past_the_present_is_asked_for_up_to_it(monkeypatch):
-    # Half-daily rows of a week, in a window to 2100: no row can start after the present, so the
-    # pages (250 days each at h12) stop there rather than at the window's end.
+def test_a_window_reaching_past_the_present_is_asked_for_up_to_a_page_past_it(monkeypatch):
+    # Half-daily rows of a week, and two stamped a little ahead of this machine's clock (a service
+    # whose clock runs ahead), in a window to 2100: the pages (250 days each at h12) stop a page
+    # past the present rather than at the window's end, and the rows ahead are handed out too.
     windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h12"
-    series = rows(T0, 14, 12 * HOUR)
+    now = int(time.time() * 1000)
+    ahead = T0 + ((now - T0) // (12 * HOUR) + 1) * 12 * HOUR
+    series = rows(T0, 14, 12 * HOUR) + [dict(r, value=str(14 + i)) for i, r in enumerate(rows(ahead, 2, 12 * HOUR))]
     with serve("stand-in", {}, {windowed: series}) as url:
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         strategy = Collect()
@@ -100,8 +106,8 @@ def test_a_window_reaching_past_the_present_is_asked_for_up_to_it(monkeypatch):
                                                   start=utc(2024, 3, 1), end=utc(2100, 1, 1))))
         asked = requests_of(url, "/historical_data_normalized")
     assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
-    through_now = (int(time.time() * 1000) - T0) // (12 * HOUR) + 2
-    assert len(asked) <= -(-through_now // 500) + 1
+    through_now = (now - T0) // (12 * HOUR) + 2
+    assert len(asked) <= -(-(through_now + 500) // 500) + 1
 
 
 # The ways a service may read a page's window: [start, end) as the stand-in does, [start, end]
@@ -119,9 +125,25 @@ def start_exclusive(self, begin, end):
     return (lo, hi) if hi > lo else (0, 0)
 
 
-@pytest.mark.parametrize("reading", [None, inclusive, start_exclusive],
-                         ids=["end exclusive", "both ends inclusive", "start exclusive"])
-def test_a_row_on_a_page_seam_is_handed_out_once_however_the_service_reads_a_page(reading, monkeypatch):
+# How a service may list a page: as stored, newest first, or with the row at the page's end as it
+# stood when that page was asked for (a value revised between two requests).
+def newest_first(texts, rows, end):
+    return texts[::-1]
+
+
+def revised_at_its_end(texts, rows, end):
+    from tools.datasource_service import data
+
+    return [data.dump({**r, "value": "as of the page before"}) if int(r["start"]) == end else t
+            for t, r in zip(texts, rows)]
+
+
+@pytest.mark.parametrize("reading, listing", [
+    (None, None), (inclusive, None), (start_exclusive, None),
+    (inclusive, newest_first), (inclusive, revised_at_its_end)],
+    ids=["end exclusive", "both ends inclusive", "start exclusive",
+         "both ends inclusive, newest first", "both ends inclusive, the seam row revised"])
+def test_a_row_on_a_page_seam_is_handed_out_once_however_the_service_reads_a_page(reading, listing, monkeypatch):
     # The rows start a millisecond past the minute, as the pages do (the window is asked for from a
     # millisecond past the row before it): a row starts on every seam.
     from tools.datasource_service import data
@@ -130,13 +152,21 @@ def test_a_row_on_a_page_seam_is_handed_out_once_however_the_service_reads_a_pag
     series = rows(T0 + 1, 24 * 60, MINUTE)
     if reading is not None:
         monkeypatch.setattr(data.Series, "window_range", reading)
+    if listing is not None:
+        def data_texts(self, topic):
+            kept, lo, hi = self.data_window(topic)
+            end = int(topic.split("end_time=")[1].split("|")[0])
+            return listing(kept.texts(lo, hi), kept.rows[lo:hi], end)
+        monkeypatch.setattr(data.Store, "data_texts", data_texts)
     with serve("stand-in", {}, {windowed: series}) as url:
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         strategy = Collect()
         asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
                                                   start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
-    # The window's rows: those starting within it, and the one that began before it and ends in it.
+    # The window's rows: those starting within it, and the one that began before it and ends in it,
+    # each as its own page sends it.
     assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
+    assert strategy.values["BTC|BTCUSDT|indicator/price_ohlc"] == [r["value"] for r in series]
 
 
 # A service that answers a page with rows outside it: each row is kept from its own page alone, so
@@ -176,7 +206,8 @@ def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer,
 
 # A window set on the configuration after it was made (a sweep moving one configuration along) is
 # the run's window for a windowed series too, as for its plain twin.
-@pytest.mark.parametrize("change", ["end moved later", "window moved", "topics set later", "topics set later as read"])
+@pytest.mark.parametrize("change", ["end moved later", "window moved", "topics set later", "topics set later as read",
+                                    "topics set later with the suffix twice", "topics set later with another segment"])
 def test_a_window_set_after_the_configuration_was_made_is_the_series_window(change, monkeypatch):
     windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=h1"
     plain = "BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT&interval=h1"
@@ -189,9 +220,15 @@ def test_a_window_set_after_the_configuration_was_made_is_the_series_window(chan
         config.start_time, config.end_time = utc(2024, 3, 10), utc(2024, 3, 11)
     elif change == "topics set later":
         config.datasource_topics = [windowed, plain]  # as written, without the window
-    else:
+    elif change == "topics set later as read":
         # As the configuration reads them, less the window: its suffix kept.
         config.datasource_topics = [windowed + "|Normalized", plain + "|Normalized"]
+    elif change == "topics set later with the suffix twice":
+        # As a configuration made from topics read back off another holds them.
+        config.datasource_topics = [windowed + "|Normalized|Normalized", plain + "|Normalized"]
+    else:
+        # A segment after the path's, which the configuration drops from a windowed topic it is given.
+        config.datasource_topics = [windowed + "|Extra", plain]
     with serve("stand-in", {}, {windowed: series, plain: series}) as url:
         monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
         strategy = Collect()

@@ -905,38 +905,45 @@ asio::awaitable<Expected<void>> fetch_data_page(const http::HttpClient& client, 
 // A data page asked for the rows starting in [from, to) keeps those within it alone, from
 // `before` on (a row without a readable start is left for the reader to judge), and a row at
 // either edge once: a service may read a page's end as its own (sending the row that starts
-// there on both pages) or its start as the page before's. Any other row outside is named by the
-// tally's WARN. So each row of the series is kept once, from its own page, whatever a service
-// sends.
-void keep_page_rows(TopicRows& result, const std::string& topic, std::size_t before, std::int64_t from,
-                    std::int64_t to, CandleTally& progress) {
+// there on both pages) or its start as the page before's. A row on the seam is this page's own
+// when this page sends it: the copy the page before kept (wherever it stood in that page, with
+// whatever content it had as of that page) goes. Any other row outside is named by the tally's
+// WARN. So each row of the series is kept once, from its own page, whatever a service sends.
+// `last_page` is where the page before's rows begin (`before` for the first page); the result is
+// where this page's rows begin once the seam is settled.
+std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::size_t last_page, std::size_t before,
+                    std::int64_t from, std::int64_t to, CandleTally& progress) {
   auto it = result.find(topic);
-  if (it == result.end()) return;
+  if (it == result.end()) return before;
   auto& rows = it->second;
   const auto start_of = [](const rows::Row& r) -> std::optional<std::int64_t> {
     const auto start = r.order_start();
     if (!start) return std::nullopt;
     return static_cast<std::int64_t>(std::min<std::uint64_t>(*start, std::numeric_limits<std::int64_t>::max()));
   };
-  // The rows of the page before that start at this page's start.
-  std::size_t seam = before;
-  while (seam > 0 && start_of(rows[seam - 1]) == from) --seam;
   std::size_t kept = before;
+  bool sends_its_start = false;
   for (std::size_t k = before; k < rows.size(); ++k) {
     if (const auto at = start_of(rows[k])) {
       if (*at < from || *at > to) {
         progress.outside(*at);
         continue;
       }
-      if (*at == from && std::find(rows.begin() + static_cast<std::ptrdiff_t>(seam),
-                                   rows.begin() + static_cast<std::ptrdiff_t>(before),
-                                   rows[k]) != rows.begin() + static_cast<std::ptrdiff_t>(before))
-        continue;  // the page before held it at its end
+      sends_its_start = sends_its_start || *at == from;
     }
     if (kept != k) rows[kept] = std::move(rows[k]);
     ++kept;
   }
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  if (sends_its_start && last_page < before) {
+    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(last_page);
+    const auto end = rows.begin() + static_cast<std::ptrdiff_t>(before);
+    const auto gone = std::remove_if(first, end, [&](const rows::Row& r) { return start_of(r) == from; });
+    const auto dropped = static_cast<std::size_t>(end - gone);
+    rows.erase(gone, end);
+    return before - dropped;
+  }
+  return before;
 }
 
 }  // namespace
@@ -1228,13 +1235,14 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     };
     // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
     // coin listed later than the window starts), not its end.
+    std::size_t last_page = held();
     while (R > kDataPage) {
       const std::string page = topic::page_topic(topic, s, e);
       const std::size_t before = held();
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
-      keep_page_rows(result, topic, before, s, e, progress);
+      last_page = keep_page_rows(result, topic, last_page, before, s, e, progress);
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);
@@ -1246,7 +1254,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
       auto r =
           co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
-      keep_page_rows(result, topic, before, s, window->end, progress);
+      (void)keep_page_rows(result, topic, last_page, before, s, window->end, progress);
     }
   }
   co_return result;

@@ -355,9 +355,15 @@ Expected<DataWindow> parse_data_window(std::string_view topic) {
 }
 
 std::string page_topic(std::string_view topic, std::int64_t from, std::int64_t to) {
-  // The suffix is written again after the window.
-  if (constexpr std::string_view kSuffix = "|Normalized"; topic.ends_with(kSuffix))
-    topic.remove_suffix(kSuffix.size());
+  // The page is the topic's first three segments with the window, then the suffix once: what
+  // follows the path's segment (the suffix, twice where a topic written with it was given
+  // another, or any other segment) is dropped, as the configuration drops it when it writes the
+  // window in.
+  std::size_t cut = 0;
+  for (int bars = 0; bars < 3 && cut != std::string_view::npos; ++bars) {
+    cut = topic.find('|', bars == 0 ? 0 : cut + 1);
+  }
+  if (cut != std::string_view::npos) topic = topic.substr(0, cut);
   auto q = topic.find('?');
   std::string out(topic.substr(0, q));
   out += '?';

@@ -1096,11 +1096,13 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     const std::int64_t from_ms = known_after > 0 ? start_ms - known_after + 1 : start_ms;
     // A windowed series is asked for over the run's window, whatever window its topic carries (the
     // configuration writes its own when it is made; a window set on it later, or a topic given it
-    // later, holds all the same). No row starts after the present: a window reaching past it is
-    // asked for up to it.
+    // later, holds all the same). A window reaching past the present is asked for up to a page of
+    // rows past it (a service whose clock runs ahead of this machine's has rows there), not the
+    // years of empty pages to its end.
     std::string asked = topic;  // a plain series is asked for as written
     if (known_after > 0 && datasource::topic::is_windowed_path(datasource::topic::data_topic_path(topic))) {
-      const std::int64_t through = std::min(end_ms, now_ms);
+      constexpr std::int64_t kPageRows = 500;  // the download's page
+      const std::int64_t through = std::min(end_ms, now_ms + kPageRows * known_after);
       asked = datasource::topic::page_topic(topic, from_ms,
                                             through < std::numeric_limits<std::int64_t>::max() ? through + 1 : through);
     }

@@ -348,6 +348,11 @@ TEST(DatasourceTopic, PageTopicReplacesTheWindowOnce) {
             "x|y|indicator/funding_ohlc?symbol=XRP&interval=h1&start_time=10&end_time=20|Normalized");
   EXPECT_EQ(page_topic("x|y|indicator/funding_ohlc?interval=m5", 1, 2),
             "x|y|indicator/funding_ohlc?interval=m5&start_time=1&end_time=2|Normalized");
+  // What follows the path's segment goes: the suffix twice (a topic written with it, then given
+  // another), any other segment.
+  for (const char* t : {"x|y|indicator/funding_ohlc?interval=m5|Normalized|Normalized",
+                        "x|y|indicator/funding_ohlc?interval=m5|Extra", "x|y|indicator/funding_ohlc?interval=m5|Normalized|Extra"})
+    EXPECT_EQ(page_topic(t, 1, 2), "x|y|indicator/funding_ohlc?interval=m5&start_time=1&end_time=2|Normalized") << t;
   // What follows a second "?" is no parameter: no page asks for it.
   EXPECT_EQ(page_topic("x|y|indicator/funding_ohlc?interval=h1&start_time=1&end_time=2?a=1|Normalized", 10, 20),
             "x|y|indicator/funding_ohlc?interval=h1&start_time=10&end_time=20|Normalized");
