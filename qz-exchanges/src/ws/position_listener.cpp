@@ -540,13 +540,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // A read made: what it says from now on.
   const auto read_made = [&](const std::optional<Converted>& state) {
     if (!state) return;
-    if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
-      QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
     first_read = false;
     relisting = false;
     rechecking = nullptr;
     covering = false;
     during_read = positions.size();  // they came before its answer
+    // Said once the pushes that came before the answer are counted: a push sent after this line
+    // is not taken for one that came during the read.
+    if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
+      QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
   };
 
   bool went = false;  // the stream delivered (on a line: its turn came)

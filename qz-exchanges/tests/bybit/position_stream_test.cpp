@@ -183,6 +183,8 @@ TEST_F(BybitPositionStream, EachMarketDeliversItsOwnRowsRawAndUnified) {
     ASSERT_TRUE(raw) << what << ": " << raw.error().display();
     auto unified = run(listener->listen_unified_positions());
     ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+    // The read once subscribed (nothing open) is answered: the push is a change made after it.
+    ASSERT_TRUE(listener_test::read_taken(logs, c.client_id)) << what;
     ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
 
     const auto push = next_item(*raw);
@@ -452,6 +454,7 @@ TEST_F(BybitPositionStream, AContractListedAfterARefreshMissedItIsDeliveredByALa
 
 TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscribes) {
   tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::BybitLinear);
   ASSERT_TRUE(listener);
   auto& conn = client_of(*listener).connection();
@@ -461,6 +464,9 @@ TEST_F(BybitPositionStream, ListenersShareTheSubscriptionAndTheLastToGoUnsubscri
   ASSERT_TRUE(a && b);
   EXPECT_EQ(venue_->subscribe_frames("position"), 1u);
   EXPECT_EQ(conn.holders(position), 2u);
+  // Both listeners' reads once subscribed (nothing open) are answered: the push is a change made
+  // after them.
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private", 2));
   ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*a).size(), 2u);
   EXPECT_EQ(next_item(*b).size(), 2u);
@@ -620,10 +626,14 @@ TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartA
 // While the instrument list request hangs (a contract the list lacks asked for it), the pushes of
 // listed contracts are delivered as they come: none waits for the refresh.
 TEST_F(BybitPositionStream, PushesOfListedContractsNeverWaitForARefresh) {
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::BybitLinear);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
+  // The read once subscribed (nothing open) is answered: the pushes are changes made after it.
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   {
     std::lock_guard lock(mu_);
     list_delay_ = 60s;
@@ -738,10 +748,14 @@ TEST_F(BybitPositionStream, AConnectionGoneForGoodEndsTheChannelsOnce) {
 }
 
 TEST_F(BybitPositionStream, TheListenerMayGoFirstItsStreamsKeepTheConnectionUntilTheirReceiversGo) {
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::BybitLinear);
   ASSERT_TRUE(listener);
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx);
+  // The read once subscribed (nothing open) is answered: the push is a change made after it.
+  ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   listener.reset();
   ASSERT_EQ(venue_->push(ws_, "position", mixed()), 1u);
   EXPECT_EQ(next_item(*rx).size(), 2u);

@@ -367,6 +367,7 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
       auto unified = run(listener->listen_unified_positions());
       ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+      ASSERT_TRUE(listener_test::read_taken(logs, c.client_id)) << what;  // the push comes after it
       ASSERT_EQ(venue_->push(ws_, path, c.channel, c.push), 1u) << what;
       raw_option = next_item(*raw);
       batch = next_item(*unified);
@@ -377,6 +378,7 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
       ASSERT_TRUE(raw) << what << ": " << raw.error().display();
       auto unified = run(listener->listen_unified_positions());
       ASSERT_TRUE(unified) << what << ": " << unified.error().display();
+      ASSERT_TRUE(listener_test::read_taken(logs, c.client_id)) << what;  // the push comes after it
       ASSERT_EQ(venue_->push(ws_, path, c.channel, c.push), 1u) << what;
       raw_futures = next_item(*raw);
       batch = next_item(*unified);
@@ -407,6 +409,8 @@ TEST_F(GateIoPositionStream, EachMarketDeliversItsPositionsRawAndUnified) {
 // The options stream converts with the contracts of every underlying (its own download without
 // an underlying), not only those the REST client lists (BTC_USDT, ETH_USDT).
 TEST_F(GateIoPositionStream, TheOptionStreamConvertsTheContractsOfEveryUnderlying) {
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::GateIoOption);
   ASSERT_TRUE(listener);
   const auto lists = rest_.requests("GET", "/api/v4/options/contracts");
@@ -416,6 +420,8 @@ TEST_F(GateIoPositionStream, TheOptionStreamConvertsTheContractsOfEveryUnderlyin
   EXPECT_EQ(lists[2].query, "");
   auto rx = run(listener->listen_unified_positions());
   ASSERT_TRUE(rx) << rx.error().display();
+  // The push is a change made after the read once subscribed (nothing open) was answered.
+  ASSERT_TRUE(listener_test::read_taken(logs, "gateio-option-websocket-private"));
   ASSERT_EQ(venue_->push(ws_, "/v4/ws", "options.positions", option_push(4, "SOL_USDT-20211130-100-C")), 1u);
   const auto batch = next_item(*rx);
   ASSERT_EQ(batch.size(), 1u);
@@ -645,6 +651,10 @@ TEST_F(GateIoPositionStream, AnUnreadableFrameAndAnUpdateWithoutPositionsAreLogg
     ASSERT_TRUE(listener) << what;
     auto rx = run(listener->listen_unified_positions());
     ASSERT_TRUE(rx) << what;
+    // The read once subscribed has been answered (nothing open): the push below is a change made
+    // after it, not one that came while it was under way (which the listener would leave to a
+    // read made again, and that read finds nothing open either).
+    ASSERT_TRUE(listener_test::read_taken(logs, c.client_id)) << what;
     // Rows that are no list, then an update that carries none, then a push.
     ASSERT_EQ(venue_->push(ws_, c.path, "futures.positions",
                            R"({"time":1,"channel":"futures.positions","event":"update","result":{"size":1}})"),
@@ -689,12 +699,17 @@ TEST_F(GateIoPositionStream, AStreamGoneForGoodEndsBothReceiversOnce) {
 }
 
 TEST_F(GateIoPositionStream, TwoListenersShareTheSubscriptionAndOneDroppedLeavesTheOtherReceiving) {
+  tk::LogCapture logs;
+  listener_test::DebugLines debug;
   auto listener = build(ent::Exchange::GateIoInverse);
   ASSERT_TRUE(listener);
   auto a = run(listener->listen_unified_positions());
   auto b = run(listener->listen_unified_positions());
   ASSERT_TRUE(a && b);
   EXPECT_EQ(venue_->subscribe_frames("futures.positions"), 1u);
+  // Both listeners' reads once subscribed (nothing open) are answered: the push is a change made
+  // after them.
+  ASSERT_TRUE(listener_test::read_taken(logs, "gateio-inverse_contract-websocket-private", 2));
   const auto push = data_file("ws_futures_positions_update.docexample.json");
   ASSERT_EQ(venue_->push(ws_, "/v4/ws/btc", "futures.positions", push), 1u);
   EXPECT_EQ(symbols_of(next_item(*a)), (std::vector<std::string>{"BTC/USD"}));

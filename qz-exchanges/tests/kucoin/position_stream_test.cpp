@@ -266,6 +266,8 @@ TEST_F(KucoinPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
     ASSERT_TRUE(unified) << what << ": " << unified.error().display();
     ASSERT_TRUE(subscribed(conn));
     EXPECT_EQ(venue_->subscribe_frames(kTopic), conn);  // one per connection: the second listener holds it
+    // The read once subscribed (nothing open) is answered: the pushes are changes made after it.
+    ASSERT_TRUE(listener_test::read_taken(logs, c.client_id)) << what;
 
     // The market's position among the others of the account; mark-price and funding events.
     ASSERT_EQ(push("ws_futures_position_markprice_change.docexample.json"), 1u);

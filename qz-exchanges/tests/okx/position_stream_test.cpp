@@ -166,6 +166,13 @@ TEST_F(OkxPositionStream, EachMarketDeliversItsOwnPositionsRawAndUnified) {
   };
   for (const auto& c : cases) {
     const std::string what(ent::exchange_name(c.kind));
+    // The case before has let its subscription go (its unsubscription is answered): the push
+    // below reaches this case's listener alone.
+    ASSERT_TRUE(eventually([&] {
+      for (std::size_t s = 0; s <= ws_.upgrades(); ++s)
+        if (!venue_->subscriptions(s).empty()) return false;
+      return true;
+    })) << what;
     const auto conn = ws_.upgrades() + 1;  // the listener's own connection
     auto listener = build(c.kind);
     ASSERT_TRUE(listener) << what;

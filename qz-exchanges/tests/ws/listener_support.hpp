@@ -54,11 +54,17 @@ struct DebugLines {
 };
 
 // Whether the listener `client_id` has taken the answer of a read of the whole state (its DEBUG
-// line, in `logs` under DebugLines): a push the venue sends after it does not come while that
-// read is under way (where the listener would leave it to a read made again, unless its stamps
-// place it after the read).
-inline bool read_taken(const qz_core::testkit::LogCapture& logs, const std::string& client_id) {
-  return ws_test::eventually([&] { return logs.contains("[" + client_id + "]: Read the current positions"); });
+// line, in `logs` under DebugLines), `reads` of them in all (one per unified listener of the
+// client, say): a push the venue sends after it does not come while that read is under way
+// (where the listener would leave it to a read made again, unless its stamps place it after the
+// read).
+inline bool read_taken(const qz_core::testkit::LogCapture& logs, const std::string& client_id,
+                       std::size_t reads = 1) {
+  const std::string line = "[" + client_id + "]: Read the current positions";
+  return ws_test::eventually([&] {
+    const auto all = logs.starting_with(line);
+    return all.size() >= reads;
+  });
 }
 
 using Built = std::expected<std::unique_ptr<qz_core::domain::exchanges::position_aggregator::UnifiedPositionListener>,
