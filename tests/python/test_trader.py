@@ -1,6 +1,7 @@
 """maranthex.trader.Trader against the management fake (TLS), the Bybit REST fake and the Bybit
 private-stream fake (`live_venue`)."""
 import asyncio
+import gc
 import inspect
 import logging
 import os
@@ -387,6 +388,152 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     # The push and the resync made again do not wait for each other.
     assert sorted(got[:2]) == [("o-10", OrderStatus.Created, 0.0), ("o-9", OrderStatus.PartiallyFilled, 4.0)], got
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
+
+
+REALTIME, INSTRUMENTS = "/v5/order/realtime", "/v5/market/instruments-info"
+
+
+def asked(live_venue, path):
+    return sum(r["path"] == path for r in live_venue.bybit.requests)
+
+
+async def arrives(done, timeout=30.0):
+    end = time.monotonic() + timeout
+    while not done():
+        assert time.monotonic() < end, "not in time"
+        await asyncio.sleep(0.01)
+
+
+# What the order stream waits on when the Trader is dropped (or a later session pushes), the venue holding
+# that read (up to a minute; the client's time-out is 10 s): each case leaves the read held and returns its
+# event. `skipped` tells whether a push of NEWUSDT was skipped for want of its symbol (its WARNING).
+async def held_resync_read(live_venue, gap, skipped):
+    """The reconnection's resync reads the listing."""
+    held = live_venue.bybit.hold(REALTIME)
+    before = asked(live_venue, REALTIME)
+    gap.drop()
+    await arrives(lambda: asked(live_venue, REALTIME) > before)
+    return held
+
+
+async def held_resync_made_again(live_venue, gap, skipped):
+    """The reconnection's resync read fails; the resync made again a second later reads the listing."""
+    live_venue.bybit.fail_next(REALTIME, 10016, "Server error")
+    before = asked(live_venue, REALTIME)
+    gap.drop()
+    await arrives(lambda: asked(live_venue, REALTIME) > before)
+    held = live_venue.bybit.hold(REALTIME)
+    await arrives(lambda: asked(live_venue, REALTIME) > before + 1)
+    return held
+
+
+async def pushed_new_symbol_skipped(live_venue, gap, skipped):
+    live_venue.bybit.list_symbol("NEWUSDT")
+    live_venue.bybit.fail_lists(503, times=10 ** 6)
+    gap.push(dict(resting("n-1"), symbol="NEWUSDT"))
+    await arrives(skipped)
+
+
+async def held_catch_up_read(live_venue, gap, skipped):
+    """A push of a symbol the list could not show was skipped; the list shows it again: the skipped order is
+    read by its id."""
+    await pushed_new_symbol_skipped(live_venue, gap, skipped)
+    held = live_venue.bybit.hold(REALTIME)
+    before = asked(live_venue, REALTIME)
+    live_venue.bybit.fail_lists(503, times=0)
+    await arrives(lambda: asked(live_venue, REALTIME) > before)
+    return held
+
+
+async def held_recall_list_read(live_venue, gap, skipped):
+    """A push of a symbol the list could not show was skipped: the list is read again for it."""
+    await pushed_new_symbol_skipped(live_venue, gap, skipped)
+    held = live_venue.bybit.hold(INSTRUMENTS)
+    before = asked(live_venue, INSTRUMENTS)
+    await arrives(lambda: asked(live_venue, INSTRUMENTS) > before)
+    return held
+
+
+async def held_lookup(live_venue, gap, skipped):
+    """A push of a symbol the kept list lacks waits (30 s at most) while the list is read for it."""
+    live_venue.bybit.list_symbol("NEWUSDT")
+    held = live_venue.bybit.hold(INSTRUMENTS)
+    before = asked(live_venue, INSTRUMENTS)
+    gap.push(dict(resting("n-1"), symbol="NEWUSDT"))
+    await arrives(lambda: asked(live_venue, INSTRUMENTS) > before)
+    return held
+
+
+async def nothing_held(live_venue, gap, skipped):
+    return None
+
+
+# (case, what the stream waits on, the lookup pace (every, times), what follows: "dropped", the Trader dropped
+# with a listen waiting; "reconnected", the stream dropped again and an order pushed on the new session)
+IN_FLIGHT = [("the reconnection's resync read", held_resync_read, (1.0, 5), "dropped"),
+             ("the read of the resync made again", held_resync_made_again, (1.0, 5), "dropped"),
+             ("a skipped order's read by id", held_catch_up_read, (0.3, 2), "dropped"),
+             ("the list read again for a skipped order", held_recall_list_read, (0.3, 2), "dropped"),
+             ("a push's lookup of its symbol", held_lookup, (5.0, 5), "dropped"),
+             ("nothing", nothing_held, (1.0, 5), "dropped"),
+             ("the read of the resync made again, then a new session", held_resync_made_again, (1.0, 5),
+              "reconnected")]
+
+
+@pytest.mark.parametrize("wait, pace, then", [c[1:] for c in IN_FLIGHT], ids=[c[0] for c in IN_FLIGHT])
+def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen_nor_a_later_session(
+        live_venue, management, wait, pace, then):
+    """The venue holds a read the order stream waits on. A Trader dropped meanwhile with a listen waiting: the
+    listen raises at once, as with nothing under way, its stream's reads and lookups cut off with it (rather
+    than at the read's time-out, 10 s, or the lookup's bound). Or the stream drops again while the resync made
+    again waits on its read: the new session's resync does not wait behind it, and an order pushed on that
+    session arrives at once."""
+    maranthex._set_order_lookup_retry(*pace)
+    held = None
+
+    def skipped():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+                if m.startswith("Skipped pushed order n-1: ")]
+
+    async def main():
+        nonlocal held
+        trader, gap = await following_an_order(live_venue, "o-1")
+        held = await wait(live_venue, gap, skipped)
+        if then == "reconnected":
+            live_venue.bybit.stop_holding(REALTIME)  # only the read of the resync made again hangs
+            gap.drop()
+            gap.reconnected()
+            assert gap.push(resting("o-2")) == 1
+            pushed = await asyncio.wait_for(trader.listen_order_update(), 5)
+            return pushed.exchange_order_id
+        waiting = asyncio.ensure_future(trader.listen_order_update())
+        await asyncio.sleep(0.05)  # the listen is under way
+        assert not waiting.done()
+        del trader
+        gc.collect()
+        try:
+            await asyncio.wait_for(waiting, 5)
+        except asyncio.TimeoutError:
+            return "still waiting 5 s after the drop"
+        except Exception as ended:  # noqa: BLE001 (what the listen raised)
+            return str(ended)
+        return "an update"
+
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        got = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        maranthex._set_order_lookup_retry(1.0, 5)
+        if held is not None:
+            held.set()
+    if then == "reconnected":
+        assert got == "o-2"
+    else:
+        assert got.startswith("Failed to receive order update"), got
 
 
 def state(order_id, status="New", **fields):

@@ -383,6 +383,12 @@ class FakeBybit:
             self.httpd.holds[path] = held
         return held
 
+    def stop_holding(self, path: str) -> None:
+        """The reads of `path` from now on are answered at once; those held stay held until their
+        event is set."""
+        with self.httpd.lock:
+            self.httpd.holds.pop(path, None)
+
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,
                 "endpoints": json.dumps({"api.bybit.com": self.url})}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -17,7 +18,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -384,6 +387,8 @@ struct ExchangeTrader::Tasks {
   std::vector<std::shared_ptr<SnapshotTask>> snapshots;
   // The channels of the position streams, closed by the stop (their streams end with them).
   std::vector<PositionCloser> position_channels;
+  // The halts of the order streams' tasks (`halt`), made by the stop after their streams close.
+  std::vector<std::function<void()>> order_halts;
   bool stopped = false;  // a stream opened after the stop is closed at once
 
   // Ends the opening of `key` (with `failure` when it could not open the stream; none when the
@@ -415,6 +420,7 @@ struct ExchangeTrader::Tasks {
     std::lock_guard lock(mutex);
     stopped = true;
     for (auto& [key, stream] : streams) stream->close();
+    for (auto& halt : order_halts) halt();
     for (auto& [key, round] : std::map<Key, std::shared_ptr<Opening>>(opening)) give_up(key, round, woken);
     for (auto& task : snapshots) task->stop();
     position_streams.channels = std::exchange(position_channels, {});
@@ -950,7 +956,9 @@ struct OrderFollow {
       finish(record.order_id, std::move(state));
       return;
     }
-    finished.erase(record.order_id);
+    // (Its id leaves the finished ones' order too: a stale entry would forget it early once it
+    // finishes again.)
+    if (finished.erase(record.order_id) > 0) std::erase(finished_order, record.order_id);
     delivered.insert_or_assign(record.order_id, std::move(state));
   }
   // Keeps the final state of an order no longer followed, forgetting the oldest past the bound.
@@ -1016,6 +1024,7 @@ struct Resync {
   std::chrono::steady_clock::time_point next{};  // when the task makes it
   std::shared_ptr<asio::steady_timer> timer;     // the task's wait for it (on the stream's strand)
   std::shared_ptr<asio::steady_timer> ended;     // the reader's wait for the task's resync under way
+  std::weak_ptr<asio::cancellation_signal> task;  // the task's signal (`spawn`): a reconnection cuts its resync off
 };
 
 // One credential's order stream: what its reader and the lookups it tries again share. They run
@@ -1034,7 +1043,38 @@ struct OrderStream {
   std::set<std::string> catching_up{};
   Recall recall{};
   Resync resync{};
+  // The cancellation signals of the stream's tasks (`spawn`), emitted by its halt (`halt`).
+  std::vector<std::weak_ptr<asio::cancellation_signal>> tasks{};
+  bool halted = false;
 };
+
+// Starts `task` on the stream's strand (called there), with a cancellation signal of its own that
+// the stream's halt emits: a read under way is cut off with it (a GET ends with its caller, see
+// `http::client::Request::changes_orders`; the stream only reads), and so is any wait. None starts
+// once the stream is halted. Returns the task's signal (null when it did not start).
+template <class T>
+std::shared_ptr<asio::cancellation_signal> spawn(OrderStream& s, asio::awaitable<T> task) {
+  if (s.halted) return nullptr;
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  std::erase_if(s.tasks, [](const std::weak_ptr<asio::cancellation_signal>& t) { return t.expired(); });
+  s.tasks.push_back(signal);
+  asio::co_spawn(s.strand, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr, auto&&...) {}));
+  return signal;
+}
+
+// Ends every task of the stream at once (on its strand), once its stream is closed: their reads and
+// waits under way are cut off, and the stream's hold on the trader's channel ends with the last of
+// them, so that a listen waiting raises at once.
+void halt(OrderStream& s) {
+  if (std::exchange(s.halted, true)) return;
+  for (const auto& task : std::exchange(s.tasks, {}))
+    if (auto signal = task.lock()) signal->emit(asio::cancellation_type::terminal);
+}
+
+// Whether the task whose cancellation state this is was cut off (`halt`, or a reconnection's
+// resync: `resync`): `cut_off(co_await asio::this_coro::cancellation_state)`.
+bool cut_off(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 enum class Delivery : std::uint8_t {
   Sent,
@@ -1151,7 +1191,7 @@ asio::awaitable<void> look_up_again(std::shared_ptr<OrderStream> s, SymbolKey ke
     const auto until = queue.front().since + bound;
     if (!asked) {
       asked = std::make_shared<Asked>(s->strand);
-      asio::co_spawn(s->strand, ask(s->instruments, key, asked), asio::detached);
+      spawn(*s, ask(s->instruments, key, asked));
     }
     if (!asked->answer) {
       asked->woken.expires_at(until);
@@ -1198,7 +1238,7 @@ Delivery deliver(const std::shared_ptr<OrderStream>& s, const pm::Order& record,
   QZ_DEBUG(kTarget, "The {} order {} names {}, which {}'s instrument list lacks for now: looking it up", source,
            record.order_id, record.symbol, *kind);
   s->waiting[key].push_back(std::move(pending));
-  asio::co_spawn(s->strand, look_up_again(s, std::move(key)), asio::detached);
+  spawn(*s, look_up_again(s, std::move(key)));
   return Delivery::Waiting;
 }
 
@@ -1279,7 +1319,7 @@ asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
 void catch_up_skipped(const std::shared_ptr<OrderStream>& s, const SymbolKey& key) {
   if (s->catching_up.contains(key.second) || !s->follow.skipped_on(key.second)) return;
   s->catching_up.insert(key.second);
-  asio::co_spawn(s->strand, catch_up(s, key), asio::detached);
+  spawn(*s, catch_up(s, key));
 }
 
 // While any order is skipped for want of its symbol: looks the symbols of the skipped orders up
@@ -1345,7 +1385,7 @@ void recall_skipped(const std::shared_ptr<OrderStream>& s) {
   r.running = true;
   r.next = next;
   if (!r.timer) r.timer = std::make_shared<asio::steady_timer>(s->strand);
-  asio::co_spawn(s->strand, recall(s), asio::detached);
+  spawn(*s, recall(s));
 }
 
 // After a reconnection: reads from the venue the open orders of the followed symbols, of the
@@ -1375,7 +1415,7 @@ asio::awaitable<bool> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
     auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, std::move(query));
     auto got = co_await std::move(reading);
-    if (s->stream->closed()) co_return false;
+    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) co_return false;
     if (!got) {
       if (again)
         QZ_DEBUG(kTarget, "Failed to resync {}'s orders again: {}", follow.credential.exchange(),
@@ -1469,9 +1509,13 @@ asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s);
 // Resyncs the stream's orders (`resync_orders`) once the resync under way, if any, has ended. A
 // resync whose read failed is made again while the stream stays up, by the stream's one
 // `resync_again` task: `retry.every` after the reconnection's failed, then after each of its own
-// that fails (`again`), the pause doubling to `kRecallLongest`.
+// that fails (`again`), the pause doubling to `kRecallLongest`. A reconnection's resync does not
+// wait behind the task's under way, whose read may hang (and would tell older states than its own):
+// that one is cut off, delivering nothing, and its task ends (started anew where this one fails).
 asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   Resync& r = s->resync;
+  if (!again && r.under_way)
+    if (auto task = r.task.lock()) task->emit(asio::cancellation_type::terminal);
   while (r.under_way) {
     if (!r.ended) r.ended = std::make_shared<asio::steady_timer>(s->strand);
     r.ended->expires_at(std::chrono::steady_clock::time_point::max());
@@ -1479,10 +1523,20 @@ asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   }
   if (s->stream->closed()) co_return;
   r.under_way = true;
-  auto resyncing = resync_orders(s, again);
-  const bool whole = co_await std::move(resyncing);
-  r.under_way = false;
-  if (r.ended) r.ended->cancel();
+  bool whole = false;
+  {
+    // However it ends (cut off too), the resync waiting for this one goes on.
+    struct Ended {
+      Resync& r;
+      ~Ended() {
+        r.under_way = false;
+        if (r.ended) r.ended->cancel();
+      }
+    } ended{r};
+    auto resyncing = resync_orders(s, again);
+    whole = co_await std::move(resyncing);
+  }
+  if (cut_off(co_await asio::this_coro::cancellation_state)) co_return;  // the one after it decides
   r.due = !whole && !s->stream->closed();
   if (r.due) {
     const auto first = std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
@@ -1494,21 +1548,22 @@ asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   } else if (r.due) {
     r.running = true;
     if (!r.timer) r.timer = std::make_shared<asio::steady_timer>(s->strand);
-    asio::co_spawn(s->strand, resync_again(s), asio::detached);
+    r.task = spawn(*s, resync_again(s));
   }
 }
 
 // While the stream stays up after a resync whose read failed: makes the resync again at its time.
 // Ends once a resync was made whole (its own, or the reader's after a reconnection) or the stream
-// is closed (its reader wakes the pause then).
+// is closed (its reader wakes the pause then), or its resync was cut off (`resync`).
 asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
   using Clock = std::chrono::steady_clock;
   Resync& r = s->resync;
+  struct Ends {
+    Resync& r;
+    ~Ends() { r.running = false; }
+  } ends{r};
   for (;;) {
-    if (s->stream->closed() || !r.due) {
-      r.running = false;
-      co_return;
-    }
+    if (s->stream->closed() || !r.due || cut_off(co_await asio::this_coro::cancellation_state)) co_return;
     if (r.under_way || Clock::now() < r.next) {
       // The reader's resync under way wakes it as it ends.
       r.timer->expires_at(r.under_way ? Clock::time_point::max() : r.next);
@@ -1534,9 +1589,8 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
     auto reading = s->stream->next();
     auto item = co_await std::move(reading);
     if (!item) {
-      // Closed: the reads again for skipped orders and the resync made again end too.
-      if (s->recall.timer) s->recall.timer->cancel();
-      if (s->resync.timer) s->resync.timer->cancel();
+      // Closed: the stream's other tasks end too (their reads and waits cut off).
+      halt(*s);
       co_return;
     }
     if (!*item) {
@@ -1599,12 +1653,20 @@ asio::awaitable<void> open_order_stream(std::shared_ptr<ExchangeTrader::Tasks> t
       co_return;
     }
     tasks->streams.emplace(key, *opened);
-    if (tasks->stopped) (*opened)->close();
+    stream->stream = *opened;
+    // The stop halts the stream's tasks once it has closed the stream (the reader's resync and
+    // the lookups it started hold the trader's channel: their reads and waits are cut off).
+    tasks->order_halts.push_back([weak = std::weak_ptr<OrderStream>(stream)] {
+      if (auto s = weak.lock()) asio::post(s->strand, [s] { halt(*s); });
+    });
+    if (tasks->stopped) {
+      (*opened)->close();
+      tasks->order_halts.back()();
+    }
   }
   QZ_INFO(kTarget, "Subscribed to {}({})'s private order updates", kind, environment);
-  stream->stream = *opened;
   auto strand = stream->strand;
-  asio::co_spawn(strand, order_stream_task(std::move(stream)), asio::detached);
+  asio::dispatch(strand, [stream = std::move(stream)] { spawn(*stream, order_stream_task(stream)); });
 }
 
 constexpr const char* kStreamsStopped = "The trader has stopped: it opens no more streams";

@@ -6,7 +6,8 @@
 // released trader closes its connections; a reconnection delivers the orders the venue lists
 // (the Bybit REST fake) once; a pushed order whose symbol the list lacks is looked up again, its
 // symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end; a
-// list read that does not answer stalls no other symbol, and a push waits its bound at most.
+// list read that does not answer stalls no other symbol, and a push waits its bound at most; an
+// order final again after its id was reused is kept among the finished as long as any other.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -276,6 +277,48 @@ TEST(ExchangeTraderStream, AListReadThatDoesNotAnswerStallsNoOtherSymbolAndAPush
   EXPECT_EQ(std::make_pair(filled.exchange_order_id, filled.status),
             std::make_pair(std::string("new-1"), OrderStatus::Filled));
   EXPECT_EQ(updates->try_recv().error().kind, broadcast::RecvErrorKind::Empty);
+}
+
+// The last 4,096 orders delivered final are kept, a push of one's final state again not delivered:
+// an order followed again after a final state (its id reused) and final again is kept as long as
+// any other, whatever came of it before.
+TEST(ExchangeTraderStream, AnOrderFinalAgainIsKeptAmongTheFinishedAsLongAsAnyOther) {
+  Venue v;
+  auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"});
+  ASSERT_TRUE(t);
+  auto updates = run(t->subscribe_order_update(no_shutdown()));
+  ASSERT_TRUE(updates) << updates.error().display();
+  const auto record = [](std::string id, std::string status, std::string updated) {
+    FakeOrder o;
+    o.order_id = std::move(id);
+    o.order_status = std::move(status);
+    o.updated_time = std::move(updated);
+    if (o.order_status == "Filled") o.cum_exec_qty = o.qty;
+    return o.json();
+  };
+  const auto push = [&v](std::vector<std::string> records) {
+    ASSERT_TRUE(v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", records))));
+  };
+  const std::string fill = record("A", "Filled", "1700000003000");
+  push({record("A", "New", "1700000000500"), record("A", "Filled", "1700000001000"),
+        record("A", "New", "1700000002000"), fill});
+  // 4,095 others end: A's last state is among the last 4,096 kept.
+  constexpr int kOthers = 4095;
+  for (int first = 0; first < kOthers; first += 256) {
+    std::vector<std::string> batch;
+    for (int i = first; i < std::min(kOthers, first + 256); ++i)
+      batch.push_back(record("other-" + std::to_string(i), "Cancelled", "1700000004000"));
+    push(std::move(batch));
+  }
+  push({fill, record("marker", "New", "1700000005000")});
+  std::vector<OrderStatus> of_a;
+  for (;;) {
+    auto u = next_update(*updates);
+    if (u.exchange_order_id == "marker") break;
+    if (u.exchange_order_id == "A") of_a.push_back(u.status);
+  }
+  EXPECT_EQ(of_a, (std::vector<OrderStatus>{OrderStatus::Created, OrderStatus::Filled, OrderStatus::Created,
+                                            OrderStatus::Filled}));
 }
 
 TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
