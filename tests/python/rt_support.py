@@ -62,6 +62,18 @@ class Capture(logging.Handler):
 
 
 @contextlib.contextmanager
+def captured(name="maranthex"):
+    """A Capture of the records of logger `name` and those below it while the block runs."""
+    capture = Capture()
+    logger = logging.getLogger(name)
+    logger.addHandler(capture)
+    try:
+        yield capture
+    finally:
+        logger.removeHandler(capture)
+
+
+@contextlib.contextmanager
 def core_records():
     """The (level, message) of every record the core's components log within the block. Records of
     the core's threads reach Python through a queue: those logged before the block are delivered

@@ -15,7 +15,7 @@ from maranthex import errors
 from maranthex.models import (Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus,
                               OrderType, OrderUpdate, PositionSide, Symbol, TimeInForce)
 from maranthex.trader import Trader
-from rt_support import Capture, core_records
+from rt_support import Capture, captured, core_records
 from tools.fake_management import FakeManagement, exchange_secret
 from tools.fake_ws.bybit_private import order_push, order_record, position_row
 
@@ -520,16 +520,13 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
             return str(ended)
         return "an update"
 
-    capture = Capture()
-    logger = logging.getLogger("maranthex")
-    logger.addHandler(capture)
-    try:
-        got = asyncio.run(main())
-    finally:
-        logger.removeHandler(capture)
-        maranthex._set_order_lookup_retry(1.0, 5)
-        if held is not None:
-            held.set()
+    with captured() as capture:
+        try:
+            got = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
+            if held is not None:
+                held.set()
     if then == "reconnected":
         assert got == "o-2"
     else:

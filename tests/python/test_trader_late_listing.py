@@ -28,7 +28,7 @@ from conftest import ROOT
 from maranthex import errors
 from maranthex.models import Environment, Exchange, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from maranthex.trader import Trader
-from rt_support import Capture, core_records
+from rt_support import Capture, captured, core_records
 from test_trader_cancel import CANCEL
 from test_trader_kinds import BTC, BTC_USD, KINDS, LISTED, credentials_file, recorded, venues  # noqa: F401
 from tools.fake_bybit import server as fake_bybit
@@ -513,14 +513,11 @@ def test_a_push_whose_symbol_cannot_be_had_is_skipped_and_the_next_push_of_it_lo
         live_venue.push_orders([pushed("o-1", "Cancelled")])
         return await asyncio.wait_for(trader.listen_order_update(), 20)
 
-    capture = Capture()
-    logger = logging.getLogger("maranthex")
-    logger.addHandler(capture)
-    try:
-        update = asyncio.run(main())
-    finally:
-        logger.removeHandler(capture)
-        maranthex._set_order_lookup_retry(1.0, 5)
+    with captured() as capture:
+        try:
+            update = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
     skipped = warned()
     assert len(skipped) == 1 and skipped[0].startswith("Skipped pushed order o-1: "), skipped
     assert "which the instrument list lacks and could not be read again (" in skipped[0], skipped
@@ -702,14 +699,11 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
             pass
         return updates
 
-    capture = Capture()
-    logger = logging.getLogger("maranthex")
-    logger.addHandler(capture)
-    try:
-        updates = asyncio.run(main())
-    finally:
-        logger.removeHandler(capture)
-        maranthex._set_order_lookup_retry(1.0, 5)
+    with captured() as capture:
+        try:
+            updates = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
     got = [(u.exchange_order_id, u.status, u.filled_size) for u in updates]
     # The push of o-2 and the stream's own read of the list race to show the symbol: o-1 may come first.
     assert sorted(got, key=lambda g: g[0]) == [("o-1", OrderStatus.PartiallyFilled, 4.0)] + [
