@@ -392,6 +392,13 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       "Reading the current positions again: a push came during the last read without a stamp to place it by";
   static constexpr const char* kReopenedText =
       "Reading the current positions again: a push of a position the last read closed cannot be placed after it";
+  static constexpr const char* kBehindText =
+      "Reading the current positions again: the last read is older than what the stream said of a position";
+  // A read behind what the stream said (the venue's REST lagging its stream) is made again for
+  // so long from the first of a run of them; a read after that is taken as it stands (nothing
+  // newer may ever show that the position closed while the stream was down).
+  static constexpr auto kLagPatience = std::chrono::seconds(10);
+  std::optional<std::chrono::steady_clock::time_point> lagging_since;  // a run of reads behind
   // A stream that took over from the streams before it, until its first read: its pushes may be
   // older than what those streams handed, so they are judged as those that come during a read.
   bool covering = false;
@@ -461,19 +468,37 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
   };
+  // The state is read again once reads are spaced to allow it: a read did not settle what a push
+  // said (`why`).
+  auto read_again_soon = [&](const char* why) {
+    read_due = true;
+    retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
+    if (!rechecking) rechecking = why;
+  };
   // After a read: the rows held back that follow it, delivered as a push's; one held back that
   // the read does not settle yet asks for another read. False once the downstream channel is gone.
   auto deliver_held = [&] {
     auto settled = handed.settle();
-    if (settled.read_again) {
-      read_due = true;
-      retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
-      if (!rechecking) rechecking = kReopenedText;
-    }
+    if (settled.read_again) read_again_soon(kReopenedText);
     if (settled.rows.empty()) return true;
     for (std::size_t i = 0; i < settled.rows.size(); ++i) handed.note(settled.rows[i], settled.stamps[i]);
     book.changes(settled.rows);
     return deliver(std::move(settled.rows));
+  };
+  // Whether a read that is `behind` what the stream said is to be made again (`lagging_since`
+  // set until the next read): within kLagPatience of the first of a run of them.
+  auto behind_again = [&](bool behind) {
+    if (!behind) {
+      lagging_since.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!lagging_since) lagging_since = now;
+    if (now - *lagging_since <= kLagPatience) return true;
+    QZ_WARN(texts.unified_target, "[{}]: The current positions read are still older than what the stream said: "
+            "taken as they stand", name);
+    lagging_since.reset();
+    return false;
   };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
@@ -491,6 +516,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     read_due = false;
     failures = 0;
+    if (behind_again(state->behind)) read_again_soon(kBehindText);
     note_relist(*state, true);
     leave_out_older(*state, Came::Read, true);
     handed.note_read(*state, book.closes(*state));
@@ -622,11 +648,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       while (auto later = positions.try_recv()) unanswered = std::move(*later);
       if (!unanswered)
         QZ_INFO(texts.unified_target, "[{}]: {}", name, relisting ? kRelistText : "Reading the current positions");
+      else if (lagging_since)
+        QZ_INFO(texts.unified_target, "[{}]: {}", name, kBehindText);
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto state = co_await std::move(reading);
-      if (state) unanswered.reset();
+      const bool answered = static_cast<bool>(state);
       read_made(state);
       if (!deliver_read(std::move(state))) break;
+      // A read behind the push leaves it unanswered: the read made again answers it.
+      if (answered && !lagging_since) unanswered.reset();
       continue;
     }
     if (push) {

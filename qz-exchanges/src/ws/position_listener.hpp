@@ -37,7 +37,7 @@
 // also names the positions of the rows it left out), where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again.
+// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it).
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -168,6 +168,11 @@ struct Converted {
   std::vector<std::string> awaited{};
   // The venue's stamp of each of `positions` (none: not told; past its end: none told).
   std::vector<std::optional<Stamp>> stamps{};
+  // A coalescing unifier's read that shows a position older than the push it answers (the
+  // venue's REST lagging its stream): the push stays unanswered and the account is read again
+  // (spaced as reads are) until a read shows a state at least as new, for ten seconds from the
+  // first of a run of such reads at most (then a read is taken as it stands).
+  bool behind = false;
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
