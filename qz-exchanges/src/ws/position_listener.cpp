@@ -500,6 +500,14 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     lagging_since.reset();
     return false;
   };
+  // The latest row time of a read (none: its rows tell none).
+  const auto latest_of = [](const Converted& state) {
+    std::optional<Stamp> out;
+    for (const auto& stamp : state.stamps)
+      if (stamp && stamp->time_ms && (!out || *stamp->time_ms > *out->time_ms))
+        out = Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms};
+    return out;
+  };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
     const auto wait = limits.retry.wait_after(failures++);
@@ -516,9 +524,19 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     read_due = false;
     failures = 0;
-    if (behind_again(state->behind)) read_again_soon(kBehindText);
+    const std::optional<Stamp> latest = latest_of(*state);  // (of every row it read)
     note_relist(*state, true);
     leave_out_older(*state, Came::Read, true);
+    // A position a push opened after the read's latest row, which the read lacks: the read may
+    // be older than the push (the REST lagging its stream) and does not close it.
+    PositionBatch lagged;
+    if (latest)
+      for (auto& row : book.closes(*state))
+        if (handed.pushed_after(row, *latest)) lagged.push_back(std::move(row));
+    if (behind_again(state->behind || !lagged.empty())) {
+      for (const auto& row : lagged) state->kept.push_back(row.symbol);
+      read_again_soon(kBehindText);
+    }
     handed.note_read(*state, book.closes(*state));
     auto batch = book.full_state(std::move(*state));
     // nothing open, nothing closed: nothing to say
@@ -870,6 +888,12 @@ Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optiona
   return by_read;
 }
 
+bool HandedStamps::pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const {
+  const Handed* h = find(held);
+  if (!h || !h->pushed || !h->stamp || !h->stamp->time_ms) return false;
+  return order_of(latest, Stamp{.time_ms = h->stamp->time_ms, .grain_ms = h->stamp->grain_ms}) == Ordering::Older;
+}
+
 bool HandedStamps::closed_by_read(const ent::UnifiedPosition& row) const {
   const Handed* h = find(row);
   return h && h->closed;
@@ -880,12 +904,13 @@ void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Sta
     if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
     h->named = true;
     h->closed = false;
+    h->pushed = true;
     h->held.reset();
     h->held_stamp.reset();
     h->held_once = false;
     return;
   }
-  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
+  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp, true, false, true});
 }
 
 void HandedStamps::note_read(const Converted& state, const PositionBatch& closed) {
@@ -905,6 +930,7 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
       if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
       h->named = true;
       h->closed = false;
+      h->pushed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
@@ -912,6 +938,7 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
   for (const auto& row : closed) {
     if (auto* h = find(row)) {
       h->closed = true;
+      h->pushed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), std::nullopt, false, true});

@@ -403,6 +403,10 @@ class HandedStamps {
   // A read of the whole state handed (its rows' stamps in `state.stamps`, the symbols of the rows
   // it left out in `state.kept`), which closed `closed` (PositionBook::closes).
   void note_read(const Converted& state, const PositionBatch& closed);
+  // Whether the state handed of `held`'s position came from a push stamped after `latest` (the
+  // latest row time of a read of the whole state): a read made before that push, which cannot
+  // tell that the position closed.
+  bool pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const;
   // A pushed row of a position a read closed, left out until a read settles it.
   void hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // What the rows held back come to once a read was noted: one older than a state handed or than
@@ -425,6 +429,7 @@ class HandedStamps {
     std::optional<Stamp> stamp;  // the newest handed (none: none told)
     bool named = true;    // by the last read (its row delivered or left out), or handed since
     bool closed = false;  // by the last read, and not named by a read nor handed since
+    bool pushed = false;  // its last state handed came from a push
     std::optional<ent::UnifiedPosition> held{};  // a pushed row held back meanwhile
     std::optional<Stamp> held_stamp{};
     bool held_once = false;  // a read found it still closed, the held row open
