@@ -146,7 +146,8 @@ KINDS = {
                                      listener=SPOT),
     Exchange.BybitOption: Kind(
         [("api.bybit.com", "/v5/market/instruments-info", "bybit/option_instruments.json")],
-        ("api.bybit.com", "GET", "/v5/order/realtime"), ("api.bybit.com", "GET", "/v5/position/list")),
+        ("api.bybit.com", "GET", "/v5/order/realtime"), ("api.bybit.com", "GET", "/v5/position/list"),
+        pair=Symbol("BTC", "30JUN25-100000-C")),  # an option, as its position names it (BTC/USDT names none)
     Exchange.BybitCopyTrade: Kind(
         [("api.bybit.com", "/contract/v3/public/copytrading/symbol/list", "bybit/copytrade_symbol_list.json")],
         ("api.bybit.com", "GET", "/contract/v3/private/copytrading/order/list"),

@@ -20,7 +20,8 @@ is made again come first, in order; a Trader dropped while a listen waits ends t
 closes its stream, also while a subscription made again waits for its stream's ticket (a REST call
 held at the venue). The stand-ins stamp each change (update time and number) as the venues do. What
 a read says never lets an older state follow one handed: a position the read (held at the venue
-while the position changes) found closed, a read behind the venue's pushes. A Bybit option is named
+while the position changes) found closed, a read behind the venue's pushes; and a push the venue's
+REST lags behind is handed once the REST shows it (where pushes are answered by reads). A Bybit option is named
 alike by the reads and the pushes.
 
 A Binance listen key the stream refuses (closed with 1008) fails the subscription, and a refusal
@@ -987,7 +988,9 @@ def test_a_reader_is_never_handed_a_state_older_than_one_it_was_handed(env, venu
 
 
 LATER_CASES = [(venue, case) for venue in ("bybit", "okx", "gateio")
-               for case in ("one-way closed", "hedge leg closed", "stale read twice")]
+               for case in ("one-way closed", "hedge leg closed", "stale read twice", "read behind an opening")] + [
+    (venue, "read behind a push") for venue in VENUES]
+LAG = 0.5  # how long the venue's REST lags its stream ("read behind a push")
 
 
 @pytest.mark.parametrize("venue_name, case", LATER_CASES, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in LATER_CASES])
@@ -998,7 +1001,13 @@ def test_what_a_read_says_never_lets_a_state_older_than_one_handed_follow(env, v
     answer: neither follows the close (nothing places them after the read, whose moment the venue does
     not tell: the account is read again, once both pushes are in), and X reopened later comes with the
     read made again for its push. "stale read twice": X went to 5 by a push while the venue's read still says 3 (stamped before):
-    two reconnections never hand X at 3 again. The other position's pushes mark what was taken."""
+    two reconnections never hand X at 3 again. "read behind a push": the venue pushes X at 4 while its
+    REST still shows 3 (stamped before) for LAG s (a read is made meanwhile where the venue's pushes are
+    answered by reads): the 4 is handed once the REST shows it, if not from the push itself, and never
+    followed by 3. "read behind an opening": X, closed by a push, is opened at 4 by a push while the REST
+    still lacks it; the read of a reconnection made meanwhile (its rows all stamped before the push)
+    does not close X, and the reads made again until the REST shows X leave it at 4. The other
+    position's pushes mark what was taken."""
     venue = VENUES[venue_name](env)
     venue.start()
     x, other = venue.x, venue.flood
@@ -1044,6 +1053,43 @@ def test_what_a_read_says_never_lets_a_state_older_than_one_handed_follow(env, v
                 assert eventually(lambda: venue.reads() > reads)
                 await read_until(names(other))  # the read's batch: the other position, open
             return
+        if case == "read behind an opening":
+            venue.stamps[(other, "net")] -= 5000  # the other position last changed long before
+            venue.set(x, leg, 0)
+            await read_until(lambda _: key not in book)
+            serve = venue.serve_positions
+            venue.serve_positions = lambda: None  # the REST lags: it still lacks X
+            try:
+                venue.set(x, leg, 4)
+                await read_until(lambda _: book.get(key) == venue.quantity(x, 4))
+                reads = venue.reads()
+                assert venue.drop()
+                assert eventually(lambda: venue.reads() > reads)  # the reconnection's read, without X
+                await asyncio.sleep(LAG)
+            finally:
+                venue.serve_positions = serve
+            reads = venue.reads()
+            serve()
+            assert eventually(lambda: venue.reads() > reads)  # a read made again, showing X
+            venue.set(other, "net", 2)
+            await read_until(lambda _: book.get(marker) == venue.quantity(other, 2))
+            assert book == venue.expected()
+            return
+        if case == "read behind a push":
+            serve, reads, pushes = venue.serve_positions, venue.reads(), received(capture)
+            venue.serve_positions = lambda: None  # the REST lags: it still shows X at 3
+            try:
+                venue.set(x, leg, 4)
+                assert eventually(lambda: received(capture) > pushes)
+                if venue.reads_pushes:
+                    assert eventually(lambda: venue.reads() > reads)  # a read answered the push with 3
+                await asyncio.sleep(LAG)
+            finally:
+                venue.serve_positions = serve
+            serve()
+            await read_until(lambda _: book.get(key) == venue.quantity(x, 4))
+            assert book == venue.expected()
+            return
         holds.append(venue.hold_reads())
         reads = venue.reads()
         if leg == "net":
@@ -1082,6 +1128,13 @@ def test_what_a_read_says_never_lets_a_state_older_than_one_handed_follow(env, v
         logger.removeHandler(capture)
         logger.setLevel(level)
     three, five, two = (venue.quantity(x, q) for q in (3, 5, 2))
+    if case == "read behind an opening":  # never closed again once opened at 4
+        four = venue.quantity(x, 4)
+        assert seen[:3] == [three, 0.0, four] and set(seen[3:]) <= {four}, seen
+        return
+    if case == "read behind a push":  # 3 (handed again by a read behind the push) until 4
+        assert seen[0] == three and set(seen) == {three, venue.quantity(x, 4)} and seen == sorted(seen), seen
+        return
     assert seen == ([three, five] if case == "stale read twice" else [three, 0.0, two]), seen
 
 

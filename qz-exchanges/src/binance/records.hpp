@@ -219,6 +219,7 @@ struct AccountUpdateDataEvent {
 struct AccountUpdateEvent {
   std::string event_type;
   std::uint64_t event_time = 0;
+  std::uint64_t transaction_time = 0;  // "T"; 0 when absent
   AccountUpdateDataEvent data;
   bool operator==(const AccountUpdateEvent&) const = default;
 };
@@ -478,6 +479,7 @@ struct RecordInfo<bnm::AccountUpdateEvent> {
   static constexpr std::string_view type_name = "AccountUpdateEvent";
   static constexpr auto fields = std::make_tuple(field("eventType", &T::event_type).also("e"),
                                                  field("eventTime", &T::event_time).also("E"),
+                                                 field("transactionTime", &T::transaction_time, Opt::Default).also("T"),
                                                  field("data", &T::data).also("a"));
 };
 

@@ -42,9 +42,12 @@ std::int64_t millis_of(double ms) {
 }
 
 // Unified form of a request's pair ("BTC/USDT"), or the option symbol named by the request's
-// extra parameters (which the placement has already checked).
+// extra parameters (which the placement has already checked), or by its pair where no parameter
+// names a part of it (a position's symbol, BTC/30JUN25-100000-C).
 std::string request_symbol(const CurrencyPair& pair, const std::optional<ent::Params>& extra, Exchange exchange) {
   if (exchange != Exchange::BybitOption) return pair.symbol("/");
+  if (!option_symbol::names_parts(extra) && option_symbol::names_option(pair.quote))
+    return pair.symbol_by_exchange(Exchange::BybitOption);
   auto option = option_symbol::option_pair(pair.base, extra, Exchange::BybitOption);
   return option ? option->symbol_by_exchange(Exchange::BybitOption) : pair.symbol_by_exchange(Exchange::BybitOption);
 }

@@ -392,6 +392,13 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       "Reading the current positions again: a push came during the last read without a stamp to place it by";
   static constexpr const char* kReopenedText =
       "Reading the current positions again: a push of a position the last read closed cannot be placed after it";
+  static constexpr const char* kBehindText =
+      "Reading the current positions again: the last read is older than what the stream said of a position";
+  // A read behind what the stream said (the venue's REST lagging its stream) is made again for
+  // so long from the first of a run of them; a read after that is taken as it stands (nothing
+  // newer may ever show that the position closed while the stream was down).
+  static constexpr auto kLagPatience = std::chrono::seconds(10);
+  std::optional<std::chrono::steady_clock::time_point> lagging_since;  // a run of reads behind
   // A stream that took over from the streams before it, until its first read: its pushes may be
   // older than what those streams handed, so they are judged as those that come during a read.
   bool covering = false;
@@ -461,19 +468,45 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
   };
+  // The state is read again once reads are spaced to allow it: a read did not settle what a push
+  // said (`why`).
+  auto read_again_soon = [&](const char* why) {
+    read_due = true;
+    retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
+    if (!rechecking) rechecking = why;
+  };
   // After a read: the rows held back that follow it, delivered as a push's; one held back that
   // the read does not settle yet asks for another read. False once the downstream channel is gone.
   auto deliver_held = [&] {
     auto settled = handed.settle();
-    if (settled.read_again) {
-      read_due = true;
-      retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
-      if (!rechecking) rechecking = kReopenedText;
-    }
+    if (settled.read_again) read_again_soon(kReopenedText);
     if (settled.rows.empty()) return true;
     for (std::size_t i = 0; i < settled.rows.size(); ++i) handed.note(settled.rows[i], settled.stamps[i]);
     book.changes(settled.rows);
     return deliver(std::move(settled.rows));
+  };
+  // Whether a read that is `behind` what the stream said is to be made again (`lagging_since`
+  // set until the next read): within kLagPatience of the first of a run of them.
+  auto behind_again = [&](bool behind) {
+    if (!behind) {
+      lagging_since.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!lagging_since) lagging_since = now;
+    if (now - *lagging_since <= kLagPatience) return true;
+    QZ_WARN(texts.unified_target, "[{}]: The current positions read are still older than what the stream said: "
+            "taken as they stand", name);
+    lagging_since.reset();
+    return false;
+  };
+  // The latest row time of a read (none: its rows tell none).
+  const auto latest_of = [](const Converted& state) {
+    std::optional<Stamp> out;
+    for (const auto& stamp : state.stamps)
+      if (stamp && stamp->time_ms && (!out || *stamp->time_ms > *out->time_ms))
+        out = Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms};
+    return out;
   };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
@@ -491,8 +524,19 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     read_due = false;
     failures = 0;
+    const std::optional<Stamp> latest = latest_of(*state);  // (of every row it read)
     note_relist(*state, true);
     leave_out_older(*state, Came::Read, true);
+    // A position a push opened after the read's latest row, which the read lacks: the read may
+    // be older than the push (the REST lagging its stream) and does not close it.
+    PositionBatch lagged;
+    if (latest)
+      for (auto& row : book.closes(*state))
+        if (handed.pushed_after(row, *latest)) lagged.push_back(std::move(row));
+    if (behind_again(state->behind || !lagged.empty())) {
+      for (const auto& row : lagged) state->kept.push_back(row.symbol);
+      read_again_soon(kBehindText);
+    }
     handed.note_read(*state, book.closes(*state));
     auto batch = book.full_state(std::move(*state));
     // nothing open, nothing closed: nothing to say
@@ -624,11 +668,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       while (auto later = positions.try_recv()) unanswered = std::move(*later);
       if (!unanswered)
         QZ_INFO(texts.unified_target, "[{}]: {}", name, relisting ? kRelistText : "Reading the current positions");
+      else if (lagging_since)
+        QZ_INFO(texts.unified_target, "[{}]: {}", name, kBehindText);
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto state = co_await std::move(reading);
-      if (state) unanswered.reset();
+      const bool answered = static_cast<bool>(state);
       read_made(state);
       if (!deliver_read(std::move(state))) break;
+      // A read behind the push leaves it unanswered: the read made again answers it.
+      if (answered && !lagging_since) unanswered.reset();
       continue;
     }
     if (push) {
@@ -842,6 +890,12 @@ Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optiona
   return by_read;
 }
 
+bool HandedStamps::pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const {
+  const Handed* h = find(held);
+  if (!h || !h->pushed || !h->stamp || !h->stamp->time_ms) return false;
+  return order_of(latest, Stamp{.time_ms = h->stamp->time_ms, .grain_ms = h->stamp->grain_ms}) == Ordering::Older;
+}
+
 bool HandedStamps::closed_by_read(const ent::UnifiedPosition& row) const {
   const Handed* h = find(row);
   return h && h->closed;
@@ -852,12 +906,13 @@ void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Sta
     if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
     h->named = true;
     h->closed = false;
+    h->pushed = true;
     h->held.reset();
     h->held_stamp.reset();
     h->held_once = false;
     return;
   }
-  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
+  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp, true, false, true});
 }
 
 void HandedStamps::note_read(const Converted& state, const PositionBatch& closed) {
@@ -877,6 +932,7 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
       if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
       h->named = true;
       h->closed = false;
+      h->pushed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
@@ -884,6 +940,7 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
   for (const auto& row : closed) {
     if (auto* h = find(row)) {
       h->closed = true;
+      h->pushed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), std::nullopt, false, true});

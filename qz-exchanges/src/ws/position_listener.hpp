@@ -37,7 +37,7 @@
 // also names the positions of the rows it left out), where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again.
+// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it).
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -168,6 +168,11 @@ struct Converted {
   std::vector<std::string> awaited{};
   // The venue's stamp of each of `positions` (none: not told; past its end: none told).
   std::vector<std::optional<Stamp>> stamps{};
+  // A coalescing unifier's read that shows a position older than the push it answers (the
+  // venue's REST lagging its stream): the push stays unanswered and the account is read again
+  // (spaced as reads are) until a read shows a state at least as new, for ten seconds from the
+  // first of a run of such reads at most (then a read is taken as it stands).
+  bool behind = false;
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -398,6 +403,10 @@ class HandedStamps {
   // A read of the whole state handed (its rows' stamps in `state.stamps`, the symbols of the rows
   // it left out in `state.kept`), which closed `closed` (PositionBook::closes).
   void note_read(const Converted& state, const PositionBatch& closed);
+  // Whether the state handed of `held`'s position came from a push stamped after `latest` (the
+  // latest row time of a read of the whole state): a read made before that push, which cannot
+  // tell that the position closed.
+  bool pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const;
   // A pushed row of a position a read closed, left out until a read settles it.
   void hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // What the rows held back come to once a read was noted: one older than a state handed or than
@@ -420,6 +429,7 @@ class HandedStamps {
     std::optional<Stamp> stamp;  // the newest handed (none: none told)
     bool named = true;    // by the last read (its row delivered or left out), or handed since
     bool closed = false;  // by the last read, and not named by a read nor handed since
+    bool pushed = false;  // its last state handed came from a push
     std::optional<ent::UnifiedPosition> held{};  // a pushed row held back meanwhile
     std::optional<Stamp> held_stamp{};
     bool held_once = false;  // a read found it still closed, the held row open

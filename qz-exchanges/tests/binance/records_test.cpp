@@ -522,6 +522,7 @@ TEST(BinanceFuturesRecords, OrderBook) {
 TEST(BinanceFuturesRecords, AccountUpdateEvents) {
   const auto event = read_ok<bm::AccountUpdateEvent>(data_file("user_data/account_update.json"));
   EXPECT_EQ(event.event_type, "ACCOUNT_UPDATE");
+  EXPECT_EQ(event.transaction_time, 1564745798939u);  // "T": when its positions changed
   ASSERT_EQ(event.data.balances.size(), 1u);
   ASSERT_EQ(event.data.positions.size(), 3u);
   EXPECT_EQ(event.data.positions[1].position_amount, 20);
@@ -535,6 +536,7 @@ TEST(BinanceFuturesRecords, AccountUpdateEvents) {
     "P":[{"s":"BTCUSDT","pa":"1","ep":"2","cr":"3","up":"4","mt":"cross","iw":"0","ps":"LONG"}]}})";
   EXPECT_EQ(read_ok<bm::AccountUpdateEvent>(long_keys), read_ok<bm::AccountUpdateEvent>(short_keys));
   EXPECT_EQ(read_error<bm::AccountUpdateEvent>(R"({"e":"x","E":1})"), "missing field `data`");
+  EXPECT_EQ(read_ok<bm::AccountUpdateEvent>(short_keys).transaction_time, 0u);  // none given
   // A push row needs only its asset or symbol and what the listener reads.
   EXPECT_EQ(read_ok<bm::EventBalance>(R"({"a":"USDT","wb":"1","cw":"2"})").balance_change, 0.0);
   EXPECT_EQ(read_error<bm::EventBalance>(R"({"wb":"1","cw":"2","bc":"3"})"), "missing field `asset`");

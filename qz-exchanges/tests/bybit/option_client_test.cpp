@@ -200,6 +200,49 @@ TEST_F(Option, PositionsAndBalance) {
             kCallPrefix + "Invalid account type, only UNIFIED or CONTRACT are valid!");
 }
 
+// The symbol a position hands back (the coin, and the option's parameters as its quote) names
+// that option in a listing; parameters name it whatever the quote; a symbol and parameters that
+// name no option are refused, nothing sent (never "BTC---").
+TEST_F(Option, AListingNamesTheOptionOfAPositionsSymbolAndRefusesASymbolNamingNone) {
+  fake.serve_file("GET", "/v5/position/list", "option_positions.json");
+  fake.serve_pages("/v5/order/realtime", {{"", "option_orders_page1.json"}, {"option-orders-2", "option_orders_page2.json"}});
+  const std::string refused = "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: ";
+  struct Case {
+    const char* name;
+    ent::CurrencyPair pair;
+    std::optional<ent::Params> extra;
+    std::string sent;  // the symbol asked for; empty: refused (the error names the quote)
+    std::string quote = {};
+  } cases[] = {
+      {"a position's symbol", ent::CurrencyPair("BTC", "30JUN25-100000-C"), std::nullopt, "BTC-30JUN25-100000-C"},
+      {"parameters", ent::CurrencyPair("BTC", "USDT"), btc_call(), "BTC-30JUN25-100000-C"},
+      {"parameters over the quote", ent::CurrencyPair("BTC", "30JUN25-90000-P"), btc_call(), "BTC-30JUN25-100000-C"},
+      {"no option", ent::CurrencyPair("BTC", "USDT"), std::nullopt, "", "\"USDT\" }"},
+      {"no option, other parameters", ent::CurrencyPair("BTC", "USDT"), ent::Params{{"limit", "5"}}, "", "\"USDT\" }"},
+      {"half an option", ent::CurrencyPair("BTC", "30JUN25-C"), std::nullopt, "", "\"30JUN25-C\" }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.server().clear_requests();
+    auto positions = tk::run(client->unified_get_open_positions(c.pair, c.extra));
+    auto orders = tk::run(client->unified_get_open_orders(c.pair, c.extra));
+    if (c.sent.empty()) {
+      EXPECT_EQ(error_text(positions), kCallPrefix + refused + c.quote);
+      EXPECT_EQ(error_text(orders), kCallPrefix + refused + c.quote);
+      EXPECT_TRUE(fake.server().requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(positions) << error_text(positions);
+    ASSERT_TRUE(orders) << error_text(orders);
+    const auto listed = fake.requests("GET", "/v5/position/list");
+    const auto pages = fake.requests("GET", "/v5/order/realtime");
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_NE(listed[0].query.find("symbol=" + c.sent), std::string::npos) << listed[0].query;
+    EXPECT_NE(pages[0].query.find("symbol=" + c.sent), std::string::npos) << pages[0].query;
+  }
+}
+
 TEST_F(Option, Batches) {
   serve_batch_echo(fake, "/v5/order/create-batch", true);
   serve_batch_echo(fake, "/v5/order/amend-batch", false);

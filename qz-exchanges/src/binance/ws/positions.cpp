@@ -1,5 +1,8 @@
 #include "qz-exchanges/src/binance/ws/positions.hpp"
 
+#include <algorithm>
+#include <concepts>
+#include <functional>
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
@@ -20,17 +23,58 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
   return std::move(*value);
 }
 
+namespace {
+
+// Whether a read of the account (its rows as the venue wrote them) shows a state older than a
+// futures push said: a row of a pushed position (its symbol and side) with another amount and an
+// update time before the push's transaction time (its event time where it has none), or, where
+// the read has no row of a position the push says open, a read whose latest update time is
+// before the push. A row without an update time (0), a read without any, a push without a time,
+// tell nothing: the read answers the push.
+bool read_behind(const binance::records::AccountUpdateEvent& push, const std::vector<json::Value>& values) {
+  const std::uint64_t pushed = push.transaction_time != 0 ? push.transaction_time : push.event_time;
+  if (pushed == 0) return false;
+  std::vector<binance::records::PositionRisk> rows;
+  std::uint64_t latest = 0;
+  for (const auto& value : values) {
+    auto row = json::Codec<binance::records::PositionRisk>::read(value);
+    if (!row) continue;
+    latest = std::max(latest, row->update_time);
+    rows.push_back(std::move(*row));
+  }
+  for (const auto& pushed_row : push.data.positions) {
+    const auto same = [&pushed_row](const binance::records::PositionRisk& row) {
+      return row.symbol == pushed_row.symbol && row.position_side == pushed_row.position_side;
+    };
+    const auto it = std::find_if(rows.begin(), rows.end(), same);
+    if (it != rows.end()) {
+      if (it->position_amount == pushed_row.position_amount) continue;  // the read says what the push said
+      if (it->update_time != 0 && it->update_time < pushed) return true;
+      continue;
+    }
+    if (pushed_row.position_amount == 0) continue;  // closed, and the read names it not
+    if (latest != 0 && latest < pushed) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The unified positions of a push: the account's open positions read over REST through the
 // market's client C (rows Row at `path`; `open` keeps a row, `convert` makes it unified). A row
 // whose symbol the client's map lacks (a contract listed since) is left out and has the map
 // refreshed, at most once a second (the read is made again once the refresh brings it); a row
-// that does not read or convert is left out with a WARN, its position keeping its last state.
+// that does not read or convert is left out with a WARN, its position keeping its last state. A
+// read older than the futures push it answers (`read_behind`: the REST lagging the stream) is
+// `behind`: the listener reads the account again until a read shows the push's state or a later
+// one.
 template <class C, class Row>
 class RestPositions {
  public:
   static constexpr bool kCoalescesPushes = true;
   using IsOpen = bool (*)(const Row&);
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
+  using Behind = std::function<bool(const std::vector<json::Value>&)>;
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
                 std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval,
@@ -47,8 +91,12 @@ class RestPositions {
             refresh_interval, retry_for)) {}
 
   template <class Push>
-  awaitable<std::optional<pl::Converted>> operator()(Push) const {
-    return snapshot();
+  awaitable<std::optional<pl::Converted>> operator()(Push push) const {
+    if constexpr (std::same_as<Push, binance::records::AccountUpdateEvent>)
+      return read([push = std::move(push)](const std::vector<json::Value>& values) {
+        return read_behind(push, values);
+      });
+    else return snapshot();
   }
 
   // The credentials its lines (and its map's) never show: the stream's (Listener sets them).
@@ -59,7 +107,13 @@ class RestPositions {
 
   // The read itself (also once subscribed and after a reconnection).
   bool has_snapshot() const { return true; }
-  awaitable<std::optional<pl::Converted>> snapshot() const {
+  awaitable<std::optional<pl::Converted>> snapshot() const { return read({}); }
+  // Once the refreshed map holds a contract whose row a read left out.
+  awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
+
+ private:
+  // The read, `behind` the push it answers where `behind` says so of its rows.
+  awaitable<std::optional<pl::Converted>> read(Behind behind) const {
     market::Call call{.path = path_, .description = "Position information", .operation = "position_information"};
     auto sending = market::send(client_->record(), std::move(call));
     auto reply = co_await std::move(sending);
@@ -74,12 +128,12 @@ class RestPositions {
         [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
           return convert(row, exchange, map);
         });
-    co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
+    const bool late = behind && behind(*values);
+    auto out = pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
+    out.behind = late;
+    co_return std::optional<pl::Converted>(std::move(out));
   }
-  // Once the refreshed map holds a contract whose row a read left out.
-  awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
 
- private:
   std::shared_ptr<const C> client_;
   ent::Exchange exchange_;
   std::string_view target_;

@@ -33,10 +33,20 @@ awaitable<Expected<Client>> Client::create(qz_exchanges::client::config::RestCon
 
 // ---- Symbols and bodies --------------------------------------------------------------------
 
-Expected<std::string> Client::symbol_of(std::string_view base, const std::optional<ent::Params>& extra) {
-  auto pair = os::option_pair(base, extra, ent::Exchange::BybitOption);
-  if (!pair) return std::unexpected(std::move(pair.error()));
-  return pair->symbol_by_exchange(ent::Exchange::BybitOption);
+Expected<ent::CurrencyPair> Client::option_of(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra,
+                                              bool named) {
+  if (!os::names_parts(extra)) {
+    if (os::names_option(pair.quote)) return pair;
+    if (named) return ent::invalid_pair(pair);
+  }
+  return os::option_pair(pair.base, extra, ent::Exchange::BybitOption);
+}
+
+Expected<std::string> Client::symbol_of(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra,
+                                        bool named) {
+  auto option = option_of(pair, extra, named);
+  if (!option) return std::unexpected(std::move(option.error()));
+  return option->symbol_by_exchange(ent::Exchange::BybitOption);
 }
 
 Expected<std::string> Client::quantity_text(const Listed& listed, const std::string& symbol,
@@ -48,7 +58,7 @@ Expected<std::string> Client::quantity_text(const Listed& listed, const std::str
 }
 
 Expected<kit::Body> Client::order_entry(const Listed& listed, const ent::OrderRequest& order) const {
-  auto pair = os::option_pair(order.currency_pair.base, order.extra_params, ent::Exchange::BybitOption);
+  auto pair = option_of(order.currency_pair, order.extra_params);
   if (!pair) return std::unexpected(std::move(pair.error()));
   const std::string symbol = pair->symbol_by_exchange(ent::Exchange::BybitOption);
   auto qty = quantity_text(listed, symbol, *pair, order.quantity);
@@ -73,7 +83,7 @@ Expected<kit::Body> Client::amend_entry(const Listed& listed, const ent::Replace
   kit::Body body;
   for (const char* key : {"baseCoin", "settleCoin", "orderFilter"})
     if (const auto* v = orders::find(request.extra_params, key)) body[key] = json::Value(*v);
-  auto symbol = symbol_of(request.currency_pair.base, request.extra_params);
+  auto symbol = symbol_of(request.currency_pair, request.extra_params);
   if (!symbol) return std::unexpected(std::move(symbol.error()));
   auto qty = quantity_text(listed, *symbol, request.currency_pair, request.quantity);
   if (!qty) return std::unexpected(std::move(qty.error()));
@@ -90,7 +100,7 @@ awaitable<Expected<records::SymbolInfoMap>> Client::get_symbol_info(std::optiona
                                                                    std::optional<ent::Params> extra) const {
   std::optional<std::string> key;
   if (pair) {
-    auto symbol = symbol_of(pair->base, extra);
+    auto symbol = symbol_of(*pair, extra);
     if (!symbol) co_return std::unexpected(std::move(symbol.error()));
     key = std::move(*symbol);
   }
@@ -130,14 +140,14 @@ awaitable<Expected<ent::UnifiedOrder<records::ReplaceOrderResult>>> Client::repl
 awaitable<Expected<ent::UnifiedOrder<records::CancelOrderResult>>> Client::cancel_order(
     ent::CancelOrderRequest request) const {
   if (!request.currency_pair) co_return make_error("Symbol is required!");
-  auto symbol = symbol_of(request.currency_pair->base, request.extra_params);
+  auto symbol = symbol_of(*request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto task = market::cancel_order(record_.market, record_.endpoint, std::move(*symbol), request.order_id);
   co_return co_await std::move(task);
 }
 
 awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest request) const {
-  auto symbol = symbol_of(request.currency_pair.base, request.extra_params);
+  auto symbol = symbol_of(request.currency_pair, request.extra_params);
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto task = market::cancel_all_orders(record_.market, record_.endpoint, std::move(*symbol), request.extra_params);
   co_return co_await std::move(task);
@@ -145,7 +155,7 @@ awaitable<Expected<void>> Client::cancel_all_orders(ent::CancelAllOrdersRequest 
 
 awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> Client::get_open_orders(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p.base, extra); });
+  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p, extra, true); });
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto task = market::get_open_orders(record_.market, record_.endpoint, std::move(*symbol), extra);
   co_return co_await std::move(task);
@@ -153,7 +163,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::GetOrderData>>>> Clien
 
 awaitable<Expected<std::vector<ent::UnifiedPosition>>> Client::get_open_positions(
     std::optional<ent::CurrencyPair> pair, std::optional<ent::Params> extra) const {
-  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p.base, extra); });
+  auto symbol = venue::optional_symbol(pair, [&](const ent::CurrencyPair& p) { return symbol_of(p, extra, true); });
   if (!symbol) co_return std::unexpected(std::move(symbol.error()));
   auto task = market::get_open_positions(record_.market, record_.endpoint, std::move(*symbol), extra, record_.listing);
   co_return co_await std::move(task);
@@ -189,7 +199,7 @@ awaitable<Expected<std::vector<ent::UnifiedOrder<records::CancelBatchOrderResult
     std::vector<ent::CancelOrderRequest> requests) const {
   auto entries = market::batch_entries(requests, [](const ent::CancelOrderRequest& request) -> Expected<kit::Body> {
     if (!request.currency_pair) return make_error("Symbol is required!");
-    auto symbol = symbol_of(request.currency_pair->base, request.extra_params);
+    auto symbol = symbol_of(*request.currency_pair, request.extra_params);
     if (!symbol) return std::unexpected(std::move(symbol.error()));
     kit::Body entry;
     entry["symbol"] = json::Value(std::move(*symbol));

@@ -53,8 +53,16 @@ class Client : public market::Held<records::GetOptionSymbolData> {
   venue::operation::CancelBatch<records::CancelBatchOrderResult> cancel_batch_order;
 
  private:
-  // The venue symbol of the option a base and extra parameters name.
-  static Expected<std::string> symbol_of(std::string_view base, const std::optional<ent::Params>& extra);
+  // The option a pair and extra parameters name: by the parameters where any of them is given,
+  // else by the pair itself where its quote names the option's parameters as a position hands
+  // them (BTC/30JUN25-100000-C), else by the parameters (the base and three hyphens, "BTC---");
+  // with `named`, a pair and parameters that name no option at all are refused as an invalid
+  // pair, nothing sent.
+  static Expected<ent::CurrencyPair> option_of(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra,
+                                               bool named = false);
+  // The venue symbol of that option (BTC-30JUN25-100000-C).
+  static Expected<std::string> symbol_of(const ent::CurrencyPair& pair, const std::optional<ent::Params>& extra,
+                                         bool named = false);
   // The body of one placement and of one amendment (without category).
   using Listed = venue::Listed<records::GetOptionSymbolData>;
   Expected<kit::Body> order_entry(const Listed& listed, const ent::OrderRequest& order) const;
@@ -64,7 +72,7 @@ class Client : public market::Held<records::GetOptionSymbolData> {
   static std::vector<std::string> symbols_of(const Requests& requests) {
     std::vector<std::string> out;
     for (const auto& r : requests)
-      if (auto symbol = symbol_of(r.currency_pair.base, r.extra_params)) out.push_back(std::move(*symbol));
+      if (auto symbol = symbol_of(r.currency_pair, r.extra_params)) out.push_back(std::move(*symbol));
     return out;
   }
   // The checked quantity text on the instrument of `symbol`; `pair` names it in the refusal.

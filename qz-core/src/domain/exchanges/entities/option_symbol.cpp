@@ -81,6 +81,20 @@ utils::Expected<CurrencyPair> option_pair(std::string_view base, const std::opti
   return CurrencyPair(std::string(base), parts->expiry + "-" + parts->strike + "-" + parts->type);
 }
 
+bool names_parts(const std::optional<Params>& extra) {
+  if (!extra) return false;
+  return extra->contains("option_delivery_date") || extra->contains("option_price") || extra->contains("option_type");
+}
+
+bool names_option(std::string_view quote) {
+  const auto first = quote.find('-');
+  if (first == std::string_view::npos || first == 0) return false;
+  const auto second = quote.find('-', first + 1);
+  if (second == std::string_view::npos || second == first + 1) return false;
+  const std::string_view type = quote.substr(second + 1);
+  return type == "C" || type == "P";
+}
+
 utils::Expected<std::string> from_params(const CurrencyPair& pair, const std::optional<Params>& extra, Exchange venue) {
   auto option = option_pair(pair.base, extra, venue);
   if (!option) return std::unexpected(option.error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qz-core/src/domain/exchanges/entities/currency_pair.hpp"
 #include "qz-core/src/domain/exchanges/entities/mod.hpp"
@@ -45,6 +46,13 @@ utils::Expected<OptionParts> read_parts(const std::optional<Params>& extra, Exch
 // The pair of the base and "EXPIRY-STRIKE-TYPE"; its venue symbol is BASE-EXPIRY-STRIKE-TYPE
 // (the base followed by three hyphens when no part is given).
 utils::Expected<CurrencyPair> option_pair(std::string_view base, const std::optional<Params>& extra, Exchange venue);
+
+// Whether extra parameters give any of the three parts.
+bool names_parts(const std::optional<Params>& extra);
+
+// Whether a pair's quote names an option as option_pair's does, every part given:
+// EXPIRY-STRIKE-C or EXPIRY-STRIKE-P ("30JUN25-100000-C").
+bool names_option(std::string_view quote);
 
 // The venue symbol of that option: option_pair(pair.base, ...) written as `venue` writes its
 // symbols (BinanceOption "BTC-240329-70000-C").
