@@ -533,6 +533,17 @@ def eventually(done, timeout: float = 20.0) -> bool:
     return done()
 
 
+async def handed_one(env, venue, venue_name: str, x) -> Trader:
+    """A Trader on `venue`, subscribed to its positions, once a batch has handed it `x` at 1."""
+    path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+    trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+    await trader.subscribe_position_update()
+    book: dict = {}
+    while book.get(x) != venue.quantity(venue.x, 1):
+        keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+    return trader
+
+
 async def arrives(done, timeout: float = 20.0) -> bool:
     """`eventually` for a coroutine: the event loop runs meanwhile (a call's Future may start)."""
     until = time.monotonic() + timeout
@@ -1151,13 +1162,8 @@ def test_batches_unread_when_a_subscription_is_made_again_come_before_the_new_on
     capture = Capture()
 
     async def main():
-        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
-        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
-        await trader.subscribe_position_update()
+        trader = await handed_one(env, venue, venue_name, x)
         assert venue.subscribed()
-        book: dict = {}
-        while book.get(x) != venue.quantity(venue.x, 1):
-            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
         for n in range(2, 7):  # nobody reads
             reads = venue.reads()
             venue.set(venue.x, "net", n)
@@ -1199,12 +1205,7 @@ def test_a_trader_dropped_while_a_listen_waits_ends_the_listen_and_closes_its_st
     x = (venue.unified(venue.x), "net")
 
     async def main():
-        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
-        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
-        await trader.subscribe_position_update()
-        book: dict = {}
-        while book.get(x) != venue.quantity(venue.x, 1):
-            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        trader = await handed_one(env, venue, venue_name, x)
         waiting = asyncio.ensure_future(trader.listen_position_update())
         await asyncio.sleep(0.05)  # the listen is under way (it ends the same way if it had not started)
         assert not waiting.done()
@@ -1236,12 +1237,7 @@ def test_a_trader_dropped_while_a_subscription_made_again_waits_for_its_ticket_e
 
     async def main():
         nonlocal held
-        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
-        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
-        await trader.subscribe_position_update()
-        book: dict = {}
-        while book.get(x) != venue.quantity(venue.x, 1):
-            keep(book, await asyncio.wait_for(trader.listen_position_update(), 20))
+        trader = await handed_one(env, venue, venue_name, x)
         held = env.rest.hold(*ticket)
         asked = len([r for r in env.rest.requests if r[:3] == ticket])
         again = asyncio.ensure_future(trader.subscribe_position_update())

@@ -469,6 +469,18 @@ std::optional<pl::PositionBatch> batch_holding(pl::PositionReceiver& rx, const s
   return batch_with(rx, [&](const ent::UnifiedPosition& p) { return rows_of({p}) == std::vector<std::string>{row}; });
 }
 
+// Receives batches of `rx`, their rows appended to `seen`, until `seen` holds `row` (or 10 s have
+// passed); whether it does.
+bool receive_until(pl::PositionReceiver& rx, std::vector<std::string>& seen, const std::string& row) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && std::find(seen.begin(), seen.end(), row) == seen.end()) {
+    auto got = ws_test::receive_within(rx, 100ms);
+    if (got && *got)
+      for (const auto& r : rows_of(**got)) seen.push_back(r);
+  }
+  return std::find(seen.begin(), seen.end(), row) != seen.end();
+}
+
 const std::vector<Held> kBefore = {{"AUSDT", Side::OneWayLong, 1}, {"BUSDT", Side::OneWayLong, 2},
                                    {"CUSDT", Side::OneWayLong, 1}, {"EUSDT", Side::OneWayLong, 1},
                                    {"HUSDT", Side::HedgeLong, 1},  {"HUSDT", Side::HedgeShort, 1}};
@@ -939,15 +951,7 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
   ASSERT_TRUE(eventually([&] { return logs.messages("test::positions", Level::Info).size() >= taken + 3; }));
   stream.account_->held = false;
   std::vector<std::string> seen;
-  const auto read_until = [&](const std::string& row) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until && std::find(seen.begin(), seen.end(), row) == seen.end()) {
-      auto got = ws_test::receive_within(rx, 100ms);
-      if (got && *got)
-        for (const auto& r : rows_of(**got)) seen.push_back(r);
-    }
-    return std::find(seen.begin(), seen.end(), row) != seen.end();
-  };
+  const auto read_until = [&](const std::string& row) { return receive_until(rx, seen, row); };
   ASSERT_TRUE(read_until("C:OneWayLong:1")) << ::testing::PrintToString(seen);  // with the read made again
   EXPECT_TRUE(logs.contains("[held]: Reading the current positions again: a push came during the last read"));
   // Later pushes: B older than its state handed, D (never named) older than the last read's
@@ -983,15 +987,7 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
   stream.account_->set({{"BUSDT", Side::OneWayLong, 1, 100}, {"CUSDT", Side::OneWayLong, 1, 50}});
   auto rx = stream.listen();
   std::vector<std::string> seen;
-  const auto read_until = [&](const std::string& row) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until && std::find(seen.begin(), seen.end(), row) == seen.end()) {
-      auto got = ws_test::receive_within(rx, 100ms);
-      if (got && *got)
-        for (const auto& r : rows_of(**got)) seen.push_back(r);
-    }
-    return std::find(seen.begin(), seen.end(), row) != seen.end();
-  };
+  const auto read_until = [&](const std::string& row) { return receive_until(rx, seen, row); };
   const auto of = [&seen](const std::string& base) {
     std::vector<std::string> out;
     for (const auto& r : seen)
