@@ -115,6 +115,8 @@ class VenueStreams : public listener_test::StreamFixture {
       auto& list = (*v.find("result"))["list"].as_array();
       list.resize(1);  // BTCUSDT
       list[0]["size"] = json::Value(json::number::plain(btc_.load()));
+      list[0]["updatedTime"] = json::Value(std::to_string(btc_at_.load()));
+      list[0]["seq"] = json::Value(btc_at_.load());
       if (tk::query_value(r, "settleCoin") != "USDT") list.clear();
       return tk::Reply::json(json::serialize(v));
     });
@@ -128,6 +130,7 @@ class VenueStreams : public listener_test::StreamFixture {
       row["instId"] = json::Value("BTC-USDT-SWAP");
       row["posSide"] = json::Value("net");
       row["pos"] = json::Value(json::number::plain(btc_.load()));
+      row["uTime"] = json::Value(std::to_string(btc_at_.load()));
       return tk::Reply::json(json::serialize(v));
     });
 
@@ -137,6 +140,7 @@ class VenueStreams : public listener_test::StreamFixture {
       ++binance_reads_;
       auto v = *json::parse(binance_test::data_file("usdm/position_risk.json"));
       v.as_array()[0]["positionAmt"] = json::Value(json::number::plain(btc_.load()));
+      v.as_array()[0]["updateTime"] = json::Value(btc_at_.load());
       return tk::Reply::json(json::serialize(v));
     });
 
@@ -155,13 +159,13 @@ class VenueStreams : public listener_test::StreamFixture {
            return bybit_->push(bybit_ws_, "position",
                                bybit_test::rows({bybit_test::position_row("BTCUSDT", std::string("linear"))}));
          },
-         [this](double q) { btc_ = q; }, "bybit-linear_v5-websocket-private"},
+         [this](double q) { set_btc(q); }, "bybit-linear_v5-websocket-private"},
         {"OKX", ent::Exchange::OkxLinear, &okx_ws_,
          [this] { return okx_->push(okx_ws_, "positions", "SWAP", "[" + okx_row("BTC-USDT-SWAP", "2") + "]"); },
-         [this](double q) { btc_ = q; }, "okx-linear_contract-websocket-private", 0.01},
+         [this](double q) { set_btc(q); }, "okx-linear_contract-websocket-private", 0.01},
         {"Binance", ent::Exchange::BinanceLinear, &binance_ws_,
          [this] { return binance_->push(binance_ws_, binance_test::data_file("user_data/account_update.json")); },
-         [this](double q) { btc_ = q; }, "binance-linear_contract-websocket-private"},
+         [this](double q) { set_btc(q); }, "binance-linear_contract-websocket-private"},
     };
   }
 
@@ -216,7 +220,14 @@ class VenueStreams : public listener_test::StreamFixture {
     return false;
   }
 
+  // The BTC position the venue's REST reads show, stamped as the venue stamps a row: when it
+  // last changed (a push made since is stamped later, a change made since later again).
+  void set_btc(double q) {
+    btc_ = q;
+    btc_at_ = tk::venue_clock_ms();
+  }
   std::atomic<double> btc_{0.5};
+  std::atomic<std::int64_t> btc_at_{tk::venue_clock_ms()};
   std::atomic<int> binance_reads_{0};
   bybit_test::FakeBybit bybit_rest_{kKey, kSecret};
   okx_test::FakeOkx okx_rest_;
@@ -380,7 +391,7 @@ TEST_F(VenueStreams, APushFloodMakesAtMostOneRestReadPerInterval) {
   for (int i = 0; i < 400; ++i) ASSERT_EQ(v.push(), 1u);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // The reads the flood caused, once the last one has been delivered.
-  btc_ = 7;
+  set_btc(7);
   v.push();
   ASSERT_TRUE(holds_btc(*rx, 7));
   const auto reads = binance_reads_ - before;
@@ -392,12 +403,13 @@ TEST_F(VenueStreams, APushFloodMakesAtMostOneRestReadPerInterval) {
 
 TEST_F(VenueStreams, APositionChangedDuringAnOutageIsDeliveredAfterTheReconnection) {
   for (const auto& v : venues_) {
-    btc_ = 0.5;
+    set_btc(0.5);
     auto listener = open(v, settings());
     ASSERT_TRUE(listener);
     auto rx = run(listener->listen_unified_positions());
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
+    ASSERT_TRUE(delivered(v, *rx)) << v.name;  // a push handed too: the read after the outage is newer
     v.ws->refuse_connections(2);
     ASSERT_TRUE(v.ws->drop()) << v.name;
     v.positions(3.25);  // changed while the stream was down: no push will say so
