@@ -410,9 +410,10 @@ TEST_F(VenueStreams, APositionChangedDuringAnOutageIsDeliveredAfterTheReconnecti
     ASSERT_TRUE(rx) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;
     ASSERT_TRUE(delivered(v, *rx)) << v.name;  // a push handed too: the read after the outage is newer
+    // Changed as the stream goes down (no push will say so), before the reconnection can read.
+    v.positions(3.25);
     v.ws->refuse_connections(2);
     ASSERT_TRUE(v.ws->drop()) << v.name;
-    v.positions(3.25);  // changed while the stream was down: no push will say so
     EXPECT_TRUE(holds_btc(*rx, 3.25 * v.contract)) << v.name;
   }
 }
