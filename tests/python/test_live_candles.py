@@ -2192,9 +2192,18 @@ def test_a_late_candle_that_comes_after_the_next_ones_tells_the_feeds_lag(live_v
     handed = {s: s + MINUTE + (overdue if arrives[s] > s + MINUTE else 0) for s in live}
     end = max(handed.values())  # the late minutes that arrive later are not waited for
     moments = sorted(at for at in set(arrives.values()) | set(handed.values()) if at <= end)
+    # The connections made by then: one more at each of the two late minutes' overdue moments.
+    def connections(at):
+        return 1 + sum(1 for k in (3, 5) if at >= handed[live[k]])
+    awaited = maranthex._candle_connections_awaited()
+    # Each step waits for the connections due by its moment to be made and taken up by the run
+    # (awaiting its candles from this present) and their feed begun, so the present never moves on
+    # while a reconnection is under way.
     steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(sent) and
               len(strategy.starts) >= sum(1 for s in live if handed[s] <= at) and
-              len(present.sessions) == f.service.stats.connections) for at in moments]
+              f.service.stats.connections == connections(at) and
+              maranthex._candle_connections_awaited() >= awaited + connections(at) and
+              len(present.sessions) == connections(at)) for at in moments]
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
