@@ -64,8 +64,11 @@ class State {
     std::lock_guard lock(mu_);
     delay_ = d;
   }
-  // One read: the positions, or nothing when it fails; `delay` is how long it takes.
-  std::optional<Book> read(std::chrono::milliseconds& delay) {
+  // One read: the body `body_of` makes of the positions, or nothing when it fails; `delay` is how
+  // long it takes. The body is made while no change can come, so the rows it stamps now show
+  // every change pushed before them and none pushed after.
+  std::optional<std::string> read(std::chrono::milliseconds& delay,
+                                  const std::function<std::string(const Book&)>& body_of) {
     ++reads_;
     std::lock_guard lock(mu_);
     delay = delay_;
@@ -73,7 +76,7 @@ class State {
       --failures_;
       return std::nullopt;
     }
-    return book_;
+    return body_of(book_);
   }
   // The reply of a failed read: a venue back from maintenance before its REST interface.
   static qz_core::testkit::Reply unavailable() {
@@ -97,8 +100,8 @@ inline qz_core::testkit::Handler read_answer(
     std::function<std::string(const qz_core::testkit::RecordedRequest&, const Book&)> body_of) {
   return [state = std::move(state), body_of = std::move(body_of)](const qz_core::testkit::RecordedRequest& r) {
     std::chrono::milliseconds delay{};
-    const auto book = state->read(delay);
-    auto reply = book ? qz_core::testkit::Reply::json(body_of(r, *book)) : State::unavailable();
+    const auto body = state->read(delay, [&](const Book& book) { return body_of(r, book); });
+    auto reply = body ? qz_core::testkit::Reply::json(*body) : State::unavailable();
     reply.delay = delay;
     return reply;
   };
