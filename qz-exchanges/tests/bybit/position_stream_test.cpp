@@ -88,6 +88,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
     });
     rest_.serve("GET", "/v5/market/instruments-info", [this](const tk::RecordedRequest& r) {
       std::lock_guard lock(mu_);
+      ++lists_answered_[tk::query_value(r, "category")];
       auto it = instruments_.find(tk::query_value(r, "category"));
       if (it == instruments_.end()) return tk::Reply::json(R"({"retCode":10001,"retMsg":"bad category","result":{}})");
       auto reply = tk::Reply::json(it->second);
@@ -118,6 +119,12 @@ class BybitPositionStream : public listener_test::StreamFixture {
     return std::count_if(all.begin(), all.end(),
                          [&](const auto& r) { return tk::query_value(r, "category") == category; });
   }
+  // The list requests of a category whose answer is made (the server counts a request before its
+  // route reads the list: a list changed after the count may still be the answer).
+  std::size_t lists_answered(const std::string& category) {
+    std::lock_guard lock(mu_);
+    return lists_answered_[category];
+  }
   // The op of every text frame a connection sent, in order ("auth", "subscribe:position", ...).
   std::vector<std::string> ops(std::size_t connection) {
     std::vector<std::string> out;
@@ -139,6 +146,7 @@ class BybitPositionStream : public listener_test::StreamFixture {
 
   std::mutex mu_;
   std::map<std::string, std::string> instruments_;  // the venue's lists by category
+  std::map<std::string, std::size_t> lists_answered_;  // (under mu_)
   std::chrono::milliseconds list_delay_{0};         // how long the venue takes to send a list (under mu_)
   bybit_test::FakeBybit rest_;
   tk::FakeWsServer ws_{{.tls = true}};
@@ -387,7 +395,7 @@ TEST_F(BybitPositionStream, AContractListedWithinTheRefreshIntervalIsDeliveredLa
   ASSERT_TRUE(listener_test::read_taken(logs, "bybit-linear_v5-websocket-private"));
   ASSERT_EQ(instrument_requests("linear"), 1u);
   ASSERT_EQ(venue_->push(ws_, "position", rows({row("GONEUSDT", "linear")})), 1u);
-  ASSERT_TRUE(eventually([&] { return instrument_requests("linear") == 2u; }));
+  ASSERT_TRUE(eventually([&] { return lists_answered("linear") == 2u; }));  // without NEWUSDT
   {
     std::lock_guard lock(mu_);
     instruments_["linear"] = linear_list_with("NEWUSDT");
