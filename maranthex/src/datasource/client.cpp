@@ -946,6 +946,30 @@ std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::siz
   return before;
 }
 
+// Where the rows of `topic` kept from `begin` on stand: the latest start among them and the least
+// gap between two of them (after those of `from`, where given: the rows kept before). Rows without
+// a readable start are passed over.
+struct PageReach {
+  std::optional<std::int64_t> latest;
+  std::optional<std::int64_t> closest;
+};
+void reach_of(const TopicRows& result, const std::string& topic, std::size_t begin, PageReach& reach) {
+  auto it = result.find(topic);
+  if (it == result.end()) return;
+  std::vector<std::int64_t> starts;
+  for (std::size_t k = begin; k < it->second.size(); ++k)
+    if (const auto at = it->second[k].order_start())
+      starts.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(*at, std::numeric_limits<std::int64_t>::max())));
+  if (starts.empty()) return;
+  std::sort(starts.begin(), starts.end());
+  auto closer = [&](std::int64_t gap) {
+    if (gap > 0 && (!reach.closest || gap < *reach.closest)) reach.closest = gap;
+  };
+  if (reach.latest) closer(starts.front() - *reach.latest);
+  for (std::size_t k = 1; k < starts.size(); ++k) closer(starts[k] - starts[k - 1]);
+  reach.latest = reach.latest ? std::max(*reach.latest, starts.back()) : starts.back();
+}
+
 }  // namespace
 
 // ---- Records --------------------------------------------------------------------------------
@@ -1234,27 +1258,58 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
       return it == result.end() ? std::size_t{0} : it->second.size();
     };
     // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
-    // coin listed later than the window starts), not its end.
+    // coin listed later than the window starts), not its end. A page whose rows stop short of its
+    // end (a service that caps its replies below a page's rows) is asked again from after its last
+    // row, until a reply is empty or reaches the page's end: its last row then lies within a row
+    // length of the end, the length being the interval the topic names or the least gap between
+    // the page's rows, whichever is shorter (rows closer than the interval). So a page of rows
+    // farther apart than the interval (a sparse series) is asked once more too. A reply that
+    // brings no row past the last one held ends the page too, so a service that ignores the
+    // cursor is asked once more, not for ever.
+    // `last_page` is where the page before's rows begin; the result is where this page's do.
+    auto fetch_page_of_window = [&](std::int64_t from, std::int64_t to,
+                                    std::size_t last_page) -> asio::awaitable<Expected<std::size_t>> {
+      std::size_t before = held();
+      auto r =
+          co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
+                                   builder, result, progress);
+      if (!r) co_return std::unexpected(r.error());
+      const std::size_t page_begins = keep_page_rows(result, topic, last_page, before, from, to, progress);
+      PageReach reach;
+      reach_of(result, topic, page_begins, reach);
+      for (;;) {
+        if (!reach.latest) break;  // no row: nothing to go on from
+        const std::int64_t step = std::min(reach.closest.value_or(len), len);
+        if (sat_add(*reach.latest, step) >= to) break;  // the page is whole
+        const std::int64_t next = sat_add(*reach.latest, 1);
+        if (next <= from) break;  // the cursor did not move
+        from = next;
+        before = held();
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
+                                     builder, result, progress);
+        if (!r) co_return std::unexpected(r.error());
+        // The page's own rows run on: no seam within it.
+        (void)keep_page_rows(result, topic, before, before, from, to, progress);
+        if (held() == before) break;  // an empty reply: the page has no more rows
+        const auto latest = reach.latest;
+        reach_of(result, topic, before, reach);
+        if (reach.latest == latest) break;  // nothing past the last row held
+      }
+      co_return page_begins;
+    };
     std::size_t last_page = held();
     while (R > kDataPage) {
-      const std::string page = topic::page_topic(topic, s, e);
-      const std::size_t before = held();
-      auto r =
-          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
-      if (!r) co_return std::unexpected(r.error());
-      last_page = keep_page_rows(result, topic, last_page, before, s, e, progress);
+      auto page = co_await fetch_page_of_window(s, e, last_page);
+      if (!page) co_return std::unexpected(page.error());
+      last_page = *page;
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);
     }
     // (A window that ends before it starts, one wholly after the present, asks for nothing.)
     if (R > 0) {
-      const std::string page = topic::page_topic(topic, s, window->end);
-      const std::size_t before = held();
-      auto r =
-          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
-      if (!r) co_return std::unexpected(r.error());
-      (void)keep_page_rows(result, topic, last_page, before, s, window->end, progress);
+      auto page = co_await fetch_page_of_window(s, window->end, last_page);
+      if (!page) co_return std::unexpected(page.error());
     }
   }
   co_return result;
