@@ -267,10 +267,15 @@ struct Endpoint {
 };
 
 // A request that got no reply: what failed, the host tried and the cause, carried as the service
-// unreachable (or the call out of time).
-qz_core::utils::Error unanswered(const http::TransportError& e, const std::string& note) {
+// unreachable (or the call out of time). A reply larger than `limit` is none of those: asked
+// again, it would be as large.
+qz_core::utils::Error unanswered(const http::TransportError& e, const std::string& note, std::size_t limit) {
   using qz_core::domain::exchanges::common::ExchangeError;
   using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  if (e.too_large)
+    return qz_core::utils::Error("the data service's reply exceeds the limit of " + std::to_string(limit) +
+                                     " bytes (" + std::to_string(limit >> 20) + " MiB) of one reply" + note,
+                                 ReplyTooLarge{limit});
   std::string text = "request to the data service failed: " + e.display() + note;
   if (e.stage == http::TransportError::Stage::Build) return qz_core::utils::Error(std::move(text));
   ExchangeError kind(e.timed_out ? Kind::Timeout : Kind::ServiceUnavailable, text);
@@ -311,7 +316,7 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   for (int hop = 0;; ++hop) {
     sent_to = req.uri;
     auto res = co_await client.send(req, deadline);
-    if (!res) co_return std::unexpected(unanswered(res.error(), endpoint.note(req.uri)));
+    if (!res) co_return std::unexpected(unanswered(res.error(), endpoint.note(req.uri), client.options().max_body_bytes));
     status = res->status;
     wait = qz_core::client::error_handler::retry_after_header(res->headers.get("retry-after"));
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -970,6 +975,25 @@ void reach_of(const TopicRows& result, const std::string& topic, std::size_t beg
   reach.latest = reach.latest ? std::max(*reach.latest, starts.back()) : starts.back();
 }
 
+// A plain topic whose one reply exceeds the limit: the limit, and the windowed form that asks
+// for the series in pages (the topic written so where its path has a windowed twin).
+qz_core::utils::Error too_long_for_one_reply(const std::string& topic, const qz_core::utils::Error& e) {
+  const std::string path(topic::data_topic_path(topic));
+  std::string form = "a windowed path (indicator/price_ohlc, indicator/funding_ohlc, ...) with an interval=<code>";
+  if (const std::string twin = "indicator/" + path; !path.empty() && topic::is_windowed_path(twin)) {
+    const auto at = topic.find("|" + path);
+    if (at != std::string::npos && topic.find("interval=") != std::string::npos) {
+      form = topic.substr(0, at + 1) + twin + topic.substr(at + 1 + path.size());
+      constexpr std::string_view kSuffix = "|Normalized";  // the configuration writes it
+      if (form.ends_with(kSuffix)) form.resize(form.size() - kSuffix.size());
+    } else
+      form = twin + " with an interval=<code>";
+  }
+  return qz_core::utils::Error(e.display() + ": a series this long is asked for in its windowed form, " + form +
+                                   ", which comes in pages of 500 rows, or over a shorter span",
+                               *e.payload_as<ReplyTooLarge>());
+}
+
 }  // namespace
 
 // ---- Records --------------------------------------------------------------------------------
@@ -1236,10 +1260,11 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
   rows::Builder builder;
   TopicRows result;
   for (const auto& topic : topics) {
-    http::HttpClient client;
+    http::HttpClient client(http::Options{.max_body_bytes = kDataReplyLimit});
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
       CandleTally progress(topic, 0);
       auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result, progress);
+      if (!r && r.error().payload_as<ReplyTooLarge>()) co_return std::unexpected(too_long_for_one_reply(topic, r.error()));
       if (!r) co_return std::unexpected(r.error());
       continue;
     }

@@ -69,6 +69,15 @@ struct DatasourceError {
   std::string debug() const;
 };
 
+// The most bytes one reply of the data topics' endpoint may hold: a year of one-minute rows (about
+// 60 MiB of the stand-in's candle rows) fits four times over. A larger reply fails with this
+// payload, the error naming the limit and the windowed form (which comes in pages); the candle
+// endpoint's pages keep the HTTP client's own limit.
+inline constexpr std::size_t kDataReplyLimit = std::size_t{256} * 1024 * 1024;
+struct ReplyTooLarge {
+  std::size_t limit = 0;
+};
+
 // The text of a failed download as the service gave it: the text of its error body (a download's
 // error is the body's debug form; the error carries the body, or an `ExchangeError` of the
 // reply's kind, which Python raises by its class: a 5xx reply ServiceUnavailable, 429 RateLimit

@@ -153,6 +153,8 @@ Error download_failure(const std::string& topic, const Error& e) {
       refusal || (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
   if (!refused) {
     std::string text = "The history of " + topic + " could not be had from the data service: " + user.display();
+    // A reply too large for the limit is the topic's to change, not the service's to mend.
+    if (e.payload_as<datasource::client::ReplyTooLarge>()) return Error(std::move(text), models::RefusedConfig{});
     return std::move(user).context(std::move(text));
   }
   std::string text = "The data service refused the history of " + topic + ": " + user.display();
