@@ -314,3 +314,30 @@ def test_a_window_set_after_the_configuration_was_made_is_the_series_window(chan
     # The rows of the window: those starting within it, and the one that began before it and ends in it.
     begin, end = (ms(config.start_time), ms(config.end_time))
     assert handed == [int(r["start"]) for r in series if begin < int(r["start"]) + HOUR and int(r["start"]) <= end]
+
+
+# Rows a service sends twice under one start time (a revision appended, a join that doubled some):
+# each start time is handed once, its first copy, on either path, and a WARN counts the rest.
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("path", ["indicator/price_ohlc", "price_ohlc"], ids=["windowed", "plain"])
+def test_a_start_time_sent_twice_is_handed_once(kind, path, monkeypatch):
+    topic = f"BTC|BTCUSDT|{path}?symbol=BTCUSDT&interval=m1"
+    series = rows(T0, 24 * 60, MINUTE)
+    # Three starts twice (two at the last and first rows of the first two pages), one three times.
+    again = [dict(series[k], value=f"again {k}") for k in (10, 499, 500, 700, 700)]
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        with serve(kind, {}, {topic: series + again}) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Collect()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,),
+                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
+    finally:
+        logger.removeHandler(capture)
+    name = topic.split("?")[0]
+    assert strategy.starts[name] == [int(r["start"]) for r in series]
+    assert strategy.values[name] == [r["value"] for r in series]
+    warned = [m for m in capture.messages() if "whose start time it had sent before" in m]
+    assert len(warned) == 1 and warned[0].startswith("The service sent 5 row(s) of ")

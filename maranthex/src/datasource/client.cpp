@@ -1027,6 +1027,35 @@ qz_core::utils::Error for_user(const qz_core::utils::Error& e) {
   return out;
 }
 
+std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic) {
+  if (rows.size() < 2) return 0;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(rows.size());
+  for (const auto& r : rows) {
+    const auto at = r.order_start();
+    if (!at || (!starts.empty() && *at < starts.back())) return 0;  // not in start order
+    starts.push_back(*at);
+  }
+  std::size_t kept = 1, dropped = 0;
+  std::uint64_t first_twice = 0;
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (starts[k] == starts[k - 1]) {
+      if (dropped++ == 0) first_twice = starts[k];
+      continue;
+    }
+    if (kept != k) rows[kept] = std::move(rows[k]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  if (dropped)
+    QZ_WARN(kLogTarget,
+            "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start time "
+            "is kept once",
+            dropped, topic,
+            start_text(static_cast<std::int64_t>(std::min<std::uint64_t>(first_twice, std::numeric_limits<std::int64_t>::max()))));
+  return dropped;
+}
+
 std::string service_text(const qz_core::utils::Error& e) {
   if (const auto* refused = e.payload_as<DatasourceError>()) return refused->error;
   if (const auto* down = e.payload_as<qz_core::domain::exchanges::common::ExchangeError>()) return down->message;
@@ -1260,7 +1289,9 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
   rows::Builder builder;
   TopicRows result;
   for (const auto& topic : topics) {
-    http::HttpClient client(http::Options{.max_body_bytes = kDataReplyLimit});
+    http::Options options;
+    options.max_body_bytes = kDataReplyLimit;
+    http::HttpClient client(std::move(options));
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
       CandleTally progress(topic, 0);
       auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result, progress);

@@ -93,6 +93,12 @@ std::string service_text(const qz_core::utils::Error& e);
 // any other failure as it is.
 qz_core::utils::Error for_user(const qz_core::utils::Error& e);
 
+// The downloaded rows of data topic `topic` in start order (`rows::in_start_order`) with each start
+// time kept once, its first copy (as candles are): the rows dropped are counted and named in one
+// WARN ("The service sent ... whose start time it had sent before"). Rows out of order (one
+// without a readable start) are left as they are. Returns the count dropped.
+std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic);
+
 // The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
 // its last list, a column named twice its last text). Rows of one shape share their column
 // names across the replies read with one builder.
