@@ -951,9 +951,9 @@ std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::siz
   return before;
 }
 
-// Where the rows of `topic` kept from `begin` on stand: the latest start among them and the least
-// gap between two of them (after those of `from`, where given: the rows kept before). Rows without
-// a readable start are passed over.
+// Takes the rows of `topic` kept from `begin` on into `reach`: the latest start held and the least
+// gap between two starts, counting the gap from the latest start `reach` held before to the first
+// of these. Rows without a readable start are passed over.
 struct PageReach {
   std::optional<std::int64_t> latest;
   std::optional<std::int64_t> closest;
