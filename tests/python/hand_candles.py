@@ -71,10 +71,10 @@ def _data_key(topic: str) -> tuple:
 
 
 @contextlib.contextmanager
-def serve(kind: str, candles: dict, data: dict | None = None):
+def serve(kind: str, candles: dict, data: dict | None = None, **options):
     """Serves `candles` ({candle topic: rows}) and `data` ({"a|SYMBOL|path?...": rows}, rows
-    covering `interval_ms` each) with the service `kind` ("stand-in" or "second"); yields its
-    base URL."""
+    covering `interval_ms` each) with the service `kind` ("stand-in" or "second"; `options`, the
+    stand-in's `Options`); yields its base URL."""
     data = data or {}
     if kind == "stand-in":
         from tools.datasource_service.data import INTERVALS, DataSet, Store, _series, symbol_key
@@ -87,7 +87,7 @@ def serve(kind: str, candles: dict, data: dict | None = None):
         for topic, rows in data.items():
             _, symbol, path = _data_key(topic)
             store._data.append(DataSet("", symbol_key(symbol), 0, [path], _series(0, rows)))
-        service = Service(("127.0.0.1", 0), store, Options())
+        service = Service(("127.0.0.1", 0), store, Options(**options))
         thread = threading.Thread(target=service.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
         thread.start()
         try:

@@ -2,6 +2,7 @@
 the CSV through the local data service (with Bybit's instrument list) and runs the command with
 the variables that point the system at them; without a command it prints them."""
 import csv
+import datetime as dt
 import os
 import re
 import signal
@@ -248,3 +249,21 @@ def test_loading_a_csv_names_repeated_times_and_rows_spaced_unlike_the_interval(
         f"WARN {data}: the rows lie 1m apart, not 5m (--interval); each row is served as one 5m candle"]
     # Read from the rows' own times, the interval draws no warning.
     assert "--interval" not in venue(["--csv", str(data), "--", sys.executable, "-c", "pass"]).stderr
+
+
+@pytest.mark.parametrize("args", [["--interval", "5m"], []], ids=["interval given", "interval read from the rows"])
+def test_a_stretch_of_rows_closer_than_the_interval_draws_a_warning(tmp_path, args):
+    # Eight hours of 5m candles with 30 one-minute rows amid them: each of those is served as a
+    # 5m candle overlapping the one before.
+    t0 = dt.datetime(2023, 3, 1, tzinfo=dt.timezone.utc)
+    times = ([t0 + dt.timedelta(minutes=5 * i) for i in range(48)]
+             + [t0 + dt.timedelta(minutes=236 + i) for i in range(30)]
+             + [t0 + dt.timedelta(minutes=270 + 5 * i) for i in range(48)])
+    data = tmp_path / "fives.csv"
+    write_csv(data, [(t.strftime("%Y-%m-%d %H:%M:%S"), "100", "110", "90", "105", "2") for t in times])
+    out = venue(["--csv", str(data), *args, "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [f"WARN {data}: 30 row(s) lie closer than 5m to the row before, the first at 2023-03-01 03:56:00 "
+                     "UTC (1m after it); each is served as one 5m candle, overlapping the one before"]
+

@@ -55,9 +55,12 @@ CONSTRUCTOR_FAILURES = [
      "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified? A candle "
      "topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"),
     (dict(candles=["candles_1m_BTC/USD_bybit"]), ConfigError,
-     "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Perhaps exchange was not specified? Its "
+     "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Its "
      "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
      "(candles-1m-BTC/USD-bybit)"),
+    (dict(candles=["candles-1m-BTC-USD-bybit"]), ConfigError,
+     "Invalid topic passed in for candle topic: candles-1m-BTC-USD-bybit. Perhaps the passed Symbol was not a pair? "
+     "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USD-bybit)"),
     (dict(ds=["x|y"], api_key="k"), ConfigError, "Invalid topic passed in for datasource topic: x|y."),
     (dict(api_key="k"), ConfigError, "Api key passed in without Api secret or vice versa!"),
     (dict(api_secret="s"), ConfigError, "Api key passed in without Api secret or vice versa!"),

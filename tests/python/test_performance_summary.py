@@ -19,6 +19,11 @@ hooks = sys.modules["maranthex._models_testing"]
 UTC = dt.timezone.utc
 
 
+# A rest of a lot at or below this share of it is the float's own rounding (a few units of its last
+# place): the lot is closed.
+NOISE = Decimal(2) ** -50
+
+
 def reference(performance) -> dict:
     """The summary, written out plainly: per symbol a queue of open lots per leg, in decimals (each
     float the decimal it prints as, summed exactly), so a round trip that breaks even made 0."""
@@ -49,14 +54,14 @@ def exact_reference(performance) -> dict:
                 realised += gain
                 left -= matched
                 closed = True
-                if lot[0] <= lot[1] * Decimal("1e-9"):
+                if lot[0] <= lot[1] * NOISE:
                     trades += 1
                     wins += lot[3] > 0
                     book[other].pop(0)
             if closed:
                 peak = max(peak, start + realised)
                 drawdown = max(drawdown, peak - (start + realised))
-        if left > quantity * Decimal("1e-9"):
+        if left > quantity * NOISE:
             book[t.side].append([left, left, price, Decimal(0)])
     open_position = {}
     for key, book in books.items():
@@ -145,6 +150,36 @@ def test_hand_made_fills_match_the_reference(hedge, trades):
     performance.trades, performance.hedge_mode, performance.initial_capital = trades, hedge, 1000.0
     expected = reference(performance)
     assert performance.summary() == {k: pytest.approx(v) if isinstance(v, float) else v for k, v in expected.items()}
+
+
+# (fills, the open position left): a rest of a lot is open as long as the trader holds it, however
+# small beside the lot, unless the float cannot tell it from the lot's own rounding.
+RESTS = {
+    "a millionth of a millionth closed after the rest": (
+        [fill(OrderSide.Buy, 1_000_000, 100, 1), fill(OrderSide.Sell, 999_999.9999, 101, 2),
+         fill(OrderSide.Sell, 0.0001, 101, 3)], {}),
+    "a millionth of a millionth left": (
+        [fill(OrderSide.Buy, 1_000_000, 100, 1), fill(OrderSide.Sell, 999_999.9999, 101, 2)],
+        {"BTCUSDT": {"long": 0.0001, "short": 0.0}}),
+    "a short of 1e9 closed but for 1e-6": (
+        [fill(OrderSide.Sell, 1e9, 100, 1), fill(OrderSide.Buy, 999_999_999.999999, 99, 2)],
+        {"BTCUSDT": {"long": 0.0, "short": pytest.approx(1e-6)}}),
+    # 0.1 + 0.2 in floats closes a lot of 0.3: what the sum misses it by is no rest.
+    "a lot closed by a float sum a unit of its last place off": (
+        [fill(OrderSide.Buy, 0.30000000000000004, 100, 1), fill(OrderSide.Sell, 0.3, 101, 2)], {}),
+}
+
+
+@pytest.mark.parametrize("case", RESTS)
+def test_a_rest_of_a_lot_stays_open_until_it_is_closed(case):
+    fills, left = RESTS[case]
+    performance = hooks.blank("Performance")
+    performance.trades, performance.initial_capital = {"BTCUSDT": fills}, 1000.0
+    summary = performance.summary()
+    assert summary["open_position"] == left
+    assert summary["trades"] == (1 if not left else 0)
+    assert summary == {k: pytest.approx(v) if isinstance(v, float) else v
+                       for k, v in reference(performance).items()}
 
 
 # Values that call for each way of summing: 64-bit integers (places 3 and 1), 128-bit ones (a

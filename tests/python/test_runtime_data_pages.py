@@ -6,6 +6,7 @@ import bisect
 import datetime as dt
 import json
 import logging
+import random
 import time
 import urllib.request
 
@@ -53,6 +54,16 @@ class Collect(Others):
         self.values.setdefault(topic.split("?")[0], []).append(row["value"])
 
 
+def pages_of(starts, begin, end, length):
+    """The window's pages [from, to) of 500 rows from `begin` to `end`: (the starts within, to)."""
+    out = []
+    while begin < end:
+        to = begin + 500 * length if end - begin > 500 * length else end
+        out.append(([t for t in starts if begin <= t < to], to))
+        begin = to
+    return out
+
+
 def requests_of(url, path):
     with urllib.request.urlopen(url + "/_stats", timeout=10) as r:
         return [q for q in json.load(r)["requests"] if q["path"] == path]
@@ -85,10 +96,12 @@ def test_every_row_of_a_windowed_series_is_handed_out_across_empty_pages(kind, c
     assert strategy.starts.get("BTC|BTCUSDT|price_ohlc") == expected
     assert not [m for m in capture.messages() if "falls within the back-test window" in m]
     if asked is not None:
-        # One request per page of the window and the last, beside the plain series' one. The window
-        # is asked for from the row that ends at its start through the row that starts at its end.
-        rows_wanted = span // length + 1
-        assert len(asked) == 1 + -(-rows_wanted // 500)
+        # One request per page of the window and the last, beside the plain series' one, and one
+        # more for each page whose rows stop short of its end (they may have been cut short). The
+        # window is asked for from the row that ends at its start through the row that starts at
+        # its end.
+        assert len(asked) == 1 + sum(2 if page and page[-1] + length < to else 1
+                                     for page, to in pages_of(expected, ms(start) - length + 1, ms(end) + 1, length))
 
 
 def test_a_window_reaching_past_the_present_is_asked_for_up_to_a_page_past_it(monkeypatch):
@@ -107,7 +120,61 @@ def test_a_window_reaching_past_the_present_is_asked_for_up_to_a_page_past_it(mo
         asked = requests_of(url, "/historical_data_normalized")
     assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
     through_now = (now - T0) // (12 * HOUR) + 2
-    assert len(asked) <= -(-(through_now + 500) // 500) + 1
+    # (And once more each of the two pages whose rows stop short of their end.)
+    assert len(asked) <= -(-(through_now + 500) // 500) + 1 + 2
+
+
+def with_holes(first_ms, n, step, seed):
+    """Of n rows `step` apart from first_ms, those left by outages: stretches of 100 to 1,200 rows
+    kept and 1 to 300 dropped in turn (seeded), so some pages are full and some are not."""
+    rng = random.Random(seed)
+    out, i, keep = [], 0, True
+    while i < n:
+        run = rng.randint(100, 1200) if keep else rng.randint(1, 300)
+        if keep:
+            out += [{"start": str(first_ms + k * step), "value": str(k)} for k in range(i, min(i + run, n))]
+        i += run
+        keep = not keep
+    return out
+
+
+# (interval code, its length, window length, the series' rows, the service's cap on a reply's
+# rows). Each case once lost rows: the rows after a cap, or the last row of every full page.
+CAPPED = {
+    "a month of m5 with holes, 300 rows a reply": ("m5", 5 * MINUTE, 30 * DAY, with_holes(T0, 8640, 5 * MINUTE, 1), 300),
+    "a month of m5 with holes, 499 rows a reply": ("m5", 5 * MINUTE, 30 * DAY, with_holes(T0, 8640, 5 * MINUTE, 2), 499),
+    "three days of m1 with holes, 300 rows a reply": ("m1", MINUTE, 3 * DAY, with_holes(T0, 3 * 1440, MINUTE, 3), 300),
+    "a month of m5 without a gap, 499 rows a reply": ("m5", 5 * MINUTE, 30 * DAY, rows(T0, 8640, 5 * MINUTE), 499),
+    # Rows closer than the interval the topic names: a page of 500 hours holds 6,000 of them.
+    "a month of 5m rows under h1, 1,000 rows a reply": ("h1", HOUR, 30 * DAY, rows(T0, 8640, 5 * MINUTE), 1000),
+}
+
+
+@pytest.mark.parametrize("case", CAPPED)
+def test_a_service_that_caps_its_replies_hands_every_row_of_a_windowed_series(case, monkeypatch):
+    code, length, span, series, cap = CAPPED[case]
+    windowed = f"BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval={code}"
+    plain = f"BTC|BTCUSDT|price_ohlc?symbol=BTCUSDT&interval={code}"
+    start = utc(2024, 3, 1)
+    end = start + dt.timedelta(milliseconds=span)
+    with serve("stand-in", {}, {windowed: series, plain: series}, data_reply_cap=cap) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed, plain),
+                                                  start=start, end=end)))
+        asked = [q["query"]["topics"] for q in requests_of(url, "/historical_data_normalized")]
+    handed = strategy.starts.get("BTC|BTCUSDT|indicator/price_ohlc", [])
+    twin = strategy.starts.get("BTC|BTCUSDT|price_ohlc")
+    # As many rows as the plain twin (which the cap does not reach), none twice, in order.
+    assert len(twin) == len(series)
+    assert handed == twin
+    assert strategy.values["BTC|BTCUSDT|indicator/price_ohlc"] == strategy.values["BTC|BTCUSDT|price_ohlc"]
+    # A page is asked again only while its replies may have been cut short: at most once per cap's
+    # worth of its rows, and once more.
+    starts = [int(r["start"]) for r in series]
+    for page, to in pages_of(starts, ms(start) - length + 1, ms(end) + 1, length):
+        times = sum(1 for t in asked if f"end_time={to}|" in t)
+        assert 1 <= times <= len(page) // cap + 2, (to, times, len(page))
 
 
 # The ways a service may read a page's window: [start, end) as the stand-in does, [start, end]
@@ -180,9 +247,15 @@ def first_page(self, begin, end):
     return (0, min(500, len(self.rows)))
 
 
-@pytest.mark.parametrize("answer, handed", [(whole_series, 24 * 60), (first_page, 500)],
-                         ids=["every page answered with the whole series", "every page answered with the first"])
-def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer, handed, monkeypatch):
+def cursor_ignored(self, begin, end):
+    return (0, bisect.bisect_left(self.starts, end))
+
+
+@pytest.mark.parametrize("answer, cap, handed", [
+    (whole_series, 0, 24 * 60), (first_page, 0, 500), (cursor_ignored, 300, 300)],
+    ids=["every page answered with the whole series", "every page answered with the first",
+         "capped, every page answered from the series' first row"])
+def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer, cap, handed, monkeypatch):
     from tools.datasource_service import data
 
     windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=m1"
@@ -192,16 +265,19 @@ def test_rows_a_service_sends_outside_their_page_are_kept_once_and_named(answer,
     logger = logging.getLogger("maranthex")
     logger.addHandler(capture)
     try:
-        with serve("stand-in", {}, {windowed: series}) as url:
+        with serve("stand-in", {}, {windowed: series}, data_reply_cap=cap) as url:
             monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
             strategy = Collect()
             asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed,),
                                                       start=utc(2024, 3, 1), end=utc(2024, 3, 2) - dt.timedelta(minutes=1))))
+            asked = requests_of(url, "/historical_data_normalized")
     finally:
         logger.removeHandler(capture)
     got = strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"]
     assert got == [int(r["start"]) for r in series][:handed]
     assert [m for m in capture.messages() if "that start outside the page they came on" in m]
+    # A reply that brings nothing past the rows held ends its page: one more request at most.
+    assert len(asked) <= 2 * 3
 
 
 # A window set on the configuration after it was made (a sweep moving one configuration along) is
@@ -238,3 +314,30 @@ def test_a_window_set_after_the_configuration_was_made_is_the_series_window(chan
     # The rows of the window: those starting within it, and the one that began before it and ends in it.
     begin, end = (ms(config.start_time), ms(config.end_time))
     assert handed == [int(r["start"]) for r in series if begin < int(r["start"]) + HOUR and int(r["start"]) <= end]
+
+
+# Rows a service sends twice under one start time (a revision appended, a join that doubled some):
+# each start time is handed once, its first copy, on either path, and a WARN counts the rest.
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("path", ["indicator/price_ohlc", "price_ohlc"], ids=["windowed", "plain"])
+def test_a_start_time_sent_twice_is_handed_once(kind, path, monkeypatch):
+    topic = f"BTC|BTCUSDT|{path}?symbol=BTCUSDT&interval=m1"
+    series = rows(T0, 24 * 60, MINUTE)
+    # Three starts twice (two at the last and first rows of the first two pages), one three times.
+    again = [dict(series[k], value=f"again {k}") for k in (10, 499, 500, 700, 700)]
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        with serve(kind, {}, {topic: series + again}) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Collect()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,),
+                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2))))
+    finally:
+        logger.removeHandler(capture)
+    name = topic.split("?")[0]
+    assert strategy.starts[name] == [int(r["start"]) for r in series]
+    assert strategy.values[name] == [r["value"] for r in series]
+    warned = [m for m in capture.messages() if "whose start time it had sent before" in m]
+    assert len(warned) == 1 and warned[0].startswith("The service sent 5 row(s) of ")

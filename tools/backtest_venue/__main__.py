@@ -8,8 +8,10 @@ FILE is a CSV file of candles with the columns of examples/data/btcusd-perp-1m.c
 "2021-12-31 23:01:00", or seconds, milliseconds or microseconds since the epoch, told apart by
 their size). Its candles are served under the topic
 candles-<interval>-<BASE/QUOTE>-bybit (by default candles-1m-BTC/USD-bybit for one-minute rows)
-and at every longer interval made from them (candles-1h-..., candles-1d-...). Without --csv the
-bundled data of examples/data is served.
+and at every longer interval made from them (candles-1h-..., candles-1d-...), in buckets counted
+from the epoch; a bucket the file covers only in part (its first or last, or one across a gap) is
+served as a whole candle of what the file holds of it: the file's first day may be 59 minutes of
+it, its last week a day. Without --csv the bundled data of examples/data is served.
 
 With a COMMAND after "--", it runs the command with the variables set and ends with it (with
 128 + N for a command killed by signal N, as a shell tells it):

@@ -26,13 +26,16 @@ def main(argv=None) -> int:
                         "sent, and a new connection goes on after it")
     p.add_argument("--ws-extra-topic", action="append", default=[],
                    help="also replay this topic to every subscriber (a row the client did not ask for)")
+    p.add_argument("--data-reply-cap", type=int, default=0,
+                   help="answer a windowed data topic with at most N rows, the earliest (a service that caps "
+                        "its replies)")
     p.add_argument("--verbose", action="store_true")
     a = p.parse_args(argv)
 
     options = Options(api_key=a.api_key, api_secret=a.api_secret, ws_interval=a.ws_interval,
                       ws_partials=not a.ws_no_partials, ws_close_after=a.ws_close_after,
                       ws_ping_every=a.ws_ping_every, ws_from=a.ws_from, ws_extra_topics=a.ws_extra_topic,
-                      ws_live=a.ws_live, verbose=a.verbose)
+                      ws_live=a.ws_live, data_reply_cap=a.data_reply_cap, verbose=a.verbose)
     service = Service((a.host, a.port), Store(a.data), options)
     host, port = service.server_address[:2]
     print(json.dumps({"port": port, "http": f"http://{host}:{port}", "ws": f"ws://{host}:{port}/ws"}), flush=True)

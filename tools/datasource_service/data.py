@@ -276,18 +276,29 @@ def warn_impossible_candles(rows: list, path: str, warn=_warn) -> None:
         warn(f"{path}: {count} row(s) with {fault}, the first at {_utc_text(int(first))}; a back-test skips them")
 
 
+def _gap_name(gap: int) -> str:
+    return next((n for n in PREFERRED_INTERVALS if INTERVALS[n] == gap), f"{gap / 1000:g} seconds")
+
+
 def warn_spacing(starts: list, interval: str, path: str, warn=_warn) -> None:
     """A warning when the rows (their sorted start times) lie apart by other than `interval`,
-    the interval they are served as: each row is then served as one candle of that interval."""
+    the interval they are served as: each row is then served as one candle of that interval. So
+    are rows closer than it to the row before (a stretch of 1m rows in a 5m file), each candle
+    then overlapping the one before it."""
     gaps = Counter(b - a for a, b in zip(starts, starts[1:]) if b > a)
     if not gaps:
         return
     gap = gaps.most_common(1)[0][0]
-    if gap == INTERVALS[interval]:
+    length = INTERVALS[interval]
+    if gap != length:
+        warn(f"{path}: the rows lie {_gap_name(gap)} apart, not {interval} (--interval); each row is served as one "
+             f"{interval} candle")
         return
-    name = next((n for n in PREFERRED_INTERVALS if INTERVALS[n] == gap), f"{gap / 1000:g} seconds")
-    warn(f"{path}: the rows lie {name} apart, not {interval} (--interval); each row is served as one {interval} "
-         f"candle")
+    closer = [(a, b) for a, b in zip(starts, starts[1:]) if 0 < b - a < length]
+    if closer:
+        a, b = closer[0]
+        warn(f"{path}: {len(closer)} row(s) lie closer than {interval} to the row before, the first at {_utc_text(b)} "
+             f"({_gap_name(b - a)} after it); each is served as one {interval} candle, overlapping the one before")
 
 
 def _value_rows_from_json(path: str) -> list:
@@ -377,10 +388,12 @@ class Store:
         series = _series(0, rows)
         if interval is not None:
             warn_spacing(series.starts, interval, path)
-        interval = interval or infer_interval(series.starts)
-        if interval is None:
-            raise CsvError(f"{path}: the gaps between the rows' times are no candle interval; name the interval "
-                           f"({', '.join(PREFERRED_INTERVALS)})")
+        else:
+            interval = infer_interval(series.starts)
+            if interval is None:
+                raise CsvError(f"{path}: the gaps between the rows' times are no candle interval; name the interval "
+                               f"({', '.join(PREFERRED_INTERVALS)})")
+            warn_spacing(series.starts, interval, path)
         series.interval_ms = INTERVALS[interval]
         path = os.path.abspath(path)
         store = cls(os.path.dirname(path), {"candles": [{"file": path, "symbol": symbol, "interval": interval}]})

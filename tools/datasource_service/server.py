@@ -107,6 +107,9 @@ class Options:
         # negative: behind), and how long after their close candles reach its history (ms).
         self.clock_offset: int = kw.get("clock_offset", 0)
         self.history_lag: int = kw.get("history_lag", 0)
+        # A reply to a windowed data topic (one carrying "start_time=") holds at most this many of
+        # its rows, the earliest (a service that caps its replies below a page's rows); 0: all.
+        self.data_reply_cap: int = kw.get("data_reply_cap", 0)
 
 
 class Stats:
@@ -327,8 +330,10 @@ class Handler(BaseHTTPRequestHandler):
                         at = min(at, self.server.history_until)
                     reply[t] = store.candle_page_texts(t, at, count)
             else:
+                cap = self.server.options.data_reply_cap
                 for t in topics:
-                    reply[t] = store.data_texts(t)
+                    texts = store.data_texts(t)
+                    reply[t] = texts[:cap] if cap and "start_time=" in t else texts
         except TopicError as e:
             return self._reply(404, _dump({"_error": str(e)}))
         return self._reply(200, _reply_text(reply))

@@ -267,10 +267,15 @@ struct Endpoint {
 };
 
 // A request that got no reply: what failed, the host tried and the cause, carried as the service
-// unreachable (or the call out of time).
-qz_core::utils::Error unanswered(const http::TransportError& e, const std::string& note) {
+// unreachable (or the call out of time). A reply larger than `limit` is none of those: asked
+// again, it would be as large.
+qz_core::utils::Error unanswered(const http::TransportError& e, const std::string& note, std::size_t limit) {
   using qz_core::domain::exchanges::common::ExchangeError;
   using Kind = qz_core::domain::exchanges::common::ExchangeErrorType::Kind;
+  if (e.too_large)
+    return qz_core::utils::Error("the data service's reply exceeds the limit of " + std::to_string(limit) +
+                                     " bytes (" + std::to_string(limit >> 20) + " MiB) of one reply" + note,
+                                 ReplyTooLarge{limit});
   std::string text = "request to the data service failed: " + e.display() + note;
   if (e.stage == http::TransportError::Stage::Build) return qz_core::utils::Error(std::move(text));
   ExchangeError kind(e.timed_out ? Kind::Timeout : Kind::ServiceUnavailable, text);
@@ -311,7 +316,7 @@ asio::awaitable<Expected<std::string>> service_get(const http::HttpClient& clien
   for (int hop = 0;; ++hop) {
     sent_to = req.uri;
     auto res = co_await client.send(req, deadline);
-    if (!res) co_return std::unexpected(unanswered(res.error(), endpoint.note(req.uri)));
+    if (!res) co_return std::unexpected(unanswered(res.error(), endpoint.note(req.uri), client.options().max_body_bytes));
     status = res->status;
     wait = qz_core::client::error_handler::retry_after_header(res->headers.get("retry-after"));
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -946,6 +951,49 @@ std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::siz
   return before;
 }
 
+// Takes the rows of `topic` kept from `begin` on into `reach`: the latest start held and the least
+// gap between two starts, counting the gap from the latest start `reach` held before to the first
+// of these. Rows without a readable start are passed over.
+struct PageReach {
+  std::optional<std::int64_t> latest;
+  std::optional<std::int64_t> closest;
+};
+void reach_of(const TopicRows& result, const std::string& topic, std::size_t begin, PageReach& reach) {
+  auto it = result.find(topic);
+  if (it == result.end()) return;
+  std::vector<std::int64_t> starts;
+  for (std::size_t k = begin; k < it->second.size(); ++k)
+    if (const auto at = it->second[k].order_start())
+      starts.push_back(static_cast<std::int64_t>(std::min<std::uint64_t>(*at, std::numeric_limits<std::int64_t>::max())));
+  if (starts.empty()) return;
+  std::sort(starts.begin(), starts.end());
+  auto closer = [&](std::int64_t gap) {
+    if (gap > 0 && (!reach.closest || gap < *reach.closest)) reach.closest = gap;
+  };
+  if (reach.latest) closer(starts.front() - *reach.latest);
+  for (std::size_t k = 1; k < starts.size(); ++k) closer(starts[k] - starts[k - 1]);
+  reach.latest = reach.latest ? std::max(*reach.latest, starts.back()) : starts.back();
+}
+
+// A plain topic whose one reply exceeds the limit: the limit, and the windowed form that asks
+// for the series in pages (the topic written so where its path has a windowed twin).
+qz_core::utils::Error too_long_for_one_reply(const std::string& topic, const qz_core::utils::Error& e) {
+  const std::string path(topic::data_topic_path(topic));
+  std::string form = "a windowed path (indicator/price_ohlc, indicator/funding_ohlc, ...) with an interval=<code>";
+  if (const std::string twin = "indicator/" + path; !path.empty() && topic::is_windowed_path(twin)) {
+    const auto at = topic.find("|" + path);
+    if (at != std::string::npos && topic.find("interval=") != std::string::npos) {
+      form = topic.substr(0, at + 1) + twin + topic.substr(at + 1 + path.size());
+      constexpr std::string_view kSuffix = "|Normalized";  // the configuration writes it
+      if (form.ends_with(kSuffix)) form.resize(form.size() - kSuffix.size());
+    } else
+      form = twin + " with an interval=<code>";
+  }
+  return qz_core::utils::Error(e.display() + ": a series this long is asked for in its windowed form, " + form +
+                                   ", which comes in pages of 500 rows, or over a shorter span",
+                               *e.payload_as<ReplyTooLarge>());
+}
+
 }  // namespace
 
 // ---- Records --------------------------------------------------------------------------------
@@ -977,6 +1025,35 @@ qz_core::utils::Error for_user(const qz_core::utils::Error& e) {
   qz_core::utils::Error out(messages.back(), e.payload());
   for (std::size_t i = messages.size() - 1; i-- > 1;) out = std::move(out).context(messages[i]);
   return out;
+}
+
+std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic) {
+  if (rows.size() < 2) return 0;
+  std::vector<std::uint64_t> starts;
+  starts.reserve(rows.size());
+  for (const auto& r : rows) {
+    const auto at = r.order_start();
+    if (!at || (!starts.empty() && *at < starts.back())) return 0;  // not in start order
+    starts.push_back(*at);
+  }
+  std::size_t kept = 1, dropped = 0;
+  std::uint64_t first_twice = 0;
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (starts[k] == starts[k - 1]) {
+      if (dropped++ == 0) first_twice = starts[k];
+      continue;
+    }
+    if (kept != k) rows[kept] = std::move(rows[k]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+  if (dropped)
+    QZ_WARN(kLogTarget,
+            "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start time "
+            "is kept once",
+            dropped, topic,
+            start_text(static_cast<std::int64_t>(std::min<std::uint64_t>(first_twice, std::numeric_limits<std::int64_t>::max()))));
+  return dropped;
 }
 
 std::string service_text(const qz_core::utils::Error& e) {
@@ -1212,10 +1289,13 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
   rows::Builder builder;
   TopicRows result;
   for (const auto& topic : topics) {
-    http::HttpClient client;
+    http::Options options;
+    options.max_body_bytes = kDataReplyLimit;
+    http::HttpClient client(std::move(options));
     if (!topic::is_windowed_path(topic::data_topic_path(topic))) {
       CandleTally progress(topic, 0);
       auto r = co_await fetch_data_page(client, endpoint, topic, topic, api_key, api_secret, builder, result, progress);
+      if (!r && r.error().payload_as<ReplyTooLarge>()) co_return std::unexpected(too_long_for_one_reply(topic, r.error()));
       if (!r) co_return std::unexpected(r.error());
       continue;
     }
@@ -1234,27 +1314,58 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
       return it == result.end() ? std::size_t{0} : it->second.size();
     };
     // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
-    // coin listed later than the window starts), not its end.
+    // coin listed later than the window starts), not its end. A page whose rows stop short of its
+    // end (a service that caps its replies below a page's rows) is asked again from after its last
+    // row, until a reply is empty or reaches the page's end: its last row then lies within a row
+    // length of the end, the length being the interval the topic names or the least gap between
+    // the page's rows, whichever is shorter (rows closer than the interval). So a page of rows
+    // farther apart than the interval (a sparse series) is asked once more too. A reply that
+    // brings no row past the last one held ends the page too, so a service that ignores the
+    // cursor is asked once more, not for ever.
+    // `last_page` is where the page before's rows begin; the result is where this page's do.
+    auto fetch_page_of_window = [&](std::int64_t from, std::int64_t to,
+                                    std::size_t last_page) -> asio::awaitable<Expected<std::size_t>> {
+      std::size_t before = held();
+      auto r =
+          co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
+                                   builder, result, progress);
+      if (!r) co_return std::unexpected(r.error());
+      const std::size_t page_begins = keep_page_rows(result, topic, last_page, before, from, to, progress);
+      PageReach reach;
+      reach_of(result, topic, page_begins, reach);
+      for (;;) {
+        if (!reach.latest) break;  // no row: nothing to go on from
+        const std::int64_t step = std::min(reach.closest.value_or(len), len);
+        if (sat_add(*reach.latest, step) >= to) break;  // the page is whole
+        const std::int64_t next = sat_add(*reach.latest, 1);
+        if (next <= from) break;  // the cursor did not move
+        from = next;
+        before = held();
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
+                                     builder, result, progress);
+        if (!r) co_return std::unexpected(r.error());
+        // The page's own rows run on: no seam within it.
+        (void)keep_page_rows(result, topic, before, before, from, to, progress);
+        if (held() == before) break;  // an empty reply: the page has no more rows
+        const auto latest = reach.latest;
+        reach_of(result, topic, before, reach);
+        if (reach.latest == latest) break;  // nothing past the last row held
+      }
+      co_return page_begins;
+    };
     std::size_t last_page = held();
     while (R > kDataPage) {
-      const std::string page = topic::page_topic(topic, s, e);
-      const std::size_t before = held();
-      auto r =
-          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
-      if (!r) co_return std::unexpected(r.error());
-      last_page = keep_page_rows(result, topic, last_page, before, s, e, progress);
+      auto page = co_await fetch_page_of_window(s, e, last_page);
+      if (!page) co_return std::unexpected(page.error());
+      last_page = *page;
       R -= kDataPage;
       s = e;
       e = sat_add(e, P);
     }
     // (A window that ends before it starts, one wholly after the present, asks for nothing.)
     if (R > 0) {
-      const std::string page = topic::page_topic(topic, s, window->end);
-      const std::size_t before = held();
-      auto r =
-          co_await fetch_data_page(client, endpoint, topic, page, api_key, api_secret, builder, result, progress);
-      if (!r) co_return std::unexpected(r.error());
-      (void)keep_page_rows(result, topic, last_page, before, s, window->end, progress);
+      auto page = co_await fetch_page_of_window(s, window->end, last_page);
+      if (!page) co_return std::unexpected(page.error());
     }
   }
   co_return result;

@@ -69,6 +69,15 @@ struct DatasourceError {
   std::string debug() const;
 };
 
+// The most bytes one reply of the data topics' endpoint may hold: a year of one-minute rows (about
+// 60 MiB of the stand-in's candle rows) fits four times over. A larger reply fails with this
+// payload, the error naming the limit and the windowed form (which comes in pages); the candle
+// endpoint's pages keep the HTTP client's own limit.
+inline constexpr std::size_t kDataReplyLimit = std::size_t{256} * 1024 * 1024;
+struct ReplyTooLarge {
+  std::size_t limit = 0;
+};
+
 // The text of a failed download as the service gave it: the text of its error body (a download's
 // error is the body's debug form; the error carries the body, or an `ExchangeError` of the
 // reply's kind, which Python raises by its class: a 5xx reply ServiceUnavailable, 429 RateLimit
@@ -83,6 +92,12 @@ std::string service_text(const qz_core::utils::Error& e);
 // body and the host ("HTTP 502 Bad Gateway: <html>... (host ..., from DATASOURCE_RESTFUL_HOST)");
 // any other failure as it is.
 qz_core::utils::Error for_user(const qz_core::utils::Error& e);
+
+// The downloaded rows of data topic `topic` in start order (`rows::in_start_order`) with each start
+// time kept once, its first copy (as candles are): the rows dropped are counted and named in one
+// WARN ("The service sent ... whose start time it had sent before"). Rows out of order (one
+// without a readable start) are left as they are. Returns the count dropped.
+std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic);
 
 // The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
 // its last list, a column named twice its last text). Rows of one shape share their column

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include "maranthex/src/models/records.hpp"
 #include "qz-core/src/domain/exchanges/entities/market.hpp"
@@ -96,15 +97,19 @@ std::string upper(std::string s) {
 
 // The topic written in the form where only its separators are amiss ("candles_1m_BTC/USDT_bybit",
 // "candles 1m BTC/USDT bybit"): four parts at another separator, the first "candles", the
-// second an interval; else an example. As a sentence; the pair in capitals, as venues list them.
-std::string with_other_separators(const std::string& topic) {
+// second an interval. As a sentence; the pair in capitals, as venues list them.
+std::optional<std::string> with_other_separators(const std::string& topic) {
   for (char sep : {'_', ' ', ':', '.', ','}) {
     auto seg = split(topic, sep);
     if (seg.size() != 4 || lower(seg[0]) != "candles" || !market::interval_from_str(seg[1])) continue;
     return "Its parts are joined by \"" + std::string(1, sep) + "\", where " +
            candle_topic_form("candles-" + seg[1] + "-" + upper(seg[2]) + "-" + seg[3]);
   }
-  return sentence(candle_topic_form(std::string(kExample)));
+  return std::nullopt;
+}
+
+bool coin_like(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 // The topic with its pair written BASE/QUOTE in capitals where the pair tells its two coins: one
@@ -115,9 +120,14 @@ std::string with_pair(const std::vector<std::string>& seg) {
   std::string written;
   constexpr std::string_view kSeparators = "_:.\\ ,|";
   const auto at = pair.find_first_of(kSeparators);
+  std::size_t rest = 3;  // the first part after the pair
   if (at != std::string::npos && at > 0 && at + 1 < pair.size() &&
       pair.find_first_of(kSeparators, at + 1) == std::string::npos) {
     written = pair.substr(0, at) + "/" + pair.substr(at + 1);
+  } else if (seg.size() == 5 && coin_like(seg[2]) && coin_like(seg[3]) && !seg[4].empty()) {
+    // The pair's two coins joined by "-" too ("candles-1m-BTC-USD-bybit").
+    written = pair + "/" + upper(seg[3]);
+    rest = 4;
   } else {
     for (std::string_view quote : {"USDT", "USDC", "BUSD", "USD", "BTC", "ETH", "EUR"})
       if (pair.size() > quote.size() && pair.ends_with(quote)) {
@@ -127,7 +137,7 @@ std::string with_pair(const std::vector<std::string>& seg) {
   }
   if (written.empty()) return sentence(candle_topic_form(std::string(kExample)));
   std::string topic = "candles-" + seg[1] + "-" + written;
-  for (std::size_t i = 3; i < seg.size(); ++i) topic += "-" + seg[i];
+  for (std::size_t i = rest; i < seg.size(); ++i) topic += "-" + seg[i];
   return sentence(candle_topic_form(topic));
 }
 
@@ -135,9 +145,13 @@ std::string with_pair(const std::vector<std::string>& seg) {
 
 std::expected<void, std::string> check_candle_topic(const std::string& topic) {
   auto seg = split(topic, '-');
-  if (seg.size() < 4)
+  if (seg.size() < 4) {
+    // Parts joined by another separator are told as such; else the exchange is what lacks.
+    if (auto joined = with_other_separators(topic))
+      return std::unexpected("Invalid topic passed in for candle topic: " + topic + ". " + *joined);
     return std::unexpected("Invalid topic passed in for candle topic: " + topic +
-                           ". Perhaps exchange was not specified? " + with_other_separators(topic));
+                           ". Perhaps exchange was not specified? " + sentence(candle_topic_form(std::string(kExample))));
+  }
   if (lower(seg[0]) != "candles") {
     // The form, and the topic written in it where only the first word is amiss (the rest an
     // interval, a pair and an exchange in their places: "candle-1m-BTC/USDT-bybit"); otherwise

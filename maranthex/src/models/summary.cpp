@@ -161,9 +161,10 @@ struct Scaled {
   Q quantity(double v) const { return static_cast<Q>(scaled(v, quantity_scale)); }
   Q price(double v) const { return static_cast<Q>(scaled(v, price_scale)); }
   Money money(double v) const { return scaled(v, quantity_scale + price_scale); }
-  // What is left of a quantity at or below this is rounding noise of its size (q x 1e-9):
-  // for integers x <= q / 10^9 exactly when x <= floor(q / 10^9).
-  static Q noise(const Q& q) { return q / 1'000'000'000; }
+  // What is left of a quantity at or below this is rounding noise of its size (q x 2^-50, a few
+  // units of the float's last place, what the float of a sum of floats may miss it by; more is a
+  // rest the trader holds too): for integers x <= q / 2^50 exactly when x <= floor(q / 2^50).
+  static Q noise(const Q& q) { return q / (Q(1) << 50); }
   static Money gain(bool long_leg, const Q& matched, const Q& exit, const Q& entry) {
     const Int128 move = long_leg ? static_cast<Int128>(exit) - entry : static_cast<Int128>(entry) - exit;
     return static_cast<Int128>(matched) * move;
@@ -182,7 +183,10 @@ class Decimals {
   const Dec& quantity(double v) { return of(v); }
   const Dec& price(double v) { return of(v); }
   const Dec& money(double v) { return of(v); }
-  static Dec noise(const Dec& q) { return q * Dec("1e-9"); }
+  static Dec noise(const Dec& q) {
+    static const Dec kNoise("8.8817841970012523233890533447265625e-16");  // 2^-50
+    return q * kNoise;
+  }
   static Dec gain(bool long_leg, const Dec& matched, const Dec& exit, const Dec& entry) {
     return long_leg ? matched * (exit - entry) : matched * (entry - exit);
   }

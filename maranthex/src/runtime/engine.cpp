@@ -153,6 +153,8 @@ Error download_failure(const std::string& topic, const Error& e) {
       refusal || (kind && (kind->error_type == Kind::RateLimit || kind->error_type == Kind::Authentication));
   if (!refused) {
     std::string text = "The history of " + topic + " could not be had from the data service: " + user.display();
+    // A reply too large for the limit is the topic's to change, not the service's to mend.
+    if (e.payload_as<datasource::client::ReplyTooLarge>()) return Error(std::move(text), models::RefusedConfig{});
     return std::move(user).context(std::move(text));
   }
   std::string text = "The data service refused the history of " + topic + ": " + user.display();
@@ -1114,6 +1116,9 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     keep_rows(waiting.of(i), asked, std::move(*r), Span{from_ms, end_ms}, w->seen[i]);
     datasource::rows::in_start_order(waiting.of(i));
+    // A start time sent twice is kept once, on either path, as a candle's is.
+    const std::size_t twice = datasource::client::keep_each_start_once(waiting.of(i), topic);
+    w->seen[i].rows -= std::min<std::uint64_t>(w->seen[i].rows, twice);
     warn_unseen(topic, w->seen[i], p);
   }
   if (w->last(0)) QZ_INFO(kTarget, "[Runtime] Successfully retrieved backtest data");

@@ -261,11 +261,29 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   auto before = request_count();
   auto r = data({topic_for(A, B)});
   ASSERT_TRUE(r.has_value()) << r.error().display();
+  // The pages in order, each asked once more from after its last row where its rows stop short
+  // of its end (the 8-hour rows do under m30: a page's last row lies hours before its end).
+  const std::pair<std::int64_t, std::int64_t> pages[] = {{A, A + P}, {A + P, A + 2 * P}, {A + 2 * P, B}};
   auto reqs = requests_since(before);
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(query(reqs[0], "topics"), "[\"" + topic_for(A, A + P) + "\"]");
-  EXPECT_EQ(query(reqs[1], "topics"), "[\"" + topic_for(A + P, A + 2 * P) + "\"]");
-  EXPECT_EQ(query(reqs[2], "topics"), "[\"" + topic_for(A + 2 * P, B) + "\"]");
+  std::size_t page = 0;
+  for (std::size_t i = 0; i < reqs.size(); ++i) {
+    ASSERT_LT(page, std::size(pages)) << i;
+    const auto [from, to] = pages[page];
+    if (query(reqs[i], "topics") == "[\"" + topic_for(from, to) + "\"]") {
+      ASSERT_TRUE(i + 1 < reqs.size());
+      const auto again = query(reqs[i + 1], "topics");
+      const auto at = again.find("start_time=");
+      ASSERT_NE(at, std::string::npos);
+      const std::int64_t cursor = std::stoll(again.substr(at + 11));
+      EXPECT_GT(cursor, from) << again;
+      EXPECT_EQ(again, "[\"" + topic_for(cursor, to) + "\"]");
+      ++i;
+      ++page;
+    } else {
+      ADD_FAILURE() << "request " << i << " is not page " << page << ": " << query(reqs[i], "topics");
+    }
+  }
+  EXPECT_EQ(page, std::size(pages));
 
   // The rows of the three pages, in order, are exactly the window's rows of the series.
   auto all = data({"src|XRPUSDT|funding_rate?symbol=XRPUSDT"});
@@ -276,19 +294,20 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(r->at(topic_for(A, B)), expected);
 
-  // Request counts by window size; empty pages (before the series begins) end no paging.
+  // Request counts by window size; empty pages (before the series begins) end no paging. A page
+  // with rows is asked twice (its rows stop short of its end), an empty one once.
   struct Case {
     std::int64_t from, to;
     std::size_t requests;
     bool entry;
   };
   const Case cases[] = {
-      {A, A + 500 * kHalfHour, 1, true},           // exactly 500 rows: one request
-      {A, A + 501 * kHalfHour, 2, true},           // 501 rows: a page and a last page
+      {A, A + 500 * kHalfHour, 2, true},           // exactly 500 rows: one page
+      {A, A + 501 * kHalfHour, 3, true},           // 501 rows: a page and a last page (empty)
       {A, A, 0, false},                            // empty window: nothing asked
       {A, A - kHalfHour, 0, false},                // end before start (wholly after the present): nothing asked
       {A - 5000 * kHalfHour, A, 10, false},        // every page empty: each asked for once
-      {A - 1000 * kHalfHour, A + 200 * kHalfHour, 3, true},  // two empty pages, then the series
+      {A - 1000 * kHalfHour, A + 200 * kHalfHour, 4, true},  // two empty pages, then the series
   };
   for (const auto& c : cases) {
     auto n = request_count();

@@ -51,7 +51,7 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
        "topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
       // Its parts at another separator: the topic written in the form.
       {live({"candles_1m_BTC/USD_bybit"}),
-       "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Perhaps exchange was not specified? Its "
+       "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Its "
        "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
        "(candles-1m-BTC/USD-bybit)"},
       // The first part as written, the topic, the form and the topic written in it.
@@ -90,9 +90,20 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
        "Invalid topic passed in for candle topic: candles-1m-btcusdt-bybit. Perhaps the passed Symbol was not a "
        "pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
       {live({"candles.1m.btc/usdt.bybit"}),
-       "Invalid topic passed in for candle topic: candles.1m.btc/usdt.bybit. Perhaps exchange was not specified? Its "
+       "Invalid topic passed in for candle topic: candles.1m.btc/usdt.bybit. Its "
        "parts are joined by \".\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
        "(candles-1m-BTC/USDT-bybit)"},
+      // The pair's coins joined by "-" as well: the pair written BASE/QUOTE, the exchange after it.
+      {live({"candles-1m-BTC-USD-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-BTC-USD-bybit. Perhaps the passed Symbol was not a "
+       "pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USD-bybit)"},
+      {live({"candles-1m-xrp-usdt-bybit"}),
+       "Invalid topic passed in for candle topic: candles-1m-xrp-usdt-bybit. Perhaps the passed Symbol was not a "
+       "pair? A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-XRP/USDT-bybit)"},
+      // Spaces between the parts: told first.
+      {live({"candles 5m ETH/USDT bybit"}),
+       "Invalid topic passed in for candle topic: candles 5m ETH/USDT bybit. Its parts are joined by \" \", where a "
+       "candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-ETH/USDT-bybit)"},
       {live({"candles-1m-XYZ-bybit"}, {"x|y"}),
        "Invalid topic passed in for candle topic: candles-1m-XYZ-bybit. Perhaps the passed Symbol was not a pair? "
        "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
