@@ -291,9 +291,10 @@ class GapVenue:
         live_venue.bybit.list_orders(self._listing)
 
     def _listing(self, query):
+        orders = [o for o in self.orders.values() if o["symbol"] == query.get("symbol", o["symbol"])]
         if query.get("orderId"):
-            return [dict(o) for o in self.orders.values() if o["orderId"] == query["orderId"]]
-        return [dict(o) for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+            return [dict(o) for o in orders if o["orderId"] == query["orderId"]]
+        return [dict(o) for o in orders if o["orderStatus"] in ("New", "PartiallyFilled")]
 
     def push(self, record) -> int:
         self.orders[record["orderId"]] = record
@@ -388,6 +389,84 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     # The push and the resync made again do not wait for each other.
     assert sorted(got[:2]) == [("o-10", OrderStatus.Created, 0.0), ("o-9", OrderStatus.PartiallyFilled, 4.0)], got
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
+
+
+# (case, the lookup pace (every, times) that sets the resync's back-off, whether the venue refuses the reads of
+# XRPUSDT's orders for good or only until BTCUSDT's fill has come)
+REFUSED = [("refused for good", (0.3, 2), True),
+           ("refused for a while", (1.0, 5), False)]
+
+
+@pytest.mark.parametrize("pace, for_good", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_a_symbol_whose_order_reads_the_venue_refuses_holds_back_no_other_symbols_resync(live_venue, management,
+                                                                                        pace, for_good):
+    """Orders on BTCUSDT and XRPUSDT came resting; both fill while the stream is away, and the venue answers
+    every read of XRPUSDT's orders "params error: symbol invalid" (a contract delisted while its order was
+    open). BTCUSDT's fill comes all the same. Refused for good: XRPUSDT is read again on its back-off, then
+    given up with one WARNING naming its order, and not read at a later reconnection. Refused for a while: its
+    fill comes once a read is answered, with the stream up and no WARNING."""
+    maranthex._set_order_lookup_retry(*pace)
+    bybit = live_venue.bybit
+
+    def warned():
+        maranthex._flush_logs()
+        return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+
+    def xrp_reads():
+        return [q for q in gap.realtime_queries() if q["symbol"] == "XRPUSDT"]
+
+    async def main():
+        nonlocal gap
+        trader = await connect()
+        await trader.subscribe_order_update()
+        gap = GapVenue(live_venue)
+        assert live_venue.private.wait_subscribed("order.linear")
+        for order_id, symbol in (("b-1", "BTCUSDT"), ("x-1", "XRPUSDT")):
+            assert gap.push(dict(resting(order_id), symbol=symbol)) == 1
+            first = await asyncio.wait_for(trader.listen_order_update(), 20)
+            assert (first.exchange_order_id, first.status) == (order_id, OrderStatus.Created)
+        # Both fill while the stream is away: no push tells it.
+        for order_id, symbol in (("b-1", "BTCUSDT"), ("x-1", "XRPUSDT")):
+            gap.orders[order_id] = dict(resting(order_id), symbol=symbol, orderStatus="Filled", cumExecQty="10",
+                                        avgPrice="1.05")
+        bybit.refuse_order_reads("XRPUSDT", 10001, "params error: symbol invalid")
+        gap.drop()
+        filled = await asyncio.wait_for(trader.listen_order_update(), 30)
+        assert (filled.exchange_order_id, filled.status, filled.symbol.base) == ("b-1", OrderStatus.Filled, "BTC")
+        if not for_good:
+            # XRPUSDT's first read was refused: it is read again (the stream stays up).
+            await arrives(lambda: len(xrp_reads()) >= 2)
+            bybit.refuse_order_reads("XRPUSDT", None)
+            later = await asyncio.wait_for(trader.listen_order_update(), 30)
+            return [(later.exchange_order_id, later.status, later.symbol.base)]
+        await arrives(lambda: [w for w in warned() if w.startswith("Gave up ")])
+        reads = len(xrp_reads())
+        gap.drop()
+        gap.reconnected()
+        # The reconnection's resync is made before the new session's pushes are read.
+        assert gap.push(dict(resting("b-2"), symbol="BTCUSDT")) == 1
+        after = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert after.exchange_order_id == "b-2"
+        return reads
+
+    gap = None
+    with captured() as capture:
+        try:
+            got = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
+    warnings = warned()
+    if not for_good:
+        assert got == [("x-1", OrderStatus.Filled, "XRP")], got
+        assert warnings == [], warnings
+        return
+    # The reconnection's read, then one read again per time of the back-off; none after the give-up.
+    assert got == 1 + pace[1] == len(xrp_reads()), (got, xrp_reads())
+    assert len(warnings) == 1, warnings
+    assert warnings[0].startswith("Gave up resyncing bybit_linear's orders of XRPUSDT: the venue refused to list "
+                                  "them 3 times, calling the symbol invalid ("), warnings
+    assert "params error: symbol invalid" in warnings[0] and warnings[0].endswith("not followed any more: x-1"), \
+        warnings
 
 
 REALTIME, INSTRUMENTS = "/v5/order/realtime", "/v5/market/instruments-info"

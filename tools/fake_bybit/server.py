@@ -236,6 +236,10 @@ class _Handler(BaseHTTPRequestHandler):
         if srv.api_key is not None and url.path in recorded:
             if not self._signed(url.query) or self._scripted_failure(url.path):
                 return
+            with srv.lock:
+                refusal = srv.order_refusals.get(query.get("symbol")) if url.path == "/v5/order/realtime" else None
+            if refusal:
+                return self._reply(200, {"retCode": refusal[0], "retMsg": refusal[1], "result": {}, "retExtInfo": {}})
             with open(os.path.join(DATA, recorded[url.path]), encoding="utf-8") as f:
                 reply = json.load(f)
             if "nextPageCursor" in reply["result"]:
@@ -305,6 +309,7 @@ class FakeBybit:
         self.httpd.cancels = []
         self.httpd.links = {}  # the order id of each link id placed
         self.httpd.failures = {}
+        self.httpd.order_refusals = {}  # symbol -> (retCode, retMsg) of every read of its orders
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None
         self.httpd.cuts = set()
@@ -356,6 +361,15 @@ class FakeBybit:
     def fail_next(self, path: str, code: int, message: str) -> None:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)
+
+    def refuse_order_reads(self, symbol: str, code: int | None, message: str = "") -> None:
+        """Every read of the order listing naming `symbol` answers retCode `code` with `message`
+        from now on (a symbol the venue no longer knows); None: they are answered again."""
+        with self.httpd.lock:
+            if code is None:
+                self.httpd.order_refusals.pop(symbol, None)
+            else:
+                self.httpd.order_refusals[symbol] = (code, message)
 
     def set_positions(self, rows: list | None) -> None:
         """The position list answers `rows` (each over the recorded row: "symbol", "size",
