@@ -703,6 +703,55 @@ def test_no_order_state_is_followed_by_an_older_one_of_that_order(live_venue, ma
     assert got == expected, got
 
 
+def stamped(offset_ms, status="New", **fields):
+    """A state of order o-1 the venue stamps `offset_ms` after its creation."""
+    return dict(state("o-1", status, **fields), updatedTime=str(1700000000000 + offset_ms))
+
+
+PART = dict(cumExecQty="4", avgPrice="1.05")
+FILL = dict(cumExecQty="10", avgPrice="1.05")
+# (case, the states of o-1 the venue pushes in order, what the trader gets of them: status, filled quantity,
+# price, the venue's stamp (ms after creation)). A state stamped later is a new one, even where nothing its
+# update carries changed; a final state yields to no state not final, whatever the stamps.
+PUSHED = [
+    # The update's price is the average fill price: the amends of the limit price show only in the stamps.
+    ("a partly filled order's price amended there and back",
+     [stamped(6000, "PartiallyFilled", **PART), stamped(7000, "PartiallyFilled", price="1.10", **PART),
+      stamped(8000, "PartiallyFilled", **PART)],
+     [(OrderStatus.PartiallyFilled, 4.0, 1.05, 6000), (OrderStatus.PartiallyFilled, 4.0, 1.05, 7000),
+      (OrderStatus.PartiallyFilled, 4.0, 1.05, 8000)]),
+    # An update does not show a stop's trigger.
+    ("a stop's trigger amended",
+     [stamped(6000, "Untriggered", triggerPrice="1.00"), stamped(7000, "Untriggered", triggerPrice="0.95")],
+     [(OrderStatus.Untriggered, 0.0, 1.05, 6000), (OrderStatus.Untriggered, 0.0, 1.05, 7000)]),
+    ("a cancellation stamped just before the partial fill it follows",
+     [stamped(7000, "PartiallyFilled", **PART), stamped(6999, "Cancelled", **PART)],
+     [(OrderStatus.PartiallyFilled, 4.0, 1.05, 7000), (OrderStatus.Cancelled, 4.0, 1.05, 6999)]),
+    ("a state pushed twice", [stamped(6000), stamped(6000)], [(OrderStatus.Created, 0.0, 1.05, 6000)]),
+    ("a resting state stamped after the fill", [stamped(6000, "Filled", **FILL), stamped(7000)],
+     [(OrderStatus.Filled, 10.0, 1.05, 6000)]),
+    ("a fill pushed again, stamped later", [stamped(6000, "Filled", **FILL), stamped(7000, "Filled", **FILL)],
+     [(OrderStatus.Filled, 10.0, 1.05, 6000)]),
+]
+
+
+@pytest.mark.parametrize("pushes, expected", [c[1:] for c in PUSHED], ids=[c[0] for c in PUSHED])
+def test_a_state_stamped_later_is_delivered_and_a_final_one_never_yields(live_venue, management, pushes, expected):
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        for record in pushes + [state("o-9")]:
+            live_venue.push_orders([record])
+        updates = []
+        while not updates or updates[-1].exchange_order_id != "o-9":
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return updates[:-1]
+
+    got = [(u.status, u.filled_size, u.price, round(u.updated_time.timestamp() * 1000) - 1700000000000)
+           for u in asyncio.run(main())]
+    assert got == expected, got
+
+
 def test_failures_carry_their_texts(live_venue, management):
     bybit = live_venue.bybit
 

@@ -851,7 +851,8 @@ Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<Shutdown
 }
 
 // What the order stream last delivered of one order: the resync after a reconnection asks the
-// venue about the orders still open here; a state older than it, or the same, is never delivered.
+// venue about the orders still open here; a state older than it, or telling it again (the same,
+// stamped no later), is never delivered.
 struct DeliveredOrder {
   pm::Order record;  // the state delivered last
   // The latest "updatedTime" of the states of it delivered (one the venue sent unstamped keeps the
@@ -871,13 +872,15 @@ bool final_status(wm::OrderStatus s) {
   }
 }
 
-// Whether `record` is older than a state of its order (`status`, `filled`, stamped `updated`): by
-// the venue's stamps where both carry one and they differ, else by progress (less filled, or not
-// final after a final state).
+// Whether `record` is older than a state of its order (`status`, `filled`, stamped `updated`): a
+// final state never yields to one not final, and a final record follows any state not final,
+// whatever the stamps (a cancellation the venue stamps just before the partial fill it follows);
+// else by the venue's stamps where both carry one and they differ, else by progress (less filled).
 bool older_than(const pm::Order& record, wm::OrderStatus status, double filled, std::optional<std::uint64_t> updated) {
+  if (const bool final = final_status(record.order_status); final != final_status(status)) return !final;
   const std::optional<std::uint64_t> stamp = record.updated_time;
   if (stamp && updated && *stamp != *updated) return *stamp < *updated;
-  return record.cum_exec_qty < filled || (final_status(status) && !final_status(record.order_status));
+  return record.cum_exec_qty < filled;
 }
 
 // Whether two records of one order tell the trader the same: they agree in every field its update
@@ -930,10 +933,16 @@ struct OrderFollow {
     if (auto it = finished.find(id); it != finished.end()) return &it->second;
     return nullptr;
   }
-  // Whether `record` tells the state of its order delivered last again (`same_state`).
-  bool same_as_delivered(const pm::Order& record) const {
+  // Whether `record` tells the state of its order delivered last again: the same state
+  // (`same_state`) stamped no later than the latest stamp delivered, or a final state again. A
+  // state the venue stamps later is a new one even where nothing its update carries changed (an
+  // amend of a stop's trigger, or of a partly filled order's price, the update showing the
+  // average fill price).
+  bool tells_again(const pm::Order& record) const {
     const DeliveredOrder* last = last_delivered(record.order_id);
-    return last && same_state(last->record, record);
+    if (!last || !same_state(last->record, record)) return false;
+    const bool later = record.updated_time && last->updated && *record.updated_time > *last->updated;
+    return !later || final_status(record.order_status);
   }
   // The state delivered last of `record`'s order where `record` is older than it (`older_than`,
   // with the latest stamp delivered). None where `record` may follow what was delivered.
@@ -1098,7 +1107,7 @@ enum class Delivery : std::uint8_t {
   Skipped,  // left out for want of its symbol, or it could not be converted (WARN)
   Waiting,  // waits for its symbol
   Older,    // older than the state of its order delivered last: dropped (DEBUG)
-  Told,     // the state of its order delivered last: not delivered again
+  Told,     // the state of its order delivered last, stamped no later: not delivered again
 };
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
@@ -1106,7 +1115,8 @@ enum class Delivery : std::uint8_t {
 // A record older than the state of its order delivered last (a push sent before the venue
 // answered a read of the order, a listing that lags a push) is dropped (Older): no order steps
 // back. One telling that state again (the push of a state a read delivered, a listing showing a
-// pushed state, a push the venue sent twice) is not delivered (Told): its stamp is kept. A record
+// pushed state, a push the venue sent twice: `tells_again`) is not delivered (Told); one the venue
+// stamps later is a new state, delivered. A record
 // older than the one skipped of its order (a read answered with the venue's state from before the
 // push skipped) gives way to that one.
 Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
@@ -1123,8 +1133,7 @@ Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
              json::enum_text(newer->record.order_status), newer->record.cum_exec_qty);
     return Delivery::Older;
   }
-  if (const DeliveredOrder* last = s.follow.last_delivered(p.record.order_id);
-      last && same_state(last->record, p.record)) {
+  if (const DeliveredOrder* last = s.follow.last_delivered(p.record.order_id); last && s.follow.tells_again(p.record)) {
     // A push of the state the resync delivered takes it over: a final one ends the order here.
     s.follow.remember(p.record, p.by_resync && last->by_resync);
     return Delivery::Told;
@@ -1500,7 +1509,7 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
       QZ_WARN(kTarget, "Skipped resynced order: {}", record.error().display());
       continue;
     }
-    if (follow.same_as_delivered(*record)) continue;
+    if (follow.tells_again(*record)) continue;
     count(round, deliver(s, *record, "resynced", true));
   }
   ++round.whole;
