@@ -514,8 +514,8 @@ async def pushed_new_symbol_skipped(live_venue, gap, skipped):
 
 
 async def held_catch_up_read(live_venue, gap, skipped):
-    """A push of a symbol the list could not show was skipped; the list shows it again: the skipped order is
-    read by its id."""
+    """A push of a symbol the list could not show was skipped; the list shows it again: the orders of the
+    skipped order's symbol are read."""
     await pushed_new_symbol_skipped(live_venue, gap, skipped)
     held = live_venue.bybit.hold(REALTIME)
     before = asked(live_venue, REALTIME)
@@ -551,7 +551,7 @@ async def nothing_held(live_venue, gap, skipped):
 # with a listen waiting; "reconnected", the stream dropped again and an order pushed on the new session)
 IN_FLIGHT = [("the reconnection's resync read", held_resync_read, (1.0, 5), "dropped"),
              ("the read of the resync made again", held_resync_made_again, (1.0, 5), "dropped"),
-             ("a skipped order's read by id", held_catch_up_read, (0.3, 2), "dropped"),
+             ("a skipped order's read", held_catch_up_read, (0.3, 2), "dropped"),
              ("the list read again for a skipped order", held_recall_list_read, (0.3, 2), "dropped"),
              ("a push's lookup of its symbol", held_lookup, (5.0, 5), "dropped"),
              ("nothing", nothing_held, (1.0, 5), "dropped"),

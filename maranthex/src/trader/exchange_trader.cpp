@@ -1072,6 +1072,8 @@ struct OrderStream {
   // The cancellation signals of the stream's tasks (`spawn`), emitted by its halt (`halt`).
   std::vector<std::weak_ptr<asio::cancellation_signal>> tasks{};
   bool halted = false;
+  // When the stream's next read of the venue's orders may go (`read_orders`).
+  std::chrono::steady_clock::time_point read_at{};
 };
 
 // Starts `task` on the stream's strand (called there), with a cancellation signal of its own that
@@ -1281,13 +1283,39 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
   return std::move(*record);
 }
 
+// The least time between two of the stream's reads of the venue's orders, whatever makes them (a
+// resync, the catch-up of skipped orders): ten a second at most, well within the venue's limit on
+// order reads.
+constexpr std::chrono::milliseconds kOrderReadGap{100};
+
+// Reads the venue's orders (`order_rows::realtime`, the query given) at the stream's pace: a read
+// goes `kOrderReadGap` after the one before at the earliest. A wait cut off (the stream's halt, a
+// reconnection's resync) fails the read unsent: the caller looks at the stream and its own state.
+asio::awaitable<Expected<std::vector<qz_core::utils::json::Value>>> read_orders(std::shared_ptr<OrderStream> s,
+                                                                              std::map<std::string, std::string> query) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto at = std::max(now, s->read_at);
+  s->read_at = at + kOrderReadGap;
+  if (at > now) {
+    asio::steady_timer pace(s->strand);
+    pace.expires_at(at);
+    co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state))
+      co_return make_error("the read of the orders was cut off before it was sent");
+  }
+  auto reading = qz_exchanges::bybit::order_rows::realtime(s->follow.credential, std::move(query));
+  co_return co_await std::move(reading);
+}
+
 // Once a list read shows the symbol of orders skipped for want of it: delivers the state of each
-// (its last state skipped where that was final, since nothing follows it; else the venue's, read
-// by its id, or the skipped state where the venue's is older than it: `send_update`), unless one
-// of its states was delivered meanwhile. A read that fails leaves its order and those behind it skipped, to be
-// asked about again (`recall`; WARN, the first time an order's read fails); an order the venue no
-// longer knows is forgotten (WARN), as is one whose state cannot be converted (WARN) or is older
-// than one delivered. False when a read failed.
+// (its last state skipped where that was final, since nothing follows it; else the venue's, or
+// the skipped state where the venue's is older than it: `send_update`), unless one of its states
+// was delivered meanwhile. One read of the symbol's open orders answers for the orders still open;
+// only one it no longer lists (finished since) is read by its id. A read that fails leaves its
+// orders and those behind them skipped, to be asked about again (`recall`; WARN, the first time
+// an order's read fails); an order the venue no longer knows is forgotten (WARN), as is one whose
+// state cannot be converted (WARN) or is older than one delivered. False when a read failed.
 asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
   struct Done {
     OrderStream* s;
@@ -1303,24 +1331,60 @@ asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
     const Delivery delivered = deliver(s, record, source, by_resync);
     if (delivered == Delivery::Skipped || delivered == Delivery::Older) follow.skipped.erase(id);
   };
+  // A failed read of these orders: WARN for those whose read had not failed before.
+  const auto failed = [&](const std::vector<std::string>& ids, const qz_core::utils::Error& why) {
+    std::vector<std::string> first;
+    for (const auto& id : ids)
+      if (auto it = follow.skipped.find(id); it != follow.skipped.end() && !std::exchange(it->second.read_failed, true))
+        first.push_back(id);
+    std::string named;
+    for (const auto& id : first) named += (named.empty() ? "" : ", ") + id;
+    if (!first.empty())
+      QZ_WARN(kTarget, "Failed to read {}'s {} {} once {} was listed (asked again later): {}", key.first,
+              first.size() == 1 ? "order" : "orders", named, key.second, why.display());
+    else
+      QZ_DEBUG(kTarget, "Failed to read {}'s orders of {} again: {}", key.first, key.second, why.display());
+  };
+  std::vector<std::string> open;
   for (const auto& [id, order] : orders) {
     if (s->stream->closed()) co_return true;
     if (!follow.skipped.contains(id)) continue;
-    if (final_status(order.record.order_status)) {
-      settle(id, order.record, order.source, order.by_resync);
-      continue;
-    }
-    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, {{"symbol", key.second}, {"orderId", id}});
+    if (final_status(order.record.order_status)) settle(id, order.record, order.source, order.by_resync);
+    else open.push_back(id);
+  }
+  if (open.empty()) co_return true;
+  std::map<std::string, pm::Order> listed;
+  {
+    auto reading = read_orders(s, {{"symbol", key.second}});
     auto rows = co_await std::move(reading);
     if (s->stream->closed()) co_return true;
     if (!rows) {
-      auto it = follow.skipped.find(id);
-      if (it == follow.skipped.end()) continue;  // a push of it was delivered meanwhile
-      if (!std::exchange(it->second.read_failed, true))
-        QZ_WARN(kTarget, "Failed to read {}'s order {} once {} was listed (asked again later): {}", key.first, id,
-                key.second, rows.error().display());
-      else
-        QZ_DEBUG(kTarget, "Failed to read {}'s order {} again: {}", key.first, id, rows.error().display());
+      failed(open, rows.error());
+      co_return false;
+    }
+    for (auto& row : *rows) {
+      auto record = listed_record(std::move(row));
+      if (!record) {
+        QZ_WARN(kTarget, "Skipped listed order: {}", record.error().display());
+        continue;
+      }
+      std::string id = record->order_id;
+      listed.insert_or_assign(std::move(id), std::move(*record));
+    }
+  }
+  for (const auto& id : open) {
+    if (s->stream->closed()) co_return true;
+    if (!follow.skipped.contains(id)) continue;  // a push of it was delivered meanwhile
+    if (auto it = listed.find(id); it != listed.end()) {
+      settle(id, it->second, "listed", true);
+      continue;
+    }
+    // Not open any more: its last state is read by its id.
+    auto reading = read_orders(s, {{"symbol", key.second}, {"orderId", id}});
+    auto rows = co_await std::move(reading);
+    if (s->stream->closed()) co_return true;
+    if (!rows) {
+      failed({id}, rows.error());
       co_return false;
     }
     std::optional<pm::Order> state;
@@ -1457,7 +1521,7 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   std::set<std::string> listed;
   std::optional<qz_core::utils::Error> failure;
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
-    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, std::move(query));
+    auto reading = read_orders(s, std::move(query));
     auto got = co_await std::move(reading);
     if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) {
       round.cut = true;
