@@ -391,77 +391,92 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
 
 
-# (case, the lookup pace (every, times) that sets the resync's back-off, whether the venue refuses the reads of
-# XRPUSDT's orders for good or only until BTCUSDT's fill has come)
-REFUSED = [("refused for good", (0.3, 2), True),
-           ("refused for a while", (1.0, 5), False)]
+# (case, the lookup pace (every, times) that sets the resync's back-off, the symbol whose order reads the venue
+# troubles, and how: it refuses them for good, or until the other symbol's fill has come, or holds them (the
+# read hangs) until then)
+TROUBLED = [("refused for good", (0.3, 2), "XRPUSDT", "refused for good"),
+            ("refused for a while", (1.0, 5), "XRPUSDT", "refused"),
+            ("a read that hangs", (1.0, 5), "BTCUSDT", "held")]
 
 
-@pytest.mark.parametrize("pace, for_good", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
-def test_a_symbol_whose_order_reads_the_venue_refuses_holds_back_no_other_symbols_resync(live_venue, management,
-                                                                                        pace, for_good):
+@pytest.mark.parametrize("pace, troubled, trouble", [c[1:] for c in TROUBLED], ids=[c[0] for c in TROUBLED])
+def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbols_resync(live_venue, management,
+                                                                                         pace, troubled, trouble):
     """Orders on BTCUSDT and XRPUSDT came resting; both fill while the stream is away, and the venue answers
-    every read of XRPUSDT's orders "params error: symbol invalid" (a contract delisted while its order was
-    open). BTCUSDT's fill comes all the same. Refused for good: XRPUSDT is read again on its back-off, then
-    given up with one WARNING naming its order, and not read at a later reconnection. Refused for a while: its
-    fill comes once a read is answered, with the stream up and no WARNING."""
+    every read of one symbol's orders "params error: symbol invalid" (a contract delisted while its order was
+    open), or holds them. The other symbol's fill comes all the same. Refused for good: the symbol is read
+    again on its back-off, then given up with one WARNING naming its order, and not read at a later
+    reconnection. Refused or held for a while: its fill comes once a read is answered, with the stream up and
+    no WARNING."""
     maranthex._set_order_lookup_retry(*pace)
     bybit = live_venue.bybit
+    orders = {"BTCUSDT": "b-1", "XRPUSDT": "x-1"}
+    fine = next(symbol for symbol in orders if symbol != troubled)
 
     def warned():
         maranthex._flush_logs()
         return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
 
-    def xrp_reads():
-        return [q for q in gap.realtime_queries() if q["symbol"] == "XRPUSDT"]
+    def troubled_reads():
+        return [q for q in gap.realtime_queries() if q["symbol"] == troubled]
 
     async def main():
-        nonlocal gap
+        nonlocal gap, held
         trader = await connect()
         await trader.subscribe_order_update()
         gap = GapVenue(live_venue)
         assert live_venue.private.wait_subscribed("order.linear")
-        for order_id, symbol in (("b-1", "BTCUSDT"), ("x-1", "XRPUSDT")):
+        for symbol, order_id in orders.items():
             assert gap.push(dict(resting(order_id), symbol=symbol)) == 1
             first = await asyncio.wait_for(trader.listen_order_update(), 20)
             assert (first.exchange_order_id, first.status) == (order_id, OrderStatus.Created)
         # Both fill while the stream is away: no push tells it.
-        for order_id, symbol in (("b-1", "BTCUSDT"), ("x-1", "XRPUSDT")):
+        for symbol, order_id in orders.items():
             gap.orders[order_id] = dict(resting(order_id), symbol=symbol, orderStatus="Filled", cumExecQty="10",
                                         avgPrice="1.05")
-        bybit.refuse_order_reads("XRPUSDT", 10001, "params error: symbol invalid")
+        if trouble == "held":
+            held = bybit.hold(REALTIME, troubled)
+        else:
+            bybit.refuse_order_reads(troubled, 10001, "params error: symbol invalid")
         gap.drop()
         filled = await asyncio.wait_for(trader.listen_order_update(), 30)
-        assert (filled.exchange_order_id, filled.status, filled.symbol.base) == ("b-1", OrderStatus.Filled, "BTC")
-        if not for_good:
-            # XRPUSDT's first read was refused: it is read again (the stream stays up).
-            await arrives(lambda: len(xrp_reads()) >= 2)
-            bybit.refuse_order_reads("XRPUSDT", None)
+        assert (filled.exchange_order_id, filled.status) == (orders[fine], OrderStatus.Filled)
+        if trouble == "held":
+            assert not held.is_set()
+            bybit.stop_holding(REALTIME, troubled)
+            held.set()
+        elif trouble == "refused":
+            # The first read was refused: it is read again (the stream stays up).
+            await arrives(lambda: len(troubled_reads()) >= 2)
+            bybit.refuse_order_reads(troubled, None)
+        if trouble != "refused for good":
             later = await asyncio.wait_for(trader.listen_order_update(), 30)
-            return [(later.exchange_order_id, later.status, later.symbol.base)]
+            return [(later.exchange_order_id, later.status)]
         await arrives(lambda: [w for w in warned() if w.startswith("Gave up ")])
-        reads = len(xrp_reads())
+        reads = len(troubled_reads())
         gap.drop()
         gap.reconnected()
         # The reconnection's resync is made before the new session's pushes are read.
-        assert gap.push(dict(resting("b-2"), symbol="BTCUSDT")) == 1
+        assert gap.push(dict(resting("b-2"), symbol=fine)) == 1
         after = await asyncio.wait_for(trader.listen_order_update(), 20)
         assert after.exchange_order_id == "b-2"
         return reads
 
-    gap = None
+    gap = held = None
     with captured() as capture:
         try:
             got = asyncio.run(main())
         finally:
             maranthex._set_order_lookup_retry(1.0, 5)
+            if held is not None:
+                held.set()
     warnings = warned()
-    if not for_good:
-        assert got == [("x-1", OrderStatus.Filled, "XRP")], got
+    if trouble != "refused for good":
+        assert got == [(orders[troubled], OrderStatus.Filled)], got
         assert warnings == [], warnings
         return
     # The reconnection's read, then one read again per time of the back-off; none after the give-up.
-    assert got == 1 + pace[1] == len(xrp_reads()), (got, xrp_reads())
+    assert got == 1 + pace[1] == len(troubled_reads()), (got, troubled_reads())
     assert len(warnings) == 1, warnings
     assert warnings[0].startswith("Gave up resyncing bybit_linear's orders of XRPUSDT: the venue refused to list "
                                   "them 3 times, calling the symbol invalid ("), warnings

@@ -227,7 +227,7 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append({"path": url.path, "query": query})
-            held = srv.holds.get(url.path)
+            held = srv.holds.get(url.path) or srv.holds.get((url.path, query.get("symbol")))
         if held is not None:
             held.wait(60)
         recorded = {"/v5/order/realtime": "http_get_orders_realtime.json",
@@ -388,20 +388,20 @@ class FakeBybit:
         with self.httpd.lock:
             self.httpd.cuts.add(path)
 
-    def hold(self, path: str) -> threading.Event:
-        """Holds the reads of `path` (each recorded as it comes) until the event returned is set:
-        each is then answered as the account stands then (at most a minute later, whatever
-        happens)."""
+    def hold(self, path: str, symbol: str | None = None) -> threading.Event:
+        """Holds the reads of `path` (those naming `symbol` where given; each recorded as it comes)
+        until the event returned is set: each is then answered as the account stands then (at most
+        a minute later, whatever happens)."""
         held = threading.Event()
         with self.httpd.lock:
-            self.httpd.holds[path] = held
+            self.httpd.holds[path if symbol is None else (path, symbol)] = held
         return held
 
-    def stop_holding(self, path: str) -> None:
-        """The reads of `path` from now on are answered at once; those held stay held until their
-        event is set."""
+    def stop_holding(self, path: str, symbol: str | None = None) -> None:
+        """The reads of `path` (naming `symbol` where given) from now on are answered at once; those
+        held stay held until their event is set."""
         with self.httpd.lock:
-            self.httpd.holds.pop(path, None)
+            self.httpd.holds.pop(path if symbol is None else (path, symbol), None)
 
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,

@@ -1496,7 +1496,7 @@ bool symbol_refused(const qz_core::utils::Error& error) {
 struct ResyncRound {
   std::size_t sent = 0;
   std::size_t queued = 0;
-  std::size_t whole = 0;  // the symbols read and delivered
+  std::set<std::string> whole;  // the symbols read and delivered
   std::set<std::string> listed;
   std::vector<std::pair<std::string, qz_core::utils::Error>> failed;
   bool cut = false;  // the stream closed, or the round was cut off (`resync`)
@@ -1514,7 +1514,9 @@ void count(ResyncRound& round, Delivery delivery) {
 // symbol as a push does). A failed read delivers nothing of the symbol: its failure is kept in
 // `round` and the symbol is read again later (`resync_orders`). Delivers nothing either once the
 // stream is closed or the round is cut off.
-asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string symbol, ResyncRound& round) {
+asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string symbol,
+                                    std::shared_ptr<ResyncRound> shared) {
+  ResyncRound& round = *shared;
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
   std::vector<json::Value> rows;
@@ -1576,7 +1578,62 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
     if (follow.tells_again(*record)) continue;
     count(round, deliver(s, *record, "resynced", true));
   }
-  ++round.whole;
+  round.whole.insert(symbol);
+}
+
+// The most symbols a resync reads at once (each at the stream's pace, `read_orders`).
+constexpr std::size_t kResyncsAtOnce = 4;
+
+// The symbols of a resync round still to read, and the tasks reading them (`resync_symbols`).
+struct ResyncWorkers {
+  explicit ResyncWorkers(const asio::any_io_executor& ex) : woken(ex) {}
+  std::deque<std::string> symbols;
+  std::size_t running = 0;
+  asio::steady_timer woken;  // the round's wait for its tasks, woken as each ends
+  std::vector<std::shared_ptr<asio::cancellation_signal>> tasks;
+};
+
+// One task of a round: resyncs the round's symbols one after another until none is left, the
+// round is cut off or the stream closed.
+asio::awaitable<void> resync_worker(std::shared_ptr<OrderStream> s, std::shared_ptr<ResyncRound> round,
+                                    std::shared_ptr<ResyncWorkers> workers) {
+  struct Leaves {
+    ResyncWorkers& w;
+    ~Leaves() {
+      --w.running;
+      w.woken.cancel();
+    }
+  } leaves{*workers};
+  while (!workers->symbols.empty() && !round->cut && !s->stream->closed()) {
+    std::string symbol = std::move(workers->symbols.front());
+    workers->symbols.pop_front();
+    auto resyncing = resync_symbol(s, std::move(symbol), round);
+    co_await std::move(resyncing);
+  }
+}
+
+// Resyncs `symbols` side by side (`kResyncsAtOnce` at once, in their order), each standing alone:
+// a read that hangs or fails holds back no other symbol's states. Cut off, it cuts its tasks off
+// (they deliver nothing more) and ends at once.
+asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector<std::string> symbols,
+                                     std::shared_ptr<ResyncRound> round) {
+  auto workers = std::make_shared<ResyncWorkers>(s->strand);
+  workers->symbols.assign(symbols.begin(), symbols.end());
+  for (std::size_t i = 0; i < std::min(kResyncsAtOnce, symbols.size()); ++i) {
+    auto task = spawn(*s, resync_worker(s, round, workers));
+    if (!task) break;  // the stream is halted
+    ++workers->running;
+    workers->tasks.push_back(std::move(task));
+  }
+  while (workers->running > 0) {
+    workers->woken.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await workers->woken.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cut_off(co_await asio::this_coro::cancellation_state)) {
+      round->cut = true;
+      for (const auto& task : workers->tasks) task->emit(asio::cancellation_type::terminal);
+      co_return;
+    }
+  }
 }
 
 // Gives up the symbol the venue keeps calling invalid: its orders are no longer followed, told
@@ -1653,13 +1710,14 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
     if (!r.due.contains(symbol)) order.push_back(symbol);
   for (const auto& symbol : symbols)
     if (r.due.contains(symbol)) order.push_back(symbol);
-  ResyncRound round;
-  for (const auto& symbol : order) {
-    auto resyncing = resync_symbol(s, symbol, round);
+  auto shared = std::make_shared<ResyncRound>();
+  ResyncRound& round = *shared;
+  {
+    auto resyncing = resync_symbols(s, std::move(order), shared);
     co_await std::move(resyncing);
-    if (round.cut) co_return;
-    if (round.failed.empty() || round.failed.back().first != symbol) r.due.erase(symbol);
   }
+  if (round.cut || s->stream->closed()) co_return;
+  for (const auto& symbol : round.whole) r.due.erase(symbol);
   // The skipped orders whose last state was final: delivered as they were skipped.
   std::vector<SkippedOrder> ended;
   for (const auto& [id, order] : follow.skipped)
@@ -1694,7 +1752,7 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
   if (!told.empty())
     QZ_WARN(kTarget, "Failed to resync {}'s orders after the reconnection (made again while the stream stays up): {}",
             follow.credential.exchange(), told);
-  if (round.whole == 0 && !round.failed.empty()) co_return;
+  if (round.whole.empty() && !round.failed.empty()) co_return;
   const std::string but =
       round.failed.empty() ? std::string() : fmt::format(" (but for {} symbol(s) read again later)", round.failed.size());
   if (round.queued)
