@@ -291,9 +291,10 @@ class GapVenue:
         live_venue.bybit.list_orders(self._listing)
 
     def _listing(self, query):
+        orders = [o for o in self.orders.values() if o["symbol"] == query.get("symbol", o["symbol"])]
         if query.get("orderId"):
-            return [dict(o) for o in self.orders.values() if o["orderId"] == query["orderId"]]
-        return [dict(o) for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+            return [dict(o) for o in orders if o["orderId"] == query["orderId"]]
+        return [dict(o) for o in orders if o["orderStatus"] in ("New", "PartiallyFilled")]
 
     def push(self, record) -> int:
         self.orders[record["orderId"]] = record
@@ -390,6 +391,99 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
 
 
+# (case, the lookup pace (every, times) that sets the resync's back-off, the symbol whose order reads the venue
+# troubles, and how: it refuses them for good, or until the other symbol's fill has come, or holds them (the
+# read hangs) until then)
+TROUBLED = [("refused for good", (0.3, 2), "XRPUSDT", "refused for good"),
+            ("refused for a while", (1.0, 5), "XRPUSDT", "refused"),
+            ("a read that hangs", (1.0, 5), "BTCUSDT", "held")]
+
+
+@pytest.mark.parametrize("pace, troubled, trouble", [c[1:] for c in TROUBLED], ids=[c[0] for c in TROUBLED])
+def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbols_resync(live_venue, management,
+                                                                                         pace, troubled, trouble):
+    """Orders on BTCUSDT and XRPUSDT came resting; both fill while the stream is away, and the venue answers
+    every read of one symbol's orders "params error: symbol invalid" (a contract delisted while its order was
+    open), or holds them. The other symbol's fill comes all the same. Refused for good: the symbol is read
+    again on its back-off, then given up with one WARNING naming its order, and not read at a later
+    reconnection. Refused or held for a while: its fill comes once a read is answered, with the stream up and
+    no WARNING."""
+    maranthex._set_order_lookup_retry(*pace)
+    bybit = live_venue.bybit
+    orders = {"BTCUSDT": "b-1", "XRPUSDT": "x-1"}
+    fine = next(symbol for symbol in orders if symbol != troubled)
+
+    def warned():
+        maranthex._flush_logs()
+        return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+
+    def troubled_reads():
+        return [q for q in gap.realtime_queries() if q["symbol"] == troubled]
+
+    async def main():
+        nonlocal gap, held
+        trader = await connect()
+        await trader.subscribe_order_update()
+        gap = GapVenue(live_venue)
+        assert live_venue.private.wait_subscribed("order.linear")
+        for symbol, order_id in orders.items():
+            assert gap.push(dict(resting(order_id), symbol=symbol)) == 1
+            first = await asyncio.wait_for(trader.listen_order_update(), 20)
+            assert (first.exchange_order_id, first.status) == (order_id, OrderStatus.Created)
+        # Both fill while the stream is away: no push tells it.
+        for symbol, order_id in orders.items():
+            gap.orders[order_id] = dict(resting(order_id), symbol=symbol, orderStatus="Filled", cumExecQty="10",
+                                        avgPrice="1.05")
+        if trouble == "held":
+            held = bybit.hold(REALTIME, troubled)
+        else:
+            bybit.refuse_order_reads(troubled, 10001, "params error: symbol invalid")
+        gap.drop()
+        filled = await asyncio.wait_for(trader.listen_order_update(), 30)
+        assert (filled.exchange_order_id, filled.status) == (orders[fine], OrderStatus.Filled)
+        if trouble == "held":
+            assert not held.is_set()
+            bybit.stop_holding(REALTIME, troubled)
+            held.set()
+        elif trouble == "refused":
+            # The first read was refused: it is read again (the stream stays up).
+            await arrives(lambda: len(troubled_reads()) >= 2)
+            bybit.refuse_order_reads(troubled, None)
+        if trouble != "refused for good":
+            later = await asyncio.wait_for(trader.listen_order_update(), 30)
+            return [(later.exchange_order_id, later.status)]
+        await arrives(lambda: [w for w in warned() if w.startswith("Gave up ")])
+        reads = len(troubled_reads())
+        gap.drop()
+        gap.reconnected()
+        # The reconnection's resync is made before the new session's pushes are read.
+        assert gap.push(dict(resting("b-2"), symbol=fine)) == 1
+        after = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert after.exchange_order_id == "b-2"
+        return reads
+
+    gap = held = None
+    with captured() as capture:
+        try:
+            got = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
+            if held is not None:
+                held.set()
+    warnings = warned()
+    if trouble != "refused for good":
+        assert got == [(orders[troubled], OrderStatus.Filled)], got
+        assert warnings == [], warnings
+        return
+    # The reconnection's read, then one read again per time of the back-off; none after the give-up.
+    assert got == 1 + pace[1] == len(troubled_reads()), (got, troubled_reads())
+    assert len(warnings) == 1, warnings
+    assert warnings[0].startswith("Gave up resyncing bybit_linear's orders of XRPUSDT: the venue refused to list "
+                                  "them 3 times, calling the symbol invalid ("), warnings
+    assert "params error: symbol invalid" in warnings[0] and warnings[0].endswith("not followed any more: x-1"), \
+        warnings
+
+
 REALTIME, INSTRUMENTS = "/v5/order/realtime", "/v5/market/instruments-info"
 
 
@@ -435,8 +529,8 @@ async def pushed_new_symbol_skipped(live_venue, gap, skipped):
 
 
 async def held_catch_up_read(live_venue, gap, skipped):
-    """A push of a symbol the list could not show was skipped; the list shows it again: the skipped order is
-    read by its id."""
+    """A push of a symbol the list could not show was skipped; the list shows it again: the orders of the
+    skipped order's symbol are read."""
     await pushed_new_symbol_skipped(live_venue, gap, skipped)
     held = live_venue.bybit.hold(REALTIME)
     before = asked(live_venue, REALTIME)
@@ -472,7 +566,7 @@ async def nothing_held(live_venue, gap, skipped):
 # with a listen waiting; "reconnected", the stream dropped again and an order pushed on the new session)
 IN_FLIGHT = [("the reconnection's resync read", held_resync_read, (1.0, 5), "dropped"),
              ("the read of the resync made again", held_resync_made_again, (1.0, 5), "dropped"),
-             ("a skipped order's read by id", held_catch_up_read, (0.3, 2), "dropped"),
+             ("a skipped order's read", held_catch_up_read, (0.3, 2), "dropped"),
              ("the list read again for a skipped order", held_recall_list_read, (0.3, 2), "dropped"),
              ("a push's lookup of its symbol", held_lookup, (5.0, 5), "dropped"),
              ("nothing", nothing_held, (1.0, 5), "dropped"),
@@ -621,6 +715,55 @@ def test_no_order_state_is_followed_by_an_older_one_of_that_order(live_venue, ma
         return updates[:-1]
 
     got = [(u.exchange_order_id, u.status, u.filled_size, u.price) for u in asyncio.run(main())]
+    assert got == expected, got
+
+
+def stamped(offset_ms, status="New", **fields):
+    """A state of order o-1 the venue stamps `offset_ms` after its creation."""
+    return dict(state("o-1", status, **fields), updatedTime=str(1700000000000 + offset_ms))
+
+
+PART = dict(cumExecQty="4", avgPrice="1.05")
+FILL = dict(cumExecQty="10", avgPrice="1.05")
+# (case, the states of o-1 the venue pushes in order, what the trader gets of them: status, filled quantity,
+# price, the venue's stamp (ms after creation)). A state stamped later is a new one, even where nothing its
+# update carries changed; a final state yields to no state not final, whatever the stamps.
+PUSHED = [
+    # The update's price is the average fill price: the amends of the limit price show only in the stamps.
+    ("a partly filled order's price amended there and back",
+     [stamped(6000, "PartiallyFilled", **PART), stamped(7000, "PartiallyFilled", price="1.10", **PART),
+      stamped(8000, "PartiallyFilled", **PART)],
+     [(OrderStatus.PartiallyFilled, 4.0, 1.05, 6000), (OrderStatus.PartiallyFilled, 4.0, 1.05, 7000),
+      (OrderStatus.PartiallyFilled, 4.0, 1.05, 8000)]),
+    # An update does not show a stop's trigger.
+    ("a stop's trigger amended",
+     [stamped(6000, "Untriggered", triggerPrice="1.00"), stamped(7000, "Untriggered", triggerPrice="0.95")],
+     [(OrderStatus.Untriggered, 0.0, 1.05, 6000), (OrderStatus.Untriggered, 0.0, 1.05, 7000)]),
+    ("a cancellation stamped just before the partial fill it follows",
+     [stamped(7000, "PartiallyFilled", **PART), stamped(6999, "Cancelled", **PART)],
+     [(OrderStatus.PartiallyFilled, 4.0, 1.05, 7000), (OrderStatus.Cancelled, 4.0, 1.05, 6999)]),
+    ("a state pushed twice", [stamped(6000), stamped(6000)], [(OrderStatus.Created, 0.0, 1.05, 6000)]),
+    ("a resting state stamped after the fill", [stamped(6000, "Filled", **FILL), stamped(7000)],
+     [(OrderStatus.Filled, 10.0, 1.05, 6000)]),
+    ("a fill pushed again, stamped later", [stamped(6000, "Filled", **FILL), stamped(7000, "Filled", **FILL)],
+     [(OrderStatus.Filled, 10.0, 1.05, 6000)]),
+]
+
+
+@pytest.mark.parametrize("pushes, expected", [c[1:] for c in PUSHED], ids=[c[0] for c in PUSHED])
+def test_a_state_stamped_later_is_delivered_and_a_final_one_never_yields(live_venue, management, pushes, expected):
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        for record in pushes + [state("o-9")]:
+            live_venue.push_orders([record])
+        updates = []
+        while not updates or updates[-1].exchange_order_id != "o-9":
+            updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return updates[:-1]
+
+    got = [(u.status, u.filled_size, u.price, round(u.updated_time.timestamp() * 1000) - 1700000000000)
+           for u in asyncio.run(main())]
     assert got == expected, got
 
 

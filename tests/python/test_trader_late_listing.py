@@ -649,13 +649,13 @@ def test_a_fill_while_the_stream_is_away_reaches_the_trader_whatever_its_first_p
 
 
 # (case, whether another order of the symbol is pushed once the list answers again, whether the venue's first
-# answer to the read of the skipped order by its id is a failure, the push skipped, the venue's state of the
-# order read by its id)
+# answer to the read of the skipped order's symbol is a failure, the push skipped, the venue's state of the
+# order)
 LATER = [("a push of another order of the symbol", True, False, pushed("o-1"), PART_FILLED),
          ("nothing more pushed", False, False, pushed("o-1"), PART_FILLED),
-         ("nothing more pushed, its read by id failing once", False, True, pushed("o-1"), PART_FILLED),
+         ("nothing more pushed, its read failing once", False, True, pushed("o-1"), PART_FILLED),
          # The venue answered the read with its state from before the push it had sent.
-         ("nothing more pushed, its read by id lagging the skipped push", False, False,
+         ("nothing more pushed, its read lagging the skipped push", False, False,
           dict(PART_FILLED, updatedTime="1700000007000"), pushed("o-1", updatedTime="1700000006000"))]
 
 
@@ -665,8 +665,8 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
     """The list read fails until an order's first push is skipped; the stream stays up and nothing more is
     pushed of that order. Once the list answers again, a read of it shows the symbol (a push of another order
     of the symbol, or the stream's own reads of the list again for the skipped order's symbol): the skipped
-    order's state is read from the venue by its id and delivered, once, or the skipped push itself where the
-    venue's row is older than it. A read by id that fails is made again (its WARNING once)."""
+    order's state is read from the venue's orders of its symbol and delivered, once, or the skipped push
+    itself where the venue's row is older than it. A read that fails is made again (its WARNING once)."""
     bybit = live_venue.bybit
     venue_orders = {"o-1": row}
     bybit.list_orders(lambda query: [dict(o) for i, o in venue_orders.items() if query.get("orderId") in (None, i)])
@@ -709,12 +709,67 @@ def test_an_order_whose_push_was_skipped_comes_once_a_later_list_read_shows_its_
     assert sorted(got, key=lambda g: g[0]) == [("o-1", OrderStatus.PartiallyFilled, 4.0)] + [
         ("o-2", OrderStatus.Created, 0.0)] * push, got
     asked = [r["query"] for r in bybit.requests if r["path"] == "/v5/order/realtime"]
-    assert [(q.get("symbol"), q.get("orderId")) for q in asked] == [("NEWUSDT", "o-1")] * (1 + read_fails), asked
+    assert [(q.get("symbol"), q.get("orderId")) for q in asked] == [("NEWUSDT", None)] * (1 + read_fails), asked
     skipped = warned()
     assert len(skipped) == 1 + read_fails and skipped[0].startswith("Skipped pushed order o-1: "), skipped
     if read_fails:
         assert skipped[1].startswith("Failed to read bybit_linear's order o-1 once NEWUSDT was listed (asked again "
                                      "later): "), skipped
+
+
+# (case, how many of the 20 skipped orders the venue has filled since: it lists only the open ones)
+MANY = [("all still open", 0), ("two filled since", 2)]
+
+
+@pytest.mark.parametrize("filled", [c[1] for c in MANY], ids=[c[0] for c in MANY])
+def test_the_skipped_orders_of_a_symbol_are_read_with_one_read_of_its_orders(live_venue, filled):
+    """Twenty orders of a symbol the list cannot show yet are pushed and skipped. Once a list read shows the
+    symbol, one read of the symbol's open orders brings the state of each order still open; only an order the
+    venue lists open no longer is read by its id."""
+    bybit = live_venue.bybit
+    ids = [f"o-{i:02}" for i in range(20)]
+    venue_orders = {i: pushed(i, "PartiallyFilled", cumExecQty="4", avgPrice="1.05") for i in ids}
+    for i in ids[:filled]:
+        venue_orders[i] = pushed(i, "Filled", cumExecQty="10", avgPrice="1.05")
+
+    def listing(query):
+        if query.get("orderId"):
+            return [dict(o) for i, o in venue_orders.items() if i == query["orderId"]]
+        return [dict(o) for o in venue_orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+
+    bybit.list_orders(listing)
+    maranthex._set_order_lookup_retry(0.5, 2)
+
+    def skipped():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+                if m.startswith("Skipped pushed order ")]
+
+    async def main():
+        trader = await Trader.connect(None, None, Exchange.BybitLinear, Environment.Testnet, False,
+                                      exchange_keys=live_venue.keys_file())
+        await trader.subscribe_order_update()
+        bybit.list_symbol("NEWUSDT")
+        bybit.fail_lists(503, times=1000)
+        live_venue.push_orders([pushed(i) for i in ids])
+        until = time.monotonic() + 30
+        while len(skipped()) < len(ids):
+            assert time.monotonic() < until
+            await asyncio.sleep(0.02)
+        bybit.fail_lists(503, times=0)
+        return [await asyncio.wait_for(trader.listen_order_update(), 30) for _ in ids]
+
+    with captured() as capture:
+        try:
+            updates = asyncio.run(main())
+        finally:
+            maranthex._set_order_lookup_retry(1.0, 5)
+    got = sorted((u.exchange_order_id, u.status, u.filled_size) for u in updates)
+    assert got == [(i, OrderStatus.Filled, 10.0) for i in ids[:filled]] + [
+        (i, OrderStatus.PartiallyFilled, 4.0) for i in ids[filled:]], got
+    asked = [(r["query"]["symbol"], r["query"].get("orderId")) for r in bybit.requests
+             if r["path"] == "/v5/order/realtime"]
+    assert asked == [("NEWUSDT", None)] + [("NEWUSDT", i) for i in ids[:filled]], asked
 
 
 OPTIONS = os.path.join(ROOT, "qz-exchanges", "tests", "data", "bybit", "option_instruments.json")

@@ -227,7 +227,7 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         with srv.lock:
             srv.requests.append({"path": url.path, "query": query})
-            held = srv.holds.get(url.path)
+            held = srv.holds.get(url.path) or srv.holds.get((url.path, query.get("symbol")))
         if held is not None:
             held.wait(60)
         recorded = {"/v5/order/realtime": "http_get_orders_realtime.json",
@@ -236,6 +236,10 @@ class _Handler(BaseHTTPRequestHandler):
         if srv.api_key is not None and url.path in recorded:
             if not self._signed(url.query) or self._scripted_failure(url.path):
                 return
+            with srv.lock:
+                refusal = srv.order_refusals.get(query.get("symbol")) if url.path == "/v5/order/realtime" else None
+            if refusal:
+                return self._reply(200, {"retCode": refusal[0], "retMsg": refusal[1], "result": {}, "retExtInfo": {}})
             with open(os.path.join(DATA, recorded[url.path]), encoding="utf-8") as f:
                 reply = json.load(f)
             if "nextPageCursor" in reply["result"]:
@@ -305,6 +309,7 @@ class FakeBybit:
         self.httpd.cancels = []
         self.httpd.links = {}  # the order id of each link id placed
         self.httpd.failures = {}
+        self.httpd.order_refusals = {}  # symbol -> (retCode, retMsg) of every read of its orders
         # Called with ("create", order with its "orderId") or ("cancel", request) after the reply.
         self.httpd.on_order = None
         self.httpd.cuts = set()
@@ -357,6 +362,15 @@ class FakeBybit:
         with self.httpd.lock:
             self.httpd.failures[path] = (code, message)
 
+    def refuse_order_reads(self, symbol: str, code: int | None, message: str = "") -> None:
+        """Every read of the order listing naming `symbol` answers retCode `code` with `message`
+        from now on (a symbol the venue no longer knows); None: they are answered again."""
+        with self.httpd.lock:
+            if code is None:
+                self.httpd.order_refusals.pop(symbol, None)
+            else:
+                self.httpd.order_refusals[symbol] = (code, message)
+
     def set_positions(self, rows: list | None) -> None:
         """The position list answers `rows` (each over the recorded row: "symbol", "size",
         "side", ...) from now on; None: the recorded reply again."""
@@ -374,20 +388,20 @@ class FakeBybit:
         with self.httpd.lock:
             self.httpd.cuts.add(path)
 
-    def hold(self, path: str) -> threading.Event:
-        """Holds the reads of `path` (each recorded as it comes) until the event returned is set:
-        each is then answered as the account stands then (at most a minute later, whatever
-        happens)."""
+    def hold(self, path: str, symbol: str | None = None) -> threading.Event:
+        """Holds the reads of `path` (those naming `symbol` where given; each recorded as it comes)
+        until the event returned is set: each is then answered as the account stands then (at most
+        a minute later, whatever happens)."""
         held = threading.Event()
         with self.httpd.lock:
-            self.httpd.holds[path] = held
+            self.httpd.holds[path if symbol is None else (path, symbol)] = held
         return held
 
-    def stop_holding(self, path: str) -> None:
-        """The reads of `path` from now on are answered at once; those held stay held until their
-        event is set."""
+    def stop_holding(self, path: str, symbol: str | None = None) -> None:
+        """The reads of `path` (naming `symbol` where given) from now on are answered at once; those
+        held stay held until their event is set."""
         with self.httpd.lock:
-            self.httpd.holds.pop(path, None)
+            self.httpd.holds.pop(path if symbol is None else (path, symbol), None)
 
     def info(self) -> dict:
         return {"port": self.port, "url": self.url, "ca": self.ca,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -850,7 +851,8 @@ Subscription<T> start_forwarder(asio::any_io_executor ex, std::optional<Shutdown
 }
 
 // What the order stream last delivered of one order: the resync after a reconnection asks the
-// venue about the orders still open here; a state older than it, or the same, is never delivered.
+// venue about the orders still open here; a state older than it, or telling it again (the same,
+// stamped no later), is never delivered.
 struct DeliveredOrder {
   pm::Order record;  // the state delivered last
   // The latest "updatedTime" of the states of it delivered (one the venue sent unstamped keeps the
@@ -870,13 +872,15 @@ bool final_status(wm::OrderStatus s) {
   }
 }
 
-// Whether `record` is older than a state of its order (`status`, `filled`, stamped `updated`): by
-// the venue's stamps where both carry one and they differ, else by progress (less filled, or not
-// final after a final state).
+// Whether `record` is older than a state of its order (`status`, `filled`, stamped `updated`): a
+// final state never yields to one not final, and a final record follows any state not final,
+// whatever the stamps (a cancellation the venue stamps just before the partial fill it follows);
+// else by the venue's stamps where both carry one and they differ, else by progress (less filled).
 bool older_than(const pm::Order& record, wm::OrderStatus status, double filled, std::optional<std::uint64_t> updated) {
+  if (const bool final = final_status(record.order_status); final != final_status(status)) return !final;
   const std::optional<std::uint64_t> stamp = record.updated_time;
   if (stamp && updated && *stamp != *updated) return *stamp < *updated;
-  return record.cum_exec_qty < filled || (final_status(status) && !final_status(record.order_status));
+  return record.cum_exec_qty < filled;
 }
 
 // Whether two records of one order tell the trader the same: they agree in every field its update
@@ -929,10 +933,16 @@ struct OrderFollow {
     if (auto it = finished.find(id); it != finished.end()) return &it->second;
     return nullptr;
   }
-  // Whether `record` tells the state of its order delivered last again (`same_state`).
-  bool same_as_delivered(const pm::Order& record) const {
+  // Whether `record` tells the state of its order delivered last again: the same state
+  // (`same_state`) stamped no later than the latest stamp delivered, or a final state again. A
+  // state the venue stamps later is a new one even where nothing its update carries changed (an
+  // amend of a stop's trigger, or of a partly filled order's price, the update showing the
+  // average fill price).
+  bool tells_again(const pm::Order& record) const {
     const DeliveredOrder* last = last_delivered(record.order_id);
-    return last && same_state(last->record, record);
+    if (!last || !same_state(last->record, record)) return false;
+    const bool later = record.updated_time && last->updated && *record.updated_time > *last->updated;
+    return !later || final_status(record.order_status);
   }
   // The state delivered last of `record`'s order where `record` is older than it (`older_than`,
   // with the latest stamp delivered). None where `record` may follow what was delivered.
@@ -1014,17 +1024,33 @@ struct Recall {
   std::shared_ptr<asio::steady_timer> timer;     // the wait for it (on the stream's strand)
 };
 
+// A symbol whose orders the last resync could not read: read again on its own back-off while the
+// stream stays up, the other symbols' states delivered meanwhile.
+struct DueSymbol {
+  std::chrono::nanoseconds pause{};
+  std::chrono::steady_clock::time_point next{};  // when it is read again
+  int refused = 0;  // the reads the venue refused calling the symbol invalid (`symbol_refused`)
+};
+
 // The resyncs of the stream's orders (`resync`): one at a time, the reader's after a reconnection
-// or, while the stream stays up after one whose read failed, its task's (`resync_again`).
+// or, while the stream stays up after one where a symbol's read failed, its task's
+// (`resync_again`), which reads again only the symbols due.
 struct Resync {
   bool under_way = false;  // a resync reads the venue
-  bool due = false;        // the last resync's read failed: it is made again
   bool running = false;    // the task runs
-  std::chrono::nanoseconds pause{};
-  std::chrono::steady_clock::time_point next{};  // when the task makes it
+  std::map<std::string, DueSymbol> due;  // the symbols whose last read failed
+  // The symbols the venue kept calling invalid: given up (WARN), their orders no longer followed,
+  // and not read again, at a reconnection either, unless a push of one is delivered since.
+  std::set<std::string> given_up;
   std::shared_ptr<asio::steady_timer> timer;     // the task's wait for it (on the stream's strand)
   std::shared_ptr<asio::steady_timer> ended;     // the reader's wait for the task's resync under way
   std::weak_ptr<asio::cancellation_signal> task;  // the task's signal (`spawn`): a reconnection cuts its resync off
+  // When the task reads again: the earliest due symbol's time.
+  std::chrono::steady_clock::time_point next() const {
+    auto at = std::chrono::steady_clock::time_point::max();
+    for (const auto& [symbol, d] : due) at = std::min(at, d.next);
+    return at;
+  }
 };
 
 // One credential's order stream: what its reader and the lookups it tries again share. They run
@@ -1046,6 +1072,8 @@ struct OrderStream {
   // The cancellation signals of the stream's tasks (`spawn`), emitted by its halt (`halt`).
   std::vector<std::weak_ptr<asio::cancellation_signal>> tasks{};
   bool halted = false;
+  // When the stream's next read of the venue's orders may go (`read_orders`).
+  std::chrono::steady_clock::time_point read_at{};
 };
 
 // Starts `task` on the stream's strand (called there), with a cancellation signal of its own that
@@ -1081,7 +1109,7 @@ enum class Delivery : std::uint8_t {
   Skipped,  // left out for want of its symbol, or it could not be converted (WARN)
   Waiting,  // waits for its symbol
   Older,    // older than the state of its order delivered last: dropped (DEBUG)
-  Told,     // the state of its order delivered last: not delivered again
+  Told,     // the state of its order delivered last, stamped no later: not delivered again
 };
 
 // Converts one record with its kind's list (or tells why the list could not be had) and sends it
@@ -1089,7 +1117,8 @@ enum class Delivery : std::uint8_t {
 // A record older than the state of its order delivered last (a push sent before the venue
 // answered a read of the order, a listing that lags a push) is dropped (Older): no order steps
 // back. One telling that state again (the push of a state a read delivered, a listing showing a
-// pushed state, a push the venue sent twice) is not delivered (Told): its stamp is kept. A record
+// pushed state, a push the venue sent twice: `tells_again`) is not delivered (Told); one the venue
+// stamps later is a new state, delivered. A record
 // older than the one skipped of its order (a read answered with the venue's state from before the
 // push skipped) gives way to that one.
 Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
@@ -1106,8 +1135,7 @@ Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
              json::enum_text(newer->record.order_status), newer->record.cum_exec_qty);
     return Delivery::Older;
   }
-  if (const DeliveredOrder* last = s.follow.last_delivered(p.record.order_id);
-      last && same_state(last->record, p.record)) {
+  if (const DeliveredOrder* last = s.follow.last_delivered(p.record.order_id); last && s.follow.tells_again(p.record)) {
     // A push of the state the resync delivered takes it over: a final one ends the order here.
     s.follow.remember(p.record, p.by_resync && last->by_resync);
     return Delivery::Told;
@@ -1126,6 +1154,8 @@ Delivery send_update(OrderStream& s, const Pending& p, const LookedUp& list) {
   if (auto sent = s.tx.send(std::move(*update)); !sent)
     QZ_DEBUG(kTarget, "Failed to forward order to order_update channel: {}", sent.error().text());
   s.follow.remember(p.record, p.by_resync);
+  // A pushed state of a symbol given up: the venue knows it again, a later resync reads it.
+  if (!p.by_resync) s.resync.given_up.erase(p.record.symbol);
   return Delivery::Sent;
 }
 
@@ -1253,13 +1283,39 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
   return std::move(*record);
 }
 
+// The least time between two of the stream's reads of the venue's orders, whatever makes them (a
+// resync, the catch-up of skipped orders): ten a second at most, well within the venue's limit on
+// order reads.
+constexpr std::chrono::milliseconds kOrderReadGap{100};
+
+// Reads the venue's orders (`order_rows::realtime`, the query given) at the stream's pace: a read
+// goes `kOrderReadGap` after the one before at the earliest. A wait cut off (the stream's halt, a
+// reconnection's resync) fails the read unsent: the caller looks at the stream and its own state.
+asio::awaitable<Expected<std::vector<qz_core::utils::json::Value>>> read_orders(std::shared_ptr<OrderStream> s,
+                                                                              std::map<std::string, std::string> query) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto at = std::max(now, s->read_at);
+  s->read_at = at + kOrderReadGap;
+  if (at > now) {
+    asio::steady_timer pace(s->strand);
+    pace.expires_at(at);
+    co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state))
+      co_return make_error("the read of the orders was cut off before it was sent");
+  }
+  auto reading = qz_exchanges::bybit::order_rows::realtime(s->follow.credential, std::move(query));
+  co_return co_await std::move(reading);
+}
+
 // Once a list read shows the symbol of orders skipped for want of it: delivers the state of each
-// (its last state skipped where that was final, since nothing follows it; else the venue's, read
-// by its id, or the skipped state where the venue's is older than it: `send_update`), unless one
-// of its states was delivered meanwhile. A read that fails leaves its order and those behind it skipped, to be
-// asked about again (`recall`; WARN, the first time an order's read fails); an order the venue no
-// longer knows is forgotten (WARN), as is one whose state cannot be converted (WARN) or is older
-// than one delivered. False when a read failed.
+// (its last state skipped where that was final, since nothing follows it; else the venue's, or
+// the skipped state where the venue's is older than it: `send_update`), unless one of its states
+// was delivered meanwhile. One read of the symbol's open orders answers for the orders still open;
+// only one it no longer lists (finished since) is read by its id. A read that fails leaves its
+// orders and those behind them skipped, to be asked about again (`recall`; WARN, the first time
+// an order's read fails); an order the venue no longer knows is forgotten (WARN), as is one whose
+// state cannot be converted (WARN) or is older than one delivered. False when a read failed.
 asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
   struct Done {
     OrderStream* s;
@@ -1275,24 +1331,60 @@ asio::awaitable<bool> catch_up(std::shared_ptr<OrderStream> s, SymbolKey key) {
     const Delivery delivered = deliver(s, record, source, by_resync);
     if (delivered == Delivery::Skipped || delivered == Delivery::Older) follow.skipped.erase(id);
   };
+  // A failed read of these orders: WARN for those whose read had not failed before.
+  const auto failed = [&](const std::vector<std::string>& ids, const qz_core::utils::Error& why) {
+    std::vector<std::string> first;
+    for (const auto& id : ids)
+      if (auto it = follow.skipped.find(id); it != follow.skipped.end() && !std::exchange(it->second.read_failed, true))
+        first.push_back(id);
+    std::string named;
+    for (const auto& id : first) named += (named.empty() ? "" : ", ") + id;
+    if (!first.empty())
+      QZ_WARN(kTarget, "Failed to read {}'s {} {} once {} was listed (asked again later): {}", key.first,
+              first.size() == 1 ? "order" : "orders", named, key.second, why.display());
+    else
+      QZ_DEBUG(kTarget, "Failed to read {}'s orders of {} again: {}", key.first, key.second, why.display());
+  };
+  std::vector<std::string> open;
   for (const auto& [id, order] : orders) {
     if (s->stream->closed()) co_return true;
     if (!follow.skipped.contains(id)) continue;
-    if (final_status(order.record.order_status)) {
-      settle(id, order.record, order.source, order.by_resync);
-      continue;
-    }
-    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, {{"symbol", key.second}, {"orderId", id}});
+    if (final_status(order.record.order_status)) settle(id, order.record, order.source, order.by_resync);
+    else open.push_back(id);
+  }
+  if (open.empty()) co_return true;
+  std::map<std::string, pm::Order> listed;
+  {
+    auto reading = read_orders(s, {{"symbol", key.second}});
     auto rows = co_await std::move(reading);
     if (s->stream->closed()) co_return true;
     if (!rows) {
-      auto it = follow.skipped.find(id);
-      if (it == follow.skipped.end()) continue;  // a push of it was delivered meanwhile
-      if (!std::exchange(it->second.read_failed, true))
-        QZ_WARN(kTarget, "Failed to read {}'s order {} once {} was listed (asked again later): {}", key.first, id,
-                key.second, rows.error().display());
-      else
-        QZ_DEBUG(kTarget, "Failed to read {}'s order {} again: {}", key.first, id, rows.error().display());
+      failed(open, rows.error());
+      co_return false;
+    }
+    for (auto& row : *rows) {
+      auto record = listed_record(std::move(row));
+      if (!record) {
+        QZ_WARN(kTarget, "Skipped listed order: {}", record.error().display());
+        continue;
+      }
+      std::string id = record->order_id;
+      listed.insert_or_assign(std::move(id), std::move(*record));
+    }
+  }
+  for (const auto& id : open) {
+    if (s->stream->closed()) co_return true;
+    if (!follow.skipped.contains(id)) continue;  // a push of it was delivered meanwhile
+    if (auto it = listed.find(id); it != listed.end()) {
+      settle(id, it->second, "listed", true);
+      continue;
+    }
+    // Not open any more: its last state is read by its id.
+    auto reading = read_orders(s, {{"symbol", key.second}, {"orderId", id}});
+    auto rows = co_await std::move(reading);
+    if (s->stream->closed()) co_return true;
+    if (!rows) {
+      failed({id}, rows.error());
       co_return false;
     }
     std::optional<pm::Order> state;
@@ -1388,18 +1480,207 @@ void recall_skipped(const std::shared_ptr<OrderStream>& s) {
   spawn(*s, recall(s));
 }
 
-// After a reconnection: reads from the venue the open orders of the followed symbols, of the
-// orders open here, of the records waiting for their symbol's lookup and of the orders skipped
-// for want of their symbol and, by id, every such order the listing does not hold (a skipped
-// order whose last state was final needs no read: that state is delivered), then delivers each
-// state that differs from the last one delivered (a record of a symbol still waiting queues
-// behind that symbol's records, so its states come in order and once; a skipped order's state
-// waits for its symbol as a push does). A failed read delivers nothing (WARN, DEBUG when `again`
-// follows a failed one): false, and the resync is made again (`resync`). Ends, delivering
-// nothing, once the stream is closed.
-asio::awaitable<bool> resync_orders(std::shared_ptr<OrderStream> s, bool again) {
+// Whether the venue refused a read of a symbol's orders calling the symbol invalid (Bybit's
+// params error 10001 naming the symbol: a contract delisted, an option expired while its order
+// was open here): it answers so every time.
+bool symbol_refused(const qz_core::utils::Error& error) {
+  const auto* why = error.payload_as<qz_core::domain::exchanges::common::ExchangeError>();
+  if (!why || why->code != 10001) return false;
+  std::string text = why->message;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find("symbol") != std::string::npos;
+}
+
+// What one resync round did: the states it sent or queued behind their symbol's lookup, the ids
+// the listings held, and the symbols whose reads failed (in the order read).
+struct ResyncRound {
+  std::size_t sent = 0;
+  std::size_t queued = 0;
+  std::set<std::string> whole;  // the symbols read and delivered
+  std::set<std::string> listed;
+  std::vector<std::pair<std::string, qz_core::utils::Error>> failed;
+  bool cut = false;  // the stream closed, or the round was cut off (`resync`)
+};
+
+void count(ResyncRound& round, Delivery delivery) {
+  if (delivery == Delivery::Sent) ++round.sent;
+  else if (delivery == Delivery::Waiting) ++round.queued;
+}
+
+// One symbol's part of a resync: reads the venue's open orders of `symbol` and, by id, each order
+// of it open here, waiting for its lookup or skipped that the listing does not hold, then delivers
+// each state that tells something new (a record of a symbol still waiting queues behind that
+// symbol's records, so its states come in order and once; a skipped order's state waits for its
+// symbol as a push does). A failed read delivers nothing of the symbol: its failure is kept in
+// `round` and the symbol is read again later (`resync_orders`). Delivers nothing either once the
+// stream is closed or the round is cut off.
+asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string symbol,
+                                    std::shared_ptr<ResyncRound> shared) {
+  ResyncRound& round = *shared;
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
+  std::vector<json::Value> rows;
+  std::set<std::string> listed;
+  std::optional<qz_core::utils::Error> failure;
+  auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
+    auto reading = read_orders(s, std::move(query));
+    auto got = co_await std::move(reading);
+    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) {
+      round.cut = true;
+      co_return false;
+    }
+    if (!got) {
+      failure = std::move(got.error());
+      co_return false;
+    }
+    for (auto& row : *got) {
+      if (const json::Value* id = row.find("orderId"); id && id->is_string()) listed.insert(id->as_string());
+      rows.push_back(std::move(row));
+    }
+    co_return true;
+  };
+  const auto failed = [&] {
+    if (failure) round.failed.emplace_back(symbol, std::move(*failure));
+  };
+  {
+    auto listing = read({{"symbol", symbol}});
+    if (!co_await std::move(listing)) co_return failed();
+  }
+  std::vector<std::string> missing;
+  for (const auto& [id, order] : follow.delivered)
+    if (order.record.symbol == symbol && !listed.contains(id) && !final_status(order.record.order_status))
+      missing.push_back(id);
+  std::set<std::string> waiting;
+  for (const auto& [key, queue] : s->waiting)
+    if (key.second == symbol)
+      for (const auto& p : queue) waiting.insert(p.record.order_id);
+  for (const auto& id : waiting)
+    if (!listed.contains(id) && !follow.delivered.contains(id)) missing.push_back(id);
+  for (const auto& [id, order] : follow.skipped)
+    if (order.record.symbol == symbol && !listed.contains(id) && !follow.delivered.contains(id) &&
+        !waiting.contains(id) && !final_status(order.record.order_status))
+      missing.push_back(id);
+  for (const auto& id : missing) {
+    auto asking = read({{"symbol", symbol}, {"orderId", id}});
+    if (!co_await std::move(asking)) co_return failed();
+    if (!listed.contains(id) && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0) {
+      // The venue no longer knows the order: there is nothing more to learn about it.
+      QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
+    }
+  }
+  round.listed.insert(listed.begin(), listed.end());
+  for (auto& row : rows) {
+    auto record = listed_record(std::move(row));
+    if (!record) {
+      QZ_WARN(kTarget, "Skipped resynced order: {}", record.error().display());
+      continue;
+    }
+    if (follow.tells_again(*record)) continue;
+    count(round, deliver(s, *record, "resynced", true));
+  }
+  round.whole.insert(symbol);
+}
+
+// The most symbols a resync reads at once (each at the stream's pace, `read_orders`).
+constexpr std::size_t kResyncsAtOnce = 4;
+
+// The symbols of a resync round still to read, and the tasks reading them (`resync_symbols`).
+struct ResyncWorkers {
+  explicit ResyncWorkers(const asio::any_io_executor& ex) : woken(ex) {}
+  std::deque<std::string> symbols;
+  std::size_t running = 0;
+  asio::steady_timer woken;  // the round's wait for its tasks, woken as each ends
+  std::vector<std::shared_ptr<asio::cancellation_signal>> tasks;
+};
+
+// One task of a round: resyncs the round's symbols one after another until none is left, the
+// round is cut off or the stream closed.
+asio::awaitable<void> resync_worker(std::shared_ptr<OrderStream> s, std::shared_ptr<ResyncRound> round,
+                                    std::shared_ptr<ResyncWorkers> workers) {
+  struct Leaves {
+    ResyncWorkers& w;
+    ~Leaves() {
+      --w.running;
+      w.woken.cancel();
+    }
+  } leaves{*workers};
+  while (!workers->symbols.empty() && !round->cut && !s->stream->closed()) {
+    std::string symbol = std::move(workers->symbols.front());
+    workers->symbols.pop_front();
+    auto resyncing = resync_symbol(s, std::move(symbol), round);
+    co_await std::move(resyncing);
+  }
+}
+
+// Resyncs `symbols` side by side (`kResyncsAtOnce` at once, in their order), each standing alone:
+// a read that hangs or fails holds back no other symbol's states. Cut off, it cuts its tasks off
+// (they deliver nothing more) and ends at once.
+asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector<std::string> symbols,
+                                     std::shared_ptr<ResyncRound> round) {
+  auto workers = std::make_shared<ResyncWorkers>(s->strand);
+  workers->symbols.assign(symbols.begin(), symbols.end());
+  for (std::size_t i = 0; i < std::min(kResyncsAtOnce, symbols.size()); ++i) {
+    auto task = spawn(*s, resync_worker(s, round, workers));
+    if (!task) break;  // the stream is halted
+    ++workers->running;
+    workers->tasks.push_back(std::move(task));
+  }
+  while (workers->running > 0) {
+    workers->woken.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await workers->woken.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cut_off(co_await asio::this_coro::cancellation_state)) {
+      round->cut = true;
+      for (const auto& task : workers->tasks) task->emit(asio::cancellation_type::terminal);
+      co_return;
+    }
+  }
+}
+
+// Gives up the symbol the venue keeps calling invalid: its orders are no longer followed, told
+// with one WARN that names them, and it is not read again (`Resync::given_up`).
+void give_up_symbol(OrderStream& s, const std::string& symbol, int refusals, const qz_core::utils::Error& why) {
+  OrderFollow& follow = s.follow;
+  std::vector<std::string> ids;
+  for (auto it = follow.delivered.begin(); it != follow.delivered.end();) {
+    if (it->second.record.symbol != symbol) {
+      ++it;
+      continue;
+    }
+    ids.push_back(it->first);
+    it = follow.delivered.erase(it);
+  }
+  for (auto it = follow.skipped.begin(); it != follow.skipped.end();) {
+    if (it->second.record.symbol != symbol) {
+      ++it;
+      continue;
+    }
+    ids.push_back(it->first);
+    it = follow.skipped.erase(it);
+  }
+  std::string named;
+  for (const auto& id : ids) named += (named.empty() ? "" : ", ") + id;
+  QZ_WARN(kTarget,
+          "Gave up resyncing {}'s orders of {}: the venue refused to list them {} times, calling the symbol invalid "
+          "({}); not followed any more: {}",
+          follow.credential.exchange(), symbol, refusals, why.display(), named.empty() ? "no open order" : named);
+  s.resync.given_up.insert(symbol);
+  s.resync.due.erase(symbol);
+}
+
+// A resync round: reads from the venue the orders of each symbol the stream follows (those the
+// trader follows, those of the orders open here, of the records waiting for their symbol's lookup
+// and of the orders skipped for want of their symbol; `again`: only the symbols due again by now),
+// each symbol on its own (`resync_symbol`), so that one whose read fails holds back no other's
+// states; then delivers the skipped orders whose last state was final, which need no read. A
+// symbol whose read failed is read again on its own back-off (`Resync::due`): a second after the
+// reconnection's failed read, then doubling to `kRecallLongest` (WARN at the reconnection's round,
+// DEBUG after); one the venue calls invalid (`symbol_refused`) is read again `retry.times` times
+// on that back-off, then given up (`give_up_symbol`). Ends, delivering nothing more, once the
+// stream is closed or the round is cut off.
+asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) {
+  using Clock = std::chrono::steady_clock;
+  OrderFollow& follow = s->follow;
+  Resync& r = s->resync;
   // The orders the last resync delivered final are no longer followed (their states are kept
   // among the finished ones).
   for (auto it = follow.delivered.begin(); it != follow.delivered.end();) {
@@ -1410,108 +1691,85 @@ asio::awaitable<bool> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
       ++it;
     }
   }
-  std::vector<json::Value> rows;
-  std::set<std::string> listed;
-  auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
-    auto reading = qz_exchanges::bybit::order_rows::realtime(follow.credential, std::move(query));
-    auto got = co_await std::move(reading);
-    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) co_return false;
-    if (!got) {
-      if (again)
-        QZ_DEBUG(kTarget, "Failed to resync {}'s orders again: {}", follow.credential.exchange(),
-                 got.error().display());
-      else
-        QZ_WARN(kTarget,
-                "Failed to resync {}'s orders after the reconnection (made again while the stream stays up): {}",
-                follow.credential.exchange(), got.error().display());
-      co_return false;
-    }
-    for (auto& row : *got) {
-      if (const json::Value* id = row.find("orderId"); id && id->is_string()) listed.insert(id->as_string());
-      rows.push_back(std::move(row));
-    }
-    co_return true;
-  };
-  // The symbols the trader follows, those of the orders it knows open, those of the records
-  // waiting for their lookup and those of the orders skipped (orders it does not know yet).
-  std::set<std::string> symbols(follow.symbols.begin(), follow.symbols.end());
-  for (const auto& [id, order] : follow.delivered) symbols.insert(order.record.symbol);
-  std::map<std::string, std::string> waiting;  // order id -> symbol
-  for (const auto& [key, queue] : s->waiting) {
-    symbols.insert(key.second);
-    for (const auto& p : queue) waiting.try_emplace(p.record.order_id, key.second);
+  std::set<std::string> symbols;
+  if (again) {
+    const auto now = Clock::now();
+    for (const auto& [symbol, d] : r.due)
+      if (d.next <= now) symbols.insert(symbol);
+  } else {
+    symbols.insert(follow.symbols.begin(), follow.symbols.end());
+    for (const auto& [id, order] : follow.delivered) symbols.insert(order.record.symbol);
+    for (const auto& [key, queue] : s->waiting) symbols.insert(key.second);
+    for (const auto& [id, order] : follow.skipped)
+      if (!final_status(order.record.order_status)) symbols.insert(order.record.symbol);
+    for (const auto& symbol : r.given_up) symbols.erase(symbol);
   }
-  for (const auto& [id, order] : follow.skipped)
-    if (!final_status(order.record.order_status)) symbols.insert(order.record.symbol);
-  for (const auto& symbol : symbols) {
-    auto listing = read({{"symbol", symbol}});
-    if (!co_await std::move(listing)) co_return false;
+  // The symbols read whole before read first, those whose reads failed last.
+  std::vector<std::string> order;
+  for (const auto& symbol : symbols)
+    if (!r.due.contains(symbol)) order.push_back(symbol);
+  for (const auto& symbol : symbols)
+    if (r.due.contains(symbol)) order.push_back(symbol);
+  auto shared = std::make_shared<ResyncRound>();
+  ResyncRound& round = *shared;
+  {
+    auto resyncing = resync_symbols(s, std::move(order), shared);
+    co_await std::move(resyncing);
   }
-  std::vector<std::pair<std::string, std::string>> missing;
-  for (const auto& [id, order] : follow.delivered)
-    if (!listed.contains(id) && !final_status(order.record.order_status))
-      missing.emplace_back(id, order.record.symbol);
-  for (const auto& [id, symbol] : waiting)
-    if (!listed.contains(id) && !follow.delivered.contains(id)) missing.emplace_back(id, symbol);
-  for (const auto& [id, order] : follow.skipped)
-    if (!listed.contains(id) && !follow.delivered.contains(id) && !waiting.contains(id) &&
-        !final_status(order.record.order_status))
-      missing.emplace_back(id, order.record.symbol);
-  for (const auto& [id, symbol] : missing) {
-    auto asking = read({{"symbol", symbol}, {"orderId", id}});
-    if (!co_await std::move(asking)) co_return false;
-    if (!listed.contains(id) && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0) {
-      // The venue no longer knows the order: there is nothing more to learn about it.
-      QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
-    }
-  }
-  std::size_t sent = 0;
-  std::size_t queued = 0;
-  for (auto& row : rows) {
-    auto record = listed_record(std::move(row));
-    if (!record) {
-      QZ_WARN(kTarget, "Skipped resynced order: {}", record.error().display());
-      continue;
-    }
-    if (follow.same_as_delivered(*record)) continue;
-    switch (deliver(s, *record, "resynced", true)) {
-      case Delivery::Sent: ++sent; break;
-      case Delivery::Waiting: ++queued; break;
-      case Delivery::Skipped:
-      case Delivery::Older:
-      case Delivery::Told: break;
-    }
-  }
+  if (round.cut || s->stream->closed()) co_return;
+  for (const auto& symbol : round.whole) r.due.erase(symbol);
   // The skipped orders whose last state was final: delivered as they were skipped.
   std::vector<SkippedOrder> ended;
   for (const auto& [id, order] : follow.skipped)
-    if (final_status(order.record.order_status) && !listed.contains(id)) ended.push_back(order);
-  for (const auto& order : ended) {
-    if (!follow.skipped.contains(order.record.order_id)) continue;
-    switch (deliver(s, order.record, order.source, order.by_resync)) {
-      case Delivery::Sent: ++sent; break;
-      case Delivery::Waiting: ++queued; break;
-      case Delivery::Skipped:
-      case Delivery::Older:
-      case Delivery::Told: break;
+    if (final_status(order.record.order_status) && !round.listed.contains(id)) ended.push_back(order);
+  for (const auto& order : ended)
+    if (follow.skipped.contains(order.record.order_id))
+      count(round, deliver(s, order.record, order.source, order.by_resync));
+
+  const auto first = std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
+  std::string told;  // the failures told at WARN (the reconnection's, but for refused symbols)
+  for (auto& [symbol, why] : round.failed) {
+    const bool refused = symbol_refused(why);
+    auto [it, fresh] = r.due.try_emplace(symbol);
+    DueSymbol& d = it->second;
+    d.pause = fresh || (!again && !refused) ? first : std::min<std::chrono::nanoseconds>(d.pause * 2, kRecallLongest);
+    d.next = Clock::now() + d.pause;
+    if (refused) {
+      if (++d.refused > std::max(s->retry.times, 0)) {
+        give_up_symbol(*s, symbol, d.refused, why);
+        continue;
+      }
+      QZ_DEBUG(kTarget, "Failed to resync {}'s orders of {}: the venue calls the symbol invalid (read again in {} ms): {}",
+               follow.credential.exchange(), symbol,
+               std::chrono::duration_cast<std::chrono::milliseconds>(d.pause).count(), why.display());
+    } else if (again) {
+      QZ_DEBUG(kTarget, "Failed to resync {}'s orders of {} again: {}", follow.credential.exchange(), symbol,
+               why.display());
+    } else {
+      told += fmt::format("{}{}: {}", told.empty() ? "" : "; ", symbol, why.display());
     }
   }
-  if (queued)
-    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s), {} waiting for their symbol",
-            follow.credential.exchange(), sent, queued);
+  if (!told.empty())
+    QZ_WARN(kTarget, "Failed to resync {}'s orders after the reconnection (made again while the stream stays up): {}",
+            follow.credential.exchange(), told);
+  if (round.whole.empty() && !round.failed.empty()) co_return;
+  const std::string but =
+      round.failed.empty() ? std::string() : fmt::format(" (but for {} symbol(s) read again later)", round.failed.size());
+  if (round.queued)
+    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection{}: {} update(s), {} waiting for their symbol",
+            follow.credential.exchange(), but, round.sent, round.queued);
   else
-    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection: {} update(s)", follow.credential.exchange(), sent);
-  co_return true;
+    QZ_INFO(kTarget, "Resynced {}'s orders after the reconnection{}: {} update(s)", follow.credential.exchange(), but,
+            round.sent);
 }
 
 asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s);
 
-// Resyncs the stream's orders (`resync_orders`) once the resync under way, if any, has ended. A
-// resync whose read failed is made again while the stream stays up, by the stream's one
-// `resync_again` task: `retry.every` after the reconnection's failed, then after each of its own
-// that fails (`again`), the pause doubling to `kRecallLongest`. A reconnection's resync does not
-// wait behind the task's under way, whose read may hang (and would tell older states than its own):
-// that one is cut off, delivering nothing, and its task ends (started anew where this one fails).
+// Resyncs the stream's orders (`resync_orders`) once the resync under way, if any, has ended. The
+// symbols whose reads failed are read again while the stream stays up, by the stream's one
+// `resync_again` task, each at its time. A reconnection's resync does not wait behind the task's
+// under way, whose read may hang (and would tell older states than its own): that one is cut off,
+// delivering nothing more, and its task ends (started anew where symbols are still due).
 asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   Resync& r = s->resync;
   if (!again && r.under_way)
@@ -1523,7 +1781,6 @@ asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   }
   if (s->stream->closed()) co_return;
   r.under_way = true;
-  bool whole = false;
   {
     // However it ends (cut off too), the resync waiting for this one goes on.
     struct Ended {
@@ -1534,27 +1791,22 @@ asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
       }
     } ended{r};
     auto resyncing = resync_orders(s, again);
-    whole = co_await std::move(resyncing);
+    co_await std::move(resyncing);
   }
   if (cut_off(co_await asio::this_coro::cancellation_state)) co_return;  // the one after it decides
-  r.due = !whole && !s->stream->closed();
-  if (r.due) {
-    const auto first = std::max<std::chrono::nanoseconds>(s->retry.every, std::chrono::milliseconds(1));
-    r.pause = again ? std::min<std::chrono::nanoseconds>(r.pause * 2, kRecallLongest) : first;
-    r.next = std::chrono::steady_clock::now() + r.pause;
-  }
+  if (s->stream->closed()) co_return;
   if (r.running) {
     r.timer->cancel();  // the task follows: it waits for the new time, or ends
-  } else if (r.due) {
+  } else if (!r.due.empty()) {
     r.running = true;
     if (!r.timer) r.timer = std::make_shared<asio::steady_timer>(s->strand);
     r.task = spawn(*s, resync_again(s));
   }
 }
 
-// While the stream stays up after a resync whose read failed: makes the resync again at its time.
-// Ends once a resync was made whole (its own, or the reader's after a reconnection) or the stream
-// is closed (its reader wakes the pause then), or its resync was cut off (`resync`).
+// While the stream stays up with symbols due again: resyncs them at their time. Ends once none is
+// due (read whole, by its own resync or the reader's after a reconnection, or given up) or the
+// stream is closed (its reader wakes the pause then), or its resync was cut off (`resync`).
 asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
   using Clock = std::chrono::steady_clock;
   Resync& r = s->resync;
@@ -1563,10 +1815,10 @@ asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
     ~Ends() { r.running = false; }
   } ends{r};
   for (;;) {
-    if (s->stream->closed() || !r.due || cut_off(co_await asio::this_coro::cancellation_state)) co_return;
-    if (r.under_way || Clock::now() < r.next) {
+    if (s->stream->closed() || r.due.empty() || cut_off(co_await asio::this_coro::cancellation_state)) co_return;
+    if (r.under_way || Clock::now() < r.next()) {
       // The reader's resync under way wakes it as it ends.
-      r.timer->expires_at(r.under_way ? Clock::time_point::max() : r.next);
+      r.timer->expires_at(r.under_way ? Clock::time_point::max() : r.next());
       co_await r.timer->async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }

@@ -6,8 +6,9 @@
 // released trader closes its connections; a reconnection delivers the orders the venue lists
 // (the Bybit REST fake) once; a pushed order whose symbol the list lacks is looked up again, its
 // symbol's later pushes waiting behind it, and skipped with a WARN only once its retries end; a
-// list read that does not answer stalls no other symbol, and a push waits its bound at most; an
-// order final again after its id was reused is kept among the finished as long as any other.
+// list read that does not answer stalls no other symbol, and a push waits its bound at most; a
+// finished order is kept among the finished as long as any other, its final state yielding to no
+// later one.
 #include "maranthex/src/trader/exchange_trader.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
 #include "qz-core/testkit/fake_bybit_private.hpp"
@@ -282,7 +283,7 @@ TEST(ExchangeTraderStream, AListReadThatDoesNotAnswerStallsNoOtherSymbolAndAPush
 // The last 4,096 orders delivered final are kept, a push of one's final state again not delivered:
 // an order followed again after a final state (its id reused) and final again is kept as long as
 // any other, whatever came of it before.
-TEST(ExchangeTraderStream, AnOrderFinalAgainIsKeptAmongTheFinishedAsLongAsAnyOther) {
+TEST(ExchangeTraderStream, AFinishedOrderIsKeptAmongTheFinishedAsLongAsAnyOther) {
   Venue v;
   auto t = v.trader({cred(Exchange::BybitLinear)}, {"bybit_linear-1m-BTC/USDT"});
   ASSERT_TRUE(t);
@@ -299,9 +300,8 @@ TEST(ExchangeTraderStream, AnOrderFinalAgainIsKeptAmongTheFinishedAsLongAsAnyOth
   const auto push = [&v](std::vector<std::string> records) {
     ASSERT_TRUE(v.main.send(WsFrame::text(FakeBybitPrivate::order_push("order.linear", records))));
   };
-  const std::string fill = record("A", "Filled", "1700000003000");
-  push({record("A", "New", "1700000000500"), record("A", "Filled", "1700000001000"),
-        record("A", "New", "1700000002000"), fill});
+  const std::string fill = record("A", "Filled", "1700000001000");
+  push({record("A", "New", "1700000000500"), fill});
   // 4,095 others end: A's last state is among the last 4,096 kept.
   constexpr int kOthers = 4095;
   for (int first = 0; first < kOthers; first += 256) {
@@ -310,15 +310,16 @@ TEST(ExchangeTraderStream, AnOrderFinalAgainIsKeptAmongTheFinishedAsLongAsAnyOth
       batch.push_back(record("other-" + std::to_string(i), "Cancelled", "1700000004000"));
     push(std::move(batch));
   }
-  push({fill, record("marker", "New", "1700000005000")});
+  // Its fill again, and a resting state the venue stamps later: neither comes (a final state
+  // yields to no state not final, whatever the stamps).
+  push({fill, record("A", "New", "1700000006000"), record("marker", "New", "1700000005000")});
   std::vector<OrderStatus> of_a;
   for (;;) {
     auto u = next_update(*updates);
     if (u.exchange_order_id == "marker") break;
     if (u.exchange_order_id == "A") of_a.push_back(u.status);
   }
-  EXPECT_EQ(of_a, (std::vector<OrderStatus>{OrderStatus::Created, OrderStatus::Filled, OrderStatus::Created,
-                                            OrderStatus::Filled}));
+  EXPECT_EQ(of_a, (std::vector<OrderStatus>{OrderStatus::Created, OrderStatus::Filled}));
 }
 
 TEST(ExchangeTraderStream, ASecondSubscriptionReusesTheRunningStreams) {
