@@ -1666,6 +1666,81 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
     assert [c for c in clocks if c > close] == [close + 2_000 + ahead], clocks
 
 
+def history_requests(f, start=None):
+    """The candle history requests the service got (those of the page that ends at `start`)."""
+    return [r for r in f.service.stats.snapshot()["requests"] if r["path"] == "/historical_candles_normalized"
+            and (start is None or r["query"].get("start") == str(start))]
+
+
+# The service's clock 5 s ahead; history fails (503) or has not got the candle (empty) when a
+# held candle is looked for there. Before that clock is known (the second live minute, its closed
+# row come 5 s before its close here) and after (the 00:04 minute, flagged closed 25 s before its
+# close here with its forming values, its closed version left out of the stream): the look is
+# made once, one WARN says what is handed over (the values as sent, and how long before its close
+# they came), and the candle reaches the strategy at its close, the feed going on. A held row
+# judged again once its look failed would be held again, due at once, and looked for in a loop.
+@pytest.mark.parametrize("known, history", [(False, "down"), (False, "empty"), (True, "down"), (True, "empty")],
+                         ids=["before the clock is known, history down", "before the clock is known, history empty",
+                              "after the clock is known, history down", "after the clock is known, history empty"])
+def test_a_held_candle_whose_look_in_history_fails_is_looked_for_once(live_venue, feed, capture, known, history):
+    f, present, strategy = btc_minutes(feed, clock_offset=5_000)
+    series = f.service.store.candle_series(BTC_1M)
+    held = FIRST_BTC + (4 if known else 1) * MINUTE
+    close = held + MINUTE  # the look comes 2 s after it by this machine's clock (at the next step)
+    row = dict(series.rows[series.starts.index(held)], confirm="true", volume="1")
+    row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+    if known:
+        f.options.ws_skip = lambda topic, r: int(r["start"]) == held
+
+        def wait(session, moment):
+            # Its forming row, 20 s before its close by the service's clock.
+            if moment == close and not getattr(session, "premature", False):
+                if not present.wait(session, moment - 20_000):
+                    return False
+                session.premature = True
+                session.send_json([BTC_1M + "|Normalized", row])
+                send_data_row(session, held)
+                f.marks.append(held)
+            return present.wait(session, moment)
+        f.options.ws_wait = wait
+
+    def fail():
+        if history == "down":
+            f.service.history_down = True
+        else:
+            f.service.history_closed_by = held  # the minute before it, the last
+
+    def mend():
+        f.service.history_down = False
+        f.service.history_closed_by = None
+    end = FIRST_BTC + 7 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000, {
+        close - 5_000: [(None, lambda: True, fail)], close + 5_000: [(None, lambda: True, mend)]})
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert strategy.closes == [row["close"] if s == held and known else series.rows[series.starts.index(s)]["close"]
+                               for s in strategy.starts]
+    why = "the history request failed: history unavailable" if history == "down" else \
+        "the history service does not have it"
+    if known:
+        told = (f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(held)} came flagged closed before its close and "
+                f"its closed version did not come ({why}); it is handed over with the values sent 20 s before its close")
+        assert [m for (n, m) in records(capture, WARN)] == [early_warning(5), told]
+    else:
+        told = (f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(held)} came flagged closed 5 s before its close "
+                f"by this machine's clock and no other version of it came ({why}); it is handed over as the stream "
+                "sent it (the data service's clock is not known yet)")
+        assert [m for (n, m) in records(capture, WARN)] == [told, early_warning(5)]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    # One look for it; a few for the whole run (its load, the first two minutes, before the clock
+    # is learnt).
+    assert len(history_requests(f, held)) == 1, history_requests(f, held)
+    assert len(history_requests(f)) <= 4, history_requests(f)
+
+
 # The service's clock on time, its history 5 s behind its stream. The 00:04 minute, handed over at
 # its close, comes again flagged closed 30 or 55 s later with other values (a candle revised after
 # its close): that version is dropped and named. It is no word on the service's clock: the next

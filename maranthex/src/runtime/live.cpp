@@ -894,7 +894,7 @@ struct CandleFeed {
       };
       if (handed_over()) continue;
       if (h.at_close) {
-        auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live);
+        auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live, true);
         if (!co_await std::move(handing)) co_return false;
         continue;
       }
@@ -922,8 +922,9 @@ struct CandleFeed {
         continue;
       }
       if (h.first_look) {
-        // Not in history yet: held for its closed version as before.
-        handed->rehold(std::move(h));
+        // Not in history yet (or the request failed): held for its closed version as before, looked
+        // for again after a wait.
+        handed->rehold(std::move(h), live_candles::now_ms());
         continue;
       }
       const auto& f = fills[h.topic];
@@ -947,7 +948,8 @@ struct CandleFeed {
                 "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
                 "come ({}); it is handed over with the values sent before its close",
                 h.topic, live_candles::time_text(h.start), why);
-      auto handing = closed(h.topic, *pair, std::move(h.row), false);
+      // As it came: its close has passed, its look is done (judged again, it would be held again).
+      auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, true, true);
       if (!co_await std::move(handing)) co_return false;
     }
     co_return true;
@@ -957,17 +959,18 @@ struct CandleFeed {
   // came; else held before, `live` false for one from history): handed over once, in time order,
   // after the candles missing before it (its topic's and those other topics owe that close
   // first); held while its close lies ahead. What the clock has brought (a held candle of another
-  // topic that closed meanwhile) goes first. False once the run is decided.
+  // topic that closed meanwhile) goes first. `settled`: a held candle let go to be handed over as
+  // it came (see `HandedCandles::closed`). False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
                                bool arrived = true, std::optional<std::int64_t> came = std::nullopt,
-                               bool live = true) {
+                               bool live = true, bool settled = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
     if (arrived && tick_due()) {
       auto ticking = tick();
       if (!co_await std::move(ticking)) co_return false;
     }
     const std::int64_t now = live_candles::now_ms();
-    auto check = handed->closed(topic, row, now);
+    auto check = handed->closed(topic, row, now, settled);
     if (arrived && check.verdict != Verdict::Unreadable && handed->earlier_than_held(topic, check.start, row)) {
       // A version of before the one held (less traded, within its range) that comes late: the one
       // held stands, and this one says nothing of the service's clock.
@@ -995,7 +998,7 @@ struct CandleFeed {
       if (!before.empty()) {
         auto settling = settle(std::move(before));
         if (!co_await std::move(settling)) co_return false;
-        check = handed->closed(topic, row, now);
+        check = handed->closed(topic, row, now, settled);
       }
     }
     switch (check.verdict) {

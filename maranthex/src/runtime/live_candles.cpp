@@ -312,7 +312,8 @@ void HandedCandles::loaded(const std::string& topic, const Row& row) {
   remember(t, *start, row, std::numeric_limits<std::int64_t>::min());
 }
 
-HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now) const {
+HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now,
+                                           bool settled) const {
   Check c;
   auto text = row.find("start");
   if (text == row.end()) return Check{Verdict::Unreadable, 0, 0, "no \"start\"", std::nullopt};
@@ -337,7 +338,11 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   const std::int64_t close = c.start + *t->interval;
   // How long before its close by this clock it came.
   const std::int64_t lead = close - now;
-  if (lead <= 0 && lead > ahead_window()) {
+  if (settled && lead <= 0) {
+    // Held, and let go once its look in history was done: judged again, it would be held and looked
+    // for again at once, and again.
+    if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
+  } else if (lead <= 0 && lead > ahead_window()) {
     // Closed by this clock, but flagged closed more than the tolerance before its close by the
     // service's, which runs that far behind: its closed version is still to come.
     c.verdict = Verdict::Early;
@@ -544,6 +549,11 @@ bool HandedCandles::came_late(const Topic& t, std::int64_t start, const Early& e
 }
 
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
+  const std::int64_t at = look_due(t, start, e);
+  return e.not_before ? std::max(at, *e.not_before) : at;
+}
+
+std::int64_t HandedCandles::look_due(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
   // One that came later than the known clock says, not in history at its first look: its closed
@@ -558,13 +568,14 @@ std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Ea
   return close + lateness() + kClockTolerance;
 }
 
-void HandedCandles::rehold(Held held) {
+void HandedCandles::rehold(Held held, std::int64_t now) {
   auto& t = entry(held.topic);
   const std::int64_t close = held.start + t.interval.value_or(0);
   std::optional<std::int64_t> arrived;
   if (held.lead) arrived = close - *held.lead;
   Early e{std::move(held.row), false, arrived, false};
   e.looked = true;
+  e.not_before = now + kClockTolerance;
   t.held.try_emplace(held.start, std::move(e));
 }
 

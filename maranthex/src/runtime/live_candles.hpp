@@ -253,7 +253,10 @@ class HandedCandles {
   // first connection reach that far at least, until an arrival tells otherwise (see `awaiting`).
   void history_ahead(std::int64_t ahead);
   // What to do with a closed candle of `topic` (one of the run's candle topics or not) at `now`.
-  Check closed(const std::string& topic, const RowMap& row, std::int64_t now) const;
+  // `settled`: a held candle let go to be handed over as it came (its look in history done, or
+  // its close reached): once its close has passed it is judged only against what was handed over
+  // (Take, Fill, Repeat, Stale), never held again as premature.
+  Check closed(const std::string& topic, const RowMap& row, std::int64_t now, bool settled = false) const;
   // Whether an open candle of `topic` belongs after the last one handed over.
   bool open_counts(const std::string& topic, const RowMap& row) const;
   // The candle of `topic` starting at `start` was handed over at `now`, from the stream (`live`)
@@ -282,8 +285,9 @@ class HandedCandles {
   // offset known, one that came after its close later than that clock says, at once too (a row
   // flagged closed early and delayed, or a closed one come late).
   std::vector<Held> held_due(std::int64_t now);
-  // Holds again a candle let go for its first look in history, which did not have it.
-  void rehold(Held held);
+  // Holds again a candle let go for its first look in history at `now`, which did not have it (or
+  // failed): its next look comes no sooner than `kClockTolerance` later.
+  void rehold(Held held, std::int64_t now);
   // Whether the candle of `topic` held at `start` has the values of `row` (none held: none), and
   // whether it is a closed version held until its close.
   std::optional<bool> held_same(const std::string& topic, std::int64_t start, const RowMap& row) const;
@@ -432,6 +436,7 @@ class HandedCandles {
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
     bool looked = false;        // looked for in history once already
+    std::optional<std::int64_t> not_before;  // its next look, no sooner (after a look that did not have it)
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -484,6 +489,8 @@ class HandedCandles {
   // When the candle of `t` held at `start` is no longer held, and whether that is its first look
   // in history, before its closed version is due.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  // The same, but for the wait after a look that did not have it.
+  std::int64_t look_due(const Topic& t, std::int64_t start, const Early& e) const;
   bool first_look(const Topic& t, std::int64_t start, const Early& e) const;
   // Whether the held candle came from the stream after its close, later than the known offset of
   // the service's clock says (beyond the tolerance).
