@@ -1937,6 +1937,69 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
     assert records(capture, ERROR) == [] and f.service.stats.connections == 1
 
 
+# Three pairs of minutes, the service's clock 40 s ahead (learnt from the third candle on): each
+# closed row is held until its close here. The fourth candle of every pair is sent again 20 s
+# after the service's close (20 s before the close here) with other values: a revision of a
+# closed candle that came on time by the clock as known. Every pair alike gets the revised values
+# at its close; the clock stays known (the next candles are handed over at their close as they
+# came, none looked for in history) and no WARN but the clock's.
+def test_a_revision_of_held_candles_of_several_pairs_is_taken_for_each(live_venue, feed, capture):
+    live_venue.bybit.list_symbol("ETHUSDT")
+    ahead = 40_000
+    f = feed(pairs_store(), clock_offset=ahead, ws_from=FIRST_BTC + ahead)
+    present = Present(f.service, FIRST_BTC)
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    series = {t: f.service.store.candle_series(t) for t in PAIR_TOPICS}
+    starts = [s for s in series[PAIR_TOPICS[0]].starts if s + MINUTE > FIRST_BTC + ahead][:6]
+    revised = starts[3]
+
+    def revision(topic):
+        row = dict(series[topic].rows[series[topic].starts.index(revised)], confirm="true")
+        row["close"] = str(float(row["close"]) + 0.5)
+        return row
+
+    def wait(session, moment):
+        if moment == revised + 2 * MINUTE and not getattr(session, "revised", False):
+            if not present.wait(session, revised + MINUTE + 20_000):
+                return False
+            session.revised = True
+            for topic in PAIR_TOPICS:
+                session.send_json([topic + "|Normalized", revision(topic)])
+                send_data_row(session, revised)
+                f.marks.append(revised)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    strategy = Timed()
+    strategy.present = present
+    # By this machine's clock: each candle at its close; the first two (before the clock is
+    # learnt) from history 2 s after it, at the next step.
+    by = {s: s + MINUTE + (5_000 if s in starts[:2] else 0) for s in starts}
+    steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and
+              len(strategy.starts) >= 3 * sum(1 for s in starts if by[s] <= at))
+             for at in range(FIRST_BTC, starts[-1] + MINUTE + 5_001, 5_000)]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    got = list(zip(strategy.topics, strategy.starts))
+    assert sorted(got) == sorted((t, s) for t in PAIR_TOPICS for s in starts), got
+    assert strategy.starts == sorted(strategy.starts), "in close order"
+    for (topic, start), value, at in zip(got, strategy.closes, strategy.at):
+        want = revision(topic)["close"] if start == revised else series[topic].rows[series[topic].starts.index(start)][
+            "close"]
+        assert (value, at) == (want, by[start]), (topic, iso(start))
+    assert [m for (n, m) in records(capture, WARN)] == [early_warning(40)]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    # The clock kept: no candle after the first two looked for in history.
+    assert [r["query"] for r in history_requests(f) if int(r["query"]["start"]) >= starts[2]] == []
+
+
 def live_candles_overdue(length):
     """How late after its close a candle of `length` ms is overdue: half an interval, at least 5 s."""
     return max(length // 2, 5_000)

@@ -804,6 +804,15 @@ struct CandleFeed {
     handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
   }
 
+  // Whether the candle of `topic` held at `start` is a closed version held until its close whose
+  // arrival came on time by the service's clock as known: a version with other values revises it.
+  bool revises_held(const std::string& topic, std::int64_t start) const {
+    if (!handed->holds_closed(topic, start)) return false;
+    const auto was = offset.offset_of(topic, start);
+    const auto known = offset.known();
+    return was && known && std::abs(*was - *known) <= live_candles::kClockTolerance;
+  }
+
   // A row held as flagged closed before its close whose closed version history gave (`same`:
   // with its values): then it stood, and its arrival tells the clock.
   void stood(const std::string& topic, std::int64_t start, bool same) {
@@ -981,15 +990,26 @@ struct CandleFeed {
       co_return true;
     }
     if (arrived) {
+      const auto same = handed->held_same(topic, check.start, row);
+      if (same && !*same && revises_held(topic, check.start)) {
+        // A closed version held until its close, which came on time by the service's clock as
+        // known, sent again with other values: a revision. It takes the held one's place, and says
+        // nothing of that clock (the arrival that stood stays), on every topic alike.
+        QZ_DEBUG(kTarget,
+                 "[Runtime] The candle of {} at {} came flagged closed again with other values before its close; "
+                 "this version is held in place of the one held",
+                 topic, live_candles::time_text(check.start));
+        handed->hold(topic, check.start, std::move(row), true);
+        co_return true;
+      }
       // A version with other values than the one held of its start: that one was not closed
       // (unless this one is the premature one, which a closed version held does not give way to).
-      if (auto same = handed->held_same(topic, check.start, row);
-          same && !*same && !(check.verdict == Verdict::Early && handed->holds_closed(topic, check.start)))
+      if (same && !*same && !(check.verdict == Verdict::Early && handed->holds_closed(topic, check.start)))
         contradicted(topic, check.start);
       if (came) {
         // What it tells of the service's clock counts for it too.
         note_arrival(topic, check, *came);
-        check = handed->closed(topic, row, now);
+        check = handed->closed(topic, row, now, settled);
       }
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
