@@ -2124,11 +2124,13 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
     assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
     warnings = [m for (n, m) in records(capture, WARN)]
     if premature:
-        dropped = [f"[Runtime] A candle of {TOPIC} at {iso(s)} is not after the last one handed over ({iso(s)}) and "
-                   "is not the one handed over at its start; it is dropped" for s in live[3::2]]
+        # (It comes the time the present moves on after history gave the candle.)
+        dropped = [re.escape(f"[Runtime] The candle of {TOPIC} at {iso(s)} came flagged closed again ") + r"\d+" +
+                   re.escape(" s after the version handed over from history, with other values: the values handed "
+                             "over were not its final ones; this version is dropped") for s in live[3::2]]
         # (The run may end before the last late candle's premature version comes.)
         got = [m for m in warnings if "is dropped" in m]
-        assert got == dropped[:len(got)] and len(got) >= 2, warnings
+        assert all(re.fullmatch(d, m) for d, m in zip(dropped, got)) and 2 <= len(got) <= len(dropped), warnings
         warnings = [m for m in warnings if "is dropped" not in m]
     assert warnings[:3] == [
         f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
@@ -2139,6 +2141,10 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
         "the stream is not taken for a silent one"], warnings
     assert warnings[3:] == back_lines(capture) and len(warnings) == 4, warnings
     assert records(capture, ERROR) == [] and f.service.stats.connections == 2
+    # The overdue look and the reconnection's fill that follows it at once ask history once: no
+    # page asked twice at one moment (a later look waits for the clock to move).
+    asked = [(json.dumps(r["query"], sort_keys=True), r["clock"]) for r in history_requests(f)]
+    assert len(asked) == len(set(asked)), asked
 
 
 class Told(Timed):
@@ -2206,15 +2212,15 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     awaited = maranthex._candle_connections_awaited()
 
     def taken_up(n):
-        # Connection n made and taken up: history asked, after it was made (the service counts it
-        # before its client can ask anything on), for what closed meanwhile (the candle the stream
-        # owes among them); the run awaiting its candles from this present, history's answer read;
-        # and its feed begun (waiting for its first row: it goes on from the service's present when
-        # it begins, so it begins before the present moves on).
+        # Connection n made and taken up: history asked for what closed meanwhile (the candle the
+        # stream owes among them; by the overdue look that made the reconnection, moments before,
+        # the page is not asked again); the run awaiting its candles from this present, history's
+        # answer read; and its feed begun (waiting for its first row: it goes on from the service's
+        # present when it begins, so it begins before the present moves on).
         def done():
             stats = f.service.stats.snapshot()
-            return (stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 1
-                    and maranthex._candle_connections_awaited() >= awaited + n and len(present.sessions) == n)
+            return (stats["connections"] == n and maranthex._candle_connections_awaited() >= awaited + n
+                    and len(present.sessions) == n)
         return done
     if late_from:
         # Reconnected once the first late candle is overdue (history asked for that candle first);

@@ -328,6 +328,9 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
       auto handed = t->recent.find(c.start);
       c.verdict = handed != t->recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
       if (t->streamed && t->streamed->first == c.start) c.streamed_at = t->streamed->second;
+      if (auto filled = t->from_history.find(c.start);
+          c.verdict == Verdict::Stale && !c.streamed_at && handed != t->recent.end() && filled != t->from_history.end())
+        c.filled_at = filled->second;
       return c;
     }
   }
@@ -385,6 +388,8 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.seek_wait = kClockTolerance;
   if (!live) {
     if (t.filled.size() < kFilledKept) t.filled.emplace(start, now);
+    t.from_history.insert_or_assign(start, now);
+    while (t.from_history.size() > kFilledKept) t.from_history.erase(t.from_history.begin());
     // Given for being overdue: the stream may bring it later still (a feed that lags).
     if (t.looked_upto && start <= *t.looked_upto) {
       t.overdue_given.insert(start);

@@ -220,6 +220,9 @@ class HandedCandles {
     // Repeat, Stale: the version of its start handed over came from the stream, as the last one
     // handed over, at this moment (none: from history, or not the last one).
     std::optional<std::int64_t> streamed_at;
+    // Stale: the version of its start handed over came from history (a gap, an outage, a look for
+    // a held or overdue candle; not the load), at this moment, and this one has other values.
+    std::optional<std::int64_t> filled_at;
   };
   // A candle held back and let go, and its topic. `at_close`: it came before its close by as
   // much as the service's clock runs ahead (about), or from history before its close, and its
@@ -449,6 +452,7 @@ class HandedCandles {
     std::optional<std::int64_t> live_last;  // the last one handed over then
     std::optional<std::pair<std::int64_t, std::int64_t>> streamed;  // the last one from the stream: start, when
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
+    std::map<std::int64_t, std::int64_t> from_history;  // the last few handed over from history: start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     std::optional<std::int64_t> looked_upto;  // the start of the last candle looked for as overdue
     std::set<std::int64_t> overdue_given;      // the latest ones history gave for being overdue
