@@ -519,6 +519,26 @@ def test_ctrl_c_during_a_handler_is_no_failure_and_closes_the_stream(live_venue,
     assert f.service.stats.closes == 1
 
 
+# A handler that takes four times the stream's idle bound while the feed goes on: the rows that
+# come meanwhile (and the pongs to the stream's pings) are taken in, the connection is no silent
+# one (not reconnected), and every candle still comes once and in order.
+def test_a_handler_slower_than_the_feed_is_no_silence(live_venue, feed, capture):
+    f = feed()
+
+    class Slow(Candles):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.starts) == 2:
+                await asyncio.sleep(4 * IDLE)
+
+    strategy = Slow()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 8)
+    maranthex._flush_logs()
+    assert records(capture, WARN) == [] and records(capture, ERROR) == []
+    assert f.service.stats.connections == 1
+    assert_in_order(strategy, FIRST_LIVE)
+
+
 def wait_until(condition, timeout=10.0):
     """Waits (on the service's thread) until `condition()` holds."""
     deadline = time.monotonic() + timeout
