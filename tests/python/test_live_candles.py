@@ -519,6 +519,26 @@ def test_ctrl_c_during_a_handler_is_no_failure_and_closes_the_stream(live_venue,
     assert f.service.stats.closes == 1
 
 
+# A handler that takes four times the stream's idle bound while the feed goes on: the rows that
+# come meanwhile (and the pongs to the stream's pings) are taken in, the connection is no silent
+# one (not reconnected), and every candle still comes once and in order.
+def test_a_handler_slower_than_the_feed_is_no_silence(live_venue, feed, capture):
+    f = feed()
+
+    class Slow(Candles):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            if len(self.starts) == 2:
+                await asyncio.sleep(4 * IDLE)
+
+    strategy = Slow()
+    run_until(live_venue.keys_file(), strategy, lambda: len(strategy.starts) >= 8)
+    maranthex._flush_logs()
+    assert records(capture, WARN) == [] and records(capture, ERROR) == []
+    assert f.service.stats.connections == 1
+    assert_in_order(strategy, FIRST_LIVE)
+
+
 def wait_until(condition, timeout=10.0):
     """Waits (on the service's thread) until `condition()` holds."""
     deadline = time.monotonic() + timeout
@@ -1666,6 +1686,81 @@ def test_a_closed_candle_the_history_lost_from_a_service_ahead_is_not_called_pre
     assert [c for c in clocks if c > close] == [close + 2_000 + ahead], clocks
 
 
+def history_requests(f, start=None):
+    """The candle history requests the service got (those of the page that ends at `start`)."""
+    return [r for r in f.service.stats.snapshot()["requests"] if r["path"] == "/historical_candles_normalized"
+            and (start is None or r["query"].get("start") == str(start))]
+
+
+# The service's clock 5 s ahead; history fails (503) or has not got the candle (empty) when a
+# held candle is looked for there. Before that clock is known (the second live minute, its closed
+# row come 5 s before its close here) and after (the 00:04 minute, flagged closed 25 s before its
+# close here with its forming values, its closed version left out of the stream): the look is
+# made once, one WARN says what is handed over (the values as sent, and how long before its close
+# they came), and the candle reaches the strategy at its close, the feed going on. A held row
+# judged again once its look failed would be held again, due at once, and looked for in a loop.
+@pytest.mark.parametrize("known, history", [(False, "down"), (False, "empty"), (True, "down"), (True, "empty")],
+                         ids=["before the clock is known, history down", "before the clock is known, history empty",
+                              "after the clock is known, history down", "after the clock is known, history empty"])
+def test_a_held_candle_whose_look_in_history_fails_is_looked_for_once(live_venue, feed, capture, known, history):
+    f, present, strategy = btc_minutes(feed, clock_offset=5_000)
+    series = f.service.store.candle_series(BTC_1M)
+    held = FIRST_BTC + (4 if known else 1) * MINUTE
+    close = held + MINUTE  # the look comes 2 s after it by this machine's clock (at the next step)
+    row = dict(series.rows[series.starts.index(held)], confirm="true", volume="1")
+    row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+    if known:
+        f.options.ws_skip = lambda topic, r: int(r["start"]) == held
+
+        def wait(session, moment):
+            # Its forming row, 20 s before its close by the service's clock.
+            if moment == close and not getattr(session, "premature", False):
+                if not present.wait(session, moment - 20_000):
+                    return False
+                session.premature = True
+                session.send_json([BTC_1M + "|Normalized", row])
+                send_data_row(session, held)
+                f.marks.append(held)
+            return present.wait(session, moment)
+        f.options.ws_wait = wait
+
+    def fail():
+        if history == "down":
+            f.service.history_down = True
+        else:
+            f.service.history_closed_by = held  # the minute before it, the last
+
+    def mend():
+        f.service.history_down = False
+        f.service.history_closed_by = None
+    end = FIRST_BTC + 7 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, end + 5000, {
+        close - 5_000: [(None, lambda: True, fail)], close + 5_000: [(None, lambda: True, mend)]})
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert strategy.closes == [row["close"] if s == held and known else series.rows[series.starts.index(s)]["close"]
+                               for s in strategy.starts]
+    why = "the history request failed: history unavailable" if history == "down" else \
+        "the history service does not have it"
+    if known:
+        told = (f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(held)} came flagged closed before its close and "
+                f"its closed version did not come ({why}); it is handed over with the values sent 20 s before its close")
+        assert [m for (n, m) in records(capture, WARN)] == [early_warning(5), told]
+    else:
+        told = (f"[Runtime] The candle of {BTC_1M}|Normalized at {iso(held)} came flagged closed 5 s before its close "
+                f"by this machine's clock and no other version of it came ({why}); it is handed over as the stream "
+                "sent it (the data service's clock is not known yet)")
+        assert [m for (n, m) in records(capture, WARN)] == [told, early_warning(5)]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    # One look for it; a few for the whole run (its load, the first two minutes, before the clock
+    # is learnt).
+    assert len(history_requests(f, held)) == 1, history_requests(f, held)
+    assert len(history_requests(f)) <= 4, history_requests(f)
+
+
 # The service's clock on time, its history 5 s behind its stream. The 00:04 minute, handed over at
 # its close, comes again flagged closed 30 or 55 s later with other values (a candle revised after
 # its close): that version is dropped and named. It is no word on the service's clock: the next
@@ -1862,6 +1957,69 @@ def test_premature_rows_of_several_pairs_teach_no_clock(live_venue, feed, captur
     assert records(capture, ERROR) == [] and f.service.stats.connections == 1
 
 
+# Three pairs of minutes, the service's clock 40 s ahead (learnt from the third candle on): each
+# closed row is held until its close here. The fourth candle of every pair is sent again 20 s
+# after the service's close (20 s before the close here) with other values: a revision of a
+# closed candle that came on time by the clock as known. Every pair alike gets the revised values
+# at its close; the clock stays known (the next candles are handed over at their close as they
+# came, none looked for in history) and no WARN but the clock's.
+def test_a_revision_of_held_candles_of_several_pairs_is_taken_for_each(live_venue, feed, capture):
+    live_venue.bybit.list_symbol("ETHUSDT")
+    ahead = 40_000
+    f = feed(pairs_store(), clock_offset=ahead, ws_from=FIRST_BTC + ahead)
+    present = Present(f.service, FIRST_BTC)
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    series = {t: f.service.store.candle_series(t) for t in PAIR_TOPICS}
+    starts = [s for s in series[PAIR_TOPICS[0]].starts if s + MINUTE > FIRST_BTC + ahead][:6]
+    revised = starts[3]
+
+    def revision(topic):
+        row = dict(series[topic].rows[series[topic].starts.index(revised)], confirm="true")
+        row["close"] = str(float(row["close"]) + 0.5)
+        return row
+
+    def wait(session, moment):
+        if moment == revised + 2 * MINUTE and not getattr(session, "revised", False):
+            if not present.wait(session, revised + MINUTE + 20_000):
+                return False
+            session.revised = True
+            for topic in PAIR_TOPICS:
+                session.send_json([topic + "|Normalized", revision(topic)])
+                send_data_row(session, revised)
+                f.marks.append(revised)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    strategy = Timed()
+    strategy.present = present
+    # By this machine's clock: each candle at its close; the first two (before the clock is
+    # learnt) from history 2 s after it, at the next step.
+    by = {s: s + MINUTE + (5_000 if s in starts[:2] else 0) for s in starts}
+    steps = [(at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and
+              len(strategy.starts) >= 3 * sum(1 for s in starts if by[s] <= at))
+             for at in range(FIRST_BTC, starts[-1] + MINUTE + 5_001, 5_000)]
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    got = list(zip(strategy.topics, strategy.starts))
+    assert sorted(got) == sorted((t, s) for t in PAIR_TOPICS for s in starts), got
+    assert strategy.starts == sorted(strategy.starts), "in close order"
+    for (topic, start), value, at in zip(got, strategy.closes, strategy.at):
+        want = revision(topic)["close"] if start == revised else series[topic].rows[series[topic].starts.index(start)][
+            "close"]
+        assert (value, at) == (want, by[start]), (topic, iso(start))
+    assert [m for (n, m) in records(capture, WARN)] == [early_warning(40)]
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    # The clock kept: no candle after the first two looked for in history.
+    assert [r["query"] for r in history_requests(f) if int(r["query"]["start"]) >= starts[2]] == []
+
+
 def live_candles_overdue(length):
     """How late after its close a candle of `length` ms is overdue: half an interval, at least 5 s."""
     return max(length // 2, 5_000)
@@ -1986,11 +2144,13 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
     assert strategy.closes == [history.rows[history.starts.index(s)]["close"] for s in live]
     warnings = [m for (n, m) in records(capture, WARN)]
     if premature:
-        dropped = [f"[Runtime] A candle of {TOPIC} at {iso(s)} is not after the last one handed over ({iso(s)}) and "
-                   "is not the one handed over at its start; it is dropped" for s in live[3::2]]
+        # (It comes the time the present moves on after history gave the candle.)
+        dropped = [re.escape(f"[Runtime] The candle of {TOPIC} at {iso(s)} came flagged closed again ") + r"\d+" +
+                   re.escape(" s after the version handed over from history, with other values: the values handed "
+                             "over were not its final ones; this version is dropped") for s in live[3::2]]
         # (The run may end before the last late candle's premature version comes.)
         got = [m for m in warnings if "is dropped" in m]
-        assert got == dropped[:len(got)] and len(got) >= 2, warnings
+        assert all(re.fullmatch(d, m) for d, m in zip(dropped, got)) and 2 <= len(got) <= len(dropped), warnings
         warnings = [m for m in warnings if "is dropped" not in m]
     assert warnings[:3] == [
         f"[Runtime] The candle of {TOPIC} at {iso(live[3])} is overdue (the last one handed over is of "
@@ -2001,6 +2161,10 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
         "the stream is not taken for a silent one"], warnings
     assert warnings[3:] == back_lines(capture) and len(warnings) == 4, warnings
     assert records(capture, ERROR) == [] and f.service.stats.connections == 2
+    # The overdue look and the reconnection's fill that follows it at once ask history once: no
+    # page asked twice at one moment (a later look waits for the clock to move).
+    asked = [(json.dumps(r["query"], sort_keys=True), r["clock"]) for r in history_requests(f)]
+    assert len(asked) == len(set(asked)), asked
 
 
 class Told(Timed):
@@ -2068,15 +2232,15 @@ def test_a_service_minutes_behind_is_followed_and_named(live_venue, feed, captur
     awaited = maranthex._candle_connections_awaited()
 
     def taken_up(n):
-        # Connection n made and taken up: history asked, after it was made (the service counts it
-        # before its client can ask anything on), for what closed meanwhile (the candle the stream
-        # owes among them); the run awaiting its candles from this present, history's answer read;
-        # and its feed begun (waiting for its first row: it goes on from the service's present when
-        # it begins, so it begins before the present moves on).
+        # Connection n made and taken up: history asked for what closed meanwhile (the candle the
+        # stream owes among them; by the overdue look that made the reconnection, moments before,
+        # the page is not asked again); the run awaiting its candles from this present, history's
+        # answer read; and its feed begun (waiting for its first row: it goes on from the service's
+        # present when it begins, so it begins before the present moves on).
         def done():
             stats = f.service.stats.snapshot()
-            return (stats["connections"] == n and len(stats["requests"]) >= stats["requests_before"][-1] + 1
-                    and maranthex._candle_connections_awaited() >= awaited + n and len(present.sessions) == n)
+            return (stats["connections"] == n and maranthex._candle_connections_awaited() >= awaited + n
+                    and len(present.sessions) == n)
         return done
     if late_from:
         # Reconnected once the first late candle is overdue (history asked for that candle first);

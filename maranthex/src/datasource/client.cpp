@@ -1391,13 +1391,20 @@ struct ConnectionHooks {
   std::function<void()> on_open;
 };
 
+// How many items a connection's reader keeps for its owner: the connection is read on while its
+// owner is busy (a handler slower than the feed), so that its pongs and rows keep it from counting
+// as silent; only with this many waiting does the reader wait too. Past `kItemsBehind` waiting,
+// a WARN says the owner falls behind the feed (once a connection).
+inline constexpr std::size_t kItemsKept = 1 << 16;
+inline constexpr std::size_t kItemsBehind = 1'000;
+
 struct Connection {
   explicit Connection(std::shared_ptr<ws_transport::Transport> t, ConnectionHooks h = {})
       : hooks(std::move(h)),
         transport(std::move(t)),
         queue(transport->executor(), 100),
         stop(transport->executor(), 1),
-        items(transport->executor(), 0) {}
+        items(transport->executor(), kItemsKept) {}
 
   void fire_stop() {
     if (!stop_fired.exchange(true)) stop.close();
@@ -1424,6 +1431,8 @@ struct Connection {
   std::atomic<bool> abandoned{false};
   std::atomic<bool> saw_row{false};  // a data message came on this connection
   std::atomic<int> senders{0};
+  std::atomic<std::size_t> waiting{0};  // items read and not taken yet
+  std::atomic<bool> told_behind{false};
 };
 
 }  // namespace detail
@@ -1514,12 +1523,17 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     }
     if (!item) {
       c->fire_stop();
+      // After the items still waiting (the owner's read of this end closes the channel).
       const boost::system::error_code none;
       std::optional<LiveItem> end;
       co_await c->items.async_send(none, std::move(end), kTuple);
-      c->items.close();
       co_return;
     }
+    if (const std::size_t n = ++c->waiting; n >= detail::kItemsBehind && !c->told_behind.exchange(true))
+      QZ_WARN(kLogTarget,
+              "The DataSource stream's rows come faster than the run takes them ({} wait): its handlers fall behind "
+              "the feed; the rows are kept, in order",
+              n);
     const boost::system::error_code none;
     auto [ec] = co_await c->items.async_send(none, std::move(item), kTuple);
     if (ec) {
@@ -1568,6 +1582,9 @@ asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   // A closed channel is the end; a cancelled wait takes nothing and yields an absent item.
   if (ec == asio::experimental::error::channel_closed) co_return std::nullopt;
   if (ec) co_return LiveItem{};
+  // The end: later reads end at once.
+  if (!item) c_->items.close();
+  else --c_->waiting;
   co_return std::move(item);
 }
 

@@ -466,6 +466,23 @@ struct CandleFeed {
   // history's closed version, which was handed over: their closed version names the lateness.
   std::set<std::pair<std::string, std::int64_t>> late_looked{};
   static constexpr std::size_t kPendingKept = 256;
+  static constexpr std::chrono::milliseconds kAskedFresh{500};
+  // The last page of each topic's history that was answered: after which candle, how many
+  // candles, and when (by the run's clock and the steady one). The same page asked again moments
+  // later by both (an overdue look, then the fill of the reconnection it made) gets the same
+  // answer: it is not asked twice.
+  struct Asked {
+    std::int64_t last = 0;
+    std::uint64_t wanted = 0;
+    std::int64_t now = 0;
+    std::chrono::steady_clock::time_point at{};
+    std::optional<std::string> error;  // the request failed so
+    bool fresh(std::int64_t of, std::uint64_t n, std::int64_t ms) const {
+      return last == of && wanted == n && std::abs(ms - now) < kAskedFresh.count() &&
+             std::chrono::steady_clock::now() - at < kAskedFresh;
+    }
+  };
+  std::map<std::string, Asked> asked{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -557,6 +574,10 @@ struct CandleFeed {
       if (until <= *last) continue;
       const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
       if (wanted == 0) continue;
+      if (auto a = asked.find(gap.topic); a != asked.end() && a->second.fresh(*last, wanted, now)) {
+        if (a->second.error) out[gap.topic].error = a->second.error;
+        continue;
+      }
       const auto& p = run->params;
       // And the last one handed over: with it the first page tells that none is missing before
       // them (a look for one candle is one request).
@@ -572,6 +593,8 @@ struct CandleFeed {
       } else {
         f.error = datasource::client::service_text(got->error());
       }
+      asked.insert_or_assign(gap.topic,
+                             Asked{*last, wanted, live_candles::now_ms(), std::chrono::steady_clock::now(), f.error});
       auto filling =
           live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
       f.missing = std::move(filling.missing);
@@ -804,6 +827,15 @@ struct CandleFeed {
     handed->clock_offset(offset.known(), offset.latest(), offset.latest_at(), offset.lag(), offset.seen());
   }
 
+  // Whether the candle of `topic` held at `start` is a closed version held until its close whose
+  // arrival came on time by the service's clock as known: a version with other values revises it.
+  bool revises_held(const std::string& topic, std::int64_t start) const {
+    if (!handed->holds_closed(topic, start)) return false;
+    const auto was = offset.offset_of(topic, start);
+    const auto known = offset.known();
+    return was && known && std::abs(*was - *known) <= live_candles::kClockTolerance;
+  }
+
   // A row held as flagged closed before its close whose closed version history gave (`same`:
   // with its values): then it stood, and its arrival tells the clock.
   void stood(const std::string& topic, std::int64_t start, bool same) {
@@ -894,7 +926,7 @@ struct CandleFeed {
       };
       if (handed_over()) continue;
       if (h.at_close) {
-        auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live);
+        auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live, true);
         if (!co_await std::move(handing)) co_return false;
         continue;
       }
@@ -922,8 +954,9 @@ struct CandleFeed {
         continue;
       }
       if (h.first_look) {
-        // Not in history yet: held for its closed version as before.
-        handed->rehold(std::move(h));
+        // Not in history yet (or the request failed): held for its closed version as before, looked
+        // for again after a wait.
+        handed->rehold(std::move(h), live_candles::now_ms());
         continue;
       }
       const auto& f = fills[h.topic];
@@ -947,7 +980,8 @@ struct CandleFeed {
                 "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
                 "come ({}); it is handed over with the values sent before its close",
                 h.topic, live_candles::time_text(h.start), why);
-      auto handing = closed(h.topic, *pair, std::move(h.row), false);
+      // As it came: its close has passed, its look is done (judged again, it would be held again).
+      auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, true, true);
       if (!co_await std::move(handing)) co_return false;
     }
     co_return true;
@@ -957,17 +991,18 @@ struct CandleFeed {
   // came; else held before, `live` false for one from history): handed over once, in time order,
   // after the candles missing before it (its topic's and those other topics owe that close
   // first); held while its close lies ahead. What the clock has brought (a held candle of another
-  // topic that closed meanwhile) goes first. False once the run is decided.
+  // topic that closed meanwhile) goes first. `settled`: a held candle let go to be handed over as
+  // it came (see `HandedCandles::closed`). False once the run is decided.
   asio::awaitable<bool> closed(const std::string& topic, const entities::CurrencyPair& pair, RowMap row,
                                bool arrived = true, std::optional<std::int64_t> came = std::nullopt,
-                               bool live = true) {
+                               bool live = true, bool settled = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
     if (arrived && tick_due()) {
       auto ticking = tick();
       if (!co_await std::move(ticking)) co_return false;
     }
     const std::int64_t now = live_candles::now_ms();
-    auto check = handed->closed(topic, row, now);
+    auto check = handed->closed(topic, row, now, settled);
     if (arrived && check.verdict != Verdict::Unreadable && handed->earlier_than_held(topic, check.start, row)) {
       // A version of before the one held (less traded, within its range) that comes late: the one
       // held stands, and this one says nothing of the service's clock.
@@ -978,15 +1013,26 @@ struct CandleFeed {
       co_return true;
     }
     if (arrived) {
+      const auto same = handed->held_same(topic, check.start, row);
+      if (same && !*same && revises_held(topic, check.start)) {
+        // A closed version held until its close, which came on time by the service's clock as
+        // known, sent again with other values: a revision. It takes the held one's place, and says
+        // nothing of that clock (the arrival that stood stays), on every topic alike.
+        QZ_DEBUG(kTarget,
+                 "[Runtime] The candle of {} at {} came flagged closed again with other values before its close; "
+                 "this version is held in place of the one held",
+                 topic, live_candles::time_text(check.start));
+        handed->hold(topic, check.start, std::move(row), true);
+        co_return true;
+      }
       // A version with other values than the one held of its start: that one was not closed
       // (unless this one is the premature one, which a closed version held does not give way to).
-      if (auto same = handed->held_same(topic, check.start, row);
-          same && !*same && !(check.verdict == Verdict::Early && handed->holds_closed(topic, check.start)))
+      if (same && !*same && !(check.verdict == Verdict::Early && handed->holds_closed(topic, check.start)))
         contradicted(topic, check.start);
       if (came) {
         // What it tells of the service's clock counts for it too.
         note_arrival(topic, check, *came);
-        check = handed->closed(topic, row, now);
+        check = handed->closed(topic, row, now, settled);
       }
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
@@ -995,7 +1041,7 @@ struct CandleFeed {
       if (!before.empty()) {
         auto settling = settle(std::move(before));
         if (!co_await std::move(settling)) co_return false;
-        check = handed->closed(topic, row, now);
+        check = handed->closed(topic, row, now, settled);
       }
     }
     switch (check.verdict) {
@@ -1044,10 +1090,17 @@ struct CandleFeed {
             count_arrival(topic, check.start, check.start + *interval, *came);
           co_return true;
         }
-        QZ_WARN(kTarget,
-                "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
-                "handed over at its start; it is dropped",
-                topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
+        if (check.filled_at)
+          QZ_WARN(kTarget,
+                  "[Runtime] The candle of {} at {} came flagged closed again {} s after the version handed over "
+                  "from history, with other values: the values handed over were not its final ones; this version "
+                  "is dropped",
+                  topic, live_candles::time_text(check.start), seconds_text(now - *check.filled_at));
+        else
+          QZ_WARN(kTarget,
+                  "[Runtime] A candle of {} at {} is not after the last one handed over ({}) and is not the one "
+                  "handed over at its start; it is dropped",
+                  topic, live_candles::time_text(check.start), live_candles::time_text(check.last));
         // A version of a candle history gave for being overdue (one flagged closed before its
         // close, delayed): the feed lags as much as it came late, as for a repeat.
         if (const auto interval = handed->interval(topic); arrived && came && interval)

@@ -312,7 +312,8 @@ void HandedCandles::loaded(const std::string& topic, const Row& row) {
   remember(t, *start, row, std::numeric_limits<std::int64_t>::min());
 }
 
-HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now) const {
+HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMap& row, std::int64_t now,
+                                           bool settled) const {
   Check c;
   auto text = row.find("start");
   if (text == row.end()) return Check{Verdict::Unreadable, 0, 0, "no \"start\"", std::nullopt};
@@ -327,6 +328,9 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
       auto handed = t->recent.find(c.start);
       c.verdict = handed != t->recent.end() && same_candle(handed->second, row) ? Verdict::Repeat : Verdict::Stale;
       if (t->streamed && t->streamed->first == c.start) c.streamed_at = t->streamed->second;
+      if (auto filled = t->from_history.find(c.start);
+          c.verdict == Verdict::Stale && !c.streamed_at && handed != t->recent.end() && filled != t->from_history.end())
+        c.filled_at = filled->second;
       return c;
     }
   }
@@ -337,7 +341,11 @@ HandedCandles::Check HandedCandles::closed(const std::string& topic, const RowMa
   const std::int64_t close = c.start + *t->interval;
   // How long before its close by this clock it came.
   const std::int64_t lead = close - now;
-  if (lead <= 0 && lead > ahead_window()) {
+  if (settled && lead <= 0) {
+    // Held, and let go once its look in history was done: judged again, it would be held and looked
+    // for again at once, and again.
+    if (t->last && c.start > *t->last + *t->interval) c.verdict = Verdict::Fill;
+  } else if (lead <= 0 && lead > ahead_window()) {
     // Closed by this clock, but flagged closed more than the tolerance before its close by the
     // service's, which runs that far behind: its closed version is still to come.
     c.verdict = Verdict::Early;
@@ -380,6 +388,8 @@ bool HandedCandles::handed(const std::string& topic, std::int64_t start, Row row
   t.seek_wait = kClockTolerance;
   if (!live) {
     if (t.filled.size() < kFilledKept) t.filled.emplace(start, now);
+    t.from_history.insert_or_assign(start, now);
+    while (t.from_history.size() > kFilledKept) t.from_history.erase(t.from_history.begin());
     // Given for being overdue: the stream may bring it later still (a feed that lags).
     if (t.looked_upto && start <= *t.looked_upto) {
       t.overdue_given.insert(start);
@@ -544,6 +554,11 @@ bool HandedCandles::came_late(const Topic& t, std::int64_t start, const Early& e
 }
 
 std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Early& e) const {
+  const std::int64_t at = look_due(t, start, e);
+  return e.not_before ? std::max(at, *e.not_before) : at;
+}
+
+std::int64_t HandedCandles::look_due(const Topic& t, std::int64_t start, const Early& e) const {
   const std::int64_t close = start + t.interval.value_or(0);
   if (e.at_close || came_ahead(t, start, e)) return close;
   // One that came later than the known clock says, not in history at its first look: its closed
@@ -558,13 +573,14 @@ std::int64_t HandedCandles::look_at(const Topic& t, std::int64_t start, const Ea
   return close + lateness() + kClockTolerance;
 }
 
-void HandedCandles::rehold(Held held) {
+void HandedCandles::rehold(Held held, std::int64_t now) {
   auto& t = entry(held.topic);
   const std::int64_t close = held.start + t.interval.value_or(0);
   std::optional<std::int64_t> arrived;
   if (held.lead) arrived = close - *held.lead;
   Early e{std::move(held.row), false, arrived, false};
   e.looked = true;
+  e.not_before = now + kClockTolerance;
   t.held.try_emplace(held.start, std::move(e));
 }
 

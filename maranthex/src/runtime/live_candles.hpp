@@ -220,6 +220,9 @@ class HandedCandles {
     // Repeat, Stale: the version of its start handed over came from the stream, as the last one
     // handed over, at this moment (none: from history, or not the last one).
     std::optional<std::int64_t> streamed_at;
+    // Stale: the version of its start handed over came from history (a gap, an outage, a look for
+    // a held or overdue candle; not the load), at this moment, and this one has other values.
+    std::optional<std::int64_t> filled_at;
   };
   // A candle held back and let go, and its topic. `at_close`: it came before its close by as
   // much as the service's clock runs ahead (about), or from history before its close, and its
@@ -253,7 +256,10 @@ class HandedCandles {
   // first connection reach that far at least, until an arrival tells otherwise (see `awaiting`).
   void history_ahead(std::int64_t ahead);
   // What to do with a closed candle of `topic` (one of the run's candle topics or not) at `now`.
-  Check closed(const std::string& topic, const RowMap& row, std::int64_t now) const;
+  // `settled`: a held candle let go to be handed over as it came (its look in history done, or
+  // its close reached): once its close has passed it is judged only against what was handed over
+  // (Take, Fill, Repeat, Stale), never held again as premature.
+  Check closed(const std::string& topic, const RowMap& row, std::int64_t now, bool settled = false) const;
   // Whether an open candle of `topic` belongs after the last one handed over.
   bool open_counts(const std::string& topic, const RowMap& row) const;
   // The candle of `topic` starting at `start` was handed over at `now`, from the stream (`live`)
@@ -282,8 +288,9 @@ class HandedCandles {
   // offset known, one that came after its close later than that clock says, at once too (a row
   // flagged closed early and delayed, or a closed one come late).
   std::vector<Held> held_due(std::int64_t now);
-  // Holds again a candle let go for its first look in history, which did not have it.
-  void rehold(Held held);
+  // Holds again a candle let go for its first look in history at `now`, which did not have it (or
+  // failed): its next look comes no sooner than `kClockTolerance` later.
+  void rehold(Held held, std::int64_t now);
   // Whether the candle of `topic` held at `start` has the values of `row` (none held: none), and
   // whether it is a closed version held until its close.
   std::optional<bool> held_same(const std::string& topic, std::int64_t start, const RowMap& row) const;
@@ -432,6 +439,7 @@ class HandedCandles {
     std::optional<std::int64_t> arrived;  // when it came, if from the stream
     bool from_history = false;  // the closed version from history
     bool looked = false;        // looked for in history once already
+    std::optional<std::int64_t> not_before;  // its next look, no sooner (after a look that did not have it)
   };
   struct Topic {
     std::optional<std::int64_t> interval;
@@ -444,6 +452,7 @@ class HandedCandles {
     std::optional<std::int64_t> live_last;  // the last one handed over then
     std::optional<std::pair<std::int64_t, std::int64_t>> streamed;  // the last one from the stream: start, when
     std::map<std::int64_t, std::int64_t> filled;  // those from history since (the first few): start -> when
+    std::map<std::int64_t, std::int64_t> from_history;  // the last few handed over from history: start -> when
     std::optional<std::int64_t> retry_at;  // the next look for an overdue candle
     std::optional<std::int64_t> looked_upto;  // the start of the last candle looked for as overdue
     std::set<std::int64_t> overdue_given;      // the latest ones history gave for being overdue
@@ -484,6 +493,8 @@ class HandedCandles {
   // When the candle of `t` held at `start` is no longer held, and whether that is its first look
   // in history, before its closed version is due.
   std::int64_t look_at(const Topic& t, std::int64_t start, const Early& e) const;
+  // The same, but for the wait after a look that did not have it.
+  std::int64_t look_due(const Topic& t, std::int64_t start, const Early& e) const;
   bool first_look(const Topic& t, std::int64_t start, const Early& e) const;
   // Whether the held candle came from the stream after its close, later than the known offset of
   // the service's clock says (beyond the tolerance).

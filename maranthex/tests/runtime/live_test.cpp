@@ -346,6 +346,70 @@ TEST(LiveHandedCandles, AHeldRowIsSaidPrematureOnlyWhereTheServicesClockTellsSo)
       << "from history";
 }
 
+// A held row let go once its look in history is done (it did not have it, or failed) is handed
+// over as it came: judged again with `settled`, its close past, it is taken (or fills a gap first),
+// never held again as premature, whatever the service's clock as known; unsettled, the same row
+// would be held again and due at once. One held again after its first look is looked for again
+// no sooner than the tolerance after it. A later version with other values of a candle history
+// gave says when that was.
+TEST(LiveHandedCandles, AHeldRowLetGoIsHandedOverNotHeldAgain) {
+  using V = live_candles::HandedCandles::Verdict;
+  constexpr std::int64_t kMinute = 60'000;
+  const std::string minute = "candles-1m-XRP/USDT-bybit|Normalized";
+  const std::int64_t t0 = 10'000 * kMinute;
+  const std::int64_t close = t0 + kMinute;
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> known;
+    std::optional<std::int64_t> latest;
+    std::int64_t late;  // how long after its close it is judged again
+  } cases[] = {
+      {"nothing known", std::nullopt, std::nullopt, 5'000},
+      {"the latest arrival 5 s ahead", std::nullopt, 5'000, 2'500},
+      {"the latest arrival 5 s ahead, a minute on", std::nullopt, 5'000, 60'000},
+      {"5 s ahead, known", 5'000, 5'000, 5'000},
+      {"40 s behind, known", -40'000, -40'000, 2'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    live_candles::HandedCandles handed({minute});
+    handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+    handed.awaiting(t0);
+    handed.clock_offset(c.known, c.latest, t0);
+    EXPECT_EQ(handed.closed(minute, candle(t0), close + c.late, true).verdict, V::Take);
+    EXPECT_EQ(handed.closed(minute, candle(t0 + kMinute), close + kMinute + c.late, true).verdict, V::Fill);
+    EXPECT_EQ(handed.closed(minute, candle(t0 - kMinute), close + c.late, true).verdict, V::Repeat);
+    EXPECT_EQ(handed.closed(minute, candle(t0), close - 1'000, true).verdict,
+              handed.closed(minute, candle(t0), close - 1'000).verdict)
+        << "before its close it is judged as ever";
+  }
+  live_candles::HandedCandles handed({minute});
+  handed.loaded(minute, live_candles::Row::from(candle(t0 - kMinute)));
+  handed.awaiting(t0);
+  handed.clock_offset(std::nullopt, 5'000, t0);
+  EXPECT_EQ(handed.closed(minute, candle(t0), close + 5'000).verdict, V::Early) << "unsettled: held again";
+  // Come 1 s after its close with nothing known: looked for at once, then held again.
+  handed.clock_offset(std::nullopt, std::nullopt);
+  handed.hold(minute, t0, candle(t0, "9.99"), false, close + 1'000);
+  auto first = handed.held_due(close + 1'000);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].first_look);
+  handed.rehold(std::move(first[0]), close + 1'500);
+  EXPECT_EQ(handed.next_deadline(false), close + 1'500 + live_candles::kClockTolerance);
+  EXPECT_TRUE(handed.held_due(close + 1'500 + live_candles::kClockTolerance - 1).empty());
+  auto last = handed.held_due(close + 1'500 + live_candles::kClockTolerance);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_FALSE(last[0].first_look);
+
+  handed.handed(minute, t0, live_candles::Row::from(candle(t0, "0.9")), close + 4'000, false);
+  auto later = handed.closed(minute, candle(t0, "1.0"), close + 30'000);
+  EXPECT_EQ(later.verdict, V::Stale);
+  EXPECT_EQ(later.streamed_at, std::nullopt);
+  EXPECT_EQ(later.filled_at, close + 4'000);
+  EXPECT_EQ(handed.closed(minute, candle(t0 - kMinute, "2.0"), close + 30'000).filled_at, std::nullopt)
+      << "the history load's";
+}
+
 // A topic whose rows come without "confirm": said once a run; each of its candles is sought in
 // history shortly after its close (up to now), none is overdue, and its rows keep the stream from
 // counting as silent until they stop.
