@@ -1359,16 +1359,16 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
         if (reach.latest == latest) break;  // nothing past the last row held
       }
       std::size_t page_at = page_begins;
-      for (const std::int64_t page_from = from_page;;) {
+      for (;;) {
         if (!reach.earliest) break;
         const std::int64_t step = std::min(reach.closest.value_or(len), len);
-        if (*reach.earliest - page_from < step) break;  // no row fits before the first held
+        if (*reach.earliest - from_page < step) break;  // no row fits before the first held
         const std::int64_t until = *reach.earliest;
         before = held();
-        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, page_from, until), api_key,
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, until), api_key,
                                      api_secret, builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
-        // Rows in [page_from, until) alone: one at `until` is the first row held again (a service
+        // Rows in [from_page, until) alone: one at `until` is the first row held again (a service
         // that reads a page's end as its own), not a row outside; a row at the page's start
         // replaces the page before's copy, as on the page's first reply.
         if (auto it = result.find(topic); it != result.end()) {
@@ -1380,7 +1380,7 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
                                     }),
                      rows.end());
         }
-        const std::size_t kept = keep_page_rows(result, topic, last_page, before, page_from, until - 1, progress);
+        const std::size_t kept = keep_page_rows(result, topic, last_page, before, from_page, until - 1, progress);
         const std::size_t dropped = before - kept;
         page_at -= std::min(page_at - last_page, dropped);
         before = kept;
