@@ -58,6 +58,10 @@ CONSTRUCTOR_FAILURES = [
      "Invalid topic passed in for candle topic: candles_1m_BTC/USD_bybit. Its "
      "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
      "(candles-1m-BTC/USD-bybit)"),
+    (dict(candles=["candles_1m_BTC_USD_bybit"]), ConfigError,
+     "Invalid topic passed in for candle topic: candles_1m_BTC_USD_bybit. Its "
+     "parts are joined by \"_\", where a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> "
+     "(candles-1m-BTC/USD-bybit)"),
     (dict(candles=["candles-1m-BTC-USD-bybit"]), ConfigError,
      "Invalid topic passed in for candle topic: candles-1m-BTC-USD-bybit. Perhaps the passed Symbol was not a pair? "
      "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USD-bybit)"),

@@ -96,12 +96,14 @@ def test_every_row_of_a_windowed_series_is_handed_out_across_empty_pages(kind, c
     assert strategy.starts.get("BTC|BTCUSDT|price_ohlc") == expected
     assert not [m for m in capture.messages() if "falls within the back-test window" in m]
     if asked is not None:
-        # One request per page of the window and the last, beside the plain series' one, and one
-        # more for each page whose rows stop short of its end (they may have been cut short). The
-        # window is asked for from the row that ends at its start through the row that starts at
-        # its end.
-        assert len(asked) == 1 + sum(2 if page and page[-1] + length < to else 1
-                                     for page, to in pages_of(expected, ms(start) - length + 1, ms(end) + 1, length))
+        # One request per page of the window and the last, beside the plain series' one, one more
+        # for each page whose rows stop short of its end, and one more for each whose rows begin a
+        # row length or more after its start (they may have been cut short). The window is asked
+        # for from the row that ends at its start through the row that starts at its end.
+        pages = pages_of(expected, ms(start) - length + 1, ms(end) + 1, length)
+        froms = [ms(start) - length + 1] + [to for _, to in pages[:-1]]
+        assert len(asked) == 1 + sum(1 + (page != [] and page[-1] + length < to) + (page != [] and page[0] - begin >= length)
+                                     for (page, to), begin in zip(pages, froms))
 
 
 def test_a_window_reaching_past_the_present_is_asked_for_up_to_a_page_past_it(monkeypatch):
@@ -175,6 +177,51 @@ def test_a_service_that_caps_its_replies_hands_every_row_of_a_windowed_series(ca
     for page, to in pages_of(starts, ms(start) - length + 1, ms(end) + 1, length):
         times = sum(1 for t in asked if f"end_time={to}|" in t)
         assert 1 <= times <= len(page) // cap + 2, (to, times, len(page))
+
+
+# A service that sends a page's rows newest first and, capping them, keeps the newest (as venues
+# that page backwards do): what lies before a reply's first row is asked for in turn, so every row
+# of the window comes, as the plain twin's do, and each page is asked at most once per cap's worth
+# of its rows and twice more.
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("cap", [1, 300, 499])
+def test_a_service_that_keeps_the_newest_rows_of_a_capped_page_hands_every_row(kind, cap, monkeypatch):
+    import hand_candles
+    from tools.datasource_service import data
+
+    if kind == "stand-in":
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
+    else:
+        load = hand_candles._second_module
+
+        def newest_first():
+            module = load()
+            window = module._Series.window
+            module._Series.window = lambda self, lo, hi: window(self, lo, hi)[::-1][:cap]
+            return module
+
+        monkeypatch.setattr(hand_candles, "_second_module", newest_first)
+    length = MINUTE if cap > 1 else HOUR
+    span = 3 * DAY if cap > 1 else 30 * DAY
+    windowed = f"BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval={'m1' if cap > 1 else 'h1'}"
+    plain = windowed.replace("indicator/", "")
+    series = with_holes(T0, span // length, length, cap)
+    start = utc(2024, 3, 1)
+    with serve(kind, {}, {windowed: series, plain: series}, **({"data_reply_cap": cap} if kind == "stand-in" else {})) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed, plain), start=start,
+                                                  end=start + dt.timedelta(milliseconds=span))))
+        asked = requests_of(url, "/historical_data_normalized") if kind == "stand-in" else None
+    handed = strategy.starts.get("BTC|BTCUSDT|indicator/price_ohlc", [])
+    assert handed == strategy.starts["BTC|BTCUSDT|price_ohlc"] == [int(r["start"]) for r in series]
+    assert strategy.values["BTC|BTCUSDT|indicator/price_ohlc"] == [r["value"] for r in series]
+    if asked is not None:
+        starts = [int(r["start"]) for r in series]
+        pages = pages_of(starts, ms(start) - length + 1, ms(start) + span + 1, length)
+        windowed_asked = [q for q in asked if "start_time=" in q["query"]["topics"]]
+        assert len(windowed_asked) <= sum(len(page) // cap + 3 for page, _ in pages)
 
 
 # The ways a service may read a page's window: [start, end) as the stand-in does, [start, end]

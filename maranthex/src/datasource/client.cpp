@@ -951,10 +951,11 @@ std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::siz
   return before;
 }
 
-// Takes the rows of `topic` kept from `begin` on into `reach`: the latest start held and the least
-// gap between two starts, counting the gap from the latest start `reach` held before to the first
-// of these. Rows without a readable start are passed over.
+// Takes the rows of `topic` kept from `begin` on into `reach`: the earliest and the latest start
+// held and the least gap between two starts, counting the gaps from the earliest and the latest
+// start `reach` held before to these. Rows without a readable start are passed over.
 struct PageReach {
+  std::optional<std::int64_t> earliest;
   std::optional<std::int64_t> latest;
   std::optional<std::int64_t> closest;
 };
@@ -971,8 +972,10 @@ void reach_of(const TopicRows& result, const std::string& topic, std::size_t beg
     if (gap > 0 && (!reach.closest || gap < *reach.closest)) reach.closest = gap;
   };
   if (reach.latest) closer(starts.front() - *reach.latest);
+  if (reach.earliest) closer(*reach.earliest - starts.back());
   for (std::size_t k = 1; k < starts.size(); ++k) closer(starts[k] - starts[k - 1]);
   reach.latest = reach.latest ? std::max(*reach.latest, starts.back()) : starts.back();
+  reach.earliest = reach.earliest ? std::min(*reach.earliest, starts.front()) : starts.front();
 }
 
 // A plain topic whose one reply exceeds the limit: the limit, and the windowed form that asks
@@ -1321,10 +1324,14 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     // the page's rows, whichever is shorter (rows closer than the interval). So a page of rows
     // farther apart than the interval (a sparse series) is asked once more too. A reply that
     // brings no row past the last one held ends the page too, so a service that ignores the
-    // cursor is asked once more, not for ever.
+    // cursor is asked once more, not for ever. So is a page whose rows begin a row length or more
+    // after its start (a service that sends the newest rows of a page when it caps them; a
+    // series that begins, or comes back from an outage, within the page): what lies before its
+    // first row is asked for, until a reply is empty or brings nothing before the first row held.
     // `last_page` is where the page before's rows begin; the result is where this page's do.
     auto fetch_page_of_window = [&](std::int64_t from, std::int64_t to,
                                     std::size_t last_page) -> asio::awaitable<Expected<std::size_t>> {
+      const std::int64_t from_page = from;
       std::size_t before = held();
       auto r =
           co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
@@ -1351,7 +1358,37 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
         reach_of(result, topic, before, reach);
         if (reach.latest == latest) break;  // nothing past the last row held
       }
-      co_return page_begins;
+      std::size_t page_at = page_begins;
+      for (;;) {
+        if (!reach.earliest) break;
+        const std::int64_t step = std::min(reach.closest.value_or(len), len);
+        if (*reach.earliest - from_page < step) break;  // no row fits before the first held
+        const std::int64_t until = *reach.earliest;
+        before = held();
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, until), api_key,
+                                     api_secret, builder, result, progress);
+        if (!r) co_return std::unexpected(r.error());
+        // Rows in [from_page, until) alone: one at `until` is the first row held again (a service
+        // that reads a page's end as its own), not a row outside; a row at the page's start
+        // replaces the page before's copy, as on the page's first reply.
+        if (auto it = result.find(topic); it != result.end()) {
+          auto& rows = it->second;
+          rows.erase(std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end(),
+                                    [&](const rows::Row& row) {
+                                      const auto at = row.order_start();
+                                      return at && *at == static_cast<std::uint64_t>(until);
+                                    }),
+                     rows.end());
+        }
+        const std::size_t kept = keep_page_rows(result, topic, last_page, before, from_page, until - 1, progress);
+        const std::size_t dropped = before - kept;
+        page_at -= std::min(page_at - last_page, dropped);
+        before = kept;
+        if (held() == before) break;  // an empty reply: nothing before the first row
+        reach_of(result, topic, before, reach);
+        if (reach.earliest == until) break;  // nothing before the first row held
+      }
+      co_return page_at;
     };
     std::size_t last_page = held();
     while (R > kDataPage) {

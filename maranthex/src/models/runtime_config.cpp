@@ -95,21 +95,26 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool coin_like(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // The topic written in the form where only its separators are amiss ("candles_1m_BTC/USDT_bybit",
-// "candles 1m BTC/USDT bybit"): four parts at another separator, the first "candles", the
-// second an interval. As a sentence; the pair in capitals, as venues list them.
+// "candles 1m BTC/USDT bybit", "candles_1m_BTC_USDT_bybit"): four parts at another separator, or
+// five whose third and fourth are the pair's two coins, the first "candles", the second an
+// interval. As a sentence; the pair in capitals, as venues list them.
 std::optional<std::string> with_other_separators(const std::string& topic) {
   for (char sep : {'_', ' ', ':', '.', ','}) {
     auto seg = split(topic, sep);
+    if (seg.size() == 5 && coin_like(seg[2]) && coin_like(seg[3]) && !seg[4].empty()) {
+      seg[2] += "/" + seg[3];
+      seg.erase(seg.begin() + 3);
+    }
     if (seg.size() != 4 || lower(seg[0]) != "candles" || !market::interval_from_str(seg[1])) continue;
     return "Its parts are joined by \"" + std::string(1, sep) + "\", where " +
            candle_topic_form("candles-" + seg[1] + "-" + upper(seg[2]) + "-" + seg[3]);
   }
   return std::nullopt;
-}
-
-bool coin_like(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 // The topic with its pair written BASE/QUOTE in capitals where the pair tells its two coins: one

@@ -262,22 +262,30 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   auto r = data({topic_for(A, B)});
   ASSERT_TRUE(r.has_value()) << r.error().display();
   // The pages in order, each asked once more from after its last row where its rows stop short
-  // of its end (the 8-hour rows do under m30: a page's last row lies hours before its end).
+  // of its end (the 8-hour rows do under m30: a page's last row lies hours before its end), and
+  // once more up to its first row where they begin a row length or more after its start.
   const std::pair<std::int64_t, std::int64_t> pages[] = {{A, A + P}, {A + P, A + 2 * P}, {A + 2 * P, B}};
   auto reqs = requests_since(before);
+  auto window_of = [](const std::string& topics) {
+    const auto s = topics.find("start_time="), e = topics.find("&end_time=");
+    if (s == std::string::npos || e == std::string::npos) return std::pair<std::int64_t, std::int64_t>{-1, -1};
+    return std::pair<std::int64_t, std::int64_t>{std::stoll(topics.substr(s + 11)), std::stoll(topics.substr(e + 10))};
+  };
   std::size_t page = 0;
   for (std::size_t i = 0; i < reqs.size(); ++i) {
     ASSERT_LT(page, std::size(pages)) << i;
     const auto [from, to] = pages[page];
     if (query(reqs[i], "topics") == "[\"" + topic_for(from, to) + "\"]") {
-      ASSERT_TRUE(i + 1 < reqs.size());
-      const auto again = query(reqs[i + 1], "topics");
-      const auto at = again.find("start_time=");
-      ASSERT_NE(at, std::string::npos);
-      const std::int64_t cursor = std::stoll(again.substr(at + 11));
-      EXPECT_GT(cursor, from) << again;
-      EXPECT_EQ(again, "[\"" + topic_for(cursor, to) + "\"]");
-      ++i;
+      std::size_t again = 0;
+      for (; i + 1 < reqs.size(); ++i, ++again) {
+        const auto topics = query(reqs[i + 1], "topics");
+        const auto [lo, hi] = window_of(topics);
+        const bool after_its_last = hi == to && lo > from, before_its_first = lo == from && hi > from && hi < to;
+        if (!after_its_last && !before_its_first) break;
+        EXPECT_EQ(topics, "[\"" + topic_for(lo, hi) + "\"]");
+      }
+      EXPECT_GE(again, 1u) << "page " << page;
+      EXPECT_LE(again, 2u) << "page " << page;
       ++page;
     } else {
       ADD_FAILURE() << "request " << i << " is not page " << page << ": " << query(reqs[i], "topics");

@@ -104,6 +104,13 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
       {live({"candles 5m ETH/USDT bybit"}),
        "Invalid topic passed in for candle topic: candles 5m ETH/USDT bybit. Its parts are joined by \" \", where a "
        "candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-ETH/USDT-bybit)"},
+      // The pair's coins joined by that separator too.
+      {live({"candles_1m_BTC_USDT_bybit"}),
+       "Invalid topic passed in for candle topic: candles_1m_BTC_USDT_bybit. Its parts are joined by \"_\", where a "
+       "candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-1m-BTC/USDT-bybit)"},
+      {live({"candles 5m eth usdt bybit"}),
+       "Invalid topic passed in for candle topic: candles 5m eth usdt bybit. Its parts are joined by \" \", where a "
+       "candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-ETH/USDT-bybit)"},
       {live({"candles-1m-XYZ-bybit"}, {"x|y"}),
        "Invalid topic passed in for candle topic: candles-1m-XYZ-bybit. Perhaps the passed Symbol was not a pair? "
        "A candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (for example candles-1m-BTC/USDT-bybit)"},
