@@ -384,11 +384,13 @@ struct WholeAccountUnifier : HeldUnifier {
   }
 };
 
-// A listener of the held positions over a loopback stream that reconnects within milliseconds.
+// A listener of the held positions over a loopback stream that reconnects within milliseconds,
+// its reads answered as the account stands (`lag_bound` 0: no lag to wait for; else the bound the
+// listener gives the REST's lag).
 template <class U>
 class HeldStream {
  public:
-  explicit HeldStream(std::size_t cap = 256) {
+  explicit HeldStream(std::size_t cap = 256, std::chrono::milliseconds lag_bound = 0ms) {
     ws_.start();
     const auto policy = qz_core::client::ws::reconnect_policy::ReconnectPolicy{
         .first_wait = 10ms, .longest_wait = 80ms, .held_after = 1s, .first_connect_attempts = 3};
@@ -401,7 +403,7 @@ class HeldStream {
     EXPECT_TRUE(opened) << opened.error().display();
     listener_ = std::make_unique<pl::Listener<HeldPositions, U>>(
         HeldPositions{}, *opened, ws_.url("/ws/key"), U{{account_}},
-        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .retry = policy});
+        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .rest_lag_bound = lag_bound, .retry = policy});
   }
   ~HeldStream() {
     listener_.reset();
@@ -979,8 +981,9 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
 // open before it): a later push of it, stamped after its last state handed yet perhaps before the
 // read (its own moment unknown), is held back and the state read again, which settles it: still
 // closed as the push said, nothing; reopened since, its state with the read; still closed while
-// the push said open (the read lagging), the push after one more read. A read behind the stream
-// (its row older than the push handed) is left out, the second such read as the first.
+// the push said open once the REST's lag bound has passed since the push, the push is left out (a
+// WARNING says so). A read behind the stream (its row older than the push handed) is left out,
+// the second such read as the first.
 TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheReadsSayLater) {
   qz_core::testkit::LogCapture logs;
   HeldStream<StampedUnifier> stream;
@@ -1029,14 +1032,18 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
     ASSERT_TRUE(read_until("C:OneWayLong:" + std::to_string(3 + n))) << ::testing::PrintToString(seen);
   }
   EXPECT_EQ(of("B"), (std::vector<std::string>{"B:OneWayLong:1", "B:Closed:0", "B:OneWayLong:2", "B:OneWayLong:5"}));
-  // B closes while the stream is down; it reopens by a push the venue's read does not show yet.
+  // B closes while the stream is down; it reopens by a push the venue's read does not show: a
+  // read that still lacks B once the REST's lag bound has passed since the push (at once here)
+  // says it is closed, and the push is left out, told by a WARNING. The read that shows B hands it.
   stream.account_->set({{"CUSDT", Side::OneWayLong, 9, 1000}});
   ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(read_until("C:OneWayLong:9")) << ::testing::PrintToString(seen);
-  const int before = stream.account_->reads;
   stream.push({{"BUSDT", Side::OneWayLong, 7, 1100}});
+  ASSERT_TRUE(eventually([&] { return logs.contains("[held]: The current positions read still lack B/USDT"); }));
+  EXPECT_EQ(of("B").back(), "B:Closed:0");
+  stream.account_->change({"BUSDT", Side::OneWayLong, 7, 1100});
+  ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(read_until("B:OneWayLong:7")) << ::testing::PrintToString(seen);
-  EXPECT_GE(stream.account_->reads, before + 2) << "after a second read";
   const auto b = of("B");
   EXPECT_EQ(std::vector<std::string>(b.end() - 3, b.end()),
             (std::vector<std::string>{"B:OneWayLong:5", "B:Closed:0", "B:OneWayLong:7"}));
