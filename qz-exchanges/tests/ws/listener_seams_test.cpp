@@ -1049,6 +1049,62 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
             (std::vector<std::string>{"B:OneWayLong:5", "B:Closed:0", "B:OneWayLong:7"}));
 }
 
+// With a bound on the REST's lag (3 s here, far longer than the loopback takes): a read's silence
+// about X (its only row Y's, stamped long before) says nothing until the read was sent the bound
+// after X's last push, then it stands, told by one WARNING naming X, whether the stream reconnected
+// or the subscription was made again meanwhile (the wait is counted from X's push, not from the
+// stream). A read whose row of X is older than the push handed is read again until it shows the
+// push's state, and its row never follows that state.
+TEST(PositionListenerResync, AReadsWordOfAPositionWaitsForTheLagBoundAfterItsPush) {
+  enum class Away : std::uint8_t { Reconnected, SubscribedAgain };
+  struct Case {
+    const char* what;
+    Away away;
+    bool closed;  // X closed at the venue without a push (else its REST row lags the push a while)
+  };
+  for (const Case& c : {Case{"closed, reconnected", Away::Reconnected, true},
+                        Case{"closed, subscribed again", Away::SubscribedAgain, true},
+                        Case{"a read behind the push", Away::Reconnected, false}}) {
+    SCOPED_TRACE(c.what);
+    qz_core::testkit::LogCapture logs;
+    HeldStream<StampedUnifier> stream(256, 3s);
+    stream.account_->set({{"YUSDT", Side::OneWayLong, 1, 10}, {"XUSDT", Side::OneWayLong, 1, 100}});
+    auto line = std::make_shared<pl::Line>();
+    auto rx = stream.listen(line, 1);
+    line->admit(1);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(receive_until(rx, seen, "X:OneWayLong:1")) << ::testing::PrintToString(seen);
+    if (c.closed) stream.account_->change({"XUSDT", Side::OneWayLong, 2, 200});
+    stream.push({{"XUSDT", Side::OneWayLong, 2, 200}});
+    ASSERT_TRUE(receive_until(rx, seen, "X:OneWayLong:2")) << ::testing::PrintToString(seen);
+    const std::size_t pushed = seen.size();
+    if (c.closed) stream.account_->set({{"YUSDT", Side::OneWayLong, 1, 10}});  // no push says so
+    const int reads = stream.account_->reads;
+    if (c.away == Away::SubscribedAgain) {
+      auto again = stream.listen(line, 2);
+      line->admit(2);
+      rx = std::move(again);
+    } else {
+      ASSERT_TRUE(stream.reconnect());
+    }
+    ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));
+    if (!c.closed) {
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads + 1; })) << "read again";
+      stream.account_->change({"XUSDT", Side::OneWayLong, 2, 200});  // the REST has caught up
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads + 3; }));
+      const std::vector<std::string> after(seen.begin() + static_cast<std::ptrdiff_t>(pushed), seen.end());
+      for (const auto& r : after) EXPECT_NE(r, "X:OneWayLong:1") << ::testing::PrintToString(seen);
+      EXPECT_FALSE(logs.contains("still")) << "within the bound";
+      continue;
+    }
+    ASSERT_TRUE(receive_until(rx, seen, "X:Closed:0")) << ::testing::PrintToString(seen);
+    // The read after the return came first, without closing X.
+    const auto y = std::find(seen.begin() + static_cast<std::ptrdiff_t>(pushed), seen.end(), "Y:OneWayLong:1");
+    EXPECT_LT(y, std::find(seen.begin(), seen.end(), "X:Closed:0")) << ::testing::PrintToString(seen);
+    EXPECT_EQ(logs.starting_with("[held]: The current positions read still lack X/USDT").size(), 1u);
+  }
+}
+
 // A subscription made again on one line: its stream waits until admitted (the one before
 // delivers meanwhile); once admitted, the one before stops and its batches not yet taken come
 // first on the new receiver, in order, then the new stream's read, which tells the close of a
