@@ -37,7 +37,9 @@
 // also names the positions of the rows it left out), where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it).
+// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it) or
+// one that lacks a position the push says open (`unseen`) while the REST's lag bound since the
+// push runs.
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -65,11 +67,19 @@
 // handed before: a row the venue stamps older (`Stamp`: its update time or number) than a state
 // handed of its position, or, for a position the last read did not name, older than that read's
 // latest row, is left out wherever it comes from; a push that came while a read was under way
-// and whose stamps cannot tell is left out too, and the whole state read again (the pushes
-// waiting when a read is sent go before its state); a later push of a position a read closed
-// (delivered open before it), which no stamp places after that read, is held back and the state
-// read again: a read that names the position settles it, and so does one that finds it closed
-// still where the push said closed too; the push saying open follows the read after that one.
+// and whose stamps cannot tell is held back, and the whole state read again (the pushes waiting
+// when a read is sent go before its state); a later push of a position a read closed (delivered
+// open before it), which no stamp places after that read, is held back and the state read again:
+// a read that names the position settles it, and so does one that finds it closed still where the
+// push said closed too. A read is weighed by one rule, `Limits::rest_lag_bound` (2 s) bounding
+// how far the venue's REST lags its stream: a row's stamp tells how the venue stood for that
+// position only; a read's silence about a position (no row of it) and a row without a stamp say
+// nothing until the read was sent the bound after the stream's last push of that position (the
+// position keeps its state, a pushed row held back waits, and the account is read again then),
+// and stand from then on (one WARNING names the position where a read had been set aside); a
+// read's row older than a state a push handed has the account read again, spaced as reads are,
+// while the bound since that push runs; and the account is read once more the bound after every
+// reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
 // made again, once admitted, stop those of the one before, which hand on what their receivers
