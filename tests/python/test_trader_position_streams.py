@@ -1369,7 +1369,7 @@ LAGGING_CASES = (
     + [(v, "closed and reopened, made again", lag, None) for v in ("kucoin", "bybit") for lag in LAGS]
     + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
-       for lag in LAGS]
+       for lag in LAGS + (1.0,)]
     + [("binance-usdm", "changing past the bound", 3.0, None)])
 
 
@@ -1386,15 +1386,16 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
     read where pushes are answered by reads). "closed and reopened, made again": X closed and reopened
     at 2 by pushes 50 ms apart, the subscription made again. "reopened while away": X closed by a
     push, the stream drops 0.1 s later and X reopens at 2 while it is away. "reopened later, made
-    again": X closed by a push, reopened at 2 by a push 2.5 s later, the subscription made again 0.2 s
-    after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 3 s. Each ends on
+    again": X, the account's only position, closed by a push, reopened at 2 by a push 2.5 s later, the
+    subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s. Each ends on
     the venue's state, never handing an older state after a newer one."""
     venue = VENUES[venue_name](env)
     venue.start()
     maranthex._set_position_pace(CAP, 0.2, 0.0, 0.0)
     x, y = venue.x, venue.flood
-    venue.set(y, "net", 1, push=False)
-    venue.stamps[(y, "net")] -= 60_000  # Y last changed a minute ago
+    if case != "reopened later, made again":  # (there X is the account's only position)
+        venue.set(y, "net", 1, push=False)
+        venue.stamps[(y, "net")] -= 60_000  # Y last changed a minute ago
     venue.set(x, "net", 1, push=False)
     rest = LaggingRest(venue, lag)
     states = [1]  # X's states at the venue, in order (0: closed)
@@ -1453,7 +1454,7 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
                 await asyncio.sleep(0.2)
                 await trader.subscribe_position_update()
             elif case == "changing past the bound":
-                until = time.monotonic() + 3.0
+                until = time.monotonic() + 11.0  # (longer than any patience counted from a first read behind)
                 n = 1
                 while time.monotonic() < until:
                     n += 1
