@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
@@ -213,6 +214,12 @@ boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> nam
     // Cancelled before the wait began (the coroutine's cancellation thrown as it started it): the
     // same as a wait cancelled.
     if (e.code() != boost::asio::error::operation_aborted) throw;
+  }
+  // Woken by the read's end as the caller's cancellation came: the call is given up all the same
+  // (its next wait would throw the cancellation, its request not sent).
+  if (woken) {
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) woken = false;
   }
   if (!woken) {
     Error cancelled = worded(Error("the call was cancelled"), first, operation, named);
