@@ -270,12 +270,14 @@ def test_a_position_closed_while_the_stream_was_down_is_reported_closed(live_ven
         opened = await asyncio.wait_for(trader.listen_position_update(), 20)
         assert [(p.symbol.base, p.quantity, p.position_side) for p in opened] == [("XRP", 3.0, PositionSide.OneWayLong)]
         # Both closed while the stream is down: no push will say so, the read after the
-        # reconnection does.
+        # reconnection does (XRP's, pushed moments before, once the REST's lag bound has passed
+        # since that push: a read's silence says nothing of it before).
         live_venue.bybit.set_positions([])
         assert live_venue.stream.drop()
-        after = await asyncio.wait_for(trader.listen_position_update(), 30)
-        assert sorted((p.symbol.base, p.quantity, p.position_side) for p in after) == [
-            ("BTC", 0.0, PositionSide.Closed), ("XRP", 0.0, PositionSide.Closed)]
+        told, closed = {}, {"BTC": (0.0, PositionSide.Closed), "XRP": (0.0, PositionSide.Closed)}
+        while told != closed:
+            for p in await asyncio.wait_for(trader.listen_position_update(), 30):
+                told[p.symbol.base] = (p.quantity, p.position_side)
 
     asyncio.run(main())
 

@@ -149,6 +149,10 @@ class Venue:
     def stamp(self, base: str, leg: str) -> int:
         return self.stamps.get((base, leg), self.latest)
 
+    def as_read(self, body):
+        """A REST reply served as a read makes it (the rows' stamps as the venue gives them)."""
+        return body
+
     # per venue
     def start(self) -> None: ...
     def serve_positions(self) -> None: ...
@@ -427,6 +431,10 @@ class Kucoin(Venue):
                 for (b, leg), q in self.account.items()]
         self.env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/positions", {**template, "data": rows})
 
+    def as_read(self, body):
+        # KuCoin stamps every row of a read with the read's own moment.
+        return {**body, "data": [{**row, "currentTimestamp": venue_clock_ms()} for row in body["data"]]}
+
     def push(self, base, leg, qty):
         row = self._row(base, leg, qty)
         return self.env.kucoin_ws.push(self.env.kucoin_stream, "/contract/positionAll",
@@ -694,7 +702,10 @@ def test_a_listen_key_the_binance_stream_refuses_fails_the_subscription_and_is_n
             env.rest.serve("fapi.binance.com", "POST", "/fapi/v1/listenKey",
                            {"listenKey": env.binance_ws.issue_key()})
             venue.set("BTC", "net", 3, push=False)
+            # (The read made once more the REST's lag bound after the subscription may repeat 2.)
             again = await asyncio.wait_for(trader.listen_position_update(), 30)
+            while [(p.symbol.base, p.quantity) for p in again] == [("BTC", 2.0)]:
+                again = await asyncio.wait_for(trader.listen_position_update(), 30)
             maranthex._flush_logs()
         assert [(p.symbol.base, p.quantity) for p in again] == [("BTC", 3.0)]
         failed = [text for level, text in records if level == logging.ERROR and "Connection attempt" in text]
@@ -1298,3 +1309,182 @@ def test_a_bybit_option_is_named_alike_by_its_reads_and_its_pushes(env, monkeypa
 
     assert asyncio.run(main()) == {"listed": [(*call, 3.0), (*put, 2.0)], "read": [(*call, 3.0), (*put, 2.0)],
                                    "push": [(*call, 4.0)], "read after the reconnection": [(*call, 5.0), (*put, 2.0)]}
+
+
+class LaggingRest:
+    """The venue's REST answers its positions as the account stood `lag` s before: what the venue's
+    `serve_positions` would serve is recorded at each change and served `lag` s later (KuCoin's rows
+    stamped with the moment of the read, as KuCoin stamps them)."""
+
+    def __init__(self, venue: Venue, lag: float):
+        self.venue, self.lag = venue, lag
+        self.lock = threading.Lock()
+        self.history: list = []  # (time.monotonic(), served), oldest first
+        self.route = None
+        self.serve = venue.serve_positions
+        venue.serve_positions = self.record
+        self.record()
+
+    def record(self) -> None:
+        served = {}
+        rest, bybit = self.venue.env.rest, self.venue.env.bybit
+        rest.serve = lambda host, method, path, body, **_: served.update(route=(host, method, path), body=body)
+        bybit.set_positions = lambda rows: served.update(rows=rows)
+        try:
+            self.serve()
+        finally:
+            del rest.serve, bybit.set_positions  # the instances' own methods again
+        with self.lock:
+            self.history.append((time.monotonic(), served))
+        if self.route is None:
+            self.route = served.get("route", "bybit")
+            if self.route == "bybit":
+                bybit.set_positions(lambda: self.now()["rows"])
+            else:
+                rest.serve(*self.route, lambda *_: json.dumps(self.venue.as_read(self.now()["body"])).encode())
+
+    def now(self) -> dict:
+        """What was served `lag` s ago (the first state served, before that)."""
+        until = time.monotonic() - self.lag
+        with self.lock:
+            return next((s for t, s in reversed(self.history) if t <= until), self.history[0][1])
+
+
+def in_order(handed: list, states: list) -> bool:
+    """Whether the states handed follow the venue's states in their order (each handed as often as
+    it comes, none older after a newer one)."""
+    i = 0
+    for h in handed:
+        while i < len(states) and states[i] != h:
+            i += 1
+        if i == len(states):
+            return False
+    return True
+
+
+LAGS = (0.5, 2.0)
+LAGGING_CASES = (
+    [(v, "closed while away", 0.0, again) for v in ("bybit", "okx", "gateio") for again in (None, 1.0, 3.0)]
+    + [(v, "pushed, made again", lag, None) for v in ("binance-usdm", "binance-coinm", "kucoin") for lag in LAGS]
+    + [(v, "closed and reopened, made again", lag, None) for v in ("kucoin", "bybit") for lag in LAGS]
+    + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
+    + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
+       for lag in LAGS + (1.0,)]
+    + [("binance-usdm", "changing past the bound", 3.0, None)])
+
+
+@pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
+                         ids=[f"{v}-{c.replace(' ', '-').replace(',', '')}-{lag}s" + (f"-again-{a}s" if a else "")
+                              for v, c, lag, a in LAGGING_CASES])
+def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(env, venue_name, case, lag, again):
+    """The venue's REST answers as the account stood `lag` s before (the bound is 2 s); X is a one-way
+    position handed at 1, Y another open since long before; reads are spaced as a second's are.
+    "closed while away": X changes by a push, the stream drops, 0.2 s later X closes at the venue
+    without a push reaching a stream: X is handed closed within seconds, with the subscription made
+    again every `again` s meanwhile (Y's older stamps say nothing of X). "pushed, made again": the
+    venue pushes X at 2 and the subscription is made again 0.1 s later (the push still waiting for its
+    read where pushes are answered by reads). "closed and reopened, made again": X closed and reopened
+    at 2 by pushes 50 ms apart, the subscription made again. "reopened while away": X closed by a
+    push, the stream drops 0.1 s later and X reopens at 2 while it is away. "reopened later, made
+    again": X, the account's only position, closed by a push, reopened at 2 by a push 2.5 s later, the
+    subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s. Each ends on
+    the venue's state, never handing an older state after a newer one."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 0.2, 0.0, 0.0)
+    x, y = venue.x, venue.flood
+    if case != "reopened later, made again":  # (there X is the account's only position)
+        venue.set(y, "net", 1, push=False)
+        venue.stamps[(y, "net")] -= 60_000  # Y last changed a minute ago
+    venue.set(x, "net", 1, push=False)
+    rest = LaggingRest(venue, lag)
+    states = [1]  # X's states at the venue, in order (0: closed)
+
+    def to(q, push=True):
+        venue.set(x, "net", q, push=push) if push else venue.change(x, "net", q, push=False)
+        states.append(q)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        assert await seen.until(venue.quantity(x, 1))
+        await asyncio.sleep(lag + 0.5)  # the REST has the first state
+        watchdog = None
+        try:
+            if case == "closed while away":
+                to(2)
+                assert await seen.until(venue.quantity(x, 2))
+                if again:
+                    async def subscribing():
+                        while True:
+                            await asyncio.sleep(again)
+                            await trader.subscribe_position_update()
+                    watchdog = asyncio.ensure_future(subscribing())
+                assert venue.drop()
+                await asyncio.sleep(0.2)
+                to(0, push=False)
+                closed_at = time.monotonic()
+                # (Long before the ten seconds a per-stream patience held it, or for good with a
+                # subscription made again.)
+                assert await seen.until(0.0, timeout=8.0), (seen.values, states)
+                told = time.monotonic() - closed_at
+                assert told < 8.0, told
+                return seen, trader
+            if case == "pushed, made again":
+                to(2)
+                await asyncio.sleep(0.1)
+                await trader.subscribe_position_update()
+            elif case == "closed and reopened, made again":
+                to(0)
+                await asyncio.sleep(0.05)
+                to(2)
+                await trader.subscribe_position_update()
+            elif case == "reopened while away":
+                to(0)
+                await asyncio.sleep(0.1)
+                assert venue.drop()
+                to(2, push=False)
+            elif case == "reopened later, made again":
+                to(0)
+                await asyncio.sleep(2.5)
+                to(2)
+                await asyncio.sleep(0.2)
+                await trader.subscribe_position_update()
+            elif case == "changing past the bound":
+                until = time.monotonic() + 11.0  # (longer than any patience counted from a first read behind)
+                n = 1
+                while time.monotonic() < until:
+                    n += 1
+                    to(n)
+                    await asyncio.sleep(STEP)
+            last = states[-1]
+            assert await seen.until(venue.quantity(x, last), timeout=lag + 10.0), (seen.values[-5:], last)
+            await asyncio.sleep(lag + 2.5)  # nothing older follows
+            return seen, trader
+        finally:
+            if watchdog:
+                watchdog.cancel()
+            reader.cancel()
+
+    capture = Capture()
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        seen, _ = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    assert seen.failure is None, seen.failure
+    expected = [venue.quantity(x, q) for q in states]
+    assert in_order(seen.values, expected), (seen.values, expected)
+    assert seen.values[-1] == expected[-1], (seen.values[-5:], expected[-1])
+    maranthex._flush_logs()
+    warnings = [m for m in capture.messages(level=logging.WARNING) if "still lack" in m or "still older" in m
+                or "still show" in m]
+    assert len(warnings) <= 1, warnings  # one at most, naming the position
+    assert all(venue.unified(x) in w for w in warnings), warnings

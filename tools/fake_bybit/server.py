@@ -250,6 +250,8 @@ class _Handler(BaseHTTPRequestHandler):
             if url.path == "/v5/order/realtime" and order_list is not None:
                 reply["result"].update(category=query.get("category", "linear"), list=order_list(query),
                                        nextPageCursor="")
+            if url.path == "/v5/position/list" and callable(positions):
+                positions = positions()  # the rows as the account stands for this read
             if url.path == "/v5/position/list" and positions is not None:
                 # Rows that do not give their stamps are stamped as read now (after every push made
                 # before the read, before every one made after it).
@@ -373,7 +375,8 @@ class FakeBybit:
 
     def set_positions(self, rows: list | None) -> None:
         """The position list answers `rows` (each over the recorded row: "symbol", "size",
-        "side", ...) from now on; None: the recorded reply again."""
+        "side", ...) from now on, or the rows a function gives at each read; None: the recorded
+        reply again."""
         with self.httpd.lock:
             self.httpd.positions = rows
 

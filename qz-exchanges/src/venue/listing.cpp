@@ -6,10 +6,13 @@
 #include <optional>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
@@ -204,7 +207,21 @@ boost::asio::awaitable<Expected<void>> Shelf::again(std::vector<std::string> nam
     spawn_round(s, round);
   }
   auto parking = s->waits.park(s->mu, s, [&round] { return round->done; });
-  if (!co_await std::move(parking)) {
+  bool woken = false;
+  try {
+    woken = co_await std::move(parking);
+  } catch (const boost::system::system_error& e) {
+    // Cancelled before the wait began (the coroutine's cancellation thrown as it started it): the
+    // same as a wait cancelled.
+    if (e.code() != boost::asio::error::operation_aborted) throw;
+  }
+  // Woken by the read's end as the caller's cancellation came: the call is given up all the same
+  // (its next wait would throw the cancellation, its request not sent).
+  if (woken) {
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) woken = false;
+  }
+  if (!woken) {
     Error cancelled = worded(Error("the call was cancelled"), first, operation, named);
     // A request that waited for this read has not left: the call that gives it up sent nothing.
     if (auto* record = std::any_cast<common::ExchangeError>(&cancelled.payload()); record && named == Named::Request)

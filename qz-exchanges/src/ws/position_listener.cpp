@@ -394,11 +394,27 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       "Reading the current positions again: a push of a position the last read closed cannot be placed after it";
   static constexpr const char* kBehindText =
       "Reading the current positions again: the last read is older than what the stream said of a position";
-  // A read behind what the stream said (the venue's REST lagging its stream) is made again for
-  // so long from the first of a run of them; a read after that is taken as it stands (nothing
-  // newer may ever show that the position closed while the stream was down).
-  static constexpr auto kLagPatience = std::chrono::seconds(10);
-  std::optional<std::chrono::steady_clock::time_point> lagging_since;  // a run of reads behind
+  static constexpr const char* kSilentText =
+      "Reading the current positions again: the last read lacked a position the stream spoke of lately";
+  static constexpr const char* kBackText =
+      "Reading the current positions again, as the REST's lag bound has passed since the stream came back";
+  // The evidence of a read (the venue's REST may lag its stream by up to `bound`): a row's stamp
+  // says how the venue stood for that position; a read's silence about a position (no row of it,
+  // or a row without a stamp) says nothing until the read was sent `bound` after the stream's
+  // last word of that position (then it stands); and a stream back (a reconnection, a
+  // subscription) reads the account once more `bound` after it came back, so that a change it
+  // missed while away shows through a REST lagging within the bound.
+  const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.rest_lag_bound);
+  // A read due at a moment (a silence that says something from then on, or the read after a
+  // return), and why.
+  std::optional<std::chrono::steady_clock::time_point> later_at;
+  const char* later_why = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> back_at;  // the read after the stream came back
+  const auto read_at = [&](std::chrono::steady_clock::time_point due, const char* why) {
+    if (later_at && *later_at <= due) return;
+    later_at = due;
+    later_why = why;
+  };
   // A stream that took over from the streams before it, until its first read: its pushes may be
   // older than what those streams handed, so they are judged as those that come during a read.
   bool covering = false;
@@ -410,6 +426,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (std::find(awaited.begin(), awaited.end(), symbol) == awaited.end()) awaited.push_back(symbol);
   };
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
+  std::optional<std::chrono::steady_clock::time_point> unanswered_at;  // when it came
+  bool lag_told = false;  // the WARNING of a read still behind the push unanswered was given
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
       auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
@@ -434,17 +452,57 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
             queue::SendError<PositionBatch>::text());
     return false;
   };
+  // The state is read again once reads are spaced to allow it: a read did not settle what a push
+  // said (`why`).
+  auto read_again_soon = [&](const char* why) {
+    read_due = true;
+    retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
+    if (!rechecking) rechecking = why;
+  };
   // Leaves out the rows of `state` older than the states handed (with `during`, a push that came
   // while the last read was under way: also those whose stamps cannot tell, the state then being
   // read again; a push's rows of a position a read closed alike). A whole state keeps the last
   // state of the positions of the rows left out.
-  auto leave_out_older = [&](Converted& state, Came came, bool whole) {
+  // A read's row (`came` Read, the read sent at `sent`) older than a state the stream handed is
+  // left out and the account read again while the bound since the stream's last word of it has
+  // not passed (past it, one WARNING: the state handed stands); a read's row without a stamp
+  // says nothing within that bound either (read again once it has passed). A push's rows that
+  // are not older mark when the stream last spoke of their positions.
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  auto leave_out_older = [&](Converted& state, Came came, bool whole,
+                             std::chrono::steady_clock::time_point sent = {}) {
     PositionBatch positions;
     std::vector<std::optional<Stamp>> stamps;
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
       std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
       const Ordering order = handed.judge(state.positions[i], stamp);
       const bool older = order == Ordering::Older;
+      if (came == Came::Read) {
+        const auto counts_from = handed.silence_counts_from(state.positions[i], sent, bound);
+        // (One that says what was handed changes nothing, whatever its moment.)
+        const bool unstamped = !stamp && counts_from && !book.holds(state.positions[i]);
+        if (older || unstamped) {
+          if (counts_from) {
+            if (older) read_again_soon(kBehindText);
+            else read_at(*counts_from, kSilentText);
+          } else if (older && handed.pushed_at(state.positions[i]) && handed.tell(state.positions[i])) {
+            QZ_WARN(texts.unified_target,
+                    "[{}]: The current positions read still show {} older than the state the stream handed, {} "
+                    "after its last push: the state handed stands (the venue's REST lags by more than that)",
+                    name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+          }
+          if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
+            QZ_DEBUG(texts.unified_target, "[{}]: Left out a read's row of {} {}", name,
+                     state.positions[i].symbol.to_string(),
+                     older ? "older than the state handed" : "without a stamp, within the REST's lag bound");
+          if (whole) state.kept.push_back(state.positions[i].symbol);
+          continue;
+        }
+        positions.push_back(std::move(state.positions[i]));
+        stamps.push_back(stamp);
+        continue;
+      }
+      if (!older) handed.pushed(state.positions[i], now());
       const bool reopened = came != Came::Read && !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
       const bool unplaced =
@@ -454,7 +512,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
           read_due = true;
           if (!rechecking && !covering)  // a stream that took over reads anyway
             rechecking = reopened && came != Came::DuringRead ? kReopenedText : kRecheckText;
-          if (reopened) handed.hold_back(state.positions[i], stamp);
+          handed.hold_back(state.positions[i], stamp);  // until a read settles it
         }
         if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
           QZ_DEBUG(texts.unified_target, "[{}]: Left out a row of {} {} the state handed", name,
@@ -468,45 +526,21 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
   };
-  // The state is read again once reads are spaced to allow it: a read did not settle what a push
-  // said (`why`).
-  auto read_again_soon = [&](const char* why) {
-    read_due = true;
-    retry_at = std::chrono::steady_clock::now();  // (spaced from the read before, as reads are)
-    if (!rechecking) rechecking = why;
-  };
-  // After a read: the rows held back that follow it, delivered as a push's; one held back that
-  // the read does not settle yet asks for another read. False once the downstream channel is gone.
-  auto deliver_held = [&] {
-    auto settled = handed.settle();
-    if (settled.read_again) read_again_soon(kReopenedText);
+  // After a read sent at `sent`: the rows held back that follow it, delivered as a push's; one
+  // held back that the read does not settle yet asks for another read once its silence says
+  // something. False once the downstream channel is gone.
+  auto deliver_held = [&](std::chrono::steady_clock::time_point sent) {
+    auto settled = handed.settle(sent, bound);
+    if (settled.read_at) read_at(*settled.read_at, kReopenedText);
+    for (const auto& row : settled.given_up)
+      QZ_WARN(texts.unified_target,
+              "[{}]: The current positions read still lack {}, {} after the stream said it open: its push is "
+              "left out (the position closed since, or the venue's REST lags by more than that)",
+              name, row.symbol.to_string(), qz_core::utils::json::debug::duration(bound));
     if (settled.rows.empty()) return true;
     for (std::size_t i = 0; i < settled.rows.size(); ++i) handed.note(settled.rows[i], settled.stamps[i]);
     book.changes(settled.rows);
     return deliver(std::move(settled.rows));
-  };
-  // Whether a read that is `behind` what the stream said is to be made again (`lagging_since`
-  // set until the next read): within kLagPatience of the first of a run of them.
-  auto behind_again = [&](bool behind) {
-    if (!behind) {
-      lagging_since.reset();
-      return false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!lagging_since) lagging_since = now;
-    if (now - *lagging_since <= kLagPatience) return true;
-    QZ_WARN(texts.unified_target, "[{}]: The current positions read are still older than what the stream said: "
-            "taken as they stand", name);
-    lagging_since.reset();
-    return false;
-  };
-  // The latest row time of a read (none: its rows tell none).
-  const auto latest_of = [](const Converted& state) {
-    std::optional<Stamp> out;
-    for (const auto& stamp : state.stamps)
-      if (stamp && stamp->time_ms && (!out || *stamp->time_ms > *out->time_ms))
-        out = Stamp{.time_ms = stamp->time_ms, .grain_ms = stamp->grain_ms};
-    return out;
   };
   // The read failed: the next one after the back-off's next wait.
   auto read_again_later = [&] {
@@ -515,33 +549,47 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     QZ_INFO(texts.unified_target, "[{}]: The current positions are read again in {}", name,
             qz_core::utils::json::debug::duration(wait));
   };
-  // A read of the whole state: delivered, or made again later when it failed. False once the
-  // downstream channel is gone.
-  auto deliver_read = [&](std::optional<Converted> state) {
+  // A read of the whole state sent at `sent`: delivered, or made again later when it failed. Its
+  // silence about a position delivered open closes it only once it was sent the bound after the
+  // stream's last word of it (before that the position keeps its state, and the account is read
+  // again then); a silence that stands after one that said nothing is told by one WARNING. False
+  // once the downstream channel is gone.
+  auto deliver_read = [&](std::optional<Converted> state, std::chrono::steady_clock::time_point sent) {
     if (!state) {
       read_again_later();
       return true;
     }
     read_due = false;
     failures = 0;
-    const std::optional<Stamp> latest = latest_of(*state);  // (of every row it read)
     note_relist(*state, true);
-    leave_out_older(*state, Came::Read, true);
-    // A position a push opened after the read's latest row, which the read lacks: the read may
-    // be older than the push (the REST lagging its stream) and does not close it.
-    PositionBatch lagged;
-    if (latest)
-      for (auto& row : book.closes(*state))
-        if (handed.pushed_after(row, *latest)) lagged.push_back(std::move(row));
-    if (behind_again(state->behind || !lagged.empty())) {
-      for (const auto& row : lagged) state->kept.push_back(row.symbol);
-      read_again_soon(kBehindText);
+    leave_out_older(*state, Came::Read, true, sent);
+    // (A row of the position's symbol on another side names a one-way position: no silence.)
+    const auto named = [&state](const ent::UnifiedPosition& held) {
+      using ent::PositionSide;
+      const auto leg = [](PositionSide side) { return side == PositionSide::HedgeLong || side == PositionSide::HedgeShort; };
+      return std::any_of(state->positions.begin(), state->positions.end(), [&](const ent::UnifiedPosition& row) {
+        if (row.exchange != held.exchange || row.symbol != held.symbol) return false;
+        return leg(held.position_side) ? row.position_side == held.position_side : !leg(row.position_side);
+      });
+    };
+    for (const auto& row : book.closes(*state)) {
+      if (named(row)) continue;
+      if (auto counts_from = handed.silence_counts_from(row, sent, bound)) {
+        state->kept.push_back(row.symbol);
+        handed.unsettled(row);
+        read_at(*counts_from, kSilentText);
+      } else if (handed.settled(row)) {
+        QZ_WARN(texts.unified_target,
+                "[{}]: The current positions read still lack {}, {} after the stream's last push of it: taken as "
+                "closed",
+                name, row.symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+      }
     }
     handed.note_read(*state, book.closes(*state));
     auto batch = book.full_state(std::move(*state));
     // nothing open, nothing closed: nothing to say
     if (!batch.empty() && !deliver(std::move(batch))) return false;
-    return deliver_held();
+    return deliver_held(sent);
   };
   // A push's batch: its changes, or the whole state when the venue says the push is one, less
   // its rows older than the states handed. False once the downstream channel is gone.
@@ -561,7 +609,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (whole) {
       handed.note_read(*state, book.closes(*state));
       if (!deliver(book.full_state(std::move(*state)))) co_return false;
-      co_return deliver_held();
+      co_return deliver_held(now());
     }
     if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
     for (std::size_t i = 0; i < state->positions.size(); ++i)
@@ -608,6 +656,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         book = std::move(before->book);
         handed = std::move(before->stamps);
         covering = unify->has_snapshot();
+        unanswered = std::move(before->unanswered);  // still to be answered by a read
+        unanswered_at = before->unanswered_at;
         for (auto& batch : before->unread)
           if (open) open = deliver(std::move(batch));
       }
@@ -623,7 +673,10 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     std::optional<std::expected<AnyPush, queue::RecvError>> received;
     if (!starting) {
       const std::vector<std::string> none;
-      auto waiting = next_event(positions, reconnected, down, retry_at, *unify, unify->has_snapshot() ? awaited : none);
+      std::optional<std::chrono::steady_clock::time_point> wake = retry_at;
+      for (const auto& due : {later_at, back_at})
+        if (due && (!wake || *due < *wake)) wake = due;
+      auto waiting = next_event(positions, reconnected, down, wake, *unify, unify->has_snapshot() ? awaited : none);
       auto event = co_await std::move(waiting);
       next = event.first;
       received = std::move(event.second);
@@ -631,7 +684,17 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
     while (reconnected.try_recv()) reconnection = true;
-    if (next == Next::Retry && retry_at && std::chrono::steady_clock::now() >= *retry_at) retry_at.reset();
+    if (next == Next::Retry && retry_at && now() >= *retry_at) retry_at.reset();
+    if (later_at && now() >= *later_at) {
+      later_at.reset();
+      read_due = true;
+      if (!rechecking) rechecking = later_why;
+    }
+    if (back_at && now() >= *back_at) {
+      back_at.reset();
+      read_due = true;
+      if (!rechecking) rechecking = kBackText;
+    }
     if (next == Next::Listed) {
       // A refresh brought a contract whose rows were left out: the whole state is read again.
       awaited.clear();
@@ -644,6 +707,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       read_due = true;
       failures = 0;
       retry_at.reset();
+      // Once more when the bound has passed: what the stream missed while away shows by then.
+      if ((unify->has_snapshot() || coalesces) && bound.count() > 0) back_at = now() + bound;
     }
     std::optional<AnyPush> push;
     bool push_during_read = false;
@@ -660,23 +725,61 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // interval allows it.
       if (push) {
         unanswered = std::move(push);
+        unanswered_at = now();
         read_due = true;
       }
       if (!read_due || retry_at) continue;
       auto spacing = space_reads();
       if (!co_await std::move(spacing)) break;
-      while (auto later = positions.try_recv()) unanswered = std::move(*later);
-      if (!unanswered)
-        QZ_INFO(texts.unified_target, "[{}]: {}", name, relisting ? kRelistText : "Reading the current positions");
-      else if (lagging_since)
-        QZ_INFO(texts.unified_target, "[{}]: {}", name, kBehindText);
+      while (auto later = positions.try_recv()) {
+        unanswered = std::move(*later);
+        unanswered_at = now();
+      }
+      if (!unanswered || rechecking)
+        QZ_INFO(texts.unified_target, "[{}]: {}", name,
+                relisting ? kRelistText : rechecking ? rechecking : "Reading the current positions");
+      const auto sent = now();
       auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
       auto state = co_await std::move(reading);
-      const bool answered = static_cast<bool>(state);
       read_made(state);
-      if (!deliver_read(std::move(state))) break;
-      // A read behind the push leaves it unanswered: the read made again answers it.
-      if (answered && !lagging_since) unanswered.reset();
+      // What the read says of the push it answers: a read behind it is made again (spaced as
+      // reads are) until it shows the push's state; its silence about a position the push says
+      // open says nothing until the bound has passed since the push, and stands from then on.
+      bool answered = static_cast<bool>(state);
+      const char* again = nullptr;
+      if (state && unanswered) {
+        const bool past = unanswered_at && sent >= *unanswered_at + bound;
+        const auto names = [](const std::vector<std::string>& list) {
+          std::string out;
+          for (const auto& n : list) out += (out.empty() ? "" : ", ") + n;
+          return out;
+        };
+        if (!state->behind.empty()) {
+          answered = false;
+          again = kBehindText;
+          if (past && !std::exchange(lag_told, true))
+            QZ_WARN(texts.unified_target,
+                    "[{}]: The current positions read are still older than what the stream said of {}, {} after "
+                    "its push: read again until they show it",
+                    name, names(state->behind), qz_core::utils::json::debug::duration(bound));
+        } else if (!state->unseen.empty() && !past) {
+          answered = false;
+          for (const auto& symbol : state->unseen_symbols) state->kept.push_back(symbol);
+          read_at(*unanswered_at + bound, kSilentText);
+        } else if (!state->unseen.empty()) {
+          QZ_WARN(texts.unified_target,
+                  "[{}]: The current positions read still lack {}, {} after the stream's push of it: taken as "
+                  "closed",
+                  name, names(state->unseen), qz_core::utils::json::debug::duration(bound));
+        }
+      }
+      if (!deliver_read(std::move(state), sent)) break;
+      if (again) read_again_soon(again);
+      if (answered) {
+        unanswered.reset();
+        unanswered_at.reset();
+        lag_told = false;
+      }
       continue;
     }
     if (push) {
@@ -702,10 +805,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     if (!open) break;
     QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    const auto sent = now();
     auto reading = unify->snapshot();
     auto state = co_await std::move(reading);
     read_made(state);
-    if (!deliver_read(std::move(state))) break;
+    if (!deliver_read(std::move(state), sent)) break;
   }
   if (seat) {
     // What it hands on: once told to stop, what its reader has not taken goes with it.
@@ -713,7 +817,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (went)
       handover = Line::Handover{.book = std::move(book),
                                 .stamps = std::move(handed),
-                                .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{}};
+                                .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{},
+                                .unanswered = std::move(unanswered),
+                                .unanswered_at = unanswered_at};
     seat->leave(std::move(handover));
   }
   tx.reset();
@@ -796,6 +902,12 @@ std::size_t fold_positions(std::deque<PositionBatch>& queued, PositionBatch&& ne
     last.push_back(std::move(row));
   }
   return std::max<std::size_t>(dropped, 1);
+}
+
+bool PositionBook::holds(const ent::UnifiedPosition& row) const {
+  return std::any_of(open_.begin(), open_.end(), [&row](const ent::UnifiedPosition& held) {
+    return same_position(held, row) && held.position_side == row.position_side && held.quantity == row.quantity;
+  });
 }
 
 void PositionBook::changes(const PositionBatch& batch) {
@@ -890,15 +1002,16 @@ Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optiona
   return by_read;
 }
 
-bool HandedStamps::pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const {
-  const Handed* h = find(held);
-  if (!h || !h->pushed || !h->stamp || !h->stamp->time_ms) return false;
-  return order_of(latest, Stamp{.time_ms = h->stamp->time_ms, .grain_ms = h->stamp->grain_ms}) == Ordering::Older;
-}
-
 bool HandedStamps::closed_by_read(const ent::UnifiedPosition& row) const {
   const Handed* h = find(row);
   return h && h->closed;
+}
+
+HandedStamps::Handed& HandedStamps::at(const ent::UnifiedPosition& row) {
+  if (auto* h = find(row)) return *h;
+  // Nothing handed of it, no read named it: judged as a position the last read did not name.
+  handed_.push_back({row.exchange, row.symbol, leg_of(row), std::nullopt, false});
+  return handed_.back();
 }
 
 void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) {
@@ -906,14 +1019,41 @@ void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Sta
     if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
     h->named = true;
     h->closed = false;
-    h->pushed = true;
+    h->unsettled = false;
+    h->told = false;
     h->held.reset();
     h->held_stamp.reset();
-    h->held_once = false;
     return;
   }
-  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp, true, false, true});
+  if (stamp) handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
 }
+
+void HandedStamps::pushed(const ent::UnifiedPosition& row, Clock::time_point at_) {
+  Handed& h = at(row);
+  if (!h.pushed_at || *h.pushed_at < at_) h.pushed_at = at_;
+}
+
+std::optional<HandedStamps::Clock::time_point> HandedStamps::pushed_at(const ent::UnifiedPosition& row) const {
+  const Handed* h = find(row);
+  return h ? h->pushed_at : std::nullopt;
+}
+
+std::optional<HandedStamps::Clock::time_point> HandedStamps::silence_counts_from(const ent::UnifiedPosition& row,
+                                                                              Clock::time_point sent,
+                                                                              Clock::duration bound) const {
+  const Handed* h = find(row);
+  if (!h || !h->pushed_at || sent >= *h->pushed_at + bound) return std::nullopt;
+  return *h->pushed_at + bound;
+}
+
+void HandedStamps::unsettled(const ent::UnifiedPosition& row) { at(row).unsettled = true; }
+
+bool HandedStamps::settled(const ent::UnifiedPosition& row) {
+  Handed* h = find(row);
+  return h && std::exchange(h->unsettled, false);
+}
+
+bool HandedStamps::tell(const ent::UnifiedPosition& row) { return !std::exchange(at(row).told, true); }
 
 void HandedStamps::note_read(const Converted& state, const PositionBatch& closed) {
   // The floors stay; what the read says of each position is marked anew.
@@ -932,7 +1072,8 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
       if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
       h->named = true;
       h->closed = false;
-      h->pushed = false;
+      h->unsettled = false;
+      h->told = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), stamp});
@@ -940,7 +1081,6 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
   for (const auto& row : closed) {
     if (auto* h = find(row)) {
       h->closed = true;
-      h->pushed = false;
       continue;
     }
     handed_.push_back({row.exchange, row.symbol, leg_of(row), std::nullopt, false, true});
@@ -949,30 +1089,34 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
 }
 
 void HandedStamps::hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) {
-  Handed* h = find(row);
-  if (!h) return;
+  Handed* h = &at(row);
   // The newest of the position's pushes (by their stamps; else the later one).
   if (h->held && stamp && h->held_stamp && order_of(*stamp, *h->held_stamp) == Ordering::Older) return;
   h->held = row;
   h->held_stamp = stamp;
 }
 
-HandedStamps::Settled HandedStamps::settle() {
+HandedStamps::Settled HandedStamps::settle(Clock::time_point sent, Clock::duration bound) {
   Settled out;
   for (auto& h : handed_) {
     if (!h.held) continue;
     // Older than a state handed, or than the read itself: it never follows.
     const Ordering order = judge(*h.held, h.held_stamp);
     bool follows = false;
-    if (order != Ordering::Older && !h.closed) {
+    if (order == Ordering::Older) {
+    } else if (h.named && !h.closed) {
       follows = order == Ordering::Newer;  // the read named it: only after a state it is newer than
-    } else if (order != Ordering::Older && is_open(*h.held)) {
-      if (!h.held_once) {
-        h.held_once = true;
-        out.read_again = true;
+    } else if (order == Ordering::Newer) {
+      follows = true;  // after the read's moment (a position it did not name)
+    } else if (is_open(*h.held)) {
+      // The read lacks the position: its silence says nothing until the bound has passed since
+      // the push; then it stands, and the push was older than the read's state.
+      if (h.pushed_at && sent < *h.pushed_at + bound) {
+        const auto due = *h.pushed_at + bound;
+        out.read_at = out.read_at ? std::min(*out.read_at, due) : due;
         continue;
       }
-      follows = true;  // two reads behind the push
+      out.given_up.push_back(*h.held);
     }
     if (follows) {
       out.rows.push_back(std::move(*h.held));
@@ -980,7 +1124,6 @@ HandedStamps::Settled HandedStamps::settle() {
     }
     h.held.reset();
     h.held_stamp.reset();
-    h.held_once = false;
   }
   return out;
 }

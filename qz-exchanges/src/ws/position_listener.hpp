@@ -37,7 +37,9 @@
 // also names the positions of the rows it left out), where nothing means "deliver nothing"; with
 // `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
 // arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it).
+// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it) or
+// one that lacks a position the push says open (`unseen`) while the REST's lag bound since the
+// push runs.
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -65,11 +67,19 @@
 // handed before: a row the venue stamps older (`Stamp`: its update time or number) than a state
 // handed of its position, or, for a position the last read did not name, older than that read's
 // latest row, is left out wherever it comes from; a push that came while a read was under way
-// and whose stamps cannot tell is left out too, and the whole state read again (the pushes
-// waiting when a read is sent go before its state); a later push of a position a read closed
-// (delivered open before it), which no stamp places after that read, is held back and the state
-// read again: a read that names the position settles it, and so does one that finds it closed
-// still where the push said closed too; the push saying open follows the read after that one.
+// and whose stamps cannot tell is held back, and the whole state read again (the pushes waiting
+// when a read is sent go before its state); a later push of a position a read closed (delivered
+// open before it), which no stamp places after that read, is held back and the state read again:
+// a read that names the position settles it, and so does one that finds it closed still where the
+// push said closed too. A read is weighed by one rule, `Limits::rest_lag_bound` (2 s) bounding
+// how far the venue's REST lags its stream: a row's stamp tells how the venue stood for that
+// position only; a read's silence about a position (no row of it) and a row without a stamp say
+// nothing until the read was sent the bound after the stream's last push of that position (the
+// position keeps its state, a pushed row held back waits, and the account is read again then),
+// and stand from then on (one WARNING names the position where a read had been set aside); a
+// read's row older than a state a push handed has the account read again, spaced as reads are,
+// while the bound since that push runs; and the account is read once more the bound after every
+// reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
 // made again, once admitted, stop those of the one before, which hand on what their receivers
@@ -168,11 +178,18 @@ struct Converted {
   std::vector<std::string> awaited{};
   // The venue's stamp of each of `positions` (none: not told; past its end: none told).
   std::vector<std::optional<Stamp>> stamps{};
-  // A coalescing unifier's read that shows a position older than the push it answers (the
-  // venue's REST lagging its stream): the push stays unanswered and the account is read again
-  // (spaced as reads are) until a read shows a state at least as new, for ten seconds from the
-  // first of a run of such reads at most (then a read is taken as it stands).
-  bool behind = false;
+  // A coalescing unifier's read against the push it answers (the venue's REST lagging its
+  // stream), each position named as the venue names it ("ETHUSDT LONG"): `behind`, those it
+  // shows older than the push (a row stamped before it with another state): the push stays
+  // unanswered and the account is read again, spaced as reads are, until a read shows them as
+  // new; `unseen`, those the push says open that it has no row of: its silence says nothing
+  // until it was sent the REST's lag bound after the push (the push stays unanswered, the
+  // account read again then), and stands from then on. `unseen_symbols`: the unified symbols of
+  // `unseen` that were converted before (kept at their last state while the silence says
+  // nothing).
+  std::vector<std::string> behind{};
+  std::vector<std::string> unseen{};
+  std::vector<ent::CurrencyPair> unseen_symbols{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -195,6 +212,10 @@ struct Limits {
   std::size_t receiver_cap = 256;
   // The shortest time between two REST reads of a stream.
   std::chrono::nanoseconds rest_read_interval = std::chrono::seconds(1);
+  // The longest the venue's REST may lag its stream: a read says nothing by its silence about a
+  // position (no row of it) until it was sent this long after that position's last push; a
+  // stream back (a reconnection, a subscription) reads the account once more this long after.
+  std::chrono::nanoseconds rest_lag_bound = std::chrono::seconds(2);
   // The waits before a failed read of the current positions is made again (the stream's
   // reconnection back-off).
   qz_core::client::ws::reconnect_policy::ReconnectPolicy retry{};
@@ -366,6 +387,8 @@ class PositionBook {
  public:
   // Notes a batch of changes (a push's rows).
   void changes(const PositionBatch& batch);
+  // Whether `row` is what was delivered of its position (open, of its side and quantity).
+  bool holds(const ent::UnifiedPosition& row) const;
   // A batch that holds the whole state, headed by every position delivered open that it no
   // longer names, as closed (quantity 0; side Closed, a hedge leg HedgeLong or HedgeShort; the
   // symbol, kind, margin and leverage it had), but for the positions whose rows were left out
@@ -381,45 +404,63 @@ class PositionBook {
 };
 
 // The venue's stamps of the states a unified listener has handed, by position (a hedge leg by its
-// leg, a one-way position by its symbol), and the moment its last read of the whole state was
-// made after (the time of that read's latest row): what tells a row older than a state handed.
-// Each position's newest stamp handed stays a floor (a row stamped before it is older), whatever
-// the reads say later; a read's rows raise the floors of their positions, never lower them. A
-// position the last read did not name (closed then, or never open), nor handed since, is judged
-// by that read's moment too; and a push of one that the read closed (handed open before it),
-// stamped after its floor, cannot be placed after that read, the read's own moment in the venue's
-// time not being known: its row is held back (the newest of the position) and the state read
-// again, which settles it (`settle`).
+// leg, a one-way position by its symbol), the moment its last read of the whole state was made
+// after (the time of that read's latest row), and when the stream last said anything of each
+// position (its last push taken): what tells a row older than a state handed, and what a read's
+// silence is worth. Each position's newest stamp handed stays a floor (a row stamped before it is
+// older), whatever the reads say later; a read's rows raise the floors of their positions, never
+// lower them. A position the last read did not name (closed then, or never open), nor handed
+// since, is judged by that read's moment too (a read shows the venue as it stood at its latest
+// row's time or later); and a push of one that the read closed (handed open before it), stamped
+// after its floor, cannot be placed after that read, the read's own moment in the venue's time
+// not being known: its row is held back (the newest of the position) and the state read again,
+// which settles it (`settle`).
 class HandedStamps {
  public:
+  using Clock = std::chrono::steady_clock;
   // How `row`, stamped `stamp`, stands to the state handed of its position (Unknown for a
   // position a read closed whose stamp is not older).
   Ordering judge(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp) const;
   // Whether the last read of the whole state that said anything of `row`'s position closed it
   // (and no state of it was handed since).
   bool closed_by_read(const ent::UnifiedPosition& row) const;
-  // A row handed.
+  // A pushed row handed.
   void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
+  // The stream said something of `row`'s position at `at` (a push of it taken, handed or not).
+  void pushed(const ent::UnifiedPosition& row, Clock::time_point at);
+  // When the stream last said something of `row`'s position (none: never, on this line).
+  std::optional<Clock::time_point> pushed_at(const ent::UnifiedPosition& row) const;
+  // Whether a read sent at `sent` says something by its silence (or by a row that tells no
+  // stamp) about `row`'s position: sent `bound` after the stream last said anything of it.
+  // Otherwise the moment from which it does.
+  std::optional<Clock::time_point> silence_counts_from(const ent::UnifiedPosition& row, Clock::time_point sent,
+                                                       Clock::duration bound) const;
+  // Marks `row`'s position as one a read's silence left unsettled (it said nothing yet).
+  void unsettled(const ent::UnifiedPosition& row);
+  // Clears that mark; true where it was set (the position had been left unsettled).
+  bool settled(const ent::UnifiedPosition& row);
+  // True the first time since a state of `row`'s position was last handed or named: what keeps
+  // a WARNING about it to one.
+  bool tell(const ent::UnifiedPosition& row);
   // A read of the whole state handed (its rows' stamps in `state.stamps`, the symbols of the rows
   // it left out in `state.kept`), which closed `closed` (PositionBook::closes).
   void note_read(const Converted& state, const PositionBatch& closed);
-  // Whether the state handed of `held`'s position came from a push stamped after `latest` (the
-  // latest row time of a read of the whole state): a read made before that push, which cannot
-  // tell that the position closed.
-  bool pushed_after(const ent::UnifiedPosition& held, const Stamp& latest) const;
   // A pushed row of a position a read closed, left out until a read settles it.
   void hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
-  // What the rows held back come to once a read was noted: one older than a state handed or than
-  // the read (`judge`) is dropped; a row of a position the read named follows it where it is
-  // newer than the read's state (else it is dropped); a closed row of one still closed is dropped;
-  // an open one waits for one more read (`read_again`), then follows it (the venue's read lagging
-  // behind its pushes). The rows that follow are not noted yet.
+  // What the rows held back come to once a read sent at `sent` was noted: one older than a state
+  // handed or than the read (`judge`) is dropped; a row of a position the read named follows it
+  // where it is newer than the read's state (else it is dropped); a closed row of one still
+  // closed is dropped; an open one of a position still closed waits while the read's silence says
+  // nothing (`read_at`: the moment it does; the rows kept waiting), and is dropped once a read
+  // sent `bound` after its push still lacks the position (`given_up`: their rows). The rows that
+  // follow are not noted yet.
   struct Settled {
     PositionBatch rows;
     std::vector<std::optional<Stamp>> stamps;
-    bool read_again = false;
+    std::optional<Clock::time_point> read_at{};
+    PositionBatch given_up{};
   };
-  Settled settle();
+  Settled settle(Clock::time_point sent, Clock::duration bound);
 
  private:
   struct Handed {
@@ -429,13 +470,15 @@ class HandedStamps {
     std::optional<Stamp> stamp;  // the newest handed (none: none told)
     bool named = true;    // by the last read (its row delivered or left out), or handed since
     bool closed = false;  // by the last read, and not named by a read nor handed since
-    bool pushed = false;  // its last state handed came from a push
+    std::optional<Clock::time_point> pushed_at{};  // the stream's last word of it
+    bool unsettled = false;  // a read's silence about it said nothing yet
+    bool told = false;       // a WARNING about it was given
     std::optional<ent::UnifiedPosition> held{};  // a pushed row held back meanwhile
     std::optional<Stamp> held_stamp{};
-    bool held_once = false;  // a read found it still closed, the held row open
   };
   Handed* find(const ent::UnifiedPosition& row);
   const Handed* find(const ent::UnifiedPosition& row) const;
+  Handed& at(const ent::UnifiedPosition& row);  // found, or added without a stamp
   std::vector<Handed> handed_;
   std::optional<Stamp> read_after_;
 };
@@ -472,6 +515,9 @@ class Line : public std::enable_shared_from_this<Line> {
     detail::PositionBook book;
     detail::HandedStamps stamps;
     std::deque<PositionBatch> unread;  // what its receiver had not taken, oldest first
+    // A coalescing unifier's last push not answered yet, and when it came.
+    std::optional<AnyPush> unanswered{};
+    std::optional<std::chrono::steady_clock::time_point> unanswered_at{};
   };
   // A stream's place on the line.
   class Seat {

@@ -620,6 +620,9 @@ TEST_F(GateIoPositionStream, HedgeLegsAreNamedByTheirModeAndALegClosedMeanwhileC
   const auto first = ws_.upgrades();
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  // (Its push came moments before: the read's silence about it says nothing until the REST's lag
+  // bound has passed since, and the read then closes it.)
+  EXPECT_EQ(gateio_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3"}));
   EXPECT_EQ(gateio_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
 }
 

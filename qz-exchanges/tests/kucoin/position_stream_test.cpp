@@ -508,6 +508,9 @@ TEST_F(KucoinPositionStream, HedgeLegsAreNamedByTheirPositionSideInPushesAndRead
   const auto first = ws_.upgrades();
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(ws_.wait_for([&](const tk::FakeWsServer& s) { return s.upgrades() == first + 1; }));
+  // (The long leg's push came moments before, and the read's stamp is its own moment: its row of
+  // that leg says nothing until the REST's lag bound has passed since the push.)
+  EXPECT_EQ(kucoin_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0.002"}));
   EXPECT_EQ(kucoin_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:0.003", "HedgeShort:0.002"}));
 }
 

@@ -322,6 +322,9 @@ TEST_F(OkxPositionStream, AClosedHedgeLegIsNamedByItsLegInPushesAndReads) {
   const auto second = ws_.upgrades();
   ASSERT_TRUE(ws_.drop());
   ASSERT_TRUE(eventually([&] { return ws_.upgrades() > second; }));
+  // (Its push came moments before: the read's silence about it says nothing until the REST's lag
+  // bound has passed since, and the read then closes it.)
+  EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3"}));
   EXPECT_EQ(legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
 }
 

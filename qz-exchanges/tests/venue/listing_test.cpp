@@ -286,13 +286,14 @@ TEST(VenueListing, ACallerCancelledWhileItWaitsLeavesTheReadToTheOthers) {
   ASSERT_TRUE(eventually([&] { return venue.reads == 1; }));
   std::this_thread::sleep_for(20ms);
   calls.signals[0]->emit(boost::asio::cancellation_type::terminal);
-  // A failure (rather than the cancellation's exception) says that the request it was read for
-  // was not sent.
+  // A failure, never the cancellation's exception, says that the request it was read for was not
+  // sent (its caller tells nothing of it).
   try {
     auto cancelled = calls.results[0].get();
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_TRUE(qz_core::domain::exchanges::common::cancelled_unsent(cancelled.error())) << cancelled.error().display();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the cancelled call threw: " << e.what();
   }
   venue.held = false;
   for (std::size_t i = 1; i < calls.results.size(); ++i) {

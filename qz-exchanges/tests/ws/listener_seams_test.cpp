@@ -384,11 +384,13 @@ struct WholeAccountUnifier : HeldUnifier {
   }
 };
 
-// A listener of the held positions over a loopback stream that reconnects within milliseconds.
+// A listener of the held positions over a loopback stream that reconnects within milliseconds,
+// its reads answered as the account stands (`lag_bound` 0: no lag to wait for; else the bound the
+// listener gives the REST's lag).
 template <class U>
 class HeldStream {
  public:
-  explicit HeldStream(std::size_t cap = 256) {
+  explicit HeldStream(std::size_t cap = 256, std::chrono::milliseconds lag_bound = 0ms) {
     ws_.start();
     const auto policy = qz_core::client::ws::reconnect_policy::ReconnectPolicy{
         .first_wait = 10ms, .longest_wait = 80ms, .held_after = 1s, .first_connect_attempts = 3};
@@ -401,7 +403,7 @@ class HeldStream {
     EXPECT_TRUE(opened) << opened.error().display();
     listener_ = std::make_unique<pl::Listener<HeldPositions, U>>(
         HeldPositions{}, *opened, ws_.url("/ws/key"), U{{account_}},
-        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .retry = policy});
+        pl::Limits{.receiver_cap = cap, .rest_read_interval = 0ms, .rest_lag_bound = lag_bound, .retry = policy});
   }
   ~HeldStream() {
     listener_.reset();
@@ -979,8 +981,9 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
 // open before it): a later push of it, stamped after its last state handed yet perhaps before the
 // read (its own moment unknown), is held back and the state read again, which settles it: still
 // closed as the push said, nothing; reopened since, its state with the read; still closed while
-// the push said open (the read lagging), the push after one more read. A read behind the stream
-// (its row older than the push handed) is left out, the second such read as the first.
+// the push said open once the REST's lag bound has passed since the push, the push is left out (a
+// WARNING says so). A read behind the stream (its row older than the push handed) is left out,
+// the second such read as the first.
 TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheReadsSayLater) {
   qz_core::testkit::LogCapture logs;
   HeldStream<StampedUnifier> stream;
@@ -1029,17 +1032,77 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
     ASSERT_TRUE(read_until("C:OneWayLong:" + std::to_string(3 + n))) << ::testing::PrintToString(seen);
   }
   EXPECT_EQ(of("B"), (std::vector<std::string>{"B:OneWayLong:1", "B:Closed:0", "B:OneWayLong:2", "B:OneWayLong:5"}));
-  // B closes while the stream is down; it reopens by a push the venue's read does not show yet.
+  // B closes while the stream is down; it reopens by a push the venue's read does not show: a
+  // read that still lacks B once the REST's lag bound has passed since the push (at once here)
+  // says it is closed, and the push is left out, told by a WARNING. The read that shows B hands it.
   stream.account_->set({{"CUSDT", Side::OneWayLong, 9, 1000}});
   ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(read_until("C:OneWayLong:9")) << ::testing::PrintToString(seen);
-  const int before = stream.account_->reads;
   stream.push({{"BUSDT", Side::OneWayLong, 7, 1100}});
+  ASSERT_TRUE(eventually([&] { return logs.contains("[held]: The current positions read still lack B/USDT"); }));
+  EXPECT_EQ(of("B").back(), "B:Closed:0");
+  stream.account_->change({"BUSDT", Side::OneWayLong, 7, 1100});
+  ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(read_until("B:OneWayLong:7")) << ::testing::PrintToString(seen);
-  EXPECT_GE(stream.account_->reads, before + 2) << "after a second read";
   const auto b = of("B");
   EXPECT_EQ(std::vector<std::string>(b.end() - 3, b.end()),
             (std::vector<std::string>{"B:OneWayLong:5", "B:Closed:0", "B:OneWayLong:7"}));
+}
+
+// With a bound on the REST's lag (3 s here, far longer than the loopback takes): a read's silence
+// about X (its only row Y's, stamped long before) says nothing until the read was sent the bound
+// after X's last push, then it stands, told by one WARNING naming X, whether the stream reconnected
+// or the subscription was made again meanwhile (the wait is counted from X's push, not from the
+// stream). A read whose row of X is older than the push handed is read again until it shows the
+// push's state, and its row never follows that state.
+TEST(PositionListenerResync, AReadsWordOfAPositionWaitsForTheLagBoundAfterItsPush) {
+  enum class Away : std::uint8_t { Reconnected, SubscribedAgain };
+  struct Case {
+    const char* what;
+    Away away;
+    bool closed;  // X closed at the venue without a push (else its REST row lags the push a while)
+  };
+  for (const Case& c : {Case{"closed, reconnected", Away::Reconnected, true},
+                        Case{"closed, subscribed again", Away::SubscribedAgain, true},
+                        Case{"a read behind the push", Away::Reconnected, false}}) {
+    SCOPED_TRACE(c.what);
+    qz_core::testkit::LogCapture logs;
+    HeldStream<StampedUnifier> stream(256, 3s);
+    stream.account_->set({{"YUSDT", Side::OneWayLong, 1, 10}, {"XUSDT", Side::OneWayLong, 1, 100}});
+    auto line = std::make_shared<pl::Line>();
+    auto rx = stream.listen(line, 1);
+    line->admit(1);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(receive_until(rx, seen, "X:OneWayLong:1")) << ::testing::PrintToString(seen);
+    if (c.closed) stream.account_->change({"XUSDT", Side::OneWayLong, 2, 200});
+    stream.push({{"XUSDT", Side::OneWayLong, 2, 200}});
+    ASSERT_TRUE(receive_until(rx, seen, "X:OneWayLong:2")) << ::testing::PrintToString(seen);
+    const std::size_t pushed = seen.size();
+    if (c.closed) stream.account_->set({{"YUSDT", Side::OneWayLong, 1, 10}});  // no push says so
+    const int reads = stream.account_->reads;
+    if (c.away == Away::SubscribedAgain) {
+      auto again = stream.listen(line, 2);
+      line->admit(2);
+      rx = std::move(again);
+    } else {
+      ASSERT_TRUE(stream.reconnect());
+    }
+    ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));
+    if (!c.closed) {
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads + 1; })) << "read again";
+      stream.account_->change({"XUSDT", Side::OneWayLong, 2, 200});  // the REST has caught up
+      ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads + 3; }));
+      const std::vector<std::string> after(seen.begin() + static_cast<std::ptrdiff_t>(pushed), seen.end());
+      for (const auto& r : after) EXPECT_NE(r, "X:OneWayLong:1") << ::testing::PrintToString(seen);
+      EXPECT_FALSE(logs.contains("still")) << "within the bound";
+      continue;
+    }
+    ASSERT_TRUE(receive_until(rx, seen, "X:Closed:0")) << ::testing::PrintToString(seen);
+    // The read after the return came first, without closing X.
+    const auto y = std::find(seen.begin() + static_cast<std::ptrdiff_t>(pushed), seen.end(), "Y:OneWayLong:1");
+    EXPECT_LT(y, std::find(seen.begin(), seen.end(), "X:Closed:0")) << ::testing::PrintToString(seen);
+    EXPECT_EQ(logs.starting_with("[held]: The current positions read still lack X/USDT").size(), 1u);
+  }
 }
 
 // A subscription made again on one line: its stream waits until admitted (the one before

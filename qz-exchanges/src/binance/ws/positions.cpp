@@ -25,21 +25,31 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
 
 namespace {
 
-// Whether a read of the account (its rows as the venue wrote them) shows a state older than a
-// futures push said: a row of a pushed position (its symbol and side) with another amount and an
-// update time before the push's transaction time (its event time where it has none), or, where
-// the read has no row of a position the push says open, a read whose latest update time is
-// before the push. A row without an update time (0), a read without any, a push without a time,
-// tell nothing: the read answers the push.
-bool read_behind(const binance::records::AccountUpdateEvent& push, const std::vector<json::Value>& values) {
+// A position as the venue names it: its symbol and side ("ETHUSDT LONG").
+std::string position_name(const std::string& symbol, binance::records::EventPositionSide side) {
+  using binance::records::EventPositionSide;
+  return symbol + (side == EventPositionSide::Long ? " LONG" : side == EventPositionSide::Short ? " SHORT" : " BOTH");
+}
+
+// What a read of the account (its rows as the venue wrote them) says against a futures push: the
+// pushed positions (symbol and side) it shows older (`behind`: a row with another amount and an
+// update time before the push's transaction time, its event time where it has none), and those
+// the push says open that it has no row of (`unseen`: what the listener judges by when the read
+// was sent; another position's row tells nothing of them). A row without an update time (0), a
+// push without a time, tell nothing: the read answers the push there.
+struct Against {
+  std::vector<std::string> behind;
+  std::vector<std::string> unseen;
+  std::vector<std::string> unseen_symbols;  // the venue symbols of `unseen`
+};
+Against read_against(const binance::records::AccountUpdateEvent& push, const std::vector<json::Value>& values) {
+  Against out;
   const std::uint64_t pushed = push.transaction_time != 0 ? push.transaction_time : push.event_time;
-  if (pushed == 0) return false;
+  if (pushed == 0) return out;
   std::vector<binance::records::PositionRisk> rows;
-  std::uint64_t latest = 0;
   for (const auto& value : values) {
     auto row = json::Codec<binance::records::PositionRisk>::read(value);
     if (!row) continue;
-    latest = std::max(latest, row->update_time);
     rows.push_back(std::move(*row));
   }
   for (const auto& pushed_row : push.data.positions) {
@@ -49,13 +59,15 @@ bool read_behind(const binance::records::AccountUpdateEvent& push, const std::ve
     const auto it = std::find_if(rows.begin(), rows.end(), same);
     if (it != rows.end()) {
       if (it->position_amount == pushed_row.position_amount) continue;  // the read says what the push said
-      if (it->update_time != 0 && it->update_time < pushed) return true;
+      if (it->update_time != 0 && it->update_time < pushed)
+        out.behind.push_back(position_name(pushed_row.symbol, pushed_row.position_side));
       continue;
     }
     if (pushed_row.position_amount == 0) continue;  // closed, and the read names it not
-    if (latest != 0 && latest < pushed) return true;
+    out.unseen.push_back(position_name(pushed_row.symbol, pushed_row.position_side));
+    out.unseen_symbols.push_back(pushed_row.symbol);
   }
-  return false;
+  return out;
 }
 
 }  // namespace
@@ -65,16 +77,15 @@ bool read_behind(const binance::records::AccountUpdateEvent& push, const std::ve
 // whose symbol the client's map lacks (a contract listed since) is left out and has the map
 // refreshed, at most once a second (the read is made again once the refresh brings it); a row
 // that does not read or convert is left out with a WARN, its position keeping its last state. A
-// read older than the futures push it answers (`read_behind`: the REST lagging the stream) is
-// `behind`: the listener reads the account again until a read shows the push's state or a later
-// one.
+// read's word against the futures push it answers (`read_against`: the REST lagging the stream)
+// goes with it (`behind`, `unseen`): the listener judges it.
 template <class C, class Row>
 class RestPositions {
  public:
   static constexpr bool kCoalescesPushes = true;
   using IsOpen = bool (*)(const Row&);
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
-  using Behind = std::function<bool(const std::vector<json::Value>&)>;
+  using Behind = std::function<Against(const std::vector<json::Value>&)>;
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
                 std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval,
@@ -94,7 +105,7 @@ class RestPositions {
   awaitable<std::optional<pl::Converted>> operator()(Push push) const {
     if constexpr (std::same_as<Push, binance::records::AccountUpdateEvent>)
       return read([push = std::move(push)](const std::vector<json::Value>& values) {
-        return read_behind(push, values);
+        return read_against(push, values);
       });
     else return snapshot();
   }
@@ -112,7 +123,7 @@ class RestPositions {
   awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
 
  private:
-  // The read, `behind` the push it answers where `behind` says so of its rows.
+  // The read, with what `behind` says of its rows against the push it answers.
   awaitable<std::optional<pl::Converted>> read(Behind behind) const {
     market::Call call{.path = path_, .description = "Position information", .operation = "position_information"};
     auto sending = market::send(client_->record(), std::move(call));
@@ -128,9 +139,14 @@ class RestPositions {
         [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
           return convert(row, exchange, map);
         });
-    const bool late = behind && behind(*values);
+    Against against = behind ? behind(*values) : Against{};
     auto out = pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
-    out.behind = late;
+    out.behind = std::move(against.behind);
+    out.unseen = std::move(against.unseen);
+    // The unified symbols of the positions unseen that were converted before (kept meanwhile).
+    pl::Converted named;
+    for (const auto& symbol : against.unseen_symbols) converted_->left_out(symbol, named);
+    out.unseen_symbols = std::move(named.kept);
     co_return std::optional<pl::Converted>(std::move(out));
   }
 

@@ -95,7 +95,11 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       auto rows = records::position_values(reply->content);
       if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
-      co_return open_listener::state_rows(Venue(*site), *rows, "symbol");
+      auto state = open_listener::state_rows(Venue(*site), *rows, "symbol");
+      // Its "currentTimestamp" is the read's own moment, not when the position last changed: it
+      // tells nothing against a push (a lagging read would outrank the pushes after it).
+      for (auto& row : state) row.stamp.reset();
+      co_return state;
     };
     out.instruments.map = *record->listing.symbols();
     out.instruments.refresh = std::move(record->refresh);

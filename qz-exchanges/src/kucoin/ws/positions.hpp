@@ -53,7 +53,8 @@ class KucoinPositions : public pl::MarketPositions<Market, records::PositionPush
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;
-  // Its "currentTimestamp": the time of the change pushed, the time of the read of a REST row.
+  // Its "currentTimestamp": the time of the change pushed (a REST row's is the read's moment, and
+  // its read gives none).
   std::optional<pl::Stamp> stamp(const Row& row) const {
     if (!row.current_timestamp || *row.current_timestamp == 0 || *row.current_timestamp >= (std::uint64_t{1} << 62))
       return std::nullopt;
