@@ -404,7 +404,8 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
                                                                                          pace, troubled, trouble):
     """Orders on BTCUSDT and XRPUSDT came resting; both fill while the stream is away, and the venue answers
     every read of one symbol's orders "params error: symbol invalid" (a contract delisted while its order was
-    open), or holds them. The other symbol's fill comes all the same. Refused for good: the symbol is read
+    open), or holds them. The other symbol's fill comes all the same, and so do the new session's pushes while
+    a read hangs. Refused for good: the symbol is read
     again on its back-off, then given up with one WARNING naming its order, and not read at a later
     reconnection. Refused or held for a while: its fill comes once a read is answered, with the stream up and
     no WARNING."""
@@ -442,7 +443,12 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
         filled = await asyncio.wait_for(trader.listen_order_update(), 30)
         assert (filled.exchange_order_id, filled.status) == (orders[fine], OrderStatus.Filled)
         if trouble == "held":
-            assert not held.is_set()
+            # The read still hangs (its time-out, 10 s, would tell a WARNING): the new session's pushes come
+            # all the same.
+            gap.reconnected()
+            assert gap.push(dict(resting("n-2"), symbol=fine)) == 1
+            pushed = await asyncio.wait_for(trader.listen_order_update(), 30)
+            assert (pushed.exchange_order_id, warned()) == ("n-2", [])
             bybit.stop_holding(REALTIME, troubled)
             held.set()
         elif trouble == "refused":
@@ -571,7 +577,8 @@ IN_FLIGHT = [("the reconnection's resync read", held_resync_read, (1.0, 5), "dro
              ("a push's lookup of its symbol", held_lookup, (5.0, 5), "dropped"),
              ("nothing", nothing_held, (1.0, 5), "dropped"),
              ("the read of the resync made again, then a new session", held_resync_made_again, (1.0, 5),
-              "reconnected")]
+              "reconnected"),
+             ("the reconnection's resync read, then a new session", held_resync_read, (1.0, 5), "reconnected")]
 
 
 @pytest.mark.parametrize("wait, pace, then", [c[1:] for c in IN_FLIGHT], ids=[c[0] for c in IN_FLIGHT])
@@ -579,9 +586,9 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
         live_venue, management, wait, pace, then):
     """The venue holds a read the order stream waits on. A Trader dropped meanwhile with a listen waiting: the
     listen raises at once, as with nothing under way, its stream's reads and lookups cut off with it (rather
-    than at the read's time-out, 10 s, or the lookup's bound). Or the stream drops again while the resync made
-    again waits on its read: the new session's resync does not wait behind it, and an order pushed on that
-    session arrives at once."""
+    than at the read's time-out, 10 s, or the lookup's bound). Or the stream drops again while a resync waits on
+    its read (the one made again, or the reconnection's): the new session's resync does not wait behind it, and
+    an order pushed on that session arrives at once."""
     maranthex._set_order_lookup_retry(*pace)
     held = None
 
@@ -595,12 +602,16 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
         trader, gap = await following_an_order(live_venue, "o-1")
         held = await wait(live_venue, gap, skipped)
         if then == "reconnected":
-            live_venue.bybit.stop_holding(REALTIME)  # only the read of the resync made again hangs
+            live_venue.bybit.stop_holding(REALTIME)  # only the read held so far hangs
             gap.drop()
             gap.reconnected()
             assert gap.push(resting("o-2")) == 1
             pushed = await asyncio.wait_for(trader.listen_order_update(), 5)
-            return pushed.exchange_order_id
+            # The held read was cut off by the new session's resync, not waited for until its time-out.
+            maranthex._flush_logs()
+            timed_out = [m for m in capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+                         if "timed out" in m]
+            return pushed.exchange_order_id, timed_out
         waiting = asyncio.ensure_future(trader.listen_order_update())
         await asyncio.sleep(0.05)  # the listen is under way
         assert not waiting.done()
@@ -622,7 +633,7 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
             if held is not None:
                 held.set()
     if then == "reconnected":
-        assert got == "o-2"
+        assert got == ("o-2", []), got
     else:
         assert got.startswith("Failed to receive order update"), got
 
