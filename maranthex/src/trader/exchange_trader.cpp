@@ -1599,9 +1599,6 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   round.whole.insert(symbol);
 }
 
-// The most symbols a resync reads at once (each at the stream's pace, `read_orders`).
-constexpr std::size_t kResyncsAtOnce = 4;
-
 // The symbols of a resync round still to read, and the tasks reading them (`resync_symbols`).
 struct ResyncWorkers {
   explicit ResyncWorkers(const asio::any_io_executor& ex) : woken(ex) {}
@@ -1630,14 +1627,15 @@ asio::awaitable<void> resync_worker(std::shared_ptr<OrderStream> s, std::shared_
   }
 }
 
-// Resyncs `symbols` side by side (`kResyncsAtOnce` at once, in their order), each standing alone:
-// a read that hangs or fails holds back no other symbol's states. Cut off, it cuts its tasks off
-// (they deliver nothing more) and ends at once.
+// Resyncs `symbols` side by side, a task each (their reads going in their order, at the stream's
+// pace: `read_orders`), each standing alone: a read that hangs or fails, however many do, holds
+// back no other symbol's states. Cut off, it cuts its tasks off (they deliver nothing more) and
+// ends at once.
 asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector<std::string> symbols,
                                      std::shared_ptr<ResyncRound> round) {
   auto workers = std::make_shared<ResyncWorkers>(s->strand);
   workers->symbols.assign(symbols.begin(), symbols.end());
-  for (std::size_t i = 0; i < std::min(kResyncsAtOnce, symbols.size()); ++i) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
     auto task = spawn(*s, resync_worker(s, round, workers));
     if (!task) break;  // the stream is halted
     ++workers->running;
