@@ -393,37 +393,47 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
 
 
-# (case, the lookup pace (every, times) that sets the resync's back-off, the symbol whose order reads the venue
-# troubles, and how: it refuses them for good, or until the other symbol's fill has come, or holds them (the
+# (case, the lookup pace (every, times) that sets the resync's back-off, the symbols whose order reads the venue
+# troubles, and how: it refuses them for good, or until the other symbols' fills have come, or holds them (the
 # read hangs) until then)
-TROUBLED = [("refused for good", (0.3, 2), "XRPUSDT", "refused for good"),
-            ("refused for a while", (1.0, 5), "XRPUSDT", "refused"),
-            ("a read that hangs", (1.0, 5), "BTCUSDT", "held")]
+TROUBLED = [("refused for good", (0.3, 2), ("XRPUSDT",), "refused for good"),
+            ("refused for a while", (1.0, 5), ("XRPUSDT",), "refused"),
+            ("a read that hangs", (1.0, 5), ("BTCUSDT",), "held"),
+            # Symbols read before the others (the reads go in the symbols' order).
+            ("the reads of five symbols that hang", (1.0, 5), ("ADAUSDT", "APTUSDT", "ARBUSDT", "AVAXUSDT", "BCHUSDT"),
+             "held")]
 
 
 @pytest.mark.parametrize("pace, troubled, trouble", [c[1:] for c in TROUBLED], ids=[c[0] for c in TROUBLED])
 def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbols_resync(live_venue, management,
                                                                                          pace, troubled, trouble):
-    """Orders on BTCUSDT and XRPUSDT came resting; both fill while the stream is away, and the venue answers
-    every read of one symbol's orders "params error: symbol invalid" (a contract delisted while its order was
-    open), or holds them. The other symbol's fill comes all the same. Refused for good: the symbol is read
+    """Orders on BTCUSDT and XRPUSDT (and on each symbol troubled) came resting; all fill while the stream is
+    away, and the venue answers every read of the troubled symbols' orders "params error: symbol invalid" (a
+    contract delisted while its order was open), or holds them. The other symbols' fills come all the same, and
+    so do the new session's pushes while reads hang. Refused for good: the symbol is read
     again on its back-off, then given up with one WARNING naming its order, and not read at a later
-    reconnection. Refused or held for a while: its fill comes once a read is answered, with the stream up and
-    no WARNING."""
+    reconnection. Refused or held for a while: the troubled symbols' fills come once their reads are answered,
+    with the stream up and no WARNING."""
     maranthex._set_order_lookup_retry(*pace)
     bybit = live_venue.bybit
-    orders = {"BTCUSDT": "b-1", "XRPUSDT": "x-1"}
-    fine = next(symbol for symbol in orders if symbol != troubled)
+    orders = {**{symbol: f"{symbol.lower()}-1" for symbol in troubled}, "BTCUSDT": "b-1", "XRPUSDT": "x-1"}
+    fine = [symbol for symbol in orders if symbol not in troubled]
+    for symbol in orders.keys() - {"BTCUSDT", "XRPUSDT"}:
+        bybit.list_symbol(symbol)  # a symbol the venue lists besides the fake's
 
     def warned():
         maranthex._flush_logs()
         return capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
 
     def troubled_reads():
-        return [q for q in gap.realtime_queries() if q["symbol"] == troubled]
+        return [q for q in gap.realtime_queries() if q["symbol"] in troubled]
+
+    async def updates(n, timeout):
+        got = [await asyncio.wait_for(trader.listen_order_update(), timeout) for _ in range(n)]
+        return sorted((u.exchange_order_id, u.status) for u in got)
 
     async def main():
-        nonlocal gap, held
+        nonlocal gap, trader
         trader = await connect()
         await trader.subscribe_order_update()
         gap = GapVenue(live_venue)
@@ -432,49 +442,55 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
             assert gap.push(dict(resting(order_id), symbol=symbol)) == 1
             first = await asyncio.wait_for(trader.listen_order_update(), 20)
             assert (first.exchange_order_id, first.status) == (order_id, OrderStatus.Created)
-        # Both fill while the stream is away: no push tells it.
+        # All fill while the stream is away: no push tells it.
         for symbol, order_id in orders.items():
             gap.orders[order_id] = dict(resting(order_id), symbol=symbol, orderStatus="Filled", cumExecQty="10",
                                         avgPrice="1.05")
-        if trouble == "held":
-            held = bybit.hold(REALTIME, troubled)
-        else:
-            bybit.refuse_order_reads(troubled, 10001, "params error: symbol invalid")
+        for symbol in troubled:
+            if trouble == "held":
+                held.append(bybit.hold(REALTIME, symbol))
+            else:
+                bybit.refuse_order_reads(symbol, 10001, "params error: symbol invalid")
         gap.drop()
-        filled = await asyncio.wait_for(trader.listen_order_update(), 30)
-        assert (filled.exchange_order_id, filled.status) == (orders[fine], OrderStatus.Filled)
+        assert await updates(len(fine), 30) == sorted((orders[symbol], OrderStatus.Filled) for symbol in fine)
         if trouble == "held":
-            assert not held.is_set()
-            bybit.stop_holding(REALTIME, troubled)
-            held.set()
+            # The reads still hang (their time-out, 10 s, would tell a WARNING): the new session's pushes come
+            # all the same.
+            gap.reconnected()
+            assert gap.push(dict(resting("n-2"), symbol=fine[0])) == 1
+            pushed = await asyncio.wait_for(trader.listen_order_update(), 30)
+            assert (pushed.exchange_order_id, warned()) == ("n-2", [])
+            for symbol, event in zip(troubled, held):
+                bybit.stop_holding(REALTIME, symbol)
+                event.set()
         elif trouble == "refused":
             # The first read was refused: it is read again (the stream stays up).
             await arrives(lambda: len(troubled_reads()) >= 2)
-            bybit.refuse_order_reads(troubled, None)
+            bybit.refuse_order_reads(troubled[0], None)
         if trouble != "refused for good":
-            later = await asyncio.wait_for(trader.listen_order_update(), 30)
-            return [(later.exchange_order_id, later.status)]
+            return await updates(len(troubled), 30)
         await arrives(lambda: [w for w in warned() if w.startswith("Gave up ")])
         reads = len(troubled_reads())
         gap.drop()
         gap.reconnected()
         # The reconnection's resync is made before the new session's pushes are read.
-        assert gap.push(dict(resting("b-2"), symbol=fine)) == 1
+        assert gap.push(dict(resting("b-2"), symbol=fine[0])) == 1
         after = await asyncio.wait_for(trader.listen_order_update(), 20)
         assert after.exchange_order_id == "b-2"
         return reads
 
-    gap = held = None
+    gap = trader = None
+    held = []
     with captured() as capture:
         try:
             got = asyncio.run(main())
         finally:
             maranthex._set_order_lookup_retry(1.0, 5)
-            if held is not None:
-                held.set()
+            for event in held:
+                event.set()
     warnings = warned()
     if trouble != "refused for good":
-        assert got == [(orders[troubled], OrderStatus.Filled)], got
+        assert got == sorted((orders[symbol], OrderStatus.Filled) for symbol in troubled), got
         assert warnings == [], warnings
         return
     # The reconnection's read, then one read again per time of the back-off; none after the give-up.
@@ -573,7 +589,8 @@ IN_FLIGHT = [("the reconnection's resync read", held_resync_read, (1.0, 5), "dro
              ("a push's lookup of its symbol", held_lookup, (5.0, 5), "dropped"),
              ("nothing", nothing_held, (1.0, 5), "dropped"),
              ("the read of the resync made again, then a new session", held_resync_made_again, (1.0, 5),
-              "reconnected")]
+              "reconnected"),
+             ("the reconnection's resync read, then a new session", held_resync_read, (1.0, 5), "reconnected")]
 
 
 @pytest.mark.parametrize("wait, pace, then", [c[1:] for c in IN_FLIGHT], ids=[c[0] for c in IN_FLIGHT])
@@ -581,9 +598,9 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
         live_venue, management, wait, pace, then):
     """The venue holds a read the order stream waits on. A Trader dropped meanwhile with a listen waiting: the
     listen raises at once, as with nothing under way, its stream's reads and lookups cut off with it (rather
-    than at the read's time-out, 10 s, or the lookup's bound). Or the stream drops again while the resync made
-    again waits on its read: the new session's resync does not wait behind it, and an order pushed on that
-    session arrives at once."""
+    than at the read's time-out, 10 s, or the lookup's bound). Or the stream drops again while a resync waits on
+    its read (the one made again, or the reconnection's): the new session's resync does not wait behind it, and
+    an order pushed on that session arrives at once."""
     maranthex._set_order_lookup_retry(*pace)
     held = None
 
@@ -597,12 +614,16 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
         trader, gap = await following_an_order(live_venue, "o-1")
         held = await wait(live_venue, gap, skipped)
         if then == "reconnected":
-            live_venue.bybit.stop_holding(REALTIME)  # only the read of the resync made again hangs
+            live_venue.bybit.stop_holding(REALTIME)  # only the read held so far hangs
             gap.drop()
             gap.reconnected()
             assert gap.push(resting("o-2")) == 1
             pushed = await asyncio.wait_for(trader.listen_order_update(), 5)
-            return pushed.exchange_order_id
+            # The held read was cut off by the new session's resync, not waited for until its time-out.
+            maranthex._flush_logs()
+            timed_out = [m for m in capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+                         if "timed out" in m]
+            return pushed.exchange_order_id, timed_out
         waiting = asyncio.ensure_future(trader.listen_order_update())
         await asyncio.sleep(0.05)  # the listen is under way
         assert not waiting.done()
@@ -624,7 +645,7 @@ def test_a_read_the_order_stream_waits_on_holds_neither_a_dropped_traders_listen
             if held is not None:
                 held.set()
     if then == "reconnected":
-        assert got == "o-2"
+        assert got == ("o-2", []), got
     else:
         assert got.startswith("Failed to receive order update"), got
 

@@ -1032,6 +1032,15 @@ struct DueSymbol {
   int refused = 0;  // the reads the venue refused calling the symbol invalid (`symbol_refused`)
 };
 
+// The reader's wait on a reconnection's resync (`resync_reconnected`): woken as the resync ends
+// and as each of its reads is answered.
+struct ResyncWatch {
+  explicit ResyncWatch(const asio::any_io_executor& ex) : woken(ex) {}
+  bool ended = false;
+  std::chrono::steady_clock::time_point progress{};  // when the last of its reads was answered
+  asio::steady_timer woken;
+};
+
 // The resyncs of the stream's orders (`resync`): one at a time, the reader's after a reconnection
 // or, while the stream stays up after one where a symbol's read failed, its task's
 // (`resync_again`), which reads again only the symbols due.
@@ -1045,6 +1054,10 @@ struct Resync {
   std::shared_ptr<asio::steady_timer> timer;     // the task's wait for it (on the stream's strand)
   std::shared_ptr<asio::steady_timer> ended;     // the reader's wait for the task's resync under way
   std::weak_ptr<asio::cancellation_signal> task;  // the task's signal (`spawn`): a reconnection cuts its resync off
+  // The task of the last reconnection's resync (`resync_reconnected`), cut off by the next
+  // reconnection, and the reader's wait on it.
+  std::weak_ptr<asio::cancellation_signal> reconnection;
+  std::weak_ptr<ResyncWatch> watch;
   // When the task reads again: the earliest due symbol's time.
   std::chrono::steady_clock::time_point next() const {
     auto at = std::chrono::steady_clock::time_point::max();
@@ -1525,6 +1538,11 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
     auto reading = read_orders(s, std::move(query));
     auto got = co_await std::move(reading);
+    if (auto watch = s->resync.watch.lock()) {
+      // The reader waits on this round while its reads are answered.
+      watch->progress = std::chrono::steady_clock::now();
+      watch->woken.cancel();
+    }
     if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) {
       round.cut = true;
       co_return false;
@@ -1581,9 +1599,6 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   round.whole.insert(symbol);
 }
 
-// The most symbols a resync reads at once (each at the stream's pace, `read_orders`).
-constexpr std::size_t kResyncsAtOnce = 4;
-
 // The symbols of a resync round still to read, and the tasks reading them (`resync_symbols`).
 struct ResyncWorkers {
   explicit ResyncWorkers(const asio::any_io_executor& ex) : woken(ex) {}
@@ -1612,14 +1627,15 @@ asio::awaitable<void> resync_worker(std::shared_ptr<OrderStream> s, std::shared_
   }
 }
 
-// Resyncs `symbols` side by side (`kResyncsAtOnce` at once, in their order), each standing alone:
-// a read that hangs or fails holds back no other symbol's states. Cut off, it cuts its tasks off
-// (they deliver nothing more) and ends at once.
+// Resyncs `symbols` side by side, a task each (their reads going in their order, at the stream's
+// pace: `read_orders`), each standing alone: a read that hangs or fails, however many do, holds
+// back no other symbol's states. Cut off, it cuts its tasks off (they deliver nothing more) and
+// ends at once.
 asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector<std::string> symbols,
                                      std::shared_ptr<ResyncRound> round) {
   auto workers = std::make_shared<ResyncWorkers>(s->strand);
   workers->symbols.assign(symbols.begin(), symbols.end());
-  for (std::size_t i = 0; i < std::min(kResyncsAtOnce, symbols.size()); ++i) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
     auto task = spawn(*s, resync_worker(s, round, workers));
     if (!task) break;  // the stream is halted
     ++workers->running;
@@ -1827,6 +1843,49 @@ asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
   }
 }
 
+// How long the reader waits on a reconnection's resync none of whose reads is answered: past it
+// (a read that hangs until its time-out), the new session's pushes are read while that read goes
+// on, so that no symbol's trouble holds back the states of the others.
+constexpr std::chrono::seconds kResyncStall{3};
+
+// The task of a reconnection's resync (`resync`).
+asio::awaitable<void> reconnection_resync(std::shared_ptr<OrderStream> s, std::shared_ptr<ResyncWatch> watch) {
+  struct Ends {
+    ResyncWatch& w;
+    ~Ends() {
+      w.ended = true;
+      w.woken.cancel();
+    }
+  } ends{*watch};
+  auto resyncing = resync(s, false);
+  co_await std::move(resyncing);
+}
+
+// After a reconnection: resyncs the stream's orders in a task of its own, the reconnection's
+// before cut off (this one reads its symbols again), and waits until that resync has ended, or
+// until none of its reads has been answered for `kResyncStall`: the new session's pushes are read
+// after the states the resync reads, but for those of a symbol whose read hangs, which come
+// when it is answered (a state older than one pushed meanwhile is dropped: `send_update`).
+asio::awaitable<void> resync_reconnected(std::shared_ptr<OrderStream> s) {
+  using Clock = std::chrono::steady_clock;
+  Resync& r = s->resync;
+  if (auto before = r.reconnection.lock()) before->emit(asio::cancellation_type::terminal);
+  auto watch = std::make_shared<ResyncWatch>(s->strand);
+  watch->progress = Clock::now();
+  r.watch = watch;
+  r.reconnection = spawn(*s, reconnection_resync(s, watch));
+  while (!watch->ended && !s->stream->closed()) {
+    const auto until = watch->progress + kResyncStall;
+    if (Clock::now() >= until) {
+      QZ_DEBUG(kTarget, "{}'s resync after the reconnection still reads; the new session's pushes are read meanwhile",
+               s->follow.credential.exchange());
+      co_return;
+    }
+    watch->woken.expires_at(until);
+    co_await watch->woken.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 // Reads one private stream until it is closed: each pushed order becomes an update on the
 // trader's channel; a record that cannot be converted is left out with a WARN. After each
 // reconnection the orders are resynced from the venue's listing. Runs on the strand of its
@@ -1847,7 +1906,7 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
     }
     if (!*item) {
       // Reconnected, logged in and subscribed again: what was pushed in between is lost.
-      auto resyncing = resync(s, false);
+      auto resyncing = resync_reconnected(s);
       co_await std::move(resyncing);
       continue;
     }
