@@ -1282,8 +1282,10 @@ struct ConnectionHooks {
 
 // How many items a connection's reader keeps for its owner: the connection is read on while its
 // owner is busy (a handler slower than the feed), so that its pongs and rows keep it from counting
-// as silent; only with this many waiting does the reader wait too. Past `kItemsBehind` waiting,
-// a WARN says the owner falls behind the feed (once a connection).
+// as silent. With this many waiting, the rows that come are dropped (still read, the connection
+// kept) until the owner has taken half of them, each such stretch named in a WARN when it begins
+// and, with how many, when it ends. Past
+// `kItemsBehind` waiting, a WARN says the owner falls behind the feed (once a connection).
 inline constexpr std::size_t kItemsKept = 1 << 16;
 inline constexpr std::size_t kItemsBehind = 1'000;
 
@@ -1322,6 +1324,7 @@ struct Connection {
   std::atomic<int> senders{0};
   std::atomic<std::size_t> waiting{0};  // items read and not taken yet
   std::atomic<bool> told_behind{false};
+  std::uint64_t dropped = 0;  // the rows dropped since the reader last kept one (the reader's own)
 };
 
 }  // namespace detail
@@ -1387,6 +1390,16 @@ LiveItem binary_item(Connection& c, const std::string& bytes) {
   return std::nullopt;
 }
 
+// The end of a stretch of rows the reader dropped, its owner `kItemsKept` behind: how many.
+void name_dropped(Connection& c) {
+  if (c.dropped == 0) return;
+  QZ_WARN(kLogTarget,
+          "{} rows of the DataSource stream were dropped while the run was {} rows behind it (its candles come from "
+          "history; its other rows are lost)",
+          c.dropped, detail::kItemsKept);
+  c.dropped = 0;
+}
+
 // The reader of one connection: one item per message, handed over one at a time.
 asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
   for (;;) {
@@ -1412,12 +1425,25 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     }
     if (!item) {
       c->fire_stop();
+      name_dropped(*c);
       // After the items still waiting (the owner's read of this end closes the channel).
       const boost::system::error_code none;
       std::optional<LiveItem> end;
       co_await c->items.async_send(none, std::move(end), kTuple);
       co_return;
     }
+    // Full, the reader does not wait for room: the connection would not be read meanwhile (its
+    // pongs unread, it would count as silent) and what the service sent since would be lost
+    // unsaid. It drops rows instead, until half of those waiting have been taken.
+    if (const std::size_t n = c->waiting.load(); c->dropped ? n > detail::kItemsKept / 2 : n >= detail::kItemsKept) {
+      if (c->dropped++ == 0)
+        QZ_WARN(kLogTarget,
+                "The run is {} rows behind the DataSource stream: the rows that come are dropped until it has taken "
+                "half of them",
+                n);
+      continue;
+    }
+    name_dropped(*c);
     if (const std::size_t n = ++c->waiting; n >= detail::kItemsBehind && !c->told_behind.exchange(true))
       QZ_WARN(kLogTarget,
               "The DataSource stream's rows come faster than the run takes them ({} wait): its handlers fall behind "
