@@ -1439,6 +1439,38 @@ def every_five_seconds(f, present, strategy, first, until, actions=None, missing
     return steps
 
 
+# A handler that holds the run for three minutes of the present while the feed sends each candle
+# at its close (and a data row after it): the stream brought them, they wait for the run. Its
+# candles are then overdue by the run's clock, but the stream is not taken for a mute one (no
+# reconnection): rows wait unread. Every candle still comes once, in order, with its closed values.
+def test_a_handler_that_holds_the_run_past_several_closes_makes_no_reconnection(live_venue, feed, capture):
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    held_at = FIRST_BTC + 2 * MINUTE  # the second candle's close: its handler holds the run
+    released = threading.Event()
+
+    class Holding(Timed):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            while len(self.starts) == 2 and not released.is_set():
+                await asyncio.sleep(0.01)
+    strategy = Holding()
+    strategy.present = present
+    end = FIRST_BTC + 8 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, held_at - 5_000)
+    steps += [(at, present.sent_due) for at in range(held_at, held_at + 3 * MINUTE + 1, 5_000)]
+    steps += [(None, lambda: True, released.set)]
+    steps += every_five_seconds(f, present, strategy, held_at + 3 * MINUTE + 5_000, end + 5_000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert not [m for (n, m) in records(capture, WARN) if "reconnect" in m or "silent" in m], records(capture, WARN)
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+
+
 def assert_handed_at_their_close(strategy, end, missing=()):
     """Every minute from FIRST_BTC (but the `missing` ones) once and in order, each handed over at
     its close by the run's clock or within a step of 5 s after it, never before, with its closed

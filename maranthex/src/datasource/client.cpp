@@ -1485,6 +1485,8 @@ asio::awaitable<void> MessageStream::close() {
 
 bool MessageStream::delivered() const { return c_->saw_row; }
 
+std::size_t MessageStream::waiting() const { return c_->waiting.load(); }
+
 bool MessageStream::abandon() {
   if (c_->stop_fired || c_->closed_by_owner) return false;
   c_->abandoned = true;
@@ -1817,6 +1819,11 @@ std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->st
 std::optional<std::string> SubscribePersistStream::refusal() const {
   std::lock_guard lock(live_->stats->mu);
   return live_->stats->refusal;
+}
+
+std::size_t SubscribePersistStream::waiting(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  return current ? current->conn.stream->waiting() : 0;
 }
 
 bool SubscribePersistStream::reconnect(std::uint64_t connection) {
