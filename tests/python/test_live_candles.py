@@ -1442,7 +1442,8 @@ def every_five_seconds(f, present, strategy, first, until, actions=None, missing
 # A handler that holds the run for three minutes of the present while the feed sends each candle
 # at its close (and a data row after it): the stream brought them, they wait for the run. Its
 # candles are then overdue by the run's clock, but the stream is not taken for a mute one (no
-# reconnection): rows wait unread. Every candle still comes once, in order, with its closed values.
+# reconnection): rows wait unread, each dated when it was read. Every candle still comes once, in
+# order, with its closed values.
 def test_a_handler_that_holds_the_run_past_several_closes_makes_no_reconnection(live_venue, feed, capture):
     f, present, strategy = btc_minutes(feed)
     series = f.service.store.candle_series(BTC_1M)
@@ -1467,7 +1468,9 @@ def test_a_handler_that_holds_the_run_past_several_closes_makes_no_reconnection(
 
     assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
     assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
-    assert not [m for (n, m) in records(capture, WARN) if "reconnect" in m or "silent" in m], records(capture, WARN)
+    # Nor is the feed said to lag or the service's clock to run behind: the rows came on time.
+    assert not [m for (n, m) in records(capture, WARN)
+                if any(w in m for w in ("reconnect", "silent", "lags", "after their close"))], records(capture, WARN)
     assert records(capture, ERROR) == [] and f.service.stats.connections == 1
 
 

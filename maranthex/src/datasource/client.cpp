@@ -1278,6 +1278,9 @@ struct ConnectionHooks {
   std::function<void()> on_first_row;
   // The handshake is done; the subscription goes next.
   std::function<void()> on_open;
+  // The owner's clock (ms): each item is dated by it as it is read, so that one that waited for
+  // its owner still tells when it came.
+  std::function<std::int64_t()> clock;
 };
 
 // How many items a connection's reader keeps for its owner: the connection is read on while its
@@ -1325,6 +1328,10 @@ struct Connection {
   std::atomic<std::size_t> waiting{0};  // items read and not taken yet
   std::atomic<bool> told_behind{false};
   std::uint64_t dropped = 0;  // the rows dropped since the reader last kept one (the reader's own)
+  // When each item waiting was read (by `hooks.clock`), in order; and the last one taken.
+  std::mutex read_mu;
+  std::deque<std::int64_t> read_at;
+  std::atomic<std::int64_t> taken_read_at{0};
 };
 
 }  // namespace detail
@@ -1444,6 +1451,10 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
       continue;
     }
     name_dropped(*c);
+    if (c->hooks.clock) {
+      std::lock_guard lock(c->read_mu);
+      c->read_at.push_back(c->hooks.clock());
+    }
     if (const std::size_t n = ++c->waiting; n >= detail::kItemsBehind && !c->told_behind.exchange(true))
       QZ_WARN(kLogTarget,
               "The DataSource stream's rows come faster than the run takes them ({} wait): its handlers fall behind "
@@ -1487,6 +1498,11 @@ bool MessageStream::delivered() const { return c_->saw_row; }
 
 std::size_t MessageStream::waiting() const { return c_->waiting.load(); }
 
+std::optional<std::int64_t> MessageStream::read_at() const {
+  const std::int64_t at = c_->taken_read_at.load();
+  return at ? std::optional(at) : std::nullopt;
+}
+
 bool MessageStream::abandon() {
   if (c_->stop_fired || c_->closed_by_owner) return false;
   c_->abandoned = true;
@@ -1500,8 +1516,16 @@ asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   if (ec == asio::experimental::error::channel_closed) co_return std::nullopt;
   if (ec) co_return LiveItem{};
   // The end: later reads end at once.
-  if (!item) c_->items.close();
-  else --c_->waiting;
+  if (!item) {
+    c_->items.close();
+  } else {
+    --c_->waiting;
+    std::lock_guard lock(c_->read_mu);
+    if (!c_->read_at.empty()) {
+      c_->taken_read_at = c_->read_at.front();
+      c_->read_at.pop_front();
+    }
+  }
   co_return std::move(item);
 }
 
@@ -1696,6 +1720,7 @@ asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> l
   const bool reconnection = stats->connected;
   auto hooks = live_hooks(stats, reconnection);
   auto made = std::make_shared<std::int64_t>(0);
+  hooks.clock = stats->options.clock;
   hooks.on_open = [made, clock = stats->options.clock] {
     *made = clock ? clock()
                   : std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1819,6 +1844,11 @@ std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->st
 std::optional<std::string> SubscribePersistStream::refusal() const {
   std::lock_guard lock(live_->stats->mu);
   return live_->stats->refusal;
+}
+
+std::optional<std::int64_t> SubscribePersistStream::read_at(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  return current ? current->conn.stream->read_at() : std::nullopt;
 }
 
 std::size_t SubscribePersistStream::waiting(std::uint64_t connection) const {

@@ -344,18 +344,18 @@ asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std:
   co_return std::move(done.result);
 }
 
-// The stream's next item, the moment it was taken (by the run's clock) and whether it had been
-// waiting for the run already (read before it was asked for: it came earlier).
+// The stream's next item and the moment it came (by the run's clock): when the connection's
+// reader read it (it may have waited for the run since), else now.
 struct NextItem {
   datasource::client::LiveItem item;
   std::int64_t came = 0;
-  bool waited = false;
 };
 asio::awaitable<NextItem> next_item(std::shared_ptr<datasource::client::SubscribePersistStream> s) {
-  const bool waited = s->waiting(s->connections()) > 0;
   auto reading = s->next();
   auto item = co_await std::move(reading);
-  co_return NextItem{std::move(item), live_candles::now_ms(), waited};
+  const std::int64_t now = live_candles::now_ms();
+  const auto read = item ? s->read_at(s->connections()) : std::nullopt;
+  co_return NextItem{std::move(item), read ? std::min(*read, now) : now};
 }
 
 using Subscribed = std::expected<std::unique_ptr<datasource::client::SubscribePersistStream>, datasource::client::Error>;
@@ -1267,18 +1267,17 @@ struct CandleFeed {
   static constexpr std::int64_t kLookAgain = 1'000;
 };
 
-// One item of the stream read ahead, into the run's context, with the moment it came and whether
-// the loop saw the read still under way: then that moment is when the stream brought it, not when
-// the loop got round to an item that waited behind others (unless the item had been waiting in
-// the connection's reader already, `waited`: a run behind its stream).
+// One item of the stream read ahead, into the run's context, with the moment it came (read from
+// the connection, whether or not it waited for the run since) and whether the loop saw the read
+// still under way: then that moment is when the stream brought it, the loop having taken the items
+// before it.
 struct Reading {
   std::optional<datasource::client::LiveItem> item;
   std::int64_t came = 0;
   bool awaited = false;
-  bool waited = false;
   std::shared_ptr<Event> ready = Event::make();
 
-  std::optional<std::int64_t> arrival() const { return awaited && !waited ? std::optional(came) : std::nullopt; }
+  std::optional<std::int64_t> arrival() const { return awaited ? std::optional(came) : std::nullopt; }
 };
 
 // (A row, as it comes, counts for `handed` as a sign that the connection is alive.)
@@ -1293,7 +1292,6 @@ std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
     if (got.item) h->row_came(got.came);
     r->item = std::move(got.item);
     r->came = got.came;
-    r->waited = got.waited;
     r->ready->set();
   };
   asio::co_spawn(ex, read(std::move(stream), reading, std::move(handed)), asio::detached);
