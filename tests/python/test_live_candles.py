@@ -539,6 +539,67 @@ def test_a_handler_slower_than_the_feed_is_no_silence(live_venue, feed, capture)
     assert_in_order(strategy, FIRST_LIVE)
 
 
+KEPT = 1 << 16  # the rows the stream keeps for a run that falls behind it
+
+
+# A handler busy while the service sends more rows than the stream keeps for the run: the stream
+# is read on (its pongs too: no silence, no reconnection); the rows past those kept are dropped,
+# said when that begins and, with how many, when the run has taken half of those waiting; every
+# row sent reaches the run once, in order, or is counted among those dropped; the candles still
+# come once and in order.
+def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_venue, feed, capture):
+    sent = KEPT + 6_000
+
+    def burst(session, row):
+        data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
+        for k in range(1, sent + 1):
+            session.send_json([data_topic, {"start": str(k), "open": "1", "high": "1", "low": "1", "close": "1"}])
+    f = feed(ws_script=after(1, burst))
+    begins = re.compile(r"The run is (\d+) rows behind the DataSource stream: the rows that come are dropped until it "
+                        r"has taken half of them")
+    ends = re.compile(r"(\d+) rows of the DataSource stream were dropped while the run was 65536 rows behind it \(its "
+                      r"candles come from history; its other rows are lost\)")
+
+    def told(pattern):
+        maranthex._flush_logs()
+        return [pattern.fullmatch(m) for (n, m) in records(capture, WARN) if pattern.fullmatch(m)]
+
+    class Busy(Candles):
+        def __init__(self):
+            super().__init__()
+            self.burst = []
+
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            # The first one waits until the stream has been dropping rows.
+            deadline = time.monotonic() + 30
+            while len(self.starts) == 1 and not told(begins) and time.monotonic() < deadline:
+                await asyncio.sleep(0.05)
+
+        async def on_datasource_interval(self, trader, topic, data):
+            await super().on_datasource_interval(trader, topic, data)
+            if int(data[topic][-1]["start"]) <= sent:
+                self.burst.append(int(data[topic][-1]["start"]))
+
+    strategy = Busy()
+    dropped = lambda: sum(int(m.group(1)) for m in told(ends))
+    taken_again = []
+
+    def done():
+        # Dropping said to end, and three candles more after it.
+        if not taken_again and told(ends):
+            taken_again.append(len(strategy.starts))
+        return taken_again and len(strategy.starts) >= taken_again[0] + 3
+    run_until(live_venue.keys_file(), strategy, done, timeout=120, datasource_topics=[FUNDING_8H])
+    # (The rows dropped are the burst's and the feed's own.)
+    assert strategy.burst == sorted(set(strategy.burst)) and 0 < sent - len(strategy.burst) <= dropped()
+    assert [int(m.group(1)) for m in told(begins)] == [KEPT] * len(told(ends))
+    assert f.service.stats.connections == 1
+    assert not [m for (n, m) in records(capture, WARN) if "silent" in m or "reconnect" in m]
+    assert records(capture, ERROR) == []
+    assert_in_order(strategy, FIRST_LIVE)
+
+
 def wait_until(condition, timeout=10.0):
     """Waits (on the service's thread) until `condition()` holds."""
     deadline = time.monotonic() + timeout
@@ -1376,6 +1437,41 @@ def every_five_seconds(f, present, strategy, first, until, actions=None, missing
                       len(strategy.starts) >= due))
         steps += (actions or {}).get(at, [])
     return steps
+
+
+# A handler that holds the run for three minutes of the present while the feed sends each candle
+# at its close (and a data row after it): the stream brought them, they wait for the run. Its
+# candles are then overdue by the run's clock, but the stream is not taken for a mute one (no
+# reconnection): rows wait unread, each dated when it was read. Every candle still comes once, in
+# order, with its closed values.
+def test_a_handler_that_holds_the_run_past_several_closes_makes_no_reconnection(live_venue, feed, capture):
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    held_at = FIRST_BTC + 2 * MINUTE  # the second candle's close: its handler holds the run
+    released = threading.Event()
+
+    class Holding(Timed):
+        async def on_candle_closed(self, trader, topic, symbol, data):
+            await super().on_candle_closed(trader, topic, symbol, data)
+            while len(self.starts) == 2 and not released.is_set():
+                await asyncio.sleep(0.01)
+    strategy = Holding()
+    strategy.present = present
+    end = FIRST_BTC + 8 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, held_at - 5_000)
+    steps += [(at, present.sent_due) for at in range(held_at, held_at + 3 * MINUTE + 1, 5_000)]
+    steps += [(None, lambda: True, released.set)]
+    steps += every_five_seconds(f, present, strategy, held_at + 3 * MINUTE + 5_000, end + 5_000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    # Nor is the feed said to lag or the service's clock to run behind: the rows came on time.
+    assert not [m for (n, m) in records(capture, WARN)
+                if any(w in m for w in ("reconnect", "silent", "lags", "after their close"))], records(capture, WARN)
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
 
 
 def assert_handed_at_their_close(strategy, end, missing=()):

@@ -1426,12 +1426,17 @@ struct ConnectionHooks {
   std::function<void()> on_first_row;
   // The handshake is done; the subscription goes next.
   std::function<void()> on_open;
+  // The owner's clock (ms): each item is dated by it as it is read, so that one that waited for
+  // its owner still tells when it came.
+  std::function<std::int64_t()> clock;
 };
 
 // How many items a connection's reader keeps for its owner: the connection is read on while its
 // owner is busy (a handler slower than the feed), so that its pongs and rows keep it from counting
-// as silent; only with this many waiting does the reader wait too. Past `kItemsBehind` waiting,
-// a WARN says the owner falls behind the feed (once a connection).
+// as silent. With this many waiting, the rows that come are dropped (still read, the connection
+// kept) until the owner has taken half of them, each such stretch named in a WARN when it begins
+// and, with how many, when it ends. Past
+// `kItemsBehind` waiting, a WARN says the owner falls behind the feed (once a connection).
 inline constexpr std::size_t kItemsKept = 1 << 16;
 inline constexpr std::size_t kItemsBehind = 1'000;
 
@@ -1470,6 +1475,11 @@ struct Connection {
   std::atomic<int> senders{0};
   std::atomic<std::size_t> waiting{0};  // items read and not taken yet
   std::atomic<bool> told_behind{false};
+  std::uint64_t dropped = 0;  // the rows dropped since the reader last kept one (the reader's own)
+  // When each item waiting was read (by `hooks.clock`), in order; and the last one taken.
+  std::mutex read_mu;
+  std::deque<std::int64_t> read_at;
+  std::atomic<std::int64_t> taken_read_at{0};
 };
 
 }  // namespace detail
@@ -1535,6 +1545,16 @@ LiveItem binary_item(Connection& c, const std::string& bytes) {
   return std::nullopt;
 }
 
+// The end of a stretch of rows the reader dropped, its owner `kItemsKept` behind: how many.
+void name_dropped(Connection& c) {
+  if (c.dropped == 0) return;
+  QZ_WARN(kLogTarget,
+          "{} rows of the DataSource stream were dropped while the run was {} rows behind it (its candles come from "
+          "history; its other rows are lost)",
+          c.dropped, detail::kItemsKept);
+  c.dropped = 0;
+}
+
 // The reader of one connection: one item per message, handed over one at a time.
 asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
   for (;;) {
@@ -1560,11 +1580,28 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     }
     if (!item) {
       c->fire_stop();
+      name_dropped(*c);
       // After the items still waiting (the owner's read of this end closes the channel).
       const boost::system::error_code none;
       std::optional<LiveItem> end;
       co_await c->items.async_send(none, std::move(end), kTuple);
       co_return;
+    }
+    // Full, the reader does not wait for room: the connection would not be read meanwhile (its
+    // pongs unread, it would count as silent) and what the service sent since would be lost
+    // unsaid. It drops rows instead, until half of those waiting have been taken.
+    if (const std::size_t n = c->waiting.load(); c->dropped ? n > detail::kItemsKept / 2 : n >= detail::kItemsKept) {
+      if (c->dropped++ == 0)
+        QZ_WARN(kLogTarget,
+                "The run is {} rows behind the DataSource stream: the rows that come are dropped until it has taken "
+                "half of them",
+                n);
+      continue;
+    }
+    name_dropped(*c);
+    if (c->hooks.clock) {
+      std::lock_guard lock(c->read_mu);
+      c->read_at.push_back(c->hooks.clock());
     }
     if (const std::size_t n = ++c->waiting; n >= detail::kItemsBehind && !c->told_behind.exchange(true))
       QZ_WARN(kLogTarget,
@@ -1607,6 +1644,13 @@ asio::awaitable<void> MessageStream::close() {
 
 bool MessageStream::delivered() const { return c_->saw_row; }
 
+std::size_t MessageStream::waiting() const { return c_->waiting.load(); }
+
+std::optional<std::int64_t> MessageStream::read_at() const {
+  const std::int64_t at = c_->taken_read_at.load();
+  return at ? std::optional(at) : std::nullopt;
+}
+
 bool MessageStream::abandon() {
   if (c_->stop_fired || c_->closed_by_owner) return false;
   c_->abandoned = true;
@@ -1620,8 +1664,16 @@ asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
   if (ec == asio::experimental::error::channel_closed) co_return std::nullopt;
   if (ec) co_return LiveItem{};
   // The end: later reads end at once.
-  if (!item) c_->items.close();
-  else --c_->waiting;
+  if (!item) {
+    c_->items.close();
+  } else {
+    --c_->waiting;
+    std::lock_guard lock(c_->read_mu);
+    if (!c_->read_at.empty()) {
+      c_->taken_read_at = c_->read_at.front();
+      c_->read_at.pop_front();
+    }
+  }
   co_return std::move(item);
 }
 
@@ -1816,6 +1868,7 @@ asio::awaitable<std::expected<std::shared_ptr<detail::LiveConnection>, Error>> l
   const bool reconnection = stats->connected;
   auto hooks = live_hooks(stats, reconnection);
   auto made = std::make_shared<std::int64_t>(0);
+  hooks.clock = stats->options.clock;
   hooks.on_open = [made, clock = stats->options.clock] {
     *made = clock ? clock()
                   : std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1939,6 +1992,16 @@ std::uint64_t SubscribePersistStream::failed_attempts() const { return live_->st
 std::optional<std::string> SubscribePersistStream::refusal() const {
   std::lock_guard lock(live_->stats->mu);
   return live_->stats->refusal;
+}
+
+std::optional<std::int64_t> SubscribePersistStream::read_at(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  return current ? current->conn.stream->read_at() : std::nullopt;
+}
+
+std::size_t SubscribePersistStream::waiting(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  return current ? current->conn.stream->waiting() : 0;
 }
 
 bool SubscribePersistStream::reconnect(std::uint64_t connection) {

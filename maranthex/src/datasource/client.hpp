@@ -164,6 +164,10 @@ class MessageStream {
   boost::asio::awaitable<void> close();
   // Whether a data message came on the connection.
   bool delivered() const;
+  // How many items the reader has read that wait to be taken (`next`).
+  std::size_t waiting() const;
+  // When the item `next` took last was read (by the hooks' clock; none: no clock).
+  std::optional<std::int64_t> read_at() const;
   // Drops the connection for a new one: the reader ends (quietly, as the owner's choice). False
   // when it had ended already.
   bool abandon();
@@ -241,6 +245,12 @@ class SubscribePersistStream {
   // loss (a feed that answers pings but sends nothing). False when it is not the one up: lost
   // already, or a later one made.
   bool reconnect(std::uint64_t connection);
+  // How many rows of connection number `connection` were read and wait to be taken (`next`): its
+  // owner is behind it (none: it is not the one up).
+  std::size_t waiting(std::uint64_t connection) const;
+  // When the last item `next` took of connection number `connection` was read (by the options'
+  // clock; none: it is not the one up).
+  std::optional<std::int64_t> read_at(std::uint64_t connection) const;
 
  private:
   std::shared_ptr<detail::LiveStream> live_;

@@ -344,12 +344,18 @@ asio::awaitable<Expected<void>> handle_active_orders(std::shared_ptr<Race>, std:
   co_return std::move(done.result);
 }
 
-// The stream's next item and the moment it came (by the run's clock).
-asio::awaitable<std::pair<datasource::client::LiveItem, std::int64_t>> next_item(
-    std::shared_ptr<datasource::client::SubscribePersistStream> s) {
+// The stream's next item and the moment it came (by the run's clock): when the connection's
+// reader read it (it may have waited for the run since), else now.
+struct NextItem {
+  datasource::client::LiveItem item;
+  std::int64_t came = 0;
+};
+asio::awaitable<NextItem> next_item(std::shared_ptr<datasource::client::SubscribePersistStream> s) {
   auto reading = s->next();
   auto item = co_await std::move(reading);
-  co_return std::pair{std::move(item), live_candles::now_ms()};
+  const std::int64_t now = live_candles::now_ms();
+  const auto read = item ? s->read_at(s->connections()) : std::nullopt;
+  co_return NextItem{std::move(item), read ? std::min(*read, now) : now};
 }
 
 using Subscribed = std::expected<std::unique_ptr<datasource::client::SubscribePersistStream>, datasource::client::Error>;
@@ -1160,7 +1166,8 @@ struct CandleFeed {
     // meanwhile; one the stream has lost already is being replaced.
     const bool silent = handed->in_outage();
     const std::uint64_t rows = handed->rows();
-    const bool quiet = live_due() && handed->mute(now, stream->connected());
+    // (Rows read and waiting for the run are none of a mute stream: the run is behind it.)
+    const bool quiet = live_due() && handed->mute(now, stream->connected()) && stream->waiting(connection) == 0;
     const bool all_quiet = quiet && handed->all_overdue(now, stream->connected());
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(now)) {
@@ -1195,7 +1202,8 @@ struct CandleFeed {
     }
     // A row that came while history was asked ends that.
     observe();
-    if (quiet && live_due() && handed->rows() == rows && handed->in_outage() == silent) {
+    if (quiet && live_due() && handed->rows() == rows && handed->in_outage() == silent &&
+        stream->waiting(connection) == 0) {
       dropped = connection;
       // A new connection that has brought nothing is not back: the line that says so waits for one
       // that brings a row.
@@ -1259,9 +1267,10 @@ struct CandleFeed {
   static constexpr std::int64_t kLookAgain = 1'000;
 };
 
-// One item of the stream read ahead, into the run's context, with the moment it came and whether
-// the loop saw the read still under way: then that moment is when the stream brought it, not when
-// the loop got round to an item that waited behind others.
+// One item of the stream read ahead, into the run's context, with the moment it came (read from
+// the connection, whether or not it waited for the run since) and whether the loop saw the read
+// still under way: then that moment is when the stream brought it, the loop having taken the items
+// before it.
 struct Reading {
   std::optional<datasource::client::LiveItem> item;
   std::int64_t came = 0;
@@ -1279,10 +1288,10 @@ std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
   auto read = [](std::shared_ptr<datasource::client::SubscribePersistStream> s, std::shared_ptr<Reading> r,
                  std::shared_ptr<live_candles::HandedCandles> h) -> asio::awaitable<void> {
     auto next = next_item(std::move(s));
-    auto [item, came] = co_await pool(std::move(next));
-    if (item) h->row_came(came);
-    r->item = std::move(item);
-    r->came = came;
+    auto got = co_await pool(std::move(next));
+    if (got.item) h->row_came(got.came);
+    r->item = std::move(got.item);
+    r->came = got.came;
     r->ready->set();
   };
   asio::co_spawn(ex, read(std::move(stream), reading, std::move(handed)), asio::detached);
@@ -1372,23 +1381,32 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     if (race->over()) co_return;
   }
   auto reading = read_next(ex, stream, handed);
+  // Whether the loop has just ticked without a row to take: a deadline still due then (the rows
+  // waiting for the run keep a stream whose candles look overdue from being reconnected) is no
+  // reason to tick again before the row comes or a moment passes.
+  bool ticked = false;
   for (;;) {
     // What the clock brings goes first; then the next row, or the clock again. A row that came
     // while the loop waited for it (or ticked) is read as it came: its moment tells the clock's
     // offset.
     feed.observe();
     if (!reading->ready->is_set()) reading->awaited = true;
-    if (!reading->ready->is_set() && !feed.tick_due()) {
-      auto waiting = wait_for_row(run->ctx, *reading, *race, feed.until_tick());
+    if (!reading->ready->is_set() && (ticked || !feed.tick_due())) {
+      auto wait = feed.until_tick();
+      if (ticked) wait = std::max(wait, std::chrono::milliseconds(10));
+      auto waiting = wait_for_row(run->ctx, *reading, *race, wait);
       co_await std::move(waiting);
     }
+    ticked = false;
     if (race->over()) co_return;
     if (!reading->ready->is_set() || feed.tick_due()) {
       auto ticking = feed.tick();
       if (!co_await std::move(ticking)) co_return;
+      ticked = true;
       if (!reading->ready->is_set()) continue;
     }
     auto item = std::move(*reading->item);
+    ticked = false;
     const std::optional<std::int64_t> came = reading->arrival();
     reading = read_next(ex, stream, handed);
     if (!item) {
