@@ -532,6 +532,12 @@ def received(capture: Capture) -> int:
     return sum(1 for m in capture.messages(level=logging.INFO) if "Received position response" in m)
 
 
+def reconnected(capture: Capture) -> int:
+    """How many times the streams' connections were made again (their logs captured)."""
+    maranthex._flush_logs()
+    return sum(1 for m in capture.messages() if "Connection re-established" in m)
+
+
 def eventually(done, timeout: float = 20.0) -> bool:
     until = time.monotonic() + timeout
     while time.monotonic() < until:
@@ -637,7 +643,10 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
         assert eventually(lambda: received(capture) >= venue.pushes)  # the change has reached the stream
         reads = venue.reads()
         if fold == "reconnection":
+            reconnections = reconnected(capture)
             assert venue.drop()
+            # (Another read may come meanwhile: the one made once more after the subscription.)
+            assert eventually(lambda: reconnected(capture) > reconnections)
             assert eventually(lambda: venue.reads() > reads)
         elif fold == "relist":
             # A push names a contract listed since: its row waits for the list, then the whole
