@@ -1499,12 +1499,17 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
     assert all(venue.unified(x) in w for w in warnings), warnings
 
 
-@pytest.mark.parametrize("venue_name", ["binance-usdm", "binance-coinm"])
-def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_the_push(env, venue_name):
+PAST_BOUND = [(v, again) for v in ("binance-usdm", "binance-coinm") for again in (None, 3.0)]
+
+
+@pytest.mark.parametrize("venue_name, again", PAST_BOUND,
+                         ids=[f"{v}" + (f"-again-{a}s" if a else "") for v, a in PAST_BOUND])
+def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_the_push(env, venue_name, again):
     """The venue's REST stops catching up with its stream (it answers X at 1 after the push said 2):
     past the lag bound the account is read on the back-off's waits (doubling from a second), not at
-    every read interval (0.2 s here), with one WARNING naming X; once the REST catches up, a read
-    on the back-off hands X at 2."""
+    every read interval (0.2 s here), with one WARNING naming X, also with the subscription made
+    again every `again` s (each new subscription reads once, and keeps the WARNING given and the
+    back-off reached); once the REST catches up, a read on the back-off hands X at 2."""
     venue = VENUES[venue_name](env)
     venue.start()
     maranthex._set_position_pace(CAP, 0.2, 0.0, 0.0)
@@ -1524,12 +1529,17 @@ def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_th
             rest.lag = 1e9  # the REST lags from now on
             venue.set(x, "net", 2)
             await asyncio.sleep(5.0)  # past the bound, the back-off's waits reach 2 s and more
-            before = venue.reads()
-            await asyncio.sleep(10.0)
-            late = venue.reads() - before
+            before, subscribed = venue.reads(), 0
+            until = time.monotonic() + 10.0
+            while time.monotonic() < until:
+                await asyncio.sleep(min(again or 10.0, max(0.0, until - time.monotonic())))
+                if again and time.monotonic() < until:
+                    await trader.subscribe_position_update()
+                    subscribed += 1
+            late = venue.reads() - before - subscribed
             rest.lag = 0.0  # the REST catches up
             assert await seen.until(venue.quantity(x, 2), timeout=90.0), seen.values
-            return late, seen.values
+            return late, subscribed, seen.values
         finally:
             reader.cancel()
 
@@ -1539,12 +1549,12 @@ def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_th
     logger.addHandler(capture)
     logger.setLevel(logging.INFO)
     try:
-        late, values = asyncio.run(main())
+        late, subscribed, values = asyncio.run(main())
     finally:
         logger.removeHandler(capture)
         logger.setLevel(level)
     # At every interval it would be about 50; on the back-off 2 at most (waits of 4 and 8 s).
-    assert late <= 3, late
+    assert late <= 3 + (subscribed if again else 0), late  # (each subscription reads once more, the bound after)
     assert not any(b < a for a, b in zip(values, values[1:])), values
     maranthex._flush_logs()
     warnings = [m for m in capture.messages(level=logging.WARNING) if "still older" in m]

@@ -661,6 +661,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         covering = unify->has_snapshot();
         unanswered = std::move(before->unanswered);  // still to be answered by a read
         unanswered_at = before->unanswered_at;
+        lag_told = before->lag_told;  // (one WARNING, one back-off, whatever the subscriptions)
+        late_reads = before->late_reads;
         for (auto& batch : before->unread)
           if (open) open = deliver(std::move(batch));
       }
@@ -829,7 +831,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
                                 .stamps = std::move(handed),
                                 .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{},
                                 .unanswered = std::move(unanswered),
-                                .unanswered_at = unanswered_at};
+                                .unanswered_at = unanswered_at,
+                                .lag_told = lag_told,
+                                .late_reads = late_reads};
     seat->leave(std::move(handover));
   }
   tx.reset();

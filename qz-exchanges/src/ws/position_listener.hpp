@@ -518,6 +518,9 @@ class Line : public std::enable_shared_from_this<Line> {
     // A coalescing unifier's last push not answered yet, and when it came.
     std::optional<AnyPush> unanswered{};
     std::optional<std::chrono::steady_clock::time_point> unanswered_at{};
+    // Whether the WARNING of a read still behind it was given, and the reads on the back-off since.
+    bool lag_told = false;
+    std::size_t late_reads = 0;
   };
   // A stream's place on the line.
   class Seat {
