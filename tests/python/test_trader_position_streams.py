@@ -532,6 +532,12 @@ def received(capture: Capture) -> int:
     return sum(1 for m in capture.messages(level=logging.INFO) if "Received position response" in m)
 
 
+def reconnected(capture: Capture) -> int:
+    """How many times the streams' connections were made again (their logs captured)."""
+    maranthex._flush_logs()
+    return sum(1 for m in capture.messages() if "Connection re-established" in m)
+
+
 def eventually(done, timeout: float = 20.0) -> bool:
     until = time.monotonic() + timeout
     while time.monotonic() < until:
@@ -637,7 +643,10 @@ def test_a_reader_behind_keeps_the_venues_positions_whatever_folds_its_batches(e
         assert eventually(lambda: received(capture) >= venue.pushes)  # the change has reached the stream
         reads = venue.reads()
         if fold == "reconnection":
+            reconnections = reconnected(capture)
             assert venue.drop()
+            # (Another read may come meanwhile: the one made once more after the subscription.)
+            assert eventually(lambda: reconnected(capture) > reconnections)
             assert eventually(lambda: venue.reads() > reads)
         elif fold == "relist":
             # A push names a contract listed since: its row waits for the list, then the whole
@@ -1488,3 +1497,65 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
                 or "still show" in m]
     assert len(warnings) <= 1, warnings  # one at most, naming the position
     assert all(venue.unified(x) in w for w in warnings), warnings
+
+
+PAST_BOUND = [(v, again) for v in ("binance-usdm", "binance-coinm") for again in (None, 3.0)]
+
+
+@pytest.mark.parametrize("venue_name, again", PAST_BOUND,
+                         ids=[f"{v}" + (f"-again-{a}s" if a else "") for v, a in PAST_BOUND])
+def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_the_push(env, venue_name, again):
+    """The venue's REST stops catching up with its stream (it answers X at 1 after the push said 2):
+    past the lag bound the account is read on the back-off's waits (doubling from a second), not at
+    every read interval (0.2 s here), with one WARNING naming X, also with the subscription made
+    again every `again` s (each new subscription reads once, and keeps the WARNING given and the
+    back-off reached); once the REST catches up, a read on the back-off hands X at 2."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 0.2, 0.0, 0.0)
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    rest = LaggingRest(venue, 0.0)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            await asyncio.sleep(2.5)  # (the read once more after the subscription is made)
+            rest.lag = 1e9  # the REST lags from now on
+            venue.set(x, "net", 2)
+            await asyncio.sleep(5.0)  # past the bound, the back-off's waits reach 2 s and more
+            before, subscribed = venue.reads(), 0
+            until = time.monotonic() + 10.0
+            while time.monotonic() < until:
+                await asyncio.sleep(min(again or 10.0, max(0.0, until - time.monotonic())))
+                if again and time.monotonic() < until:
+                    await trader.subscribe_position_update()
+                    subscribed += 1
+            late = venue.reads() - before - subscribed
+            rest.lag = 0.0  # the REST catches up
+            assert await seen.until(venue.quantity(x, 2), timeout=90.0), seen.values
+            return late, subscribed, seen.values
+        finally:
+            reader.cancel()
+
+    capture = Capture()
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        late, subscribed, values = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    # At every interval it would be about 50; on the back-off 2 at most (waits of 4 and 8 s).
+    assert late <= 3 + (subscribed if again else 0), late  # (each subscription reads once more, the bound after)
+    assert not any(b < a for a, b in zip(values, values[1:])), values
+    maranthex._flush_logs()
+    warnings = [m for m in capture.messages(level=logging.WARNING) if "still older" in m]
+    assert len(warnings) == 1 and venue.unified(x) in warnings[0], warnings

@@ -428,6 +428,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
   std::optional<std::chrono::steady_clock::time_point> unanswered_at;  // when it came
   bool lag_told = false;  // the WARNING of a read still behind the push unanswered was given
+  // The reads made since one behind the push unanswered was sent past the bound after it: those
+  // after it go on the back-off's waits (capped), not at every interval, while the REST lags on.
+  std::size_t late_reads = 0;
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
       auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
@@ -658,6 +661,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         covering = unify->has_snapshot();
         unanswered = std::move(before->unanswered);  // still to be answered by a read
         unanswered_at = before->unanswered_at;
+        lag_told = before->lag_told;  // (one WARNING, one back-off, whatever the subscriptions)
+        late_reads = before->late_reads;
         for (auto& batch : before->unread)
           if (open) open = deliver(std::move(batch));
       }
@@ -756,12 +761,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         };
         if (!state->behind.empty()) {
           answered = false;
-          again = kBehindText;
-          if (past && !std::exchange(lag_told, true))
-            QZ_WARN(texts.unified_target,
-                    "[{}]: The current positions read are still older than what the stream said of {}, {} after "
-                    "its push: read again until they show it",
-                    name, names(state->behind), qz_core::utils::json::debug::duration(bound));
+          if (!past) {
+            again = kBehindText;
+          } else {
+            // Past the bound the REST lags by more than it should: read again on the back-off's
+            // waits (the push's state still shows once the REST reaches it), not in a loop.
+            read_at(sent + limits.retry.wait_after(late_reads++), kBehindText);
+            if (!std::exchange(lag_told, true))
+              QZ_WARN(texts.unified_target,
+                      "[{}]: The current positions read are still older than what the stream said of {}, {} after "
+                      "its push: read again on the back-off until they show it",
+                      name, names(state->behind), qz_core::utils::json::debug::duration(bound));
+          }
         } else if (!state->unseen.empty() && !past) {
           answered = false;
           for (const auto& symbol : state->unseen_symbols) state->kept.push_back(symbol);
@@ -779,6 +790,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         unanswered.reset();
         unanswered_at.reset();
         lag_told = false;
+        late_reads = 0;
       }
       continue;
     }
@@ -819,7 +831,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
                                 .stamps = std::move(handed),
                                 .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{},
                                 .unanswered = std::move(unanswered),
-                                .unanswered_at = unanswered_at};
+                                .unanswered_at = unanswered_at,
+                                .lag_told = lag_told,
+                                .late_reads = late_reads};
     seat->leave(std::move(handover));
   }
   tx.reset();

@@ -182,7 +182,7 @@ struct Converted {
   // stream), each position named as the venue names it ("ETHUSDT LONG"): `behind`, those it
   // shows older than the push (a row stamped before it with another state): the push stays
   // unanswered and the account is read again, spaced as reads are, until a read shows them as
-  // new; `unseen`, those the push says open that it has no row of: its silence says nothing
+  // new (past the REST's lag bound since the push, on the back-off's waits: `Limits::retry`); `unseen`, those the push says open that it has no row of: its silence says nothing
   // until it was sent the REST's lag bound after the push (the push stays unanswered, the
   // account read again then), and stands from then on. `unseen_symbols`: the unified symbols of
   // `unseen` that were converted before (kept at their last state while the silence says
@@ -518,6 +518,9 @@ class Line : public std::enable_shared_from_this<Line> {
     // A coalescing unifier's last push not answered yet, and when it came.
     std::optional<AnyPush> unanswered{};
     std::optional<std::chrono::steady_clock::time_point> unanswered_at{};
+    // Whether the WARNING of a read still behind it was given, and the reads on the back-off since.
+    bool lag_told = false;
+    std::size_t late_reads = 0;
   };
   // A stream's place on the line.
   class Seat {
