@@ -2257,10 +2257,6 @@ def test_a_feed_that_lags_now_and_then_is_named_once_and_not_reconnected_for_it(
         "the stream is not taken for a silent one"], warnings
     assert warnings[3:] == back_lines(capture) and len(warnings) == 4, warnings
     assert records(capture, ERROR) == [] and f.service.stats.connections == 2
-    # The overdue look and the reconnection's fill that follows it at once ask history once: no
-    # page asked twice at one moment (a later look waits for the clock to move).
-    asked = [(json.dumps(r["query"], sort_keys=True), r["clock"]) for r in history_requests(f)]
-    assert len(asked) == len(set(asked)), asked
 
 
 class Told(Timed):

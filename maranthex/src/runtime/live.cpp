@@ -472,23 +472,6 @@ struct CandleFeed {
   // history's closed version, which was handed over: their closed version names the lateness.
   std::set<std::pair<std::string, std::int64_t>> late_looked{};
   static constexpr std::size_t kPendingKept = 256;
-  static constexpr std::chrono::milliseconds kAskedFresh{500};
-  // The last page of each topic's history that was answered: after which candle, how many
-  // candles, and when (by the run's clock and the steady one). The same page asked again moments
-  // later by both (an overdue look, then the fill of the reconnection it made) gets the same
-  // answer: it is not asked twice.
-  struct Asked {
-    std::int64_t last = 0;
-    std::uint64_t wanted = 0;
-    std::int64_t now = 0;
-    std::chrono::steady_clock::time_point at{};
-    std::optional<std::string> error;  // the request failed so
-    bool fresh(std::int64_t of, std::uint64_t n, std::int64_t ms) const {
-      return last == of && wanted == n && std::abs(ms - now) < kAskedFresh.count() &&
-             std::chrono::steady_clock::now() - at < kAskedFresh;
-    }
-  };
-  std::map<std::string, Asked> asked{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -580,10 +563,6 @@ struct CandleFeed {
       if (until <= *last) continue;
       const auto wanted = static_cast<std::uint64_t>((until - *last) / *interval);
       if (wanted == 0) continue;
-      if (auto a = asked.find(gap.topic); a != asked.end() && a->second.fresh(*last, wanted, now)) {
-        if (a->second.error) out[gap.topic].error = a->second.error;
-        continue;
-      }
       const auto& p = run->params;
       // And the last one handed over: with it the first page tells that none is missing before
       // them (a look for one candle is one request).
@@ -599,8 +578,6 @@ struct CandleFeed {
       } else {
         f.error = datasource::client::service_text(got->error());
       }
-      asked.insert_or_assign(gap.topic,
-                             Asked{*last, wanted, live_candles::now_ms(), std::chrono::steady_clock::now(), f.error});
       auto filling =
           live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
       f.missing = std::move(filling.missing);
