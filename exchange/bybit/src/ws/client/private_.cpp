@@ -349,6 +349,7 @@ asio::awaitable<std::optional<Item>> PrivateStream::next() {
       auto connected = co_await std::move(attempt);
       if (closed_) co_return std::nullopt;
       if (connected) {
+        ++reconnections_;
         QZ_INFO(kTarget, "Reconnected to {}...", shown);
         co_return std::optional<Item>(Item{});
       }

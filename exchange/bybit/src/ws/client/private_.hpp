@@ -105,6 +105,9 @@ class PrivateStream {
   // attempt in progress is abandoned; `next` then returns none.
   void close();
   bool closed() const { return closed_; }
+  // The reconnections made so far: the empty item that follows one is told from a frame that
+  // carries no message by this count (read by the caller of `next`).
+  std::uint64_t reconnections() const { return reconnections_; }
 
   struct Opened;  // a confirmed connection and the messages read while confirming it
 
@@ -133,6 +136,7 @@ class PrivateStream {
   std::shared_ptr<MessageStream> stream_;  // under mutex_
   std::atomic<bool> closed_{false};
   const char* awaited_ = "login";  // what the last connection ended unanswered awaited
+  std::uint64_t reconnections_ = 0;  // changed by `next` only
 };
 
 }  // namespace bybit::ws::client::private_
