@@ -1,6 +1,7 @@
 """maranthex.trader.Trader against the management fake (TLS), the Bybit REST fake and the Bybit
 private-stream fake (`live_venue`)."""
 import asyncio
+import contextlib
 import gc
 import inspect
 import logging
@@ -359,7 +360,9 @@ def test_a_cancellation_pushed_while_the_stream_was_down_is_delivered_once_after
         filled = await asyncio.wait_for(trader.listen_order_update(), 20)
         assert (filled.exchange_order_id, filled.status) == ("o-8", OrderStatus.Filled)
         # Each resync lists the open orders' symbol first; by id it asks only about orders the
-        # listing no longer has (o-8 too, when its fill comes before the listing).
+        # listing no longer has (o-8 too, when its fill comes after the listing was asked for but
+        # before it was answered). The pushed fill does not wait for the resync.
+        await arrives(lambda: len(gap.realtime_queries()) >= 3)
         queries = gap.realtime_queries()
         assert [(q["symbol"], q.get("orderId")) for q in queries[:3]] == [
             ("XRPUSDT", None), ("XRPUSDT", "o-7"), ("XRPUSDT", None)]
@@ -393,6 +396,96 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
 
 
+def test_the_new_sessions_pushes_and_drops_are_taken_while_the_resync_reads(live_venue, management):
+    """Sixteen symbols with three resting orders each, two of which fill while the stream is away: the resync
+    after the reconnection reads each symbol's listing and the two by id at the stream's pace (ten reads a
+    second: five seconds), a symbol's reads before the next symbol's, so the first symbol's fills come while
+    the later symbols' listings are still to be read. Meanwhile the new session is read: a fill it pushes
+    comes at once; the stream drops again and is made again at once, the resync still reading; an order
+    placed on that session and filled at once is reported. The resync cut off by that drop loses nothing:
+    every fill made while away comes, once, and nothing more reconnects."""
+    symbols = [f"Q{i:02d}USDT" for i in range(16)]
+    first, last = symbols[0], symbols[-1]
+    for symbol in symbols:
+        live_venue.bybit.list_symbol(symbol)
+    stream, private = live_venue.stream, live_venue.private
+    got = []  # (order id, status, the symbols whose orders were read by then)
+
+    def read_symbols():
+        return {r["query"].get("symbol") for r in live_venue.bybit.requests if r["path"] == REALTIME}
+
+    def ids(symbol, status=OrderStatus.Filled):
+        return [i for (i, s, _) in got if i.startswith(symbol.lower()) and s == status]
+
+    async def collect(trader):
+        while True:
+            u = await trader.listen_order_update()
+            got.append((u.exchange_order_id, u.status, len(read_symbols())))
+
+    async def reconnected(upgrades):
+        await arrives(lambda: stream.upgrades >= upgrades and "order.linear" in private.topics(stream.upgrades))
+
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        gap = GapVenue(live_venue)
+        assert private.wait_subscribed("order.linear")
+        collecting = asyncio.ensure_future(collect(trader))
+        for symbol in symbols:
+            for n in range(3):
+                assert gap.push(dict(resting(f"{symbol.lower()}-{n}"), symbol=symbol)) == 1
+        await arrives(lambda: len(got) == 3 * len(symbols))
+        del got[:]
+        upgrades = stream.upgrades
+        for symbol in symbols:  # filled while the stream is away: no push tells it
+            for n in range(2):
+                gap.orders[f"{symbol.lower()}-{n}"] = dict(resting(f"{symbol.lower()}-{n}"), symbol=symbol,
+                                                          orderStatus="Filled", cumExecQty="10", avgPrice="1.05")
+        assert stream.drop()
+        await reconnected(upgrades + 1)
+        assert gap.push(dict(resting(f"{last.lower()}-2"), symbol=last, orderStatus="Filled", cumExecQty="10",
+                             avgPrice="1.05")) == 1
+        await arrives(lambda: len(ids(first)) == 2 and ids(last) == [f"{last.lower()}-2"])
+        # The first symbol's fills came after few symbols' reads; the push came before any of the last symbol's.
+        assert max(n for (i, _, n) in got if i.startswith(first.lower())) < len(symbols) // 2, got
+        assert stream.drop()
+        await reconnected(upgrades + 2)
+        assert len(ids(last)) == 1, got  # made again while the resync reads
+        assert gap.push(dict(resting("new-1"), symbol=last)) == 1
+        assert gap.push(dict(resting("new-1"), symbol=last, orderStatus="Filled", cumExecQty="10",
+                             avgPrice="1.05")) == 1
+        await arrives(lambda: len([i for (i, _, _) in got if i == "new-1"]) == 2)
+        assert len(ids(last)) == 1, got  # placed, filled and told while the resync reads
+        await arrives(lambda: all(len(ids(symbol)) == (3 if symbol == last else 2) for symbol in symbols))
+        assert gap.push(dict(resting("marker"), symbol=first)) == 1
+        await arrives(lambda: got[-1][0] == "marker")
+        collecting.cancel()
+        return upgrades
+
+    upgrades = asyncio.run(main())
+    told = [(i, s) for (i, s, _) in got]
+    assert len(told) == len(set(told)), told  # each once
+    assert set(told) == {(f"{symbol.lower()}-{n}", OrderStatus.Filled) for symbol in symbols for n in range(2)} | {
+        (f"{last.lower()}-2", OrderStatus.Filled), ("new-1", OrderStatus.Created), ("new-1", OrderStatus.Filled),
+        ("marker", OrderStatus.Created)}, told
+    assert stream.upgrades == upgrades + 2
+
+
+def test_a_frame_without_a_message_is_no_reconnection(live_venue, management):
+    """A frame the stream cannot read (skipped with a WARNING) makes no resync: the venue's orders are not read."""
+    from tools.fake_ws.server import Frame
+
+    async def main():
+        trader, gap = await following_an_order(live_venue, "o-1")
+        reads = asked(live_venue, REALTIME)
+        assert live_venue.stream.send(Frame.text("not a message"), live_venue.stream.upgrades)
+        assert gap.push(resting("o-2")) == 1
+        pushed = await asyncio.wait_for(trader.listen_order_update(), 20)
+        return pushed.exchange_order_id, asked(live_venue, REALTIME) - reads
+
+    assert asyncio.run(main()) == ("o-2", 0)
+
+
 # (case, the lookup pace (every, times) that sets the resync's back-off, the symbols whose order reads the venue
 # troubles, and how: it refuses them for good, or until the other symbols' fills have come, or holds them (the
 # read hangs) until then)
@@ -411,9 +504,10 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
     away, and the venue answers every read of the troubled symbols' orders "params error: symbol invalid" (a
     contract delisted while its order was open), or holds them. The other symbols' fills come all the same, and
     so do the new session's pushes while reads hang. Refused for good: the symbol is read
-    again on its back-off, then given up with one WARNING naming its order, and not read at a later
-    reconnection. Refused or held for a while: the troubled symbols' fills come once their reads are answered,
-    with the stream up and no WARNING."""
+    again on its back-off, then given up with one WARNING naming its order, and read again at each later
+    reconnection (one read, still refused: no WARNING more), so that once the venue serves it again its fill
+    comes. Refused or held for a while: the troubled symbols' fills come once their reads are answered, with
+    the stream up and no WARNING."""
     maranthex._set_order_lookup_retry(*pace)
     bybit = live_venue.bybit
     orders = {**{symbol: f"{symbol.lower()}-1" for symbol in troubled}, "BTCUSDT": "b-1", "XRPUSDT": "x-1"}
@@ -471,12 +565,18 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
             return await updates(len(troubled), 30)
         await arrives(lambda: [w for w in warned() if w.startswith("Gave up ")])
         reads = len(troubled_reads())
+        # Still refused at the next reconnection: read once, nothing delivered.
         gap.drop()
         gap.reconnected()
-        # The reconnection's resync is made before the new session's pushes are read.
+        await arrives(lambda: len(troubled_reads()) == reads + 1)
         assert gap.push(dict(resting("b-2"), symbol=fine[0])) == 1
         after = await asyncio.wait_for(trader.listen_order_update(), 20)
         assert after.exchange_order_id == "b-2"
+        # Served again: the reconnection after reads it, and the fill made while it was refused comes.
+        bybit.refuse_order_reads(troubled[0], None)
+        gap.drop()
+        filled = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert (filled.exchange_order_id, filled.status) == (orders[troubled[0]], OrderStatus.Filled)
         return reads
 
     gap = trader = None
@@ -493,16 +593,29 @@ def test_a_symbol_whose_order_reads_the_venue_troubles_holds_back_no_other_symbo
         assert got == sorted((orders[symbol], OrderStatus.Filled) for symbol in troubled), got
         assert warnings == [], warnings
         return
-    # The reconnection's read, then one read again per time of the back-off; none after the give-up.
-    assert got == 1 + pace[1] == len(troubled_reads()), (got, troubled_reads())
+    # The reconnection's read, then one read again per time of the back-off; none after the give-up until the
+    # next reconnection (one read), and the one after (the listing, then the order by its id).
+    assert got == 1 + pace[1] and len(troubled_reads()) == got + 3, (got, troubled_reads())
     assert len(warnings) == 1, warnings
-    assert warnings[0].startswith("Gave up resyncing bybit_linear's orders of XRPUSDT: the venue refused to list "
-                                  "them 3 times, calling the symbol invalid ("), warnings
-    assert "params error: symbol invalid" in warnings[0] and warnings[0].endswith("not followed any more: x-1"), \
+    assert warnings[0].startswith("Gave up resyncing bybit_linear's orders of XRPUSDT until the next reconnection: "
+                                  "the venue refused to list them 3 times, calling the symbol invalid ("), warnings
+    assert "params error: symbol invalid" in warnings[0] and warnings[0].endswith("read again at each reconnection: x-1"), \
         warnings
 
 
 REALTIME, INSTRUMENTS = "/v5/order/realtime", "/v5/market/instruments-info"
+
+
+@contextlib.contextmanager
+def logged_at(level):
+    """The package's records of `level` and above reach its logger's handlers while the block runs."""
+    logger = logging.getLogger("maranthex")
+    before = logger.level
+    logger.setLevel(level)
+    try:
+        yield
+    finally:
+        logger.setLevel(before)
 
 
 def asked(live_venue, path):
@@ -717,6 +830,11 @@ def test_no_order_state_is_followed_by_an_older_one_of_that_order(live_venue, ma
     live_venue.bybit.list_orders(
         lambda query: [dict(r) for r in listed if query.get("orderId") in (None, r["orderId"])])
 
+    def resynced():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader", logging.INFO)
+                if m.startswith("Resynced ")]
+
     async def main():
         trader = await connect()
         await trader.subscribe_order_update()
@@ -726,18 +844,17 @@ def test_no_order_state_is_followed_by_an_older_one_of_that_order(live_venue, ma
             updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
         upgrades = venue.upgrades + 1
         assert venue.drop()
-        # The new session is subscribed: its pushes are read once the resync has delivered what it read.
-        until = time.monotonic() + 30
-        while not (venue.upgrades >= upgrades and "order.linear" in private.topics(venue.upgrades)):
-            assert time.monotonic() < until
-            await asyncio.sleep(0.01)
+        # The new session is subscribed and the resync has delivered what it read: the venue pushes then.
+        await arrives(lambda: venue.upgrades >= upgrades and "order.linear" in private.topics(venue.upgrades)
+                      and resynced())
         for record in after + [state("o-9")]:
             live_venue.push_orders([record])
         while not updates or updates[-1].exchange_order_id != "o-9":
             updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
         return updates[:-1]
 
-    got = [(u.exchange_order_id, u.status, u.filled_size, u.price) for u in asyncio.run(main())]
+    with captured() as capture, logged_at(logging.INFO):
+        got = [(u.exchange_order_id, u.status, u.filled_size, u.price) for u in asyncio.run(main())]
     assert got == expected, got
 
 

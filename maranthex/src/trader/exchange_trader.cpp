@@ -859,6 +859,8 @@ struct DeliveredOrder {
   // stamp before it).
   std::optional<std::uint64_t> updated;
   bool by_resync = false;  // delivered from the venue's listing rather than a push
+  // When it was delivered (or told again): a read sent before then may not show it yet.
+  std::chrono::steady_clock::time_point at{};
 };
 
 bool final_status(wm::OrderStatus s) {
@@ -957,7 +959,7 @@ struct OrderFollow {
     if (const DeliveredOrder* last = last_delivered(record.order_id);
         last && last->updated && (!updated || *updated < *last->updated))
       updated = last->updated;
-    DeliveredOrder state{record, updated, by_resync};
+    DeliveredOrder state{record, updated, by_resync, std::chrono::steady_clock::now()};
     // A final state delivered by a push ends the order here (only its state is kept, among the
     // finished ones); one delivered by the resync is followed until the next resync, so that the
     // push of the same state on the new session is not delivered twice.
@@ -1032,15 +1034,6 @@ struct DueSymbol {
   int refused = 0;  // the reads the venue refused calling the symbol invalid (`symbol_refused`)
 };
 
-// The reader's wait on a reconnection's resync (`resync_reconnected`): woken as the resync ends
-// and as each of its reads is answered.
-struct ResyncWatch {
-  explicit ResyncWatch(const asio::any_io_executor& ex) : woken(ex) {}
-  bool ended = false;
-  std::chrono::steady_clock::time_point progress{};  // when the last of its reads was answered
-  asio::steady_timer woken;
-};
-
 // The resyncs of the stream's orders (`resync`): one at a time, the reader's after a reconnection
 // or, while the stream stays up after one where a symbol's read failed, its task's
 // (`resync_again`), which reads again only the symbols due.
@@ -1048,22 +1041,43 @@ struct Resync {
   bool under_way = false;  // a resync reads the venue
   bool running = false;    // the task runs
   std::map<std::string, DueSymbol> due;  // the symbols whose last read failed
-  // The symbols the venue kept calling invalid: given up (WARN), their orders no longer followed,
-  // and not read again, at a reconnection either, unless a push of one is delivered since.
+  // The symbols the venue kept calling invalid: given up (WARN), not read again while the stream
+  // stays up, but read again at each reconnection (their orders still followed) until a read is
+  // answered.
   std::set<std::string> given_up;
+  // The symbols of the last reconnection's round not read yet: read first by the next one where
+  // that one is cut off (a drop while it reads).
+  std::set<std::string> owed;
   std::shared_ptr<asio::steady_timer> timer;     // the task's wait for it (on the stream's strand)
   std::shared_ptr<asio::steady_timer> ended;     // the reader's wait for the task's resync under way
   std::weak_ptr<asio::cancellation_signal> task;  // the task's signal (`spawn`): a reconnection cuts its resync off
   // The task of the last reconnection's resync (`resync_reconnected`), cut off by the next
-  // reconnection, and the reader's wait on it.
+  // reconnection.
   std::weak_ptr<asio::cancellation_signal> reconnection;
-  std::weak_ptr<ResyncWatch> watch;
   // When the task reads again: the earliest due symbol's time.
   std::chrono::steady_clock::time_point next() const {
     auto at = std::chrono::steady_clock::time_point::max();
     for (const auto& [symbol, d] : due) at = std::min(at, d.next);
     return at;
   }
+};
+
+// A read of the venue's orders waiting for its turn (`read_orders`), woken when it is given one.
+struct ReadTurn {
+  explicit ReadTurn(const asio::any_io_executor& ex) : woken(ex) {}
+  bool granted = false;
+  asio::steady_timer woken;
+};
+
+// The reads waiting for their turn, by rank and then arrival: the lowest goes next. A resync
+// ranks its symbols in the order it reads them (`next_rank` on), so that each symbol's reads go
+// before those of the symbols after it and the symbols finish in turn; the other reads (the
+// catch-up of skipped orders) rank 0 and go first.
+struct ReadTurns {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::shared_ptr<ReadTurn>> waiting;
+  std::uint64_t arrivals = 0;
+  std::uint64_t next_rank = 1;
+  bool pacing = false;  // the task handing the turns out (`pace_reads`) runs
 };
 
 // One credential's order stream: what its reader and the lookups it tries again share. They run
@@ -1085,8 +1099,10 @@ struct OrderStream {
   // The cancellation signals of the stream's tasks (`spawn`), emitted by its halt (`halt`).
   std::vector<std::weak_ptr<asio::cancellation_signal>> tasks{};
   bool halted = false;
-  // When the stream's next read of the venue's orders may go (`read_orders`).
+  // When the stream's next read of the venue's orders may go, and the reads waiting for it
+  // (`read_orders`).
   std::chrono::steady_clock::time_point read_at{};
+  ReadTurns turns{};
 };
 
 // Starts `task` on the stream's strand (called there), with a cancellation signal of its own that
@@ -1301,22 +1317,65 @@ Expected<pm::Order> listed_record(qz_core::utils::json::Value row) {
 // order reads.
 constexpr std::chrono::milliseconds kOrderReadGap{100};
 
-// Reads the venue's orders (`order_rows::realtime`, the query given) at the stream's pace: a read
-// goes `kOrderReadGap` after the one before at the earliest. A wait cut off (the stream's halt, a
-// reconnection's resync) fails the read unsent: the caller looks at the stream and its own state.
-asio::awaitable<Expected<std::vector<qz_core::utils::json::Value>>> read_orders(std::shared_ptr<OrderStream> s,
-                                                                              std::map<std::string, std::string> query) {
+// Hands the waiting reads their turns, one per `kOrderReadGap`, the lowest rank first, while any
+// waits (a task of the stream's).
+asio::awaitable<void> pace_reads(std::shared_ptr<OrderStream> s) {
   using Clock = std::chrono::steady_clock;
-  const auto now = Clock::now();
-  const auto at = std::max(now, s->read_at);
-  s->read_at = at + kOrderReadGap;
-  if (at > now) {
-    asio::steady_timer pace(s->strand);
-    pace.expires_at(at);
-    co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state))
-      co_return make_error("the read of the orders was cut off before it was sent");
+  ReadTurns& turns = s->turns;
+  struct Ends {
+    ReadTurns& t;
+    ~Ends() { t.pacing = false; }
+  } ends{turns};
+  asio::steady_timer pause(s->strand);
+  while (!turns.waiting.empty() && !s->stream->closed()) {
+    const auto now = Clock::now();
+    if (now < s->read_at) {
+      pause.expires_at(s->read_at);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (cut_off(co_await asio::this_coro::cancellation_state)) co_return;
+      continue;
+    }
+    auto next = turns.waiting.extract(turns.waiting.begin());
+    s->read_at = now + kOrderReadGap;
+    next.mapped()->granted = true;
+    next.mapped()->woken.cancel();
   }
+}
+
+// Reads the venue's orders (`order_rows::realtime`, the query given) at the stream's pace: a read
+// goes `kOrderReadGap` after the one before at the earliest, the waiting reads in the order of
+// their `rank` (`ReadTurns`). `sent`, where given, is set to when the read went. A wait cut off
+// (the stream's halt, a reconnection's resync) fails the read unsent: the caller looks at the
+// stream and its own state.
+asio::awaitable<Expected<std::vector<qz_core::utils::json::Value>>> read_orders(
+    std::shared_ptr<OrderStream> s, std::map<std::string, std::string> query, std::uint64_t rank = 0,
+    std::chrono::steady_clock::time_point* sent = nullptr) {
+  using Clock = std::chrono::steady_clock;
+  ReadTurns& turns = s->turns;
+  const auto now = Clock::now();
+  if (turns.waiting.empty() && now >= s->read_at) {
+    s->read_at = now + kOrderReadGap;
+  } else {
+    const auto unsent = [] { return make_error("the read of the orders was cut off before it was sent"); };
+    auto turn = std::make_shared<ReadTurn>(s->strand);
+    turn->woken.expires_at(Clock::time_point::max());
+    const auto key = std::make_pair(rank, ++turns.arrivals);
+    turns.waiting.emplace(key, turn);
+    // (The task may start at once, here: the turn waits for it already.)
+    if (!turns.pacing) {
+      turns.pacing = true;
+      if (!spawn(*s, pace_reads(s))) {
+        turns.pacing = false;
+        turns.waiting.erase(key);
+        co_return unsent();
+      }
+    }
+    if (!turn->granted) co_await turn->woken.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!turn->granted) turns.waiting.erase(key);
+    if (!turn->granted || s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state))
+      co_return unsent();
+  }
+  if (sent) *sent = Clock::now();
   auto reading = qz_exchanges::bybit::order_rows::realtime(s->follow.credential, std::move(query));
   co_return co_await std::move(reading);
 }
@@ -1520,29 +1579,28 @@ void count(ResyncRound& round, Delivery delivery) {
   else if (delivery == Delivery::Waiting) ++round.queued;
 }
 
-// One symbol's part of a resync: reads the venue's open orders of `symbol` and, by id, each order
-// of it open here, waiting for its lookup or skipped that the listing does not hold, then delivers
+// One symbol's part of a resync, its reads ranked `rank` (`read_orders`): reads the venue's open
+// orders of `symbol` and, by id, each order of it open here, waiting for its lookup or skipped that
+// the listing does not hold (but for those whose state came after the listing was sent: a push of
+// the new session, newer than what it shows), then delivers
 // each state that tells something new (a record of a symbol still waiting queues behind that
 // symbol's records, so its states come in order and once; a skipped order's state waits for its
 // symbol as a push does). A failed read delivers nothing of the symbol: its failure is kept in
 // `round` and the symbol is read again later (`resync_orders`). Delivers nothing either once the
 // stream is closed or the round is cut off.
 asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string symbol,
-                                    std::shared_ptr<ResyncRound> shared) {
+                                    std::shared_ptr<ResyncRound> shared, std::uint64_t rank) {
+  using Clock = std::chrono::steady_clock;
   ResyncRound& round = *shared;
   namespace json = qz_core::utils::json;
   OrderFollow& follow = s->follow;
   std::vector<json::Value> rows;
   std::set<std::string> listed;
   std::optional<qz_core::utils::Error> failure;
+  Clock::time_point sent{};  // when the last read went
   auto read = [&](std::map<std::string, std::string> query) -> asio::awaitable<bool> {
-    auto reading = read_orders(s, std::move(query));
+    auto reading = read_orders(s, std::move(query), rank, &sent);
     auto got = co_await std::move(reading);
-    if (auto watch = s->resync.watch.lock()) {
-      // The reader waits on this round while its reads are answered.
-      watch->progress = std::chrono::steady_clock::now();
-      watch->woken.cancel();
-    }
     if (s->stream->closed() || cut_off(co_await asio::this_coro::cancellation_state)) {
       round.cut = true;
       co_return false;
@@ -1564,14 +1622,17 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
     auto listing = read({{"symbol", symbol}});
     if (!co_await std::move(listing)) co_return failed();
   }
+  const Clock::time_point listing_sent = sent;
   std::vector<std::string> missing;
   for (const auto& [id, order] : follow.delivered)
-    if (order.record.symbol == symbol && !listed.contains(id) && !final_status(order.record.order_status))
+    if (order.record.symbol == symbol && !listed.contains(id) && !final_status(order.record.order_status) &&
+        order.at < listing_sent)
       missing.push_back(id);
   std::set<std::string> waiting;
   for (const auto& [key, queue] : s->waiting)
     if (key.second == symbol)
-      for (const auto& p : queue) waiting.insert(p.record.order_id);
+      for (const auto& p : queue)
+        if (p.since < listing_sent) waiting.insert(p.record.order_id);
   for (const auto& id : waiting)
     if (!listed.contains(id) && !follow.delivered.contains(id)) missing.push_back(id);
   for (const auto& [id, order] : follow.skipped)
@@ -1581,10 +1642,13 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   for (const auto& id : missing) {
     auto asking = read({{"symbol", symbol}, {"orderId", id}});
     if (!co_await std::move(asking)) co_return failed();
-    if (!listed.contains(id) && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0) {
-      // The venue no longer knows the order: there is nothing more to learn about it.
+    if (listed.contains(id)) continue;
+    // The venue no longer knows the order: there is nothing more to learn about it (unless a state
+    // of it came while the read went: the venue knows it then).
+    const auto it = follow.delivered.find(id);
+    const bool known = it != follow.delivered.end() && it->second.at >= sent;
+    if (!known && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0)
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
-    }
   }
   round.listed.insert(listed.begin(), listed.end());
   for (auto& row : rows) {
@@ -1599,10 +1663,17 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   round.whole.insert(symbol);
 }
 
+// Ranks `symbols` for their reads, in their order (`ReadTurns`).
+std::map<std::string, std::uint64_t> rank_symbols(OrderStream& s, const std::vector<std::string>& symbols) {
+  std::map<std::string, std::uint64_t> ranks;
+  for (const auto& symbol : symbols) ranks.emplace(symbol, s.turns.next_rank++);
+  return ranks;
+}
+
 // The symbols of a resync round still to read, and the tasks reading them (`resync_symbols`).
 struct ResyncWorkers {
   explicit ResyncWorkers(const asio::any_io_executor& ex) : woken(ex) {}
-  std::deque<std::string> symbols;
+  std::deque<std::pair<std::string, std::uint64_t>> symbols;  // with their ranks
   std::size_t running = 0;
   asio::steady_timer woken;  // the round's wait for its tasks, woken as each ends
   std::vector<std::shared_ptr<asio::cancellation_signal>> tasks;
@@ -1620,21 +1691,26 @@ asio::awaitable<void> resync_worker(std::shared_ptr<OrderStream> s, std::shared_
     }
   } leaves{*workers};
   while (!workers->symbols.empty() && !round->cut && !s->stream->closed()) {
-    std::string symbol = std::move(workers->symbols.front());
+    auto [symbol, rank] = std::move(workers->symbols.front());
     workers->symbols.pop_front();
-    auto resyncing = resync_symbol(s, std::move(symbol), round);
+    const std::string read = symbol;
+    auto resyncing = resync_symbol(s, std::move(symbol), round, rank);
     co_await std::move(resyncing);
+    // Read (whole, or failed): the next reconnection's round no longer owes it first.
+    if (!round->cut && !s->stream->closed()) s->resync.owed.erase(read);
   }
 }
 
-// Resyncs `symbols` side by side, a task each (their reads going in their order, at the stream's
-// pace: `read_orders`), each standing alone: a read that hangs or fails, however many do, holds
-// back no other symbol's states. Cut off, it cuts its tasks off (they deliver nothing more) and
-// ends at once.
+// Resyncs `symbols` side by side, a task each, each standing alone: a read that hangs or fails,
+// however many do, holds back no other symbol's states. Their reads go at the stream's pace, a
+// symbol's before those of the symbols after it (`rank_symbols`, `read_orders`), so that the
+// symbols finish one after another, the first soon, rather than all near the end. Cut off, it
+// cuts its tasks off (they deliver nothing more) and ends at once.
 asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector<std::string> symbols,
                                      std::shared_ptr<ResyncRound> round) {
   auto workers = std::make_shared<ResyncWorkers>(s->strand);
-  workers->symbols.assign(symbols.begin(), symbols.end());
+  const auto ranks = rank_symbols(*s, symbols);
+  for (const auto& symbol : symbols) workers->symbols.emplace_back(symbol, ranks.at(symbol));
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     auto task = spawn(*s, resync_worker(s, round, workers));
     if (!task) break;  // the stream is halted
@@ -1652,32 +1728,21 @@ asio::awaitable<void> resync_symbols(std::shared_ptr<OrderStream> s, std::vector
   }
 }
 
-// Gives up the symbol the venue keeps calling invalid: its orders are no longer followed, told
-// with one WARN that names them, and it is not read again (`Resync::given_up`).
+// Gives up the symbol the venue keeps calling invalid while the stream stays up: told with one
+// WARN that names its orders, it is not read again until the next reconnection (`Resync::given_up`),
+// whose round reads it (its orders still followed), and each one after while it is refused.
 void give_up_symbol(OrderStream& s, const std::string& symbol, int refusals, const qz_core::utils::Error& why) {
   OrderFollow& follow = s.follow;
   std::vector<std::string> ids;
-  for (auto it = follow.delivered.begin(); it != follow.delivered.end();) {
-    if (it->second.record.symbol != symbol) {
-      ++it;
-      continue;
-    }
-    ids.push_back(it->first);
-    it = follow.delivered.erase(it);
-  }
-  for (auto it = follow.skipped.begin(); it != follow.skipped.end();) {
-    if (it->second.record.symbol != symbol) {
-      ++it;
-      continue;
-    }
-    ids.push_back(it->first);
-    it = follow.skipped.erase(it);
-  }
+  for (const auto& [id, order] : follow.delivered)
+    if (order.record.symbol == symbol && !final_status(order.record.order_status)) ids.push_back(id);
+  for (const auto& [id, order] : follow.skipped)
+    if (order.record.symbol == symbol) ids.push_back(id);
   std::string named;
   for (const auto& id : ids) named += (named.empty() ? "" : ", ") + id;
   QZ_WARN(kTarget,
-          "Gave up resyncing {}'s orders of {}: the venue refused to list them {} times, calling the symbol invalid "
-          "({}); not followed any more: {}",
+          "Gave up resyncing {}'s orders of {} until the next reconnection: the venue refused to list them {} times, "
+          "calling the symbol invalid ({}); read again at each reconnection: {}",
           follow.credential.exchange(), symbol, refusals, why.display(), named.empty() ? "no open order" : named);
   s.resync.given_up.insert(symbol);
   s.resync.due.erase(symbol);
@@ -1718,14 +1783,20 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
     for (const auto& [key, queue] : s->waiting) symbols.insert(key.second);
     for (const auto& [id, order] : follow.skipped)
       if (!final_status(order.record.order_status)) symbols.insert(order.record.symbol);
-    for (const auto& symbol : r.given_up) symbols.erase(symbol);
   }
-  // The symbols read whole before read first, those whose reads failed last.
+  // The symbols a reconnection's round cut off did not read first (what was missed since the
+  // drop before waits longest), then the others; among each, those read whole before first, those
+  // whose reads failed or that are given up last.
   std::vector<std::string> order;
-  for (const auto& symbol : symbols)
-    if (!r.due.contains(symbol)) order.push_back(symbol);
-  for (const auto& symbol : symbols)
-    if (r.due.contains(symbol)) order.push_back(symbol);
+  for (const bool owed : {true, false}) {
+    for (const auto& symbol : symbols)
+      if (r.owed.contains(symbol) == owed && !r.due.contains(symbol) && !r.given_up.contains(symbol))
+        order.push_back(symbol);
+    for (const auto& symbol : symbols)
+      if (r.owed.contains(symbol) == owed && (r.due.contains(symbol) || r.given_up.contains(symbol)))
+        order.push_back(symbol);
+  }
+  if (!again) r.owed = symbols;
   auto shared = std::make_shared<ResyncRound>();
   ResyncRound& round = *shared;
   {
@@ -1733,7 +1804,10 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
     co_await std::move(resyncing);
   }
   if (round.cut || s->stream->closed()) co_return;
-  for (const auto& symbol : round.whole) r.due.erase(symbol);
+  for (const auto& symbol : round.whole) {
+    r.due.erase(symbol);
+    r.given_up.erase(symbol);
+  }
   // The skipped orders whose last state was final: delivered as they were skipped.
   std::vector<SkippedOrder> ended;
   for (const auto& [id, order] : follow.skipped)
@@ -1746,6 +1820,12 @@ asio::awaitable<void> resync_orders(std::shared_ptr<OrderStream> s, bool again) 
   std::string told;  // the failures told at WARN (the reconnection's, but for refused symbols)
   for (auto& [symbol, why] : round.failed) {
     const bool refused = symbol_refused(why);
+    if (refused && r.given_up.contains(symbol)) {
+      // Given up before: read again at the next reconnection.
+      QZ_DEBUG(kTarget, "{}'s orders of {} are still refused (read again at the next reconnection): {}",
+               follow.credential.exchange(), symbol, why.display());
+      continue;
+    }
     auto [it, fresh] = r.due.try_emplace(symbol);
     DueSymbol& d = it->second;
     d.pause = fresh || (!again && !refused) ? first : std::min<std::chrono::nanoseconds>(d.pause * 2, kRecallLongest);
@@ -1791,9 +1871,11 @@ asio::awaitable<void> resync(std::shared_ptr<OrderStream> s, bool again) {
   if (!again && r.under_way)
     if (auto task = r.task.lock()) task->emit(asio::cancellation_type::terminal);
   while (r.under_way) {
-    if (!r.ended) r.ended = std::make_shared<asio::steady_timer>(s->strand);
-    r.ended->expires_at(std::chrono::steady_clock::time_point::max());
+    // (Set to expire never once: waiting again cancels no other wait.)
+    if (!r.ended)
+      r.ended = std::make_shared<asio::steady_timer>(s->strand, std::chrono::steady_clock::time_point::max());
     co_await r.ended->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (cut_off(co_await asio::this_coro::cancellation_state)) co_return;  // a later reconnection's cut it off
   }
   if (s->stream->closed()) co_return;
   r.under_way = true;
@@ -1843,47 +1925,21 @@ asio::awaitable<void> resync_again(std::shared_ptr<OrderStream> s) {
   }
 }
 
-// How long the reader waits on a reconnection's resync none of whose reads is answered: past it
-// (a read that hangs until its time-out), the new session's pushes are read while that read goes
-// on, so that no symbol's trouble holds back the states of the others.
-constexpr std::chrono::seconds kResyncStall{3};
-
 // The task of a reconnection's resync (`resync`).
-asio::awaitable<void> reconnection_resync(std::shared_ptr<OrderStream> s, std::shared_ptr<ResyncWatch> watch) {
-  struct Ends {
-    ResyncWatch& w;
-    ~Ends() {
-      w.ended = true;
-      w.woken.cancel();
-    }
-  } ends{*watch};
+asio::awaitable<void> reconnection_resync(std::shared_ptr<OrderStream> s) {
   auto resyncing = resync(s, false);
   co_await std::move(resyncing);
 }
 
-// After a reconnection: resyncs the stream's orders in a task of its own, the reconnection's
-// before cut off (this one reads its symbols again), and waits until that resync has ended, or
-// until none of its reads has been answered for `kResyncStall`: the new session's pushes are read
-// after the states the resync reads, but for those of a symbol whose read hangs, which come
-// when it is answered (a state older than one pushed meanwhile is dropped: `send_update`).
-asio::awaitable<void> resync_reconnected(std::shared_ptr<OrderStream> s) {
-  using Clock = std::chrono::steady_clock;
+// After a reconnection: resyncs the stream's orders in a task of its own, the previous
+// reconnection's cut off (this one reads its symbols again, those that one had not read first).
+// The reader does not wait for it: the new session's pushes are delivered as they come, while
+// the resync's reads run, and its states are merged with them by the venue's stamps (a state
+// older than one delivered, or telling it again, is not delivered: `send_update`).
+void resync_reconnected(const std::shared_ptr<OrderStream>& s) {
   Resync& r = s->resync;
   if (auto before = r.reconnection.lock()) before->emit(asio::cancellation_type::terminal);
-  auto watch = std::make_shared<ResyncWatch>(s->strand);
-  watch->progress = Clock::now();
-  r.watch = watch;
-  r.reconnection = spawn(*s, reconnection_resync(s, watch));
-  while (!watch->ended && !s->stream->closed()) {
-    const auto until = watch->progress + kResyncStall;
-    if (Clock::now() >= until) {
-      QZ_DEBUG(kTarget, "{}'s resync after the reconnection still reads; the new session's pushes are read meanwhile",
-               s->follow.credential.exchange());
-      co_return;
-    }
-    watch->woken.expires_at(until);
-    co_await watch->woken.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  r.reconnection = spawn(*s, reconnection_resync(s));
 }
 
 // Reads one private stream until it is closed: each pushed order becomes an update on the
@@ -1896,6 +1952,7 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
     auto listing = s->instruments->list(s->follow.credential.exchange());
     (void)co_await std::move(listing);
   }
+  std::uint64_t reconnections = s->stream->reconnections();
   for (;;) {
     auto reading = s->stream->next();
     auto item = co_await std::move(reading);
@@ -1905,9 +1962,12 @@ asio::awaitable<void> order_stream_task(std::shared_ptr<OrderStream> s) {
       co_return;
     }
     if (!*item) {
-      // Reconnected, logged in and subscribed again: what was pushed in between is lost.
-      auto resyncing = resync_reconnected(s);
-      co_await std::move(resyncing);
+      // Reconnected, logged in and subscribed again: what was pushed in between is lost. (Else a
+      // frame without a message.)
+      if (const auto made = s->stream->reconnections(); made != reconnections) {
+        reconnections = made;
+        resync_reconnected(s);
+      }
       continue;
     }
     const pm::Message& message = **item;

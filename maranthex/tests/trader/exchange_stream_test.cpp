@@ -464,6 +464,7 @@ TEST(ExchangeTraderStream, AReleasedTraderLeavesNothingRunning) {
 // recorded listing, nulls and all): orders no push told of are delivered, each once; a second
 // reconnection with nothing changed delivers nothing.
 TEST(ExchangeTraderStream, AReconnectionDeliversTheListedOrdersOnce) {
+  LogCapture logs;
   bybit_test::FakeBybit rest("test-key", "test-secret");
   rest.serve_file("GET", "/v5/order/realtime", "recorded/http_get_orders_realtime.json");
   Venue v;
@@ -494,6 +495,8 @@ TEST(ExchangeTraderStream, AReconnectionDeliversTheListedOrdersOnce) {
   ASSERT_TRUE(v.main.wait_for([&v](const FakeWsServer& srv) {
     return srv.upgrades() == 3 && v.bybit->subscriptions().size() == 3;
   }));
+  // Once the second resync's read is answered, the next update is one pushed after it.
+  ASSERT_TRUE(eventually([&] { return logs.starting_with("Resynced bybit_linear's orders").size() == 2; }));
   FakeOrder marker;
   marker.order_id = "order-after";
   marker.symbol = "ETHUSDT";
