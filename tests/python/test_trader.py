@@ -384,13 +384,22 @@ def test_a_failed_resync_keeps_the_stream_and_is_made_again_while_it_stays_up(li
         gap.reconnected()
         assert gap.push(resting("o-10")) == 1
         updates = [await asyncio.wait_for(trader.listen_order_update(), 20) for _ in range(2)]
+        await arrives(resynced)  # the resync made again has ended
+        resyncs = len(resynced())
         gap.drop()
-        gap.reconnected()  # its resync is made before the pushes of the new session are read
+        gap.reconnected()
+        await arrives(lambda: len(resynced()) > resyncs)  # it has read the order again
         assert gap.push(resting("o-11")) == 1
         updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
         return [(u.exchange_order_id, u.status, u.filled_size) for u in updates]
 
-    got = asyncio.run(main())
+    def resynced():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader", logging.INFO)
+                if m.startswith("Resynced ")]
+
+    with captured() as capture, logged_at(logging.INFO):
+        got = asyncio.run(main())
     # The push and the resync made again do not wait for each other.
     assert sorted(got[:2]) == [("o-10", OrderStatus.Created, 0.0), ("o-9", OrderStatus.PartiallyFilled, 4.0)], got
     assert got[2:] == [("o-11", OrderStatus.Created, 0.0)], got
