@@ -916,6 +916,51 @@ def test_a_state_stamped_later_is_delivered_and_a_final_one_never_yields(live_ve
     assert got == expected, got
 
 
+# (case, what the venue holds of o-1 when it answers the resync's listing after the reconnection (the order
+# ended while the stream was away), the older state the new session pushes while that listing is under way,
+# what the trader gets after the resting state delivered before the drop)
+CROSSED = [
+    ("a fill", stamped(3000, "Filled", **FILL), stamped(2000, "PartiallyFilled", **PART),
+     [(OrderStatus.PartiallyFilled, 4.0), (OrderStatus.Filled, 10.0)]),
+    ("a cancellation", stamped(4000, "Cancelled", **PART), stamped(2000, "PartiallyFilled", **PART),
+     [(OrderStatus.PartiallyFilled, 4.0), (OrderStatus.Cancelled, 4.0)]),
+]
+
+
+@pytest.mark.parametrize("ended, pushed, expected", [c[1:] for c in CROSSED], ids=[c[0] for c in CROSSED])
+def test_an_order_the_listing_no_longer_holds_is_read_by_id_whatever_was_pushed_of_it_meanwhile(
+        live_venue, management, ended, pushed, expected):
+    """o-1 rests; it ends while the stream is away. The resync's listing, sent after the reconnection, lacks it;
+    while that listing is under way the new session pushes a state of o-1 older than its end. The order was
+    known before the listing was sent: it is read by its id, and its end comes after the pushed state."""
+    bybit, stream, private = live_venue.bybit, live_venue.stream, live_venue.private
+    venue = {"o-1": stamped(1000)}
+    bybit.list_orders(lambda query: [dict(r) for r in venue.values() if query.get("orderId") == r["orderId"]
+                                     or (not query.get("orderId") and r["orderStatus"] in ("New", "PartiallyFilled"))])
+
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        live_venue.push_orders([venue["o-1"]])
+        first = await asyncio.wait_for(trader.listen_order_update(), 20)
+        assert first.status == OrderStatus.Created
+        venue["o-1"] = ended
+        held = bybit.hold(REALTIME, "XRPUSDT")
+        reads = asked(live_venue, REALTIME)
+        upgrades = stream.upgrades
+        assert stream.drop()
+        await arrives(lambda: stream.upgrades > upgrades and "order.linear" in private.topics(stream.upgrades)
+                      and asked(live_venue, REALTIME) > reads)
+        assert private.push(stream, "order.linear", [pushed]) == 1
+        updates = [await asyncio.wait_for(trader.listen_order_update(), 20)]
+        bybit.stop_holding(REALTIME, "XRPUSDT")
+        held.set()
+        updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return [(u.status, u.filled_size) for u in updates]
+
+    assert asyncio.run(main()) == expected
+
+
 def test_failures_carry_their_texts(live_venue, management):
     bybit = live_venue.bybit
 

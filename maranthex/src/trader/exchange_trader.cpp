@@ -861,6 +861,9 @@ struct DeliveredOrder {
   bool by_resync = false;  // delivered from the venue's listing rather than a push
   // When it was delivered (or told again): a read sent before then may not show it yet.
   std::chrono::steady_clock::time_point at{};
+  // When its first state was delivered: a listing sent after then that lacks it shows it ended (or
+  // lags), whatever was pushed of it since.
+  std::chrono::steady_clock::time_point first{};
 };
 
 bool final_status(wm::OrderStatus s) {
@@ -959,7 +962,9 @@ struct OrderFollow {
     if (const DeliveredOrder* last = last_delivered(record.order_id);
         last && last->updated && (!updated || *updated < *last->updated))
       updated = last->updated;
-    DeliveredOrder state{record, updated, by_resync, std::chrono::steady_clock::now()};
+    const auto now = std::chrono::steady_clock::now();
+    const DeliveredOrder* before = last_delivered(record.order_id);
+    DeliveredOrder state{record, updated, by_resync, now, before ? before->first : now};
     // A final state delivered by a push ends the order here (only its state is kept, among the
     // finished ones); one delivered by the resync is followed until the next resync, so that the
     // push of the same state on the new session is not delivered twice.
@@ -1581,8 +1586,9 @@ void count(ResyncRound& round, Delivery delivery) {
 
 // One symbol's part of a resync, its reads ranked `rank` (`read_orders`): reads the venue's open
 // orders of `symbol` and, by id, each order of it open here, waiting for its lookup or skipped that
-// the listing does not hold (but for those whose state came after the listing was sent: a push of
-// the new session, newer than what it shows), then delivers
+// the listing does not hold (but for those first told after the listing was sent: an order the new
+// session pushed, newer than what it shows; one known before it is read by id even where a push of
+// it came since, which may be older than the end the listing shows), then delivers
 // each state that tells something new (a record of a symbol still waiting queues behind that
 // symbol's records, so its states come in order and once; a skipped order's state waits for its
 // symbol as a push does). A failed read delivers nothing of the symbol: its failure is kept in
@@ -1626,7 +1632,7 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
   std::vector<std::string> missing;
   for (const auto& [id, order] : follow.delivered)
     if (order.record.symbol == symbol && !listed.contains(id) && !final_status(order.record.order_status) &&
-        order.at < listing_sent)
+        order.first < listing_sent)
       missing.push_back(id);
   std::set<std::string> waiting;
   for (const auto& [key, queue] : s->waiting)
