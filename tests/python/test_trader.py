@@ -961,6 +961,60 @@ def test_an_order_the_listing_no_longer_holds_is_read_by_id_whatever_was_pushed_
     assert asyncio.run(main()) == expected
 
 
+def test_an_order_pushed_while_the_resync_reads_is_still_followed_where_the_venues_reads_lag(live_venue, management):
+    """o-1 rests; after a reconnection the venue's reads lag (neither its listing nor a read of o-1 by id shows
+    o-1 yet) and the new session pushes a part fill of o-1 while the listing is under way: the push shows the
+    venue knows the order, so it is still followed, with no WARNING. Once the reads show it again, its fill
+    made while the stream is away a second time comes after the next reconnection."""
+    bybit, stream, private = live_venue.bybit, live_venue.stream, live_venue.private
+    venue = {"o-1": stamped(1000)}
+    lagging = {"on": False}
+    bybit.list_orders(lambda query: [] if lagging["on"] else [
+        dict(r) for r in venue.values() if query.get("orderId") == r["orderId"]
+        or (not query.get("orderId") and r["orderStatus"] in ("New", "PartiallyFilled"))])
+
+    async def reconnected(upgrades):
+        await arrives(lambda: stream.upgrades > upgrades and "order.linear" in private.topics(stream.upgrades))
+
+    async def main():
+        trader = await connect()
+        await trader.subscribe_order_update()
+        live_venue.push_orders([venue["o-1"]])
+        updates = [await asyncio.wait_for(trader.listen_order_update(), 20)]
+        lagging["on"] = True
+        held = bybit.hold(REALTIME, "XRPUSDT")
+        reads = asked(live_venue, REALTIME)
+        upgrades = stream.upgrades
+        assert stream.drop()
+        await reconnected(upgrades)
+        await arrives(lambda: asked(live_venue, REALTIME) > reads)
+        venue["o-1"] = stamped(2000, "PartiallyFilled", **PART)
+        assert private.push(stream, "order.linear", [venue["o-1"]]) == 1
+        updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        bybit.stop_holding(REALTIME, "XRPUSDT")
+        held.set()
+        await arrives(lambda: resynced())
+        lagging["on"] = False
+        venue["o-1"] = stamped(3000, "Filled", **FILL)
+        upgrades = stream.upgrades
+        assert stream.drop()
+        await reconnected(upgrades)
+        updates.append(await asyncio.wait_for(trader.listen_order_update(), 20))
+        return [(u.status, u.filled_size) for u in updates]
+
+    def resynced():
+        maranthex._flush_logs()
+        return [m for m in capture.messages("maranthex.trader.exchange_trader", logging.INFO)
+                if m.startswith("Resynced ")]
+
+    with captured() as capture, logged_at(logging.INFO):
+        got = asyncio.run(main())
+        maranthex._flush_logs()
+        warnings = capture.messages("maranthex.trader.exchange_trader", logging.WARNING)
+    assert got == [(OrderStatus.Created, 0.0), (OrderStatus.PartiallyFilled, 4.0), (OrderStatus.Filled, 10.0)], got
+    assert not [w for w in warnings if "no longer listed" in w], warnings
+
+
 def test_failures_carry_their_texts(live_venue, management):
     bybit = live_venue.bybit
 

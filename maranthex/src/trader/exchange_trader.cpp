@@ -1650,9 +1650,9 @@ asio::awaitable<void> resync_symbol(std::shared_ptr<OrderStream> s, std::string 
     if (!co_await std::move(asking)) co_return failed();
     if (listed.contains(id)) continue;
     // The venue no longer knows the order: there is nothing more to learn about it (unless a state
-    // of it came while the read went: the venue knows it then).
+    // of it came since the listing was sent: the venue knows it then, its reads lagging).
     const auto it = follow.delivered.find(id);
-    const bool known = it != follow.delivered.end() && it->second.at >= sent;
+    const bool known = it != follow.delivered.end() && it->second.at >= listing_sent;
     if (!known && (follow.delivered.erase(id) + follow.skipped.erase(id)) > 0)
       QZ_WARN(kTarget, "Order {} is no longer listed by the venue; it is not followed any more", id);
   }
