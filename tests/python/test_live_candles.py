@@ -2480,3 +2480,133 @@ def test_a_late_candle_that_comes_after_the_next_ones_tells_the_feeds_lag(live_v
         "its close, after history gave it; while candles come that late, those overdue come from history meanwhile "
         "and the stream is not taken for a silent one", back[1]]
     assert records(capture, ERROR) == [] and f.service.stats.connections == 3
+
+
+class RowsRead:
+    """How many rows the stream's readers had read at `count()`; `since(n)`, a step's condition:
+    `n` more have been read since (dated by the present as it stood then)."""
+
+    def __init__(self):
+        self.base = 0
+
+    def count(self) -> None:
+        self.base = maranthex._candle_rows_read()
+
+    def since(self, n):
+        return lambda: maranthex._candle_rows_read() >= self.base + n
+
+
+# A row is judged by the moment the stream's reader read it, however long it waited behind a
+# handler. The service's clock on time; the 00:03 minute comes flagged closed 20 s before its close
+# with forming values, behind a data row whose handler holds the run. "closed row waits": its
+# closed row is read at its close while the run is held, history fails, and the run is let go 5 s
+# after the close (past the 2 s its closed version is awaited): the closed row, read in time, takes
+# the held one's place. "premature row waits": the run is let go 1 s before the close (the
+# premature row, taken then, would pass for a closed one of a service on time) and its closed row
+# is left out of the stream: the held row is looked for in history, which has its closed values.
+# Either way every minute comes once with its closed values, and nothing is named.
+@pytest.mark.parametrize("fault", ["closed row waits", "premature row waits"])
+def test_a_row_that_waited_behind_a_handler_is_judged_by_when_it_was_read(live_venue, feed, capture, fault):
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    held = FIRST_BTC + 3 * MINUTE
+    close = held + MINUTE
+    row = dict(series.rows[series.starts.index(held)], confirm="true", volume="1")
+    row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+    released, blocked = threading.Event(), threading.Event()
+
+    class Holding(Timed):
+        async def on_datasource_interval(self, trader, topic, data):
+            await super().on_datasource_interval(trader, topic, data)
+            # The data row sent before the premature one holds the run.
+            if int(data[topic][-1]["start"]) == held + 1 and not blocked.is_set():
+                blocked.set()
+                while not released.is_set():
+                    await asyncio.sleep(0.01)
+    strategy = Holding()
+    strategy.present = present
+    if fault == "premature row waits":
+        f.options.ws_skip = lambda topic, r: int(r["start"]) == held
+
+    def wait(session, moment):
+        if moment == close and not getattr(session, "premature", False):
+            if not present.wait(session, moment - 20_000):
+                return False
+            session.premature = True
+            send_data_row(session, held + 1)
+            session.send_json([BTC_1M + "|Normalized", row])
+            send_data_row(session, held)
+            f.marks += [held, held]
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+
+    def fail():
+        f.service.history_down = True
+
+    def mend():
+        f.service.history_down = False
+    end = FIRST_BTC + 7 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, close - 25_000)
+    read = RowsRead()
+    steps.append((close - 20_000, blocked.is_set, read.count))
+    if fault == "closed row waits":
+        # Its closed row and the data row after it, read at the close.
+        steps += [(close, read.since(2), fail), (close + 5_000, lambda: True, released.set),
+                  (None, seen(strategy, 4))]
+        steps += every_five_seconds(f, present, strategy, close + 10_000, end + 5000,
+                                    {close + 10_000: [(None, lambda: True, mend)]})
+    else:
+        steps += [(close - 1_000, lambda: True, released.set)]
+        steps += every_five_seconds(f, present, strategy, close, end + 5000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert records(capture, WARN) == []
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    if fault == "premature row waits":
+        assert len(history_requests(f, held)) == 1, history_requests(f, held)
+
+
+# A history request that hangs is cut after the run's bound (scaled down here), named once, and
+# made again later; meanwhile the feed goes on. The 00:03 minute is left out of the stream, and
+# history hangs from its close until 20 s after: its look (overdue) hangs and is cut, the next
+# minutes come from the stream, and once history answers again the minute left out comes from it
+# before them or, if they came first, is named missing. No request waits for the client's own
+# deadline.
+def test_a_history_request_that_hangs_is_cut_and_made_again(live_venue, feed, capture, monkeypatch):
+    maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=0.3)
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    lost = FIRST_BTC + 3 * MINUTE
+    close = lost + MINUTE
+    f.options.ws_skip = lambda topic, r: int(r["start"]) == lost
+
+    def hang():
+        f.service.history_down = "hang"
+
+    def mend():
+        f.service.history_down = False
+
+    def cut():
+        return any("had no reply within" in m for (n, m) in records(capture, WARN))
+    end = FIRST_BTC + 8 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, close - 5_000, missing=(lost,))
+    steps += [(close - 1_000, lambda: True, hang)]
+    # Overdue 30 s after its close: looked for then, the request hangs and is cut.
+    steps += [(close + 31_000, cut, mend)]
+    steps += every_five_seconds(f, present, strategy, close + 35_000, end + 5000, missing=(lost,))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    warned = [m for (n, m) in records(capture, WARN)]
+    told = [m for m in warned if "had no reply within" in m]
+    assert told == [f"[Runtime] The history request for the candles of {BTC_1M}|Normalized from {iso(lost)} to "
+                    f"{iso(lost)} had no reply within 0.3 s; it is cut, and made again later"], warned
+    # The minute left out came from history once it answered, in order.
+    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert records(capture, ERROR) == []

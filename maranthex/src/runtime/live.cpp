@@ -413,6 +413,24 @@ asio::awaitable<Expected<datasource::client::TopicRows>> candles_back_to(std::st
   co_return rows;
 }
 
+// How long a live run's history request may go without a reply before it is cut (the tests'
+// shorter bound).
+std::atomic<std::int64_t> g_look_bound{10'000};
+
+// `work`, unless it has no outcome within `bound`: then none, and the work is cancelled.
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::milliseconds bound) {
+  auto ex = co_await asio::this_coro::executor;
+  auto cut = Event::make();
+  auto timer = std::make_shared<asio::steady_timer>(ex, bound);
+  timer->async_wait([cut](boost::system::error_code ec) {
+    if (!ec) cut->set();
+  });
+  auto got = co_await engine::unless_stopped_on_pool(cut, std::move(work));
+  timer->cancel();
+  co_return got;
+}
+
 // "2.5", "40": whole seconds, or tenths below ten.
 std::string seconds_text(std::int64_t ms) {
   const std::int64_t tenths = (std::abs(ms) + 50) / 100;
@@ -472,6 +490,8 @@ struct CandleFeed {
   // history's closed version, which was handed over: their closed version names the lateness.
   std::set<std::pair<std::string, std::int64_t>> late_looked{};
   static constexpr std::size_t kPendingKept = 256;
+  // The topics whose last history request was cut for want of a reply (named once until one comes).
+  std::set<std::string> cut_looks{};
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -566,17 +586,31 @@ struct CandleFeed {
       const auto& p = run->params;
       // And the last one handed over: with it the first page tells that none is missing before
       // them (a look for one candle is one request).
-      auto download = candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret);
+      // A request with no reply within the bound is cut (once named for its topic until a reply
+      // comes): what it was for is looked for again as a failed look is.
+      const std::chrono::milliseconds bound(g_look_bound.load());
+      auto download = within(candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret), bound);
       auto got = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
       if (!got || race->over()) co_return false;
       Filled& f = out[gap.topic];
       std::vector<Row> rows;
-      if (*got) {
-        for (auto& [_, list] : **got)
+      if (!*got) {
+        f.error = "no reply within " + seconds_text(bound.count()) + " s";
+        if (cut_looks.insert(gap.topic).second)
+          QZ_WARN(kTarget,
+                  "[Runtime] The history request for the candles of {} from {} to {} had no reply within {} s; it is "
+                  "cut, and made again later",
+                  gap.topic, live_candles::time_text(*last + *interval),
+                  live_candles::time_text(*last + static_cast<std::int64_t>(wanted) * *interval),
+                  seconds_text(bound.count()));
+      } else if (**got) {
+        cut_looks.erase(gap.topic);
+        for (auto& [_, list] : ***got)
           for (auto& row : list)
             if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
       } else {
-        f.error = datasource::client::service_text(got->error());
+        cut_looks.erase(gap.topic);
+        f.error = datasource::client::service_text((*got)->error());
       }
       auto filling =
           live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
@@ -946,8 +980,14 @@ struct CandleFeed {
       const std::string why =
           f.error ? "the history request failed: " + *f.error : std::string("the history service does not have it");
       // Its values are said to be those sent before its close only where the service's clock
-      // tells so.
-      if (h.sent_before)
+      // tells so; one that came after its close, later than the service's candles come, is not
+      // called a forming one (its lateness says nothing of when it was sent).
+      if (h.late && h.lead && *h.lead < 0)
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} came {} s after its close, later than the data service's candles "
+                "come, and no other version of it came ({}); it is handed over as the stream sent it",
+                h.topic, live_candles::time_text(h.start), seconds_text(-*h.lead), why);
+      else if (h.sent_before)
         QZ_WARN(kTarget,
                 "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
                 "not come ({}); it is handed over with the values sent {} s before its close",
@@ -980,12 +1020,15 @@ struct CandleFeed {
                                bool arrived = true, std::optional<std::int64_t> came = std::nullopt,
                                bool live = true, bool settled = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
-    if (arrived && tick_due()) {
-      auto ticking = tick();
+    if (arrived && tick_due(came)) {
+      auto ticking = tick(came);
       if (!co_await std::move(ticking)) co_return false;
     }
     const std::int64_t now = live_candles::now_ms();
-    auto check = handed->closed(topic, row, now, settled);
+    // A row of the stream is judged by the moment it was read, however long it waited for the run
+    // since (a row flagged closed before its time stays so; one read on time is not late).
+    const std::int64_t judged = arrived && came ? std::min(*came, now) : now;
+    auto check = handed->closed(topic, row, judged, settled);
     if (arrived && check.verdict != Verdict::Unreadable && handed->earlier_than_held(topic, check.start, row)) {
       // A version of before the one held (less traded, within its range) that comes late: the one
       // held stands, and this one says nothing of the service's clock.
@@ -1015,7 +1058,7 @@ struct CandleFeed {
       if (came) {
         // What it tells of the service's clock counts for it too.
         note_arrival(topic, check, *came);
-        check = handed->closed(topic, row, now, settled);
+        check = handed->closed(topic, row, judged, settled);
       }
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
@@ -1024,7 +1067,7 @@ struct CandleFeed {
       if (!before.empty()) {
         auto settling = settle(std::move(before));
         if (!co_await std::move(settling)) co_return false;
-        check = handed->closed(topic, row, now, settled);
+        check = handed->closed(topic, row, judged, settled);
       }
     }
     switch (check.verdict) {
@@ -1105,7 +1148,7 @@ struct CandleFeed {
                  "[Runtime] The candle of {} at {} came flagged closed before its close; it is held for its closed "
                  "version",
                  topic, live_candles::time_text(check.start));
-        handed->hold(topic, check.start, std::move(row), false, arrived ? std::optional(now) : std::nullopt);
+        handed->hold(topic, check.start, std::move(row), false, arrived ? std::optional(judged) : std::nullopt);
         co_return true;
       case Verdict::Fill:
       case Verdict::Take: {
@@ -1128,11 +1171,15 @@ struct CandleFeed {
 
   // What the clock brings: the held candles whose closed version did not come, the candles
   // overdue (named once, fetched from history) and, while every topic's live candles are overdue,
-  // a new connection. Each deadline it meets is moved on. False once the run is decided.
-  asio::awaitable<bool> tick() {
+  // a new connection. Each deadline it meets is moved on. `before`: when the first row the reader
+  // has read and the run not taken yet was read; what fell due after then waits for that row (it
+  // may be the closed version awaited, or the candle called overdue). False once the run is
+  // decided.
+  asio::awaitable<bool> tick(std::optional<std::int64_t> before = std::nullopt) {
     observe();
     const std::int64_t now = live_candles::now_ms();
-    if (auto due = handed->held_due(now); !due.empty()) {
+    const std::int64_t at = before ? std::min(now, *before) : now;
+    if (auto due = handed->held_due(at); !due.empty()) {
       auto settling = settle(std::move(due));
       if (!co_await std::move(settling)) co_return false;
     }
@@ -1147,7 +1194,7 @@ struct CandleFeed {
     const bool quiet = live_due() && handed->mute(now, stream->connected()) && stream->waiting(connection) == 0;
     const bool all_quiet = quiet && handed->all_overdue(now, stream->connected());
     std::vector<Gap> gaps;
-    for (const auto& topic : handed->overdue(now)) {
+    for (const auto& topic : handed->overdue(at)) {
       if (handed->looked_for(topic, now)) {
         const auto owed = handed->owed(topic);
         QZ_WARN(kTarget,
@@ -1163,7 +1210,7 @@ struct CandleFeed {
     // outage is named already, and the line that the stream is back tells what history gave. The
     // stream did not leave them out: their topics are not named quiet for them.
     std::vector<std::string> sought;
-    for (const auto& topic : handed->sought(now)) {
+    for (const auto& topic : handed->sought(at)) {
       auto before = handed->sought_before(topic);
       handed->sought_for(topic, now);
       tally(topic);
@@ -1226,10 +1273,11 @@ struct CandleFeed {
   // and no later one is waiting to be taken up).
   bool live_due() const { return connection != dropped && stream->connections() == connection; }
 
-  // Whether `tick` has something to do now.
-  bool tick_due() const {
+  // Whether `tick` has something to do now, before the row read at `before` (if any): what falls
+  // due after that moment waits for the row.
+  bool tick_due(std::optional<std::int64_t> before = std::nullopt) const {
     auto deadline = next_deadline();
-    return deadline && *deadline <= live_candles::now_ms();
+    return deadline && *deadline <= live_candles::now_ms() && (!before || *deadline <= *before);
   }
 
   // How long to wait for the next row before `tick` is due: at most a second, so that a stream
@@ -1242,19 +1290,19 @@ struct CandleFeed {
     return std::chrono::milliseconds(std::max<std::int64_t>(wait, 0));
   }
   static constexpr std::int64_t kLookAgain = 1'000;
+  // How long the loop waits for a row the reader has read to reach it before it ticks anyway.
+  static constexpr std::int64_t kOnItsWay = 1'000;
 };
 
-// One item of the stream read ahead, into the run's context, with the moment it came (read from
-// the connection, whether or not it waited for the run since) and whether the loop saw the read
-// still under way: then that moment is when the stream brought it, the loop having taken the items
-// before it.
+// One item of the stream read ahead, into the run's context, with the moment it came: when the
+// connection's reader read it, whether or not it waited for the run since (the reader reads on
+// while the run is busy, so that moment is when the stream brought it).
 struct Reading {
   std::optional<datasource::client::LiveItem> item;
   std::int64_t came = 0;
-  bool awaited = false;
   std::shared_ptr<Event> ready = Event::make();
 
-  std::optional<std::int64_t> arrival() const { return awaited ? std::optional(came) : std::nullopt; }
+  std::optional<std::int64_t> arrival() const { return came; }
 };
 
 // (A row, as it comes, counts for `handed` as a sign that the connection is alive.)
@@ -1362,13 +1410,24 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   // waiting for the run keep a stream whose candles look overdue from being reconnected) is no
   // reason to tick again before the row comes or a moment passes.
   bool ticked = false;
+  // When the first row the reader has read and the loop not taken yet was read (none: none has
+  // come, or the next item is a new connection).
+  const auto unread_at = [&]() -> std::optional<std::int64_t> {
+    if (reading->ready->is_set())
+      return reading->item && *reading->item ? std::optional(reading->came) : std::nullopt;
+    return stream->next_read_at(feed.connection);
+  };
   for (;;) {
-    // What the clock brings goes first; then the next row, or the clock again. A row that came
-    // while the loop waited for it (or ticked) is read as it came: its moment tells the clock's
-    // offset.
+    // What the clock brought before the next row was read goes first; then that row (dated as it
+    // was read, however long it waited for the run), or the clock again.
     feed.observe();
-    if (!reading->ready->is_set()) reading->awaited = true;
-    if (!reading->ready->is_set() && (ticked || !feed.tick_due())) {
+    if (!reading->ready->is_set() && unread_at() && !feed.tick_due(unread_at())) {
+      // A row read already is on its way: it goes before what fell due since it was read.
+      auto waiting = wait_for_row(run->ctx, *reading, *race, std::chrono::milliseconds(CandleFeed::kOnItsWay));
+      co_await std::move(waiting);
+      if (race->over()) co_return;
+    }
+    if (!reading->ready->is_set() && (ticked || !feed.tick_due(unread_at()))) {
       auto wait = feed.until_tick();
       if (ticked) wait = std::max(wait, std::chrono::milliseconds(10));
       auto waiting = wait_for_row(run->ctx, *reading, *race, wait);
@@ -1376,8 +1435,8 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     }
     ticked = false;
     if (race->over()) co_return;
-    if (!reading->ready->is_set() || feed.tick_due()) {
-      auto ticking = feed.tick();
+    if (const auto before = unread_at(); !reading->ready->is_set() || feed.tick_due(before)) {
+      auto ticking = feed.tick(before);
       if (!co_await std::move(ticking)) co_return;
       ticked = true;
       if (!reading->ready->is_set()) continue;
@@ -1495,6 +1554,8 @@ asio::awaitable<void> events(std::shared_ptr<Race> race, std::shared_ptr<LiveRun
 }
 
 }  // namespace
+
+void set_history_look_bound(std::chrono::milliseconds bound) { g_look_bound = bound.count(); }
 
 void set_stream_options(datasource::client::StreamOptions options) {
   std::lock_guard lock(g_stream_mu);
