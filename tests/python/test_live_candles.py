@@ -546,18 +546,22 @@ KEPT = 1 << 16  # the rows the stream keeps for a run that falls behind it
 # is read on (its pongs too: no silence, no reconnection); the rows past those kept are dropped,
 # said when that begins and, with how many, when the run has taken half of those waiting; every
 # row sent reaches the run once, in order, or is counted among those dropped; the candles still
-# come once and in order.
-def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_venue, feed, capture):
-    sent = KEPT + 6_000
+# come once and in order. Wide rows (4 kB each) are kept up to 64 MiB of them, fewer than the rows
+# kept.
+@pytest.mark.parametrize("width", [0, 4_000], ids=["narrow rows", "wide rows"])
+def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_venue, feed, capture, width):
+    sent = KEPT + 6_000 if not width else 24_000
+    pad = {"pad": "x" * width} if width else {}
 
     def burst(session, row):
         data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
         for k in range(1, sent + 1):
-            session.send_json([data_topic, {"start": str(k), "open": "1", "high": "1", "low": "1", "close": "1"}])
+            session.send_json([data_topic, {"start": str(k), "open": "1", "high": "1", "low": "1", "close": "1",
+                                            **pad}])
     f = feed(ws_script=after(1, burst))
     begins = re.compile(r"The run is (\d+) rows behind the DataSource stream: the rows that come are dropped until it "
                         r"has taken half of them")
-    ends = re.compile(r"(\d+) rows of the DataSource stream were dropped while the run was 65536 rows behind it \(its "
+    ends = re.compile(r"(\d+) rows of the DataSource stream were dropped while the run was (\d+) rows behind it \(its "
                       r"candles come from history; its other rows are lost\)")
 
     def told(pattern):
@@ -593,7 +597,13 @@ def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_ve
     run_until(live_venue.keys_file(), strategy, done, timeout=120, datasource_topics=[FUNDING_8H])
     # (The rows dropped are the burst's and the feed's own.)
     assert strategy.burst == sorted(set(strategy.burst)) and 0 < sent - len(strategy.burst) <= dropped()
-    assert [int(m.group(1)) for m in told(begins)] == [KEPT] * len(told(ends))
+    behind = [int(m.group(1)) for m in told(begins)]
+    assert behind == [int(m.group(2)) for m in told(ends)]
+    if width:
+        # About 64 MiB of rows of some 4.4 kB (as sent, and 64 bytes a column).
+        assert all(13_000 < n < 16_000 for n in behind), behind
+    else:
+        assert behind == [KEPT] * len(told(ends))
     assert f.service.stats.connections == 1
     assert not [m for (n, m) in records(capture, WARN) if "silent" in m or "reconnect" in m]
     assert records(capture, ERROR) == []
@@ -2609,4 +2619,64 @@ def test_a_history_request_that_hangs_is_cut_and_made_again(live_venue, feed, ca
     # The minute left out came from history once it answered, in order.
     assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
     assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert records(capture, ERROR) == []
+
+
+# A look in history runs beside the feed. Three pairs of minutes; XRP's rows stop with its 00:03
+# minute (its candles are overdue, and come from history), and the history hangs from before that
+# look until the 00:06 close: BTC's and ETH's minutes, which the stream brings, are handed over at
+# their close meanwhile (the run's bound on a reply, 20 s here, is never reached: nothing waits
+# for the hung request), and XRP's come from history once it answers again, in order.
+def test_a_look_in_history_that_hangs_holds_back_no_other_pairs_candles(live_venue, feed, capture):
+    maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=20.0)
+    live_venue.bybit.list_symbol("ETHUSDT")
+    f = feed(pairs_store(), ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    f.options.ws_wait = present.wait
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    xrp = PAIR_TOPICS[2]
+    stop = FIRST_BTC + 3 * MINUTE
+    f.options.ws_skip = lambda topic, r: topic.startswith(xrp) and int(r["start"]) >= stop
+    strategy = Timed()
+    strategy.present = present
+    end = FIRST_BTC + 8 * MINUTE
+    mended = stop + 3 * MINUTE + 1_000
+    live = [(t, s) for s in range(FIRST_BTC, end, MINUTE) for t in PAIR_TOPICS[:2]]
+
+    def handed_by(at):
+        got = set(zip(strategy.topics, strategy.starts))
+        return all((t, s) in got for (t, s) in live if s + MINUTE <= at)
+
+    def hang():
+        f.service.history_down = "hang"
+
+    def mend():
+        f.service.history_down = False
+    steps = []
+    for at in range(FIRST_BTC, end + 5_000, 5_000):
+        steps.append((at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and handed_by(at)))
+        if at == stop + MINUTE + 20_000:
+            steps.append((None, lambda: True, hang))
+        if at == mended - 1_000:
+            steps.append((mended, lambda: True, mend))
+    steps.append((None, lambda: (xrp, end - MINUTE) in set(zip(strategy.topics, strategy.starts))))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    got = list(zip(strategy.topics, strategy.starts, strategy.at))
+    for topic in PAIR_TOPICS:
+        mine = [(s, at) for (t, s, at) in got if t == topic]
+        assert [s for (s, at) in mine] == list(range(FIRST_BTC, end, MINUTE)), (topic, [iso(s) for (s, at) in mine])
+        if topic != xrp:
+            # At their close (the present moves 5 s at a time), whatever the hung request.
+            assert all(s + MINUTE <= at <= s + MINUTE + 5_000 for (s, at) in mine), (topic, mine)
+    warned = [m for (n, m) in records(capture, WARN)]
+    assert not [m for m in warned if "had no reply" in m], warned
     assert records(capture, ERROR) == []
