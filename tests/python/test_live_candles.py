@@ -2582,10 +2582,9 @@ def test_a_row_that_waited_behind_a_handler_is_judged_by_when_it_was_read(live_v
 
 # A history request that hangs is cut after the run's bound (scaled down here), named once, and
 # made again later; meanwhile the feed goes on. The 00:03 minute is left out of the stream, and
-# history hangs from its close until 20 s after: its look (overdue) hangs and is cut, the next
-# minutes come from the stream, and once history answers again the minute left out comes from it
-# before them or, if they came first, is named missing. No request waits for the client's own
-# deadline.
+# history hangs from its close until its look (overdue, 30 s after its close) is cut; once history
+# answers again the minute left out comes from it, before the next one. No request waits for the
+# client's own deadline.
 def test_a_history_request_that_hangs_is_cut_and_made_again(live_venue, feed, capture, monkeypatch):
     maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=0.3)
     f, present, strategy = btc_minutes(feed)
@@ -2607,7 +2606,9 @@ def test_a_history_request_that_hangs_is_cut_and_made_again(live_venue, feed, ca
     steps += [(close - 1_000, lambda: True, hang)]
     # Overdue 30 s after its close: looked for then, the request hangs and is cut.
     steps += [(close + 31_000, cut, mend)]
-    steps += every_five_seconds(f, present, strategy, close + 35_000, end + 5000, missing=(lost,))
+    # Looked for again once the next minute is due: then it is had.
+    steps += every_five_seconds(f, present, strategy, close + 35_000, close + 55_000, missing=(lost,))
+    steps += every_five_seconds(f, present, strategy, close + 60_000, end + 5000)
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
@@ -2665,7 +2666,8 @@ def test_a_look_in_history_that_hangs_holds_back_no_other_pairs_candles(live_ven
             steps.append((None, lambda: True, hang))
         if at == mended - 1_000:
             steps.append((mended, lambda: True, mend))
-    steps.append((None, lambda: (xrp, end - MINUTE) in set(zip(strategy.topics, strategy.starts))))
+    # XRP's last minute, overdue (from history) half a minute after its close.
+    steps.append((end + 35_000, lambda: (xrp, end - MINUTE) in set(zip(strategy.topics, strategy.starts))))
     run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
               datasource_topics=[FUNDING_8H])
     maranthex._flush_logs()
