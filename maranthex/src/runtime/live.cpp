@@ -1360,7 +1360,7 @@ struct CandleFeed {
     std::vector<Gap> gaps;
     for (const auto& topic : handed->overdue(at)) {
       const bool again = looking(topic);  // its look under way brings it
-      if (handed->looked_for(topic, now) && !again) {
+      if (handed->looked_for(topic, now)) {
         const auto owed = handed->owed(topic);
         QZ_WARN(kTarget,
                 "[Runtime] The candle of {} at {} is overdue (the last one handed over is of {}); it is fetched from "
