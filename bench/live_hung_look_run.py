@@ -105,7 +105,15 @@ def parent(seconds: float, hang_until: float) -> int:
         begun = state["begun"]
         return topic.startswith(TOPICS[2]) and begun is not None and time.time() - begun >= 60
 
-    options = Options(ws_live=True, ws_from=now_ms(), ws_partials=False, ws_skip=skip, on_candle=venue._on_candle)
+    def wait(session, moment):
+        # Each candle at its close by the wall clock.
+        while now_ms() < moment:
+            if not session._wait(min(0.1, (moment - now_ms()) / 1000)):
+                return False
+        return session._wait(0)
+
+    options = Options(ws_live=True, ws_from=now_ms(), ws_partials=False, ws_skip=skip, ws_wait=wait,
+                      on_candle=venue._on_candle)
     venue.data = Service(("127.0.0.1", 0), store, options)
     venue.start()
     service = venue.data
