@@ -572,8 +572,9 @@ struct CandleFeed {
     if (ahead) reach.push_back(*ahead);
     for (const auto& r : reach)
       for (const auto& [other, start] : handed->owed_before(r.topic, r.close)) {
-        // (One looked for beside the feed comes with that look.)
-        if (looking(other)) continue;
+        // (One looked for beside the feed comes with that look, and one whose last request was cut
+        // with the next such look: a history that hangs holds back no other topic's candle.)
+        if (looking(other) || cut_looks.contains(other)) continue;
         auto it = std::find_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return g.topic == other; });
         if (it == gaps.end() && just_asked(other, now)) continue;
         if (it == gaps.end()) gaps.push_back(Gap{other, start + 1, false});
