@@ -593,8 +593,11 @@ struct CandleFeed {
   };
 
   // Asks the history service for the gaps, in pages, with what other topics owe before them (and
-  // before `ahead`); none once the run is decided.
-  asio::awaitable<std::optional<std::vector<Got>>> download(std::vector<Gap> gaps, std::optional<Ahead> ahead) {
+  // before `ahead`); none once the run is decided (or `until_set`, when given, is set: the request
+  // under way is then cancelled).
+  asio::awaitable<std::optional<std::vector<Got>>> download(std::vector<Gap> gaps, std::optional<Ahead> ahead,
+                                                            std::shared_ptr<Event> until_set = nullptr) {
+    if (!until_set) until_set = run->stop;
     std::vector<Got> out;
     const std::int64_t now = live_candles::now_ms();
     add_owed(gaps, ahead, now);
@@ -615,7 +618,7 @@ struct CandleFeed {
       // after a failed one.
       const std::chrono::milliseconds bound(g_look_bound.load());
       auto asking = within(candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret), bound);
-      auto got = co_await engine::unless_stopped_on_pool(run->stop, std::move(asking));
+      auto got = co_await engine::unless_stopped_on_pool(until_set, std::move(asking));
       if (!got || race->over()) co_return std::nullopt;
       if (!*got) {
         if (cut_looks.insert(gap.topic).second)
@@ -706,6 +709,8 @@ struct CandleFeed {
     std::shared_ptr<Event> finished = Event::make();
   };
   std::vector<std::shared_ptr<Look>> looks{};
+  // The feed itself, for the looks beside it (set where it is made).
+  std::weak_ptr<CandleFeed> self{};
   // Rung when a look is done (a new one once the loop has heard it).
   std::shared_ptr<std::shared_ptr<Event>> bell = std::make_shared<std::shared_ptr<Event>>(Event::make());
 
@@ -723,9 +728,13 @@ struct CandleFeed {
     for (const auto& g : gaps) look->topics.push_back(g.topic);
     look->sought = std::move(sought);
     looks.push_back(look);
-    auto downloading = download(std::move(gaps), std::nullopt);
+    // It ends with the run, whatever ends it (its request cancelled), and keeps the feed it
+    // reports to until then: the loop may have left it.
+    auto downloading = download(std::move(gaps), std::nullopt, race->done);
     auto run_look = [](asio::awaitable<std::optional<std::vector<Got>>> work, std::shared_ptr<Look> l,
-                       std::shared_ptr<std::shared_ptr<Event>> b) -> asio::awaitable<void> {
+                       std::shared_ptr<std::shared_ptr<Event>> b,
+                       std::shared_ptr<CandleFeed> keep) -> asio::awaitable<void> {
+      (void)keep;
       // Done however it ends.
       struct Done {
         std::shared_ptr<Look> l;
@@ -738,7 +747,7 @@ struct CandleFeed {
       } done{l, b};
       l->got = co_await std::move(work);
     };
-    asio::co_spawn(ex, run_look(std::move(downloading), look, bell), asio::detached);
+    asio::co_spawn(ex, run_look(std::move(downloading), look, bell, self.lock()), asio::detached);
   }
 
   // Hands over what the looks done brought, in the order they were made; those of `only` (when
@@ -1558,7 +1567,10 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     };
     asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });
-  CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff(), stream};
+  // (Shared with the looks in history made beside the loop, which may outlast it.)
+  auto feed_kept = std::make_shared<CandleFeed>(race, run, buffers, handed, engine::handler_cutoff(), stream);
+  feed_kept->self = feed_kept;
+  CandleFeed& feed = *feed_kept;
   feed.connection = stream->connections();
   // The trader's events from before the loop go first.
   if (!backlog_done->is_set()) {
