@@ -546,18 +546,22 @@ KEPT = 1 << 16  # the rows the stream keeps for a run that falls behind it
 # is read on (its pongs too: no silence, no reconnection); the rows past those kept are dropped,
 # said when that begins and, with how many, when the run has taken half of those waiting; every
 # row sent reaches the run once, in order, or is counted among those dropped; the candles still
-# come once and in order.
-def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_venue, feed, capture):
-    sent = KEPT + 6_000
+# come once and in order. Wide rows (4 kB each) are kept up to 64 MiB of them, fewer than the rows
+# kept.
+@pytest.mark.parametrize("width", [0, 4_000], ids=["narrow rows", "wide rows"])
+def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_venue, feed, capture, width):
+    sent = KEPT + 6_000 if not width else 24_000
+    pad = {"pad": "x" * width} if width else {}
 
     def burst(session, row):
         data_topic = next(t for t in session.subscription["topics"] if not t.startswith("candles"))
         for k in range(1, sent + 1):
-            session.send_json([data_topic, {"start": str(k), "open": "1", "high": "1", "low": "1", "close": "1"}])
+            session.send_json([data_topic, {"start": str(k), "open": "1", "high": "1", "low": "1", "close": "1",
+                                            **pad}])
     f = feed(ws_script=after(1, burst))
     begins = re.compile(r"The run is (\d+) rows behind the DataSource stream: the rows that come are dropped until it "
                         r"has taken half of them")
-    ends = re.compile(r"(\d+) rows of the DataSource stream were dropped while the run was 65536 rows behind it \(its "
+    ends = re.compile(r"(\d+) rows of the DataSource stream were dropped while the run was (\d+) rows behind it \(its "
                       r"candles come from history; its other rows are lost\)")
 
     def told(pattern):
@@ -593,7 +597,13 @@ def test_rows_past_those_kept_for_a_busy_handler_are_dropped_and_counted(live_ve
     run_until(live_venue.keys_file(), strategy, done, timeout=120, datasource_topics=[FUNDING_8H])
     # (The rows dropped are the burst's and the feed's own.)
     assert strategy.burst == sorted(set(strategy.burst)) and 0 < sent - len(strategy.burst) <= dropped()
-    assert [int(m.group(1)) for m in told(begins)] == [KEPT] * len(told(ends))
+    behind = [int(m.group(1)) for m in told(begins)]
+    assert behind == [int(m.group(2)) for m in told(ends)]
+    if width:
+        # About 64 MiB of rows of some 4.4 kB (as sent, and 64 bytes a column).
+        assert all(13_000 < n < 16_000 for n in behind), behind
+    else:
+        assert behind == [KEPT] * len(told(ends))
     assert f.service.stats.connections == 1
     assert not [m for (n, m) in records(capture, WARN) if "silent" in m or "reconnect" in m]
     assert records(capture, ERROR) == []
@@ -2480,3 +2490,195 @@ def test_a_late_candle_that_comes_after_the_next_ones_tells_the_feeds_lag(live_v
         "its close, after history gave it; while candles come that late, those overdue come from history meanwhile "
         "and the stream is not taken for a silent one", back[1]]
     assert records(capture, ERROR) == [] and f.service.stats.connections == 3
+
+
+class RowsRead:
+    """How many rows the stream's readers had read at `count()`; `since(n)`, a step's condition:
+    `n` more have been read since (dated by the present as it stood then)."""
+
+    def __init__(self):
+        self.base = 0
+
+    def count(self) -> None:
+        self.base = maranthex._candle_rows_read()
+
+    def since(self, n):
+        return lambda: maranthex._candle_rows_read() >= self.base + n
+
+
+# A row is judged by the moment the stream's reader read it, however long it waited behind a
+# handler. The service's clock on time; the 00:03 minute comes flagged closed 20 s before its close
+# with forming values, behind a data row whose handler holds the run. "closed row waits": its
+# closed row is read at its close while the run is held, history fails, and the run is let go 5 s
+# after the close (past the 2 s its closed version is awaited): the closed row, read in time, takes
+# the held one's place. "premature row waits": the run is let go 1 s before the close (the
+# premature row, taken then, would pass for a closed one of a service on time) and its closed row
+# is left out of the stream: the held row is looked for in history, which has its closed values.
+# Either way every minute comes once with its closed values, and nothing is named.
+@pytest.mark.parametrize("fault", ["closed row waits", "premature row waits"])
+def test_a_row_that_waited_behind_a_handler_is_judged_by_when_it_was_read(live_venue, feed, capture, fault):
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    held = FIRST_BTC + 3 * MINUTE
+    close = held + MINUTE
+    row = dict(series.rows[series.starts.index(held)], confirm="true", volume="1")
+    row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+    released, blocked = threading.Event(), threading.Event()
+
+    class Holding(Timed):
+        async def on_datasource_interval(self, trader, topic, data):
+            await super().on_datasource_interval(trader, topic, data)
+            # The data row sent before the premature one holds the run.
+            if int(data[topic][-1]["start"]) == held + 1 and not blocked.is_set():
+                blocked.set()
+                while not released.is_set():
+                    await asyncio.sleep(0.01)
+    strategy = Holding()
+    strategy.present = present
+    if fault == "premature row waits":
+        f.options.ws_skip = lambda topic, r: int(r["start"]) == held
+
+    def wait(session, moment):
+        if moment == close and not getattr(session, "premature", False):
+            if not present.wait(session, moment - 20_000):
+                return False
+            session.premature = True
+            send_data_row(session, held + 1)
+            session.send_json([BTC_1M + "|Normalized", row])
+            send_data_row(session, held)
+            f.marks += [held, held]
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+
+    def fail():
+        f.service.history_down = True
+
+    def mend():
+        f.service.history_down = False
+    end = FIRST_BTC + 7 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, close - 25_000)
+    read = RowsRead()
+    steps.append((close - 20_000, blocked.is_set, read.count))
+    if fault == "closed row waits":
+        # Its closed row and the data row after it, read at the close.
+        steps += [(close, read.since(2), fail), (close + 5_000, lambda: True, released.set),
+                  (None, seen(strategy, 4))]
+        steps += every_five_seconds(f, present, strategy, close + 10_000, end + 5000,
+                                    {close + 10_000: [(None, lambda: True, mend)]})
+    else:
+        steps += [(close - 1_000, lambda: True, released.set)]
+        steps += every_five_seconds(f, present, strategy, close, end + 5000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    assert_handed_at_their_close(strategy, end)
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert records(capture, WARN) == []
+    assert records(capture, ERROR) == [] and f.service.stats.connections == 1
+    if fault == "premature row waits":
+        assert len(history_requests(f, held)) == 1, history_requests(f, held)
+
+
+# A history request that hangs is cut after the run's bound (scaled down here), named once, and
+# made again later; meanwhile the feed goes on. The 00:03 minute is left out of the stream, and
+# history hangs from its close until its look (overdue, 30 s after its close) is cut; once history
+# answers again the minute left out comes from it, before the next one. No request waits for the
+# client's own deadline.
+def test_a_history_request_that_hangs_is_cut_and_made_again(live_venue, feed, capture, monkeypatch):
+    maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=0.3)
+    f, present, strategy = btc_minutes(feed)
+    series = f.service.store.candle_series(BTC_1M)
+    lost = FIRST_BTC + 3 * MINUTE
+    close = lost + MINUTE
+    f.options.ws_skip = lambda topic, r: int(r["start"]) == lost
+
+    def hang():
+        f.service.history_down = "hang"
+
+    def mend():
+        f.service.history_down = False
+
+    def cut():
+        return any("had no reply within" in m for (n, m) in records(capture, WARN))
+    end = FIRST_BTC + 8 * MINUTE
+    steps = every_five_seconds(f, present, strategy, FIRST_BTC, close - 5_000, missing=(lost,))
+    steps += [(close - 1_000, lambda: True, hang)]
+    # Overdue 30 s after its close: looked for then, the request hangs and is cut.
+    steps += [(close + 31_000, cut, mend)]
+    # Looked for again once the next minute is due: then it is had.
+    steps += every_five_seconds(f, present, strategy, close + 35_000, close + 55_000, missing=(lost,))
+    steps += every_five_seconds(f, present, strategy, close + 60_000, end + 5000)
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=(BTC_1M,),
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    warned = [m for (n, m) in records(capture, WARN)]
+    told = [m for m in warned if "had no reply within" in m]
+    assert told == [f"[Runtime] The history request for the candles of {BTC_1M}|Normalized from {iso(lost)} to "
+                    f"{iso(lost)} had no reply within 0.3 s; it is cut, and made again later"], warned
+    # The minute left out came from history once it answered, in order.
+    assert strategy.starts == list(range(FIRST_BTC, end, MINUTE)), [iso(s) for s in strategy.starts]
+    assert strategy.closes == [series.rows[series.starts.index(s)]["close"] for s in strategy.starts]
+    assert records(capture, ERROR) == []
+
+
+# A look in history runs beside the feed. Three pairs of minutes; XRP's rows stop with its 00:03
+# minute (its candles are overdue, and come from history), and the history hangs from before that
+# look until the 00:06 close: BTC's and ETH's minutes, which the stream brings, are handed over at
+# their close meanwhile (the run's bound on a reply, 20 s here, is never reached: nothing waits
+# for the hung request), and XRP's come from history once it answers again, in order.
+def test_a_look_in_history_that_hangs_holds_back_no_other_pairs_candles(live_venue, feed, capture):
+    maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=20.0)
+    live_venue.bybit.list_symbol("ETHUSDT")
+    f = feed(pairs_store(), ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    f.options.ws_wait = present.wait
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    xrp = PAIR_TOPICS[2]
+    stop = FIRST_BTC + 3 * MINUTE
+    f.options.ws_skip = lambda topic, r: topic.startswith(xrp) and int(r["start"]) >= stop
+    strategy = Timed()
+    strategy.present = present
+    end = FIRST_BTC + 8 * MINUTE
+    mended = stop + 3 * MINUTE + 1_000
+    live = [(t, s) for s in range(FIRST_BTC, end, MINUTE) for t in PAIR_TOPICS[:2]]
+
+    def handed_by(at):
+        got = set(zip(strategy.topics, strategy.starts))
+        return all((t, s) in got for (t, s) in live if s + MINUTE <= at)
+
+    def hang():
+        f.service.history_down = "hang"
+
+    def mend():
+        f.service.history_down = False
+    steps = []
+    for at in range(FIRST_BTC, end + 5_000, 5_000):
+        steps.append((at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and handed_by(at)))
+        if at == stop + MINUTE + 20_000:
+            steps.append((None, lambda: True, hang))
+        if at == mended - 1_000:
+            steps.append((mended, lambda: True, mend))
+    # XRP's last minute, overdue (from history) half a minute after its close.
+    steps.append((end + 35_000, lambda: (xrp, end - MINUTE) in set(zip(strategy.topics, strategy.starts))))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    got = list(zip(strategy.topics, strategy.starts, strategy.at))
+    for topic in PAIR_TOPICS:
+        mine = [(s, at) for (t, s, at) in got if t == topic]
+        assert [s for (s, at) in mine] == list(range(FIRST_BTC, end, MINUTE)), (topic, [iso(s) for (s, at) in mine])
+        if topic != xrp:
+            # At their close (the present moves 5 s at a time), whatever the hung request.
+            assert all(s + MINUTE <= at <= s + MINUTE + 5_000 for (s, at) in mine), (topic, mine)
+    warned = [m for (n, m) in records(capture, WARN)]
+    assert not [m for m in warned if "had no reply" in m], warned
+    assert records(capture, ERROR) == []

@@ -35,7 +35,8 @@ WebSocket, path /ws: the first text message subscribes:
   nobody listens), `move_to` (the present), `refuse_handshakes`, `refuse_subscriptions`
   (answered with an error message), `history_down` (True: 503; "page": a proxy's 502 page;
   "portal": a captive portal's login page under 200; a status: that status with the service's
-  error body, 429 and 503 with "Retry-After: 30"; "drop": the connection closed without a reply), `history_until` (history pages end there: a history that
+  error body, 429 and 503 with "Retry-After: 30"; "drop": the connection closed without a reply; "hang": no reply
+  until `history_down` is set otherwise, then the connection closed without one), `history_until` (history pages end there: a history that
   lags the feed), `history_closed_by` (history pages hold only the candles closed by then,
   whatever the feed sends after: a history that stops while the feed goes on), the open
   `sessions` (`freeze`, `silence`, `drop`),
@@ -157,7 +158,7 @@ class Service(ThreadingHTTPServer):
         self.subscription_refusal = "Subscription expired"
         # Candle history answered 503 while set ("page": 502 with a proxy's HTML page; "portal":
         # 200 with a captive portal's login page; a status: that status with the service's error
-        # body; "drop": the connection closed unanswered).
+        # body; "drop": the connection closed unanswered; "hang": no reply while so).
         self.history_down: bool | str | int = False
         self.history_until: int | None = None  # candle history ends at this start while set
         self.history_closed_by: int | None = None  # and holds no candle that closes after this while set
@@ -310,6 +311,12 @@ class Handler(BaseHTTPRequestHandler):
                     page = b"<html><head><title>Sign in to the network</title></head><body>Accept</body></html>"
                     return self._reply(200, page, "text/html")
                 if down == "drop":
+                    self.close_connection = True
+                    return
+                if down == "hang":
+                    # No reply while it hangs; then the connection is closed without one.
+                    while self.server.history_down == "hang":
+                        time.sleep(0.02)
                     self.close_connection = True
                     return
                 if down == 429:

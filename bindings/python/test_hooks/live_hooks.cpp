@@ -21,10 +21,12 @@ std::chrono::nanoseconds seconds(double s) {
 }
 
 void add_live_hooks(nb::module_& m) {
-  // In seconds; the defaults are the stream's own (60, 1, 60, 30, 1).
+  // In seconds; the defaults are the stream's own (60, 1, 60, 30, 1) and the live run's bound on a
+  // history request's reply (10).
   m.def(
       "_set_candle_stream",
-      [](double idle, double first_wait, double longest_wait, double held_after, double close_timeout) {
+      [](double idle, double first_wait, double longest_wait, double held_after, double close_timeout,
+         double look_bound) {
         maranthex::datasource::client::StreamOptions o;
         o.idle_timeout = seconds(idle);
         o.policy.first_wait = seconds(first_wait);
@@ -32,9 +34,11 @@ void add_live_hooks(nb::module_& m) {
         o.policy.held_after = seconds(held_after);
         o.close_timeout = seconds(close_timeout);
         maranthex::runtime::live::set_stream_options(o);
+        maranthex::runtime::live::set_history_look_bound(
+            std::chrono::duration_cast<std::chrono::milliseconds>(seconds(look_bound)));
       },
       nb::arg("idle") = 60.0, nb::arg("first_wait") = 1.0, nb::arg("longest_wait") = 60.0, nb::arg("held_after") = 30.0,
-      nb::arg("close_timeout") = 1.0);
+      nb::arg("close_timeout") = 1.0, nb::arg("look_bound") = 10.0);
   // The time (ms since the epoch) of live runs from now on, standing still until set again;
   // None: the wall clock.
   m.def(
@@ -42,6 +46,9 @@ void add_live_hooks(nb::module_& m) {
       nb::arg("ms") = nb::none());
   // How many times live runs have begun to await a connection's candles (for a step after a
   // reconnection: the run has taken the new connection up, at the clock it read then).
+  // How many rows the live streams' readers have read so far (a step moves the clock once a row
+  // sent has been read, and so dated).
+  m.def("_candle_rows_read", [] { return maranthex::datasource::client::rows_read(); });
   m.def("_candle_connections_awaited", [] { return maranthex::runtime::live_candles::connections_awaited(); });
 }
 

@@ -1436,9 +1436,14 @@ struct ConnectionHooks {
 // as silent. With this many waiting, the rows that come are dropped (still read, the connection
 // kept) until the owner has taken half of them, each such stretch named in a WARN when it begins
 // and, with how many, when it ends. Past
-// `kItemsBehind` waiting, a WARN says the owner falls behind the feed (once a connection).
+// `kItemsBehind` waiting, a WARN says the owner falls behind the feed (once a connection). The
+// rows waiting are bounded by their size too: past `kBytesKept` (each row counted as the text the
+// service sent and `kColumnBytes` a column, about what it holds in memory) the rows that come are
+// dropped the same way, until half of those bytes have been taken.
 inline constexpr std::size_t kItemsKept = 1 << 16;
 inline constexpr std::size_t kItemsBehind = 1'000;
+inline constexpr std::size_t kBytesKept = std::size_t{64} << 20;
+inline constexpr std::size_t kColumnBytes = 64;
 
 struct Connection {
   explicit Connection(std::shared_ptr<ws_transport::Transport> t, ConnectionHooks h = {})
@@ -1476,9 +1481,16 @@ struct Connection {
   std::atomic<std::size_t> waiting{0};  // items read and not taken yet
   std::atomic<bool> told_behind{false};
   std::uint64_t dropped = 0;  // the rows dropped since the reader last kept one (the reader's own)
-  // When each item waiting was read (by `hooks.clock`), in order; and the last one taken.
+  std::size_t dropped_behind = 0;  // how many rows waited when the dropping began
+  std::atomic<std::size_t> bytes{0};  // the size of the items waiting (see `kBytesKept`)
+  // When each item waiting was read (by `hooks.clock`; 0 without one) and its size, in order; and
+  // when the last one taken was.
+  struct Waiting {
+    std::int64_t at = 0;
+    std::size_t bytes = 0;
+  };
   std::mutex read_mu;
-  std::deque<std::int64_t> read_at;
+  std::deque<Waiting> read_at;
   std::atomic<std::int64_t> taken_read_at{0};
 };
 
@@ -1545,13 +1557,17 @@ LiveItem binary_item(Connection& c, const std::string& bytes) {
   return std::nullopt;
 }
 
-// The end of a stretch of rows the reader dropped, its owner `kItemsKept` behind: how many.
+// How many rows the live streams' readers have kept for their owners, all told (for tests that
+// move a clock once a row sent has been read).
+std::atomic<std::uint64_t> g_rows_read{0};
+
+// The end of a stretch of rows the reader dropped, its owner behind: how many.
 void name_dropped(Connection& c) {
   if (c.dropped == 0) return;
   QZ_WARN(kLogTarget,
           "{} rows of the DataSource stream were dropped while the run was {} rows behind it (its candles come from "
           "history; its other rows are lost)",
-          c.dropped, detail::kItemsKept);
+          c.dropped, c.dropped_behind);
   c.dropped = 0;
 }
 
@@ -1590,18 +1606,26 @@ asio::awaitable<void> reader_task(std::shared_ptr<Connection> c) {
     // Full, the reader does not wait for room: the connection would not be read meanwhile (its
     // pongs unread, it would count as silent) and what the service sent since would be lost
     // unsaid. It drops rows instead, until half of those waiting have been taken.
-    if (const std::size_t n = c->waiting.load(); c->dropped ? n > detail::kItemsKept / 2 : n >= detail::kItemsKept) {
-      if (c->dropped++ == 0)
+    if (const std::size_t n = c->waiting.load(), b = c->bytes.load();
+        c->dropped ? n > detail::kItemsKept / 2 || b > detail::kBytesKept / 2
+                   : n >= detail::kItemsKept || b >= detail::kBytesKept) {
+      if (c->dropped++ == 0) {
+        c->dropped_behind = n;
         QZ_WARN(kLogTarget,
                 "The run is {} rows behind the DataSource stream: the rows that come are dropped until it has taken "
                 "half of them",
                 n);
+      }
       continue;
     }
     name_dropped(*c);
-    if (c->hooks.clock) {
+    g_rows_read.fetch_add(1, std::memory_order_relaxed);
+    {
+      std::size_t size = f ? f->payload.size() : 0;
+      if (*item) size += (*item)->first.size() + detail::kColumnBytes * (*item)->second.size();
+      c->bytes += size;
       std::lock_guard lock(c->read_mu);
-      c->read_at.push_back(c->hooks.clock());
+      c->read_at.push_back(detail::Connection::Waiting{c->hooks.clock ? c->hooks.clock() : 0, size});
     }
     if (const std::size_t n = ++c->waiting; n >= detail::kItemsBehind && !c->told_behind.exchange(true))
       QZ_WARN(kLogTarget,
@@ -1651,6 +1675,14 @@ std::optional<std::int64_t> MessageStream::read_at() const {
   return at ? std::optional(at) : std::nullopt;
 }
 
+std::uint64_t rows_read() { return g_rows_read.load(); }
+
+std::optional<std::int64_t> MessageStream::next_read_at() const {
+  std::lock_guard lock(c_->read_mu);
+  if (c_->read_at.empty() || c_->read_at.front().at == 0) return std::nullopt;
+  return c_->read_at.front().at;
+}
+
 bool MessageStream::abandon() {
   if (c_->stop_fired || c_->closed_by_owner) return false;
   c_->abandoned = true;
@@ -1670,7 +1702,8 @@ asio::awaitable<std::optional<LiveItem>> MessageStream::next() {
     --c_->waiting;
     std::lock_guard lock(c_->read_mu);
     if (!c_->read_at.empty()) {
-      c_->taken_read_at = c_->read_at.front();
+      c_->taken_read_at = c_->read_at.front().at;
+      c_->bytes -= c_->read_at.front().bytes;
       c_->read_at.pop_front();
     }
   }
@@ -1997,6 +2030,11 @@ std::optional<std::string> SubscribePersistStream::refusal() const {
 std::optional<std::int64_t> SubscribePersistStream::read_at(std::uint64_t connection) const {
   auto current = live_->stream->connection(connection);
   return current ? current->conn.stream->read_at() : std::nullopt;
+}
+
+std::optional<std::int64_t> SubscribePersistStream::next_read_at(std::uint64_t connection) const {
+  auto current = live_->stream->connection(connection);
+  return current ? current->conn.stream->next_read_at() : std::nullopt;
 }
 
 std::size_t SubscribePersistStream::waiting(std::uint64_t connection) const {

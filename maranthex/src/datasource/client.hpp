@@ -153,6 +153,8 @@ struct LiveStream;
 // connection has ended (close frame, read error, end of stream, silence, an error message of
 // the service after rows). Dropping it (or `shutdown`) closes the connection and stops its
 // sender task; `close` makes the closing handshake first.
+// How many rows the live streams' readers have read and kept for their owners so far, all told.
+std::uint64_t rows_read();
 class MessageStream {
  public:
   explicit MessageStream(std::shared_ptr<detail::Connection> c);
@@ -168,6 +170,8 @@ class MessageStream {
   std::size_t waiting() const;
   // When the item `next` took last was read (by the hooks' clock; none: no clock).
   std::optional<std::int64_t> read_at() const;
+  // When the next item waiting to be taken was read (none: none waits, or no clock).
+  std::optional<std::int64_t> next_read_at() const;
   // Drops the connection for a new one: the reader ends (quietly, as the owner's choice). False
   // when it had ended already.
   bool abandon();
@@ -251,6 +255,9 @@ class SubscribePersistStream {
   // When the last item `next` took of connection number `connection` was read (by the options'
   // clock; none: it is not the one up).
   std::optional<std::int64_t> read_at(std::uint64_t connection) const;
+  // When the next row of connection number `connection` waiting to be taken was read (none: none
+  // waits, or it is not the one up).
+  std::optional<std::int64_t> next_read_at(std::uint64_t connection) const;
 
  private:
   std::shared_ptr<detail::LiveStream> live_;

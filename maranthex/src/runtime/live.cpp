@@ -413,6 +413,24 @@ asio::awaitable<Expected<datasource::client::TopicRows>> candles_back_to(std::st
   co_return rows;
 }
 
+// How long a live run's history request may go without a reply before it is cut (the tests'
+// shorter bound).
+std::atomic<std::int64_t> g_look_bound{10'000};
+
+// `work`, unless it has no outcome within `bound`: then none, and the work is cancelled.
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> work, std::chrono::milliseconds bound) {
+  auto ex = co_await asio::this_coro::executor;
+  auto cut = Event::make();
+  auto timer = std::make_shared<asio::steady_timer>(ex, bound);
+  timer->async_wait([cut](boost::system::error_code ec) {
+    if (!ec) cut->set();
+  });
+  auto got = co_await engine::unless_stopped_on_pool(cut, std::move(work));
+  timer->cancel();
+  co_return got;
+}
+
 // "2.5", "40": whole seconds, or tenths below ten.
 std::string seconds_text(std::int64_t ms) {
   const std::int64_t tenths = (std::abs(ms) + 50) / 100;
@@ -472,6 +490,23 @@ struct CandleFeed {
   // history's closed version, which was handed over: their closed version names the lateness.
   std::set<std::pair<std::string, std::int64_t>> late_looked{};
   static constexpr std::size_t kPendingKept = 256;
+  // The topics whose last history request was cut for want of a reply (named once until one comes).
+  std::set<std::string> cut_looks{};
+  // Each topic's last history request answered: the last candle handed over when it was made,
+  // and when the reply came (by the run's clock).
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> asked{};
+  // How soon after a reply the candles another topic's candle finds owed are not asked again of
+  // history, the topic's last candle unchanged (the rows that waited behind a handler at a
+  // reconnection would ask one page once each).
+  static constexpr std::int64_t kAskedAgain = 1'000;
+
+  // Whether the page of `topic` from its last candle handed over was answered just before `now`.
+  bool just_asked(const std::string& topic, std::int64_t now) const {
+    auto it = asked.find(topic);
+    const auto last = handed->last(topic);
+    return it != asked.end() && last && it->second.first == *last && now >= it->second.second &&
+           now - it->second.second < kAskedAgain;
+  }
 
   // Hands a closed candle over: the market update, its ring buffer, `on_candle_closed`. False
   // once the run is decided.
@@ -537,20 +572,33 @@ struct CandleFeed {
     if (ahead) reach.push_back(*ahead);
     for (const auto& r : reach)
       for (const auto& [other, start] : handed->owed_before(r.topic, r.close)) {
+        // (One looked for beside the feed comes with that look, and one whose last request was cut
+        // with the next such look: a history that hangs holds back no other topic's candle.)
+        if (looking(other) || cut_looks.contains(other)) continue;
         auto it = std::find_if(gaps.begin(), gaps.end(), [&](const Gap& g) { return g.topic == other; });
+        if (it == gaps.end() && just_asked(other, now)) continue;
         if (it == gaps.end()) gaps.push_back(Gap{other, start + 1, false});
         else if (it->before && *it->before <= start) it->before = start + 1;
       }
   }
 
-  // Fetches the gaps from the history service, in pages, with what other topics owe before them
-  // (and before `ahead`), and hands their candles over merged by close time (at the same close
-  // the shorter interval first), as a back-test replays them; from the first whose close lies
-  // ahead by the run's clock on (a service whose clock runs ahead has them), they are held until
-  // their close. False once the run is decided.
-  asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out, std::optional<Ahead> ahead = std::nullopt) {
-    std::vector<engine::ReplayTopic> fetched;
-    std::vector<entities::CurrencyPair> pairs;
+  // What one gap's request to the history service brought: its topic's rows up to `until` (the
+  // candle closing last before it), or the request's failure (none: cut for want of a reply).
+  struct Got {
+    Gap gap;
+    std::int64_t until = 0;
+    std::int64_t interval = 0;
+    entities::CurrencyPair pair;
+    std::optional<Expected<datasource::client::TopicRows>> rows;
+  };
+
+  // Asks the history service for the gaps, in pages, with what other topics owe before them (and
+  // before `ahead`); none once the run is decided (or `until_set`, when given, is set: the request
+  // under way is then cancelled).
+  asio::awaitable<std::optional<std::vector<Got>>> download(std::vector<Gap> gaps, std::optional<Ahead> ahead,
+                                                            std::shared_ptr<Event> until_set = nullptr) {
+    if (!until_set) until_set = run->stop;
+    std::vector<Got> out;
     const std::int64_t now = live_candles::now_ms();
     add_owed(gaps, ahead, now);
     for (const auto& gap : gaps) {
@@ -565,25 +613,57 @@ struct CandleFeed {
       if (wanted == 0) continue;
       const auto& p = run->params;
       // And the last one handed over: with it the first page tells that none is missing before
-      // them (a look for one candle is one request).
-      auto download = candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret);
-      auto got = co_await engine::unless_stopped_on_pool(run->stop, std::move(download));
-      if (!got || race->over()) co_return false;
-      Filled& f = out[gap.topic];
-      std::vector<Row> rows;
-      if (*got) {
-        for (auto& [_, list] : **got)
-          for (auto& row : list)
-            if (live_candles::closed_by(row, *interval, until + *interval)) rows.push_back(std::move(row));
+      // them (a look for one candle is one request). A request with no reply within the bound is
+      // cut (named once for its topic until a reply comes): what it was for is looked for again as
+      // after a failed one.
+      const std::chrono::milliseconds bound(g_look_bound.load());
+      auto asking = within(candles_back_to(gap.topic, wanted + 1, until, *last, p.api_key, p.api_secret), bound);
+      auto got = co_await engine::unless_stopped_on_pool(until_set, std::move(asking));
+      if (!got || race->over()) co_return std::nullopt;
+      if (!*got) {
+        if (cut_looks.insert(gap.topic).second)
+          QZ_WARN(kTarget,
+                  "[Runtime] The history request for the candles of {} from {} to {} had no reply within {} s; it is "
+                  "cut, and made again later",
+                  gap.topic, live_candles::time_text(*last + *interval),
+                  live_candles::time_text(*last + static_cast<std::int64_t>(wanted) * *interval),
+                  seconds_text(bound.count()));
       } else {
-        f.error = datasource::client::service_text(got->error());
+        cut_looks.erase(gap.topic);
+        asked.insert_or_assign(gap.topic, std::pair{*last, live_candles::now_ms()});
+      }
+      out.push_back(Got{gap, until, *interval, std::move(*pair), std::move(*got)});
+    }
+    co_return out;
+  }
+
+  // Hands over what the requests brought, merged by close time (at the same close the shorter
+  // interval first), as a back-test replays them, after the last candle of each topic handed over
+  // by now; from the first whose close lies ahead by the run's clock on (a service whose clock runs
+  // ahead has them), they are held until their close. False once the run is decided.
+  asio::awaitable<bool> hand(std::vector<Got> gots, Fills& out) {
+    std::vector<engine::ReplayTopic> fetched;
+    std::vector<entities::CurrencyPair> pairs;
+    for (auto& g : gots) {
+      const auto last = handed->last(g.gap.topic);
+      if (!last) continue;
+      Filled& f = out[g.gap.topic];
+      std::vector<Row> rows;
+      if (!g.rows) {
+        f.error = "no reply within " + seconds_text(g_look_bound.load()) + " s";
+      } else if (*g.rows) {
+        for (auto& [_, list] : **g.rows)
+          for (auto& row : list)
+            if (live_candles::closed_by(row, g.interval, g.until + g.interval)) rows.push_back(std::move(row));
+      } else {
+        f.error = datasource::client::service_text(g.rows->error());
       }
       auto filling =
-          live_candles::fill_between(*last, gap.name_tail ? gap.before : std::nullopt, *interval, std::move(rows));
+          live_candles::fill_between(*last, g.gap.name_tail ? g.gap.before : std::nullopt, g.interval, std::move(rows));
       f.missing = std::move(filling.missing);
-      fetched.push_back(engine::ReplayTopic{gap.topic, live_candles::as_closed(filling.rows),
-                                            static_cast<std::uint64_t>(*interval)});
-      pairs.push_back(std::move(*pair));
+      fetched.push_back(engine::ReplayTopic{g.gap.topic, live_candles::as_closed(filling.rows),
+                                            static_cast<std::uint64_t>(g.interval)});
+      pairs.push_back(std::move(g.pair));
     }
     if (fetched.empty()) co_return true;
     auto merged = engine::merge_rows(std::move(fetched));
@@ -608,6 +688,125 @@ struct CandleFeed {
     }
     co_return true;
   }
+
+  // Fetches the gaps from the history service (with what other topics owe before them and before
+  // `ahead`) and hands their candles over (see `download`, `hand`). False once the run is decided.
+  asio::awaitable<bool> fill(std::vector<Gap> gaps, Fills& out, std::optional<Ahead> ahead = std::nullopt) {
+    auto downloading = download(std::move(gaps), std::move(ahead));
+    auto got = co_await std::move(downloading);
+    if (!got) co_return false;
+    auto handing = hand(std::move(*got), out);
+    co_return co_await std::move(handing);
+  }
+
+  // A look in history made beside the feed (for candles overdue or sought): its requests, what
+  // they brought once done, and the topics sought among them.
+  struct Look {
+    std::vector<std::string> topics;
+    std::vector<std::string> sought;
+    std::optional<std::vector<Got>> got;
+    bool done = false;
+    std::shared_ptr<Event> finished = Event::make();
+  };
+  std::vector<std::shared_ptr<Look>> looks{};
+  // The feed itself, for the looks beside it (set where it is made).
+  std::weak_ptr<CandleFeed> self{};
+  // Rung when a look is done (a new one once the loop has heard it).
+  std::shared_ptr<std::shared_ptr<Event>> bell = std::make_shared<std::shared_ptr<Event>>(Event::make());
+
+  // Whether a look beside the feed is under way for `topic`.
+  bool looking(const std::string& topic) const {
+    return std::any_of(looks.begin(), looks.end(), [&](const auto& l) {
+      return !l->done && std::ranges::find(l->topics, topic) != l->topics.end();
+    });
+  }
+
+  // Makes the look for `gaps` beside the feed: the loop hands its candles over once it is done
+  // (`take_looks`), the stream's rows taken meanwhile.
+  void start_look(std::vector<Gap> gaps, std::vector<std::string> sought, asio::any_io_executor ex) {
+    auto look = std::make_shared<Look>();
+    for (const auto& g : gaps) look->topics.push_back(g.topic);
+    look->sought = std::move(sought);
+    looks.push_back(look);
+    // It ends with the run, whatever ends it (its request cancelled), and keeps the feed it
+    // reports to until then: the loop may have left it.
+    auto downloading = download(std::move(gaps), std::nullopt, race->done);
+    auto run_look = [](asio::awaitable<std::optional<std::vector<Got>>> work, std::shared_ptr<Look> l,
+                       std::shared_ptr<std::shared_ptr<Event>> b,
+                       std::shared_ptr<CandleFeed> keep) -> asio::awaitable<void> {
+      (void)keep;
+      // Done however it ends.
+      struct Done {
+        std::shared_ptr<Look> l;
+        std::shared_ptr<std::shared_ptr<Event>> b;
+        ~Done() {
+          l->done = true;
+          l->finished->set();
+          (*b)->set();
+        }
+      } done{l, b};
+      l->got = co_await std::move(work);
+    };
+    asio::co_spawn(ex, run_look(std::move(downloading), look, bell, self.lock()), asio::detached);
+  }
+
+  // Hands over what the looks done brought, in the order they were made; those of `only` (when
+  // given) alone. False once the run is decided.
+  asio::awaitable<bool> take_looks(const std::vector<std::shared_ptr<Look>>* only = nullptr) {
+    if ((*bell)->is_set()) *bell = Event::make();
+    for (std::size_t i = 0; i < looks.size();) {
+      auto look = looks[i];
+      if (!look->done || (only && std::ranges::find(*only, look) == only->end())) {
+        ++i;
+        continue;
+      }
+      looks.erase(looks.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!look->got) co_return false;
+      Fills fills;
+      auto handing = hand(std::move(*look->got), fills);
+      if (!co_await std::move(handing)) co_return false;
+      count(fills, false);
+      if (!handed->in_outage()) name_quiet(fills, look->sought);
+    }
+    co_return true;
+  }
+
+  // Before a candle of `topic` closing at `close` is handed over: the looks under way for other
+  // topics' candles that close before it are waited for (`kOrderWait` at most) and their candles
+  // handed over first, so that the candles of all topics keep their close order while history
+  // answers; one that has not answered by then holds back nothing. False once the run is decided.
+  asio::awaitable<bool> looks_before(const std::string& topic, std::int64_t close) {
+    std::vector<std::shared_ptr<Look>> before;
+    for (const auto& look : looks)
+      for (const auto& other : look->topics) {
+        if (other == topic) continue;
+        const auto owed = handed->owed(other);
+        const auto interval = handed->interval(other);
+        if (owed && interval && *owed + *interval <= close) {
+          before.push_back(look);
+          break;
+        }
+      }
+    if (before.empty()) co_return true;
+    using namespace asio::experimental::awaitable_operators;
+    auto waited = Event::make();
+    auto timer = std::make_shared<asio::steady_timer>(qz_core::utils::runtime::executor(),
+                                                      std::chrono::milliseconds(kOrderWait));
+    auto* ctx = run->ctx;
+    timer->async_wait([ctx, waited](boost::system::error_code ec) {
+      if (!ec) ctx->post([waited] { waited->set(); });
+    });
+    for (const auto& look : before) {
+      if (look->done || waited->is_set()) continue;
+      (void)co_await (look->finished->wait() || waited->wait() || race->done->wait());
+      if (race->over()) break;
+    }
+    asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    if (race->over()) co_return false;
+    auto taking = take_looks(&before);
+    co_return co_await std::move(taking);
+  }
+  static constexpr std::int64_t kOrderWait = 1'000;
 
   // Counts a fill into the tallies, and names in a WARN the candles it found missing (those of a
   // failed history request only with `name_missing_on_error`).
@@ -663,7 +862,8 @@ struct CandleFeed {
     std::vector<Gap> gaps;
     for (const auto& topic : handed->continued()) {
       tally(topic);
-      gaps.push_back(Gap{topic, std::nullopt});
+      // (One looked for beside the feed comes with that look; the next look brings the rest.)
+      if (!looking(topic)) gaps.push_back(Gap{topic, std::nullopt});
     }
     Fills fills;
     auto filling = fill(std::move(gaps), fills);
@@ -946,8 +1146,14 @@ struct CandleFeed {
       const std::string why =
           f.error ? "the history request failed: " + *f.error : std::string("the history service does not have it");
       // Its values are said to be those sent before its close only where the service's clock
-      // tells so.
-      if (h.sent_before)
+      // tells so; one that came after its close, later than the service's candles come, is not
+      // called a forming one (its lateness says nothing of when it was sent).
+      if (h.late && h.lead && *h.lead < 0)
+        QZ_WARN(kTarget,
+                "[Runtime] The candle of {} at {} came {} s after its close, later than the data service's candles "
+                "come, and no other version of it came ({}); it is handed over as the stream sent it",
+                h.topic, live_candles::time_text(h.start), seconds_text(-*h.lead), why);
+      else if (h.sent_before)
         QZ_WARN(kTarget,
                 "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
                 "not come ({}); it is handed over with the values sent {} s before its close",
@@ -980,12 +1186,15 @@ struct CandleFeed {
                                bool arrived = true, std::optional<std::int64_t> came = std::nullopt,
                                bool live = true, bool settled = false) {
     using Verdict = live_candles::HandedCandles::Verdict;
-    if (arrived && tick_due()) {
-      auto ticking = tick();
+    if (arrived && tick_due(came)) {
+      auto ticking = tick(came);
       if (!co_await std::move(ticking)) co_return false;
     }
     const std::int64_t now = live_candles::now_ms();
-    auto check = handed->closed(topic, row, now, settled);
+    // A row of the stream is judged by the moment it was read, however long it waited for the run
+    // since (a row flagged closed before its time stays so; one read on time is not late).
+    const std::int64_t judged = arrived && came ? std::min(*came, now) : now;
+    auto check = handed->closed(topic, row, judged, settled);
     if (arrived && check.verdict != Verdict::Unreadable && handed->earlier_than_held(topic, check.start, row)) {
       // A version of before the one held (less traded, within its range) that comes late: the one
       // held stands, and this one says nothing of the service's clock.
@@ -1015,8 +1224,16 @@ struct CandleFeed {
       if (came) {
         // What it tells of the service's clock counts for it too.
         note_arrival(topic, check, *came);
-        check = handed->closed(topic, row, now, settled);
+        check = handed->closed(topic, row, judged, settled);
       }
+    }
+    if (const auto interval = handed->interval(topic);
+        (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) && interval && !looks.empty()) {
+      // The candles of the looks under way that close before it go first (judged again after
+      // them: a look may have brought this very candle).
+      auto waiting = looks_before(topic, check.start + *interval);
+      if (!co_await std::move(waiting)) co_return false;
+      check = handed->closed(topic, row, judged, settled);
     }
     if (check.verdict == Verdict::Take || check.verdict == Verdict::Fill) {
       // What was held back before it goes first: its closed version will not come now.
@@ -1024,7 +1241,7 @@ struct CandleFeed {
       if (!before.empty()) {
         auto settling = settle(std::move(before));
         if (!co_await std::move(settling)) co_return false;
-        check = handed->closed(topic, row, now, settled);
+        check = handed->closed(topic, row, judged, settled);
       }
     }
     switch (check.verdict) {
@@ -1105,7 +1322,7 @@ struct CandleFeed {
                  "[Runtime] The candle of {} at {} came flagged closed before its close; it is held for its closed "
                  "version",
                  topic, live_candles::time_text(check.start));
-        handed->hold(topic, check.start, std::move(row), false, arrived ? std::optional(now) : std::nullopt);
+        handed->hold(topic, check.start, std::move(row), false, arrived ? std::optional(judged) : std::nullopt);
         co_return true;
       case Verdict::Fill:
       case Verdict::Take: {
@@ -1128,11 +1345,15 @@ struct CandleFeed {
 
   // What the clock brings: the held candles whose closed version did not come, the candles
   // overdue (named once, fetched from history) and, while every topic's live candles are overdue,
-  // a new connection. Each deadline it meets is moved on. False once the run is decided.
-  asio::awaitable<bool> tick() {
+  // a new connection. Each deadline it meets is moved on. `before`: when the first row the reader
+  // has read and the run not taken yet was read; what fell due after then waits for that row (it
+  // may be the closed version awaited, or the candle called overdue). False once the run is
+  // decided.
+  asio::awaitable<bool> tick(std::optional<std::int64_t> before = std::nullopt) {
     observe();
     const std::int64_t now = live_candles::now_ms();
-    if (auto due = handed->held_due(now); !due.empty()) {
+    const std::int64_t at = before ? std::min(now, *before) : now;
+    if (auto due = handed->held_due(at); !due.empty()) {
       auto settling = settle(std::move(due));
       if (!co_await std::move(settling)) co_return false;
     }
@@ -1147,7 +1368,8 @@ struct CandleFeed {
     const bool quiet = live_due() && handed->mute(now, stream->connected()) && stream->waiting(connection) == 0;
     const bool all_quiet = quiet && handed->all_overdue(now, stream->connected());
     std::vector<Gap> gaps;
-    for (const auto& topic : handed->overdue(now)) {
+    for (const auto& topic : handed->overdue(at)) {
+      const bool again = looking(topic);  // its look under way brings it
       if (handed->looked_for(topic, now)) {
         const auto owed = handed->owed(topic);
         QZ_WARN(kTarget,
@@ -1157,26 +1379,22 @@ struct CandleFeed {
                 live_candles::time_text(handed->last(topic).value_or(0)));
       }
       tally(topic);
-      gaps.push_back(Gap{topic, std::nullopt});
+      if (!again) gaps.push_back(Gap{topic, std::nullopt});
     }
     // The candles sought in history (the stream down, or sent before it came back), quietly: the
     // outage is named already, and the line that the stream is back tells what history gave. The
     // stream did not leave them out: their topics are not named quiet for them.
     std::vector<std::string> sought;
-    for (const auto& topic : handed->sought(now)) {
+    for (const auto& topic : handed->sought(at)) {
       auto before = handed->sought_before(topic);
       handed->sought_for(topic, now);
       tally(topic);
+      if (looking(topic)) continue;
       gaps.push_back(Gap{topic, before, false});
       sought.push_back(topic);
     }
-    if (!gaps.empty()) {
-      Fills fills;
-      auto filling = fill(std::move(gaps), fills);
-      if (!co_await std::move(filling)) co_return false;
-      count(fills, false);
-      if (!handed->in_outage()) name_quiet(fills, sought);
-    }
+    // Looked for beside the feed: the stream's rows are taken meanwhile.
+    if (!gaps.empty()) start_look(std::move(gaps), std::move(sought), co_await asio::this_coro::executor);
     // A row that came while history was asked ends that.
     observe();
     if (quiet && live_due() && handed->rows() == rows && handed->in_outage() == silent &&
@@ -1226,10 +1444,11 @@ struct CandleFeed {
   // and no later one is waiting to be taken up).
   bool live_due() const { return connection != dropped && stream->connections() == connection; }
 
-  // Whether `tick` has something to do now.
-  bool tick_due() const {
+  // Whether `tick` has something to do now, before the row read at `before` (if any): what falls
+  // due after that moment waits for the row.
+  bool tick_due(std::optional<std::int64_t> before = std::nullopt) const {
     auto deadline = next_deadline();
-    return deadline && *deadline <= live_candles::now_ms();
+    return deadline && *deadline <= live_candles::now_ms() && (!before || *deadline <= *before);
   }
 
   // How long to wait for the next row before `tick` is due: at most a second, so that a stream
@@ -1242,19 +1461,19 @@ struct CandleFeed {
     return std::chrono::milliseconds(std::max<std::int64_t>(wait, 0));
   }
   static constexpr std::int64_t kLookAgain = 1'000;
+  // How long the loop waits for a row the reader has read to reach it before it ticks anyway.
+  static constexpr std::int64_t kOnItsWay = 1'000;
 };
 
-// One item of the stream read ahead, into the run's context, with the moment it came (read from
-// the connection, whether or not it waited for the run since) and whether the loop saw the read
-// still under way: then that moment is when the stream brought it, the loop having taken the items
-// before it.
+// One item of the stream read ahead, into the run's context, with the moment it came: when the
+// connection's reader read it, whether or not it waited for the run since (the reader reads on
+// while the run is busy, so that moment is when the stream brought it).
 struct Reading {
   std::optional<datasource::client::LiveItem> item;
   std::int64_t came = 0;
-  bool awaited = false;
   std::shared_ptr<Event> ready = Event::make();
 
-  std::optional<std::int64_t> arrival() const { return awaited ? std::optional(came) : std::nullopt; }
+  std::optional<std::int64_t> arrival() const { return came; }
 };
 
 // (A row, as it comes, counts for `handed` as a sign that the connection is alive.)
@@ -1275,12 +1494,13 @@ std::shared_ptr<Reading> read_next(asio::any_io_executor ex,
   return reading;
 }
 
-// Waits for `reading`, the end of the race or `wait`, whichever comes first.
+// Waits for `reading`, the end of the race, `bell` (a look in history done) or `wait`, whichever
+// comes first.
 asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading& reading, const Race& race,
-                                   std::optional<std::chrono::milliseconds> wait) {
+                                   std::optional<std::chrono::milliseconds> wait, std::shared_ptr<Event> bell) {
   using namespace asio::experimental::awaitable_operators;
   if (!wait) {
-    (void)co_await (reading.ready->wait() || race.done->wait());
+    (void)co_await (reading.ready->wait() || race.done->wait() || bell->wait());
     co_return;
   }
   auto tick = Event::make();
@@ -1288,7 +1508,7 @@ asio::awaitable<void> wait_for_row(loop_context::LoopContext* ctx, const Reading
   timer->async_wait([ctx, tick](boost::system::error_code ec) {
     if (!ec) ctx->post([tick] { tick->set(); });
   });
-  (void)co_await (reading.ready->wait() || race.done->wait() || tick->wait());
+  (void)co_await (reading.ready->wait() || race.done->wait() || tick->wait() || bell->wait());
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
@@ -1347,7 +1567,10 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
     };
     asio::co_spawn(ex, finishing(stream, closed), asio::detached);
   });
-  CandleFeed feed{race, run, buffers, handed, engine::handler_cutoff(), stream};
+  // (Shared with the looks in history made beside the loop, which may outlast it.)
+  auto feed_kept = std::make_shared<CandleFeed>(race, run, buffers, handed, engine::handler_cutoff(), stream);
+  feed_kept->self = feed_kept;
+  CandleFeed& feed = *feed_kept;
   feed.connection = stream->connections();
   // The trader's events from before the loop go first.
   if (!backlog_done->is_set()) {
@@ -1362,22 +1585,39 @@ asio::awaitable<void> data_branch(std::shared_ptr<Race> race, std::shared_ptr<Li
   // waiting for the run keep a stream whose candles look overdue from being reconnected) is no
   // reason to tick again before the row comes or a moment passes.
   bool ticked = false;
+  // When the first row the reader has read and the loop not taken yet was read (none: none has
+  // come, or the next item is a new connection).
+  const auto unread_at = [&]() -> std::optional<std::int64_t> {
+    if (reading->ready->is_set())
+      return reading->item && *reading->item ? std::optional(reading->came) : std::nullopt;
+    return stream->next_read_at(feed.connection);
+  };
   for (;;) {
-    // What the clock brings goes first; then the next row, or the clock again. A row that came
-    // while the loop waited for it (or ticked) is read as it came: its moment tells the clock's
-    // offset.
+    // What the looks in history made beside the feed brought goes as they end; what the clock
+    // brought before the next row was read, first; then that row (dated as it was read, however
+    // long it waited for the run), or the clock again.
+    if ((*feed.bell)->is_set()) {
+      auto taking = feed.take_looks();
+      if (!co_await std::move(taking)) co_return;
+    }
     feed.observe();
-    if (!reading->ready->is_set()) reading->awaited = true;
-    if (!reading->ready->is_set() && (ticked || !feed.tick_due())) {
+    if (!reading->ready->is_set() && unread_at() && !feed.tick_due(unread_at())) {
+      // A row read already is on its way: it goes before what fell due since it was read.
+      auto waiting =
+          wait_for_row(run->ctx, *reading, *race, std::chrono::milliseconds(CandleFeed::kOnItsWay), *feed.bell);
+      co_await std::move(waiting);
+      if (race->over()) co_return;
+    }
+    if (!reading->ready->is_set() && (ticked || !feed.tick_due(unread_at()))) {
       auto wait = feed.until_tick();
       if (ticked) wait = std::max(wait, std::chrono::milliseconds(10));
-      auto waiting = wait_for_row(run->ctx, *reading, *race, wait);
+      auto waiting = wait_for_row(run->ctx, *reading, *race, wait, *feed.bell);
       co_await std::move(waiting);
     }
     ticked = false;
     if (race->over()) co_return;
-    if (!reading->ready->is_set() || feed.tick_due()) {
-      auto ticking = feed.tick();
+    if (const auto before = unread_at(); !reading->ready->is_set() || feed.tick_due(before)) {
+      auto ticking = feed.tick(before);
       if (!co_await std::move(ticking)) co_return;
       ticked = true;
       if (!reading->ready->is_set()) continue;
@@ -1495,6 +1735,8 @@ asio::awaitable<void> events(std::shared_ptr<Race> race, std::shared_ptr<LiveRun
 }
 
 }  // namespace
+
+void set_history_look_bound(std::chrono::milliseconds bound) { g_look_bound = bound.count(); }
 
 void set_stream_options(datasource::client::StreamOptions options) {
   std::lock_guard lock(g_stream_mu);

@@ -10,6 +10,7 @@
 // `on_init`) is handed on first, in order, and the first data row waits for it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,9 @@ struct LiveRun {
 // The settings of the data service's live stream of later runs (the tests' shorter bounds); a
 // run's idle bound is at most its shortest candle interval.
 void set_stream_options(datasource::client::StreamOptions options);
+// How long a live run's history request may go without a reply before it is cut (10 s; the
+// tests' shorter bound).
+void set_history_look_bound(std::chrono::milliseconds bound);
 
 // Loads the newest `data_count` candles of every candle topic (ending now) and runs the live
 // loop until the stop signal (an empty performance record) or the first error of a branch.
