@@ -1116,8 +1116,8 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     keep_rows(waiting.of(i), asked, std::move(*r), Span{from_ms, end_ms}, w->seen[i]);
     datasource::rows::in_start_order(waiting.of(i));
-    // A start time sent twice is kept once, on either path, as a candle's is.
-    const std::size_t twice = datasource::client::keep_each_start_once(waiting.of(i), topic);
+    // A row sent twice is kept once, on either path; rows of one start that differ are all kept.
+    const std::size_t twice = datasource::client::keep_distinct_rows(waiting.of(i), topic);
     w->seen[i].rows -= std::min<std::uint64_t>(w->seen[i].rows, twice);
     warn_unseen(topic, w->seen[i], p);
   }
