@@ -414,12 +414,16 @@ def events(first_ms, n, step):
 
 # A day of one-minute rows of an event series, two rows at each start: every row is handed, both
 # sides in the order the service listed them, on either path; behind a reply cap that falls between
-# the two rows of a start (299), on the windowed path too.
+# the two rows of a start (299), kept from a page's oldest rows or its newest (listed newest first),
+# on the windowed path too.
 @pytest.mark.parametrize("kind", SERVICES)
-@pytest.mark.parametrize("path, cap", [("indicator/liquidation_pair", 0), ("indicator/liquidation_pair", 299),
-                                       ("liquidation_pair", 0)], ids=["windowed", "windowed, 299 rows a reply", "plain"])
-def test_rows_of_one_start_that_differ_are_all_handed(kind, path, cap, monkeypatch):
+@pytest.mark.parametrize("path, cap, newest_first", [
+    ("indicator/liquidation_pair", 0, False), ("indicator/liquidation_pair", 299, False),
+    ("indicator/liquidation_pair", 299, True), ("liquidation_pair", 0, False)],
+    ids=["windowed", "windowed, 299 rows a reply", "windowed, newest first, 299 rows a reply", "plain"])
+def test_rows_of_one_start_that_differ_are_all_handed(kind, path, cap, newest_first, monkeypatch):
     import hand_candles
+    from tools.datasource_service import data
 
     if kind == "second" and cap:
         load = hand_candles._second_module
@@ -427,10 +431,14 @@ def test_rows_of_one_start_that_differ_are_all_handed(kind, path, cap, monkeypat
         def capped():
             module = load()
             window = module._Series.window
-            module._Series.window = lambda self, lo, hi: window(self, lo, hi)[:cap]
+            module._Series.window = lambda self, lo, hi: (window(self, lo, hi)[::-1] if newest_first
+                                                          else window(self, lo, hi))[:cap]
             return module
 
         monkeypatch.setattr(hand_candles, "_second_module", capped)
+    elif newest_first:
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
     topic = f"BTC|BTCUSDT|{path}?symbol=BTCUSDT&interval=m1"
     series = events(T0, 24 * 60, MINUTE)
     capture = Capture()
@@ -445,8 +453,11 @@ def test_rows_of_one_start_that_differ_are_all_handed(kind, path, cap, monkeypat
     finally:
         logger.removeHandler(capture)
     handed = strategy.rows[topic.split("?")[0]]
+    listed = [(int(r["start"]), r["side"], r["value"]) for r in series]
+    if newest_first:  # a start's rows as the service listed them: "short" first
+        listed = [row for k in range(0, len(listed), 2) for row in (listed[k + 1], listed[k])]
     assert len(handed) == 2880
-    assert handed == [(int(r["start"]), r["side"], r["value"]) for r in series]
+    assert handed == listed
     assert not [m for m in capture.messages() if "sent before" in m or "outside the page" in m]
 
 

@@ -1459,16 +1459,22 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
         if (!reach.earliest) break;
         if (*reach.earliest - from_page < row_step(len, rhythm, reach)) break;  // no row fits before the first held
         const std::int64_t until = *reach.earliest;
+        // Where two rows share a start, the first start held is asked for again with the span, so
+        // that a cap between its rows loses neither (its rows held already are dropped again).
+        const bool through = reach.shared;
+        const std::int64_t asked_to = through ? (end_is_its_own ? until : sat_add(until, 1))
+                                              : (end_is_its_own ? until - 1 : until);
         before = held();
-        r = co_await fetch_data_page(client, endpoint, topic,
-                                     topic::page_topic(topic, from_page, end_is_its_own ? until - 1 : until), api_key,
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, asked_to), api_key,
                                      api_secret, builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
         // Rows in [from_page, until) alone: one at `until` is the first row held again (a service
         // that reads a page's end as its own), not a row outside; a row at the page's start
         // replaces the page before's copy, as on the page's first reply.
         bool sent_until = false;
-        if (auto it = result.find(topic); it != result.end()) {
+        if (through) {
+          drop_held_again(page_at, before, until);
+        } else if (auto it = result.find(topic); it != result.end()) {
           auto& rows = it->second;
           const auto gone = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end(),
                                            [&](const rows::Row& row) {
@@ -1478,7 +1484,8 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
           sent_until = gone != rows.end();
           rows.erase(gone, rows.end());
         }
-        const std::size_t kept = keep_page_rows(result, topic, last_page, before, from_page, until - 1, progress);
+        const std::size_t kept =
+            keep_page_rows(result, topic, last_page, before, from_page, through ? until : until - 1, progress);
         const std::size_t dropped = before - kept;
         page_at -= std::min(page_at - last_page, dropped);
         before = kept;
