@@ -90,6 +90,11 @@ Expected<void> check_config(const RuntimeConfig& config) {
       const std::string written = datasource::topic::written_topic(t);
       // The configuration's own check, again: a topic set on it after it was made has not passed it.
       if (auto form = maranthex::models::check_candle_topic(written); !form) return make_error(form.error());
+      // A blank copied along with the topic (a space or a line end after it) passes the form, but
+      // the rows would reach the handlers under a topic no strategy compares equal to its own.
+      if (auto blank = maranthex::models::topic_blank(written))
+        return make_error("Invalid candle topic " + maranthex::models::quoted_topic(written) + ": it " + *blank +
+                          "; " + maranthex::models::candle_topic_form(maranthex::models::without_blanks(written)));
       // The configuration takes the first word in any case; the data service and the replay know
       // only "candles" (a back-test would hand "Candles-..." rows out as data, trading on none).
       if (const auto word = written.substr(0, written.find('-')); word != "candles")
