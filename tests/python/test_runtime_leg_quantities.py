@@ -193,3 +193,31 @@ def test_the_readme_close_that_only_nears_the_leg(candles, hedge):
     assert fills_of(perf) == [(BUY, 0.7, 100), (BUY, 0.1, 100), (SELL, 0.799, 100), (SELL, 0.001, 100)]
     assert strategy.positions == {0: (0.8, 0), 1: (0.001, 0), 2: (0, 0)}
     assert perf.summary()["open_position"] == {}
+
+
+# A one-way close a hair under the long (float noise of the quantity meant), beside a resting buy at
+# 90 that the dip to 89 would fill: where the trader takes the close as one that leaves the long flat
+# (cut to the step: 9,999.999999999998 is 10,000), the close is a full one and withdraws the buy, as
+# a close of the long's own quantity does; where the cut leaves a step of it open (0.299 of 0.3), the
+# long stays open and the buy rests. position(), the orders withdrawn and summary() tell the same.
+UNDER = [([10000], 9999.999999999998, True), ([0.7, 0.1], 0.7999999999999999, True),
+         ([0.1, 0.2], 0.30000000000000004, True), ([0.1, 0.2], 0.29999999999999993, False),
+         ([4000, 174.154], 4174.153999999999, False)]
+
+
+@pytest.mark.parametrize("lots, close, flat", UNDER, ids=[f"{'+'.join(map(str, l))}-closed-by-{c}" for l, c, _ in UNDER])
+def test_a_close_that_leaves_the_leg_flat_withdraws_as_a_full_close(candles, lots, close, flat):
+    strategy = Plays({0: [opens(BUY, q) for q in lots] + [opens(BUY, 1, limit=90)], 1: [closes(close)]})
+    perf = asyncio.run(run(strategy, window("dip")))
+    assert strategy.refusals == []
+    resting = [u.status for u in updates_of(strategy) if u.price == 90]
+    left = strategy.positions[1][0]
+    assert (left == 0) == flat
+    assert resting == [OrderStatus.Created, OrderStatus.Cancelled if flat else OrderStatus.Filled]
+    final = strategy.positions[len(SEGMENTS["dip"]) - 1][0]
+    assert final == (0 if flat else decimal_sum(left, 1))
+    assert perf.summary()["open_position"] == ({} if flat else {"BTCUSDT": {"long": final, "short": 0.0}})
+
+
+def decimal_sum(*qs):
+    return float(sum(Decimal(repr(q)) for q in qs))

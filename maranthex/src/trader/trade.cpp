@@ -102,6 +102,18 @@ void Netting::add(const Trade& t) {
   }
 }
 
+bool Netting::closes(std::size_t i, double quantity) const {
+  if (count_ == 0 || !(quantity > 0.0)) return false;
+  const double held = hedge_ ? (i == 0 ? lq_ : sq_) : nq_;
+  const double lot = hedge_ ? (i == 0 ? ll_ : sl_) : nl_;
+  if (!(held > 0.0)) return false;
+  const double rest = decimal::sub(held, quantity);
+  // More than the leg: a hedge leg empties (the excess ignored); a one-way position turns to the
+  // other side unless the excess is noise.
+  if (std::signbit(rest)) return hedge_ || noise_of(-rest, quantity);
+  return noise_of(rest, lot);
+}
+
 Trade Netting::leg(std::size_t i, std::int64_t now_ms) const {
   if (count_ == 1) {
     if (!hedge_) return first_;

@@ -53,6 +53,9 @@ class Netting {
   // The same without the list: its length (0 before any trade) and its trade `i`.
   std::size_t legs() const { return count_ == 0 ? 0 : hedge_ ? 2 : 1; }
   Trade leg(std::size_t i, std::int64_t now_ms) const;
+  // Whether a closing trade of `quantity` (at most what leg `i` holds, more than nothing) would
+  // leave that leg flat, as `add` would fold it: nothing left, or no more than its rounding noise.
+  bool closes(std::size_t i, double quantity) const;
 
   bool hedge_mode() const { return hedge_; }
   std::size_t count() const { return count_; }
