@@ -541,3 +541,59 @@ def test_a_page_is_asked_again_only_for_a_span_that_can_hold_a_row(code, length,
     assert len(handed) >= len(series) - 1
     pages = pages_of([], ms(start) - length + 1, ms(end) + 1, length)
     assert len(asked) == len(pages), (len(asked), len(pages))
+
+
+def sharing(first_ms, n, step, per, more):
+    """n starts `step` apart from first_ms with `per` rows each, and one more at the starts `more`
+    (rows of one start told apart by their "side")."""
+    return [{"start": str(first_ms + i * step), "side": f"s{k}", "value": f"{i}.{k}"}
+            for i in range(n) for k in range(per + (i in more))]
+
+
+# A reply cap that falls between the rows of one start, where the page goes on after it, where the
+# page ends with it, or where that start holds as many rows as the cap: every row comes, in the
+# order the service lists them, from oldest first or newest first, on either service. (A start
+# holding more rows than a reply carries cannot be read whole through that service.)
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("newest", [False, True], ids=["oldest first", "newest first"])
+@pytest.mark.parametrize("per, more, cap", [
+    (3, (250, 499, 500), 299), (3, (250, 499, 500), 300), (2, (250, 499, 500), 3),
+    (1, (201, 298), 299), (1, (499, 500, 599), 300)],
+    ids=["3 a start, 299 a reply", "3 a start, 300 a reply", "2 or 3 a start, 3 a reply",
+         "a second row on the cap, 299 a reply", "a second row at a page's ends, 300 a reply"])
+def test_a_cap_between_the_rows_of_one_start_loses_none(kind, newest, per, more, cap, monkeypatch):
+    import hand_candles
+    from tools.datasource_service import data
+
+    if kind == "second":
+        load = hand_candles._second_module
+
+        def capped():
+            module = load()
+            window = module._Series.window
+            module._Series.window = lambda self, lo, hi: (window(self, lo, hi)[::-1] if newest
+                                                          else window(self, lo, hi))[:cap]
+            return module
+
+        monkeypatch.setattr(hand_candles, "_second_module", capped)
+    elif newest:
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
+    topic = "BTC|BTCUSDT|indicator/liquidation_pair?symbol=BTCUSDT&interval=m1"
+    n = 600 if cap > 3 else 300
+    series = sharing(T0, n, MINUTE, per, more)
+    start = utc(2024, 3, 1)
+    with serve(kind, {}, {topic: series}, **({"data_reply_cap": cap} if kind == "stand-in" else {})) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Sides()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,), start=start,
+                                                  end=start + dt.timedelta(minutes=n - 1))))
+        asked = requests_of(url, "/historical_data_normalized") if kind == "stand-in" else None
+    listed = {}
+    for r in series:
+        listed.setdefault(int(r["start"]), []).append((int(r["start"]), r["side"], r["value"]))
+    expected = [row for at in sorted(listed) for row in (listed[at][::-1] if newest else listed[at])]
+    assert strategy.rows[topic.split("?")[0]] == expected
+    if asked is not None:
+        # About one request per cap's worth of rows less the row asked again, and a few a page.
+        assert len(asked) <= len(series) // (cap - 1) + 3 * 2 + 1, len(asked)

@@ -990,6 +990,7 @@ void reach_of(const TopicRows& result, const std::string& topic, std::size_t beg
 struct SeriesRhythm {
   std::optional<std::int64_t> closest;
   std::uint64_t gaps = 0;
+  bool shared = false;  // two rows shared a start
   void take(const PageReach& page) {
     if (page.closest && (!closest || *page.closest < *closest)) closest = page.closest;
     gaps += page.gaps;
@@ -1402,6 +1403,13 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     // `last_page` is where the page before's rows begin; the result is where this page's do.
     SeriesRhythm rhythm;
     bool end_is_its_own = false;
+    // The most rows a reply for this topic has brought: a reply of fewer cannot have been cut
+    // short by a cap on the rows of a reply (one of as many may have been).
+    std::size_t largest_reply = 0;
+    auto may_be_cut = [&](std::size_t rows) {
+      largest_reply = std::max(largest_reply, rows);
+      return rows > 0 && rows == largest_reply;
+    };
     // Drops from the rows from `begin` on those at `at` equal in every field to one held in
     // [`page_begins`, `begin`): rows asked for again, not sent twice.
     auto drop_held_again = [&](std::size_t page_begins, std::size_t begin, std::int64_t at) {
@@ -1433,41 +1441,69 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
           co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
                                    builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
+      bool cut = may_be_cut(held() - before);
+      bool first_cut = cut;  // of the reply that brought the earliest rows held
       const std::size_t page_begins = keep_page_rows(result, topic, last_page, before, from, to, progress);
       PageReach reach;
       reach_of(result, topic, page_begins, reach);
+      // Whether the rows held at the latest start are all the service sends there: a reply that a
+      // cap may have cut can have left some of them out, where the series holds several rows at
+      // one start (at the page's end too), so the page is asked again from that start.
+      bool latest_whole = false;
       for (;;) {
         if (!reach.latest) break;  // no row: nothing to go on from
-        if (sat_add(*reach.latest, row_step(len, rhythm, reach)) >= to) break;  // the page is whole
-        const std::int64_t next = reach.shared ? *reach.latest : sat_add(*reach.latest, 1);
+        // Within the page, any series may hold a second row at a start (one revised or an event
+        // series' other side) and a cap of more than a row may fall between them; at the page's
+        // end only a series seen to share starts is asked again.
+        const bool fits = sat_add(*reach.latest, row_step(len, rhythm, reach)) < to;
+        const bool rest_at_latest =
+            cut && !latest_whole && (fits ? largest_reply > 1 : reach.shared || rhythm.shared);
+        if (!fits && !rest_at_latest) break;  // the page is whole
+        const std::int64_t next = rest_at_latest ? *reach.latest : sat_add(*reach.latest, 1);
         if (next <= from) break;  // the cursor did not move
         from = next;
         before = held();
         r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
                                      builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
+        cut = may_be_cut(held() - before);
         // The page's own rows run on: no seam within it.
         (void)keep_page_rows(result, topic, before, before, from, to, progress);
         if (next == *reach.latest) drop_held_again(page_begins, before, next);
-        if (held() == before) break;  // an empty reply: the page has no more rows
         const auto latest = reach.latest;
-        reach_of(result, topic, before, reach);
-        if (reach.latest == latest) break;  // nothing past the last row held
+        if (held() != before) reach_of(result, topic, before, reach);
+        if (reach.latest == latest) {
+          // Nothing past the last row held. Asked from that row's start, the reply held the rows
+          // there alone: all there are (and nothing after them), or as many as a cap let come, the
+          // span after them still to ask.
+          if (next == *latest && fits && cut) {
+            latest_whole = true;
+            continue;
+          }
+          break;
+        }
+        latest_whole = false;
       }
       std::size_t page_at = page_begins;
+      // As `latest_whole`, of the earliest start held (a service listing newest first cuts there).
+      bool earliest_whole = false;
       for (;;) {
         if (!reach.earliest) break;
-        if (*reach.earliest - from_page < row_step(len, rhythm, reach)) break;  // no row fits before the first held
+        const bool fits = *reach.earliest - from_page >= row_step(len, rhythm, reach);
+        const bool rest_at_earliest =
+            first_cut && !earliest_whole && (fits ? largest_reply > 1 : reach.shared || rhythm.shared);
+        if (!fits && !rest_at_earliest) break;  // no row fits before the first held
         const std::int64_t until = *reach.earliest;
         // Where two rows share a start, the first start held is asked for again with the span, so
         // that a cap between its rows loses neither (its rows held already are dropped again).
-        const bool through = reach.shared;
+        const bool through = !earliest_whole && (reach.shared || rest_at_earliest);
         const std::int64_t asked_to = through ? (end_is_its_own ? until : sat_add(until, 1))
                                               : (end_is_its_own ? until - 1 : until);
         before = held();
         r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, asked_to), api_key,
                                      api_secret, builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
+        first_cut = may_be_cut(held() - before);
         // Rows in [from_page, until) alone: one at `until` is the first row held again (a service
         // that reads a page's end as its own), not a row outside; a row at the page's start
         // replaces the page before's copy, as on the page's first reply.
@@ -1496,13 +1532,27 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
             end_is_its_own = true;
             continue;
           }
+          // The rows at the first start held again alone: all there are (and nothing before), or
+          // all a cap let come, what may lie before them to be asked for on its own.
+          if (through && fits && first_cut) {
+            earliest_whole = true;
+            continue;
+          }
           break;  // an empty reply: nothing before the first row
         }
         if (sent_until) end_is_its_own = true;
         reach_of(result, topic, before, reach);
-        if (reach.earliest == until) break;  // nothing before the first row held
+        if (reach.earliest == until) {  // nothing before the first row held
+          if (through && fits && first_cut) {
+            earliest_whole = true;
+            continue;
+          }
+          break;
+        }
+        earliest_whole = false;
       }
       rhythm.take(reach);
+      rhythm.shared = rhythm.shared || reach.shared;
       co_return page_at;
     };
     std::size_t last_page = held();
