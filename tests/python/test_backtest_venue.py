@@ -267,3 +267,28 @@ def test_a_stretch_of_rows_closer_than_the_interval_draws_a_warning(tmp_path, ar
     assert lines == [f"WARN {data}: 30 row(s) lie closer than 5m to the row before, the first at 2023-03-01 03:56:00 "
                      "UTC (1m after it); each is served as one 5m candle, overlapping the one before"]
 
+
+
+@pytest.mark.parametrize("args", [["--interval", "1m"], []], ids=["interval given", "interval read from the rows"])
+def test_rows_further_apart_than_the_interval_draw_a_warning(tmp_path, args):
+    # Two hours of 1m candles, then 24 rows 5 minutes apart: no candle is served in the gaps.
+    t0 = dt.datetime(2023, 3, 1, tzinfo=dt.timezone.utc)
+    times = [t0 + dt.timedelta(minutes=i) for i in range(120)] + [t0 + dt.timedelta(minutes=124 + 5 * i)
+                                                                   for i in range(24)]
+    data = tmp_path / "gaps.csv"
+    write_csv(data, [(t.strftime("%Y-%m-%d %H:%M:%S"), "100", "110", "90", "105", "2") for t in times])
+    out = venue(["--csv", str(data), *args, "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    lines = [line for line in out.stderr.splitlines() if line.startswith("WARN ")]
+    assert lines == [f"WARN {data}: 24 row(s) lie further than 1m from the row before, the first at 2023-03-01 "
+                     "02:04:00 UTC (5m after it); no candle is served between them"]
+    assert "# candles-1m-BTC/USD-bybit: 144 candles from 2023-03-01 00:00 to 2023-03-01 03:59 UTC" in out.stderr
+
+
+def test_the_help_shows_the_line_it_prints_for_the_bundled_file():
+    help_text = venue(["--help"]).stdout
+    shown = [line.strip() for line in help_text.splitlines() if line.strip().startswith("# candles-")]
+    assert "--csv examples/data/btcusd-perp-1m.csv" in " ".join(help_text.split())
+    out = venue(["--csv", os.path.join("examples", "data", "btcusd-perp-1m.csv"), "--", sys.executable, "-c", "pass"])
+    assert out.returncode == 0, out.stderr
+    assert shown == [line for line in out.stderr.splitlines() if line.startswith("# ")]

@@ -562,6 +562,80 @@ def test_connect_refuses_a_window_backwards_or_a_bad_interval(config, needle, ca
     assert capture.messages("maranthex.utils", 40) == ["Exception: " + str(e.value)]
 
 
+FORM = "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (candles-5m-XRP/USDT-bybit)"
+
+
+def live_testnet_config(topic):
+    return RuntimeConfig(RuntimeMode.LiveTestnet, [], [topic], False, 1, data_count=2)
+
+
+def set_later(make_config, topic):
+    config = make_config(XRP_5M)
+    config.candle_topics = [topic]
+    return config
+
+
+# A blank copied along with a candle topic: its rows would reach the handlers under a topic no
+# strategy compares equal to its own. Refused at connect (a blank before the topic already by the
+# configuration, as a first word other than "candles"), the blank named, in both kinds of run.
+BLANK_TOPICS = {
+    "trailing space": (XRP_5M + " ", f'Invalid candle topic "{XRP_5M} ": it ends with a space; {FORM}'),
+    "trailing newline": (XRP_5M + "\n", f'Invalid candle topic "{XRP_5M}\\n": it ends with a newline ("\\n"); {FORM}'),
+    "trailing tab": (XRP_5M + "\t", f'Invalid candle topic "{XRP_5M}\\t": it ends with a tab ("\\t"); {FORM}'),
+    "trailing CRLF": (XRP_5M + "\r\n",
+                      f'Invalid candle topic "{XRP_5M}\\r\\n": it ends with a newline ("\\n"); {FORM}'),
+    "no-break space in the pair": ("candles-5m-XRP/USDT\u00a0-bybit",
+                                   'Invalid candle topic "candles-5m-XRP/USDT\\u00a0-bybit": it holds a no-break space '
+                                   f'(U+00A0) after "candles-5m-XRP/USDT"; {FORM}'),
+    "leading space": (" " + XRP_5M, "Irrelevant topic passed in for candle topic:  candles (in \" "
+                      f"{XRP_5M}\", which begins with a space); {FORM}"),
+}
+MAKERS = {"back-test": lambda topic: backtest_config(candle_topics=[topic]), "live": live_testnet_config}
+
+
+@pytest.mark.parametrize("mode", MAKERS)
+@pytest.mark.parametrize("case", BLANK_TOPICS)
+def test_a_candle_topic_holding_a_blank_is_refused_naming_the_blank(case, mode):
+    topic, text = BLANK_TOPICS[case]
+    make = MAKERS[mode]
+    if text.startswith("Irrelevant"):
+        with pytest.raises(Exception) as made:
+            make(topic)
+        assert str(made.value) == text
+    else:
+        config = make(topic)
+        assert config.candle_topics == [topic + "|Normalized"]
+        with pytest.raises(errors.ConfigError) as refused:
+            Runtime().connect(config, object())
+        assert str(refused.value) == "Failed to parse config: " + text
+    # Set on the configuration after it was made: the same words at connect.
+    with pytest.raises(errors.ConfigError) as refused:
+        Runtime().connect(set_later(make, topic), object())
+    assert str(refused.value) == "Failed to parse config: " + text
+
+
+# A data topic whose first part up to a "|" is "candles" is no candle topic to the replay or the
+# live feed (they read the first word up to a "-"): its rows come as those of any data topic.
+CANDLES_FIRST = FUNDING_8H.replace("XRP|", "candles|", 1)
+
+
+def test_a_data_topic_whose_first_part_is_candles_runs_as_data(services):
+    def calls(topic):
+        strategy = Recorder()
+        config = backtest_config(datasource_topics=[topic], start=utc(2021, 11, 18, 7, 0),
+                                 end=utc(2021, 11, 19, 9, 0), data_count=3)
+        asyncio.run(run(strategy, config))
+        return [(c[0], c[2], c[-1]) for c in strategy.calls if c[0] in ("on_candle_closed", "on_datasource_interval")]
+
+    plain, candles_first = calls(FUNDING_8H), calls(CANDLES_FIRST)
+    data = [c for c in candles_first if c[0] == "on_datasource_interval"]
+    assert len(data) == 4 and all(topic.startswith(CANDLES_FIRST + "&start_time=") for _, topic, _ in data)
+    # The same calls in the same order, the topic aside.
+    assert [(name, topic.replace("candles|", "XRP|", 1), {topic.replace("candles|", "XRP|", 1): rows
+                                                          for topic, rows in data_map.items()})
+            for name, topic, data_map in candles_first] == plain
+
+
 def test_awaitables_need_a_running_loop():
     with pytest.raises(RuntimeError):
         Runtime().connect(backtest_config(), object())

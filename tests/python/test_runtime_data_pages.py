@@ -363,20 +363,22 @@ def test_a_window_set_after_the_configuration_was_made_is_the_series_window(chan
     assert handed == [int(r["start"]) for r in series if begin < int(r["start"]) + HOUR and int(r["start"]) <= end]
 
 
-# Rows a service sends twice under one start time (a revision appended, a join that doubled some):
-# each start time is handed once, its first copy, on either path, and a WARN counts the rest.
+# Rows a service sends twice (a repeat, equal in every field, of a row it sent before at that start)
+# are handed once, on either path, with one WARN counting them; a row of the same start that
+# differs (a revision appended) is handed too, after the first, as the service listed them.
 @pytest.mark.parametrize("kind", SERVICES)
 @pytest.mark.parametrize("path", ["indicator/price_ohlc", "price_ohlc"], ids=["windowed", "plain"])
-def test_a_start_time_sent_twice_is_handed_once(kind, path, monkeypatch):
+def test_a_row_sent_twice_is_handed_once_and_one_that_differs_is_handed(kind, path, monkeypatch):
     topic = f"BTC|BTCUSDT|{path}?symbol=BTCUSDT&interval=m1"
     series = rows(T0, 24 * 60, MINUTE)
-    # Three starts twice (two at the last and first rows of the first two pages), one three times.
-    again = [dict(series[k], value=f"again {k}") for k in (10, 499, 500, 700, 700)]
+    # Three rows twice (two at the last and first rows of the first two pages), one three times.
+    again = [dict(series[k]) for k in (10, 499, 500, 700, 700)]
+    revised = [dict(series[k], value=f"revised {k}") for k in (20, 499)]
     capture = Capture()
     logger = logging.getLogger("maranthex")
     logger.addHandler(capture)
     try:
-        with serve(kind, {}, {topic: series + again}) as url:
+        with serve(kind, {}, {topic: series + again + revised}) as url:
             monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
             strategy = Collect()
             asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,),
@@ -384,7 +386,214 @@ def test_a_start_time_sent_twice_is_handed_once(kind, path, monkeypatch):
     finally:
         logger.removeHandler(capture)
     name = topic.split("?")[0]
-    assert strategy.starts[name] == [int(r["start"]) for r in series]
-    assert strategy.values[name] == [r["value"] for r in series]
+    expected = []
+    for k, r in enumerate(series):
+        expected += [(int(r["start"]), r["value"])] + [(int(r["start"]), f"revised {k}")] * (k in (20, 499))
+    assert list(zip(strategy.starts[name], strategy.values[name])) == expected
     warned = [m for m in capture.messages() if "whose start time it had sent before" in m]
     assert len(warned) == 1 and warned[0].startswith("The service sent 5 row(s) of ")
+
+
+class Sides(Others):
+    def __init__(self):
+        self.rows = {}
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        pass
+
+    async def on_datasource_interval(self, trader, topic, data):
+        row = data[topic][-1]
+        self.rows.setdefault(topic.split("?")[0], []).append((int(row["start"]), row["side"], row["value"]))
+
+
+def events(first_ms, n, step):
+    """An event series with a "long" and a "short" row at each start (as liquidations are)."""
+    return [{"start": str(first_ms + i * step), "side": side, "value": f"{i}.{k}"}
+            for i in range(n) for k, side in enumerate(("long", "short"))]
+
+
+# A day of one-minute rows of an event series, two rows at each start: every row is handed, both
+# sides in the order the service listed them, on either path; behind a reply cap that falls between
+# the two rows of a start (299), kept from a page's oldest rows or its newest (listed newest first),
+# on the windowed path too.
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("path, cap, newest_first", [
+    ("indicator/liquidation_pair", 0, False), ("indicator/liquidation_pair", 299, False),
+    ("indicator/liquidation_pair", 299, True), ("liquidation_pair", 0, False)],
+    ids=["windowed", "windowed, 299 rows a reply", "windowed, newest first, 299 rows a reply", "plain"])
+def test_rows_of_one_start_that_differ_are_all_handed(kind, path, cap, newest_first, monkeypatch):
+    import hand_candles
+    from tools.datasource_service import data
+
+    if kind == "second" and cap:
+        load = hand_candles._second_module
+
+        def capped():
+            module = load()
+            window = module._Series.window
+            module._Series.window = lambda self, lo, hi: (window(self, lo, hi)[::-1] if newest_first
+                                                          else window(self, lo, hi))[:cap]
+            return module
+
+        monkeypatch.setattr(hand_candles, "_second_module", capped)
+    elif newest_first:
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
+    topic = f"BTC|BTCUSDT|{path}?symbol=BTCUSDT&interval=m1"
+    series = events(T0, 24 * 60, MINUTE)
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        with serve(kind, {}, {topic: series}, **({"data_reply_cap": cap} if kind == "stand-in" else {})) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Sides()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,),
+                                                      start=utc(2024, 3, 1), end=utc(2024, 3, 2) - dt.timedelta(minutes=1))))
+    finally:
+        logger.removeHandler(capture)
+    handed = strategy.rows[topic.split("?")[0]]
+    listed = [(int(r["start"]), r["side"], r["value"]) for r in series]
+    if newest_first:  # a start's rows as the service listed them: "short" first
+        listed = [row for k in range(0, len(listed), 2) for row in (listed[k + 1], listed[k])]
+    assert len(handed) == 2880
+    assert handed == listed
+    assert not [m for m in capture.messages() if "sent before" in m or "outside the page" in m]
+
+
+# A service that answers one row a request, reading a page's end as its own and keeping a capped
+# reply's newest row: a reply of the first row held alone (the row at the end of the span asked
+# again) is no empty reply, so every row comes, as the plain twin's do, with no warning.
+@pytest.mark.parametrize("kind", SERVICES)
+def test_a_service_answering_one_row_a_request_with_its_newest_hands_every_row(kind, monkeypatch):
+    import hand_candles
+    from tools.datasource_service import data
+
+    if kind == "stand-in":
+        monkeypatch.setattr(data.Series, "window_range", inclusive)
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
+    else:
+        load = hand_candles._second_module
+
+        def newest_only():
+            module = load()
+            module._Series.window = lambda self, lo, hi: self.texts[
+                bisect.bisect_left(self.starts, lo):bisect.bisect_right(self.starts, hi)][::-1][:1]
+            return module
+
+        monkeypatch.setattr(hand_candles, "_second_module", newest_only)
+    windowed = "BTC|BTCUSDT|indicator/price_ohlc?symbol=BTCUSDT&interval=m5"
+    plain = windowed.replace("indicator/", "")
+    series = rows(T0, 1200, 5 * MINUTE)
+    start = utc(2024, 3, 1)
+    end = start + dt.timedelta(minutes=5 * 1199)
+    capture = Capture()
+    logger = logging.getLogger("maranthex")
+    logger.addHandler(capture)
+    try:
+        with serve(kind, {}, {windowed: series, plain: series}, **({"data_reply_cap": 1} if kind == "stand-in" else {})) as url:
+            monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+            strategy = Collect()
+            asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed, plain),
+                                                      start=start, end=end)))
+            asked = requests_of(url, "/historical_data_normalized") if kind == "stand-in" else None
+    finally:
+        logger.removeHandler(capture)
+    assert strategy.starts["BTC|BTCUSDT|indicator/price_ohlc"] == [int(r["start"]) for r in series]
+    assert strategy.values["BTC|BTCUSDT|indicator/price_ohlc"] == strategy.values["BTC|BTCUSDT|price_ohlc"]
+    assert not [m for m in capture.messages() if m.startswith("No row") or "outside the page" in m]
+    if asked is not None:
+        # A row a request, and the one reply that tells the service reads a page's end as its own.
+        windowed_asked = [q for q in asked if "start_time=" in q["query"]["topics"]]
+        assert len(windowed_asked) <= len(series) + 3 * 3
+
+
+def jittered(first_ms, n, step, seed):
+    """n rows `step` apart from first_ms, each stamped 1 to 17 ms after its grid (as the bundled
+    funding rows are)."""
+    rng = random.Random(seed)
+    return [{"start": str(first_ms + i * step + rng.randint(1, 17)), "value": str(i)} for i in range(n)]
+
+
+# A page is asked again only for a span that can hold a row of the series: a contiguous series
+# stamped a few milliseconds off its grid, and a series sparser than its interval (8h funding under
+# m30), are asked for once a page, their rows as the plain twin's.
+@pytest.mark.parametrize("code, length, span, series", [
+    ("m1", MINUTE, 2 * DAY, jittered(T0 - MINUTE, 2 * 1440 + 2, MINUTE, 1)),
+    ("m30", 30 * MINUTE, 60 * DAY, jittered(T0, 60 * 3 + 1, 8 * HOUR, 2)),
+    ("h8", 8 * HOUR, 400 * DAY, jittered(T0 - 8 * HOUR, 400 * 3 + 2, 8 * HOUR, 3))],
+    ids=["m1 stamped ms after each minute", "8h funding under m30", "8h funding under h8"])
+def test_a_page_is_asked_again_only_for_a_span_that_can_hold_a_row(code, length, span, series, monkeypatch):
+    windowed = f"XRP|XRPUSDT|indicator/funding_ohlc?symbol=XRPUSDT&interval={code}"
+    plain = windowed.replace("indicator/", "")
+    start = utc(2024, 3, 1)
+    end = start + dt.timedelta(milliseconds=span)
+    with serve("stand-in", {}, {windowed: series, plain: series}) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Collect()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(windowed, plain),
+                                                  start=start, end=end)))
+        asked = [q["query"]["topics"] for q in requests_of(url, "/historical_data_normalized")
+                 if "start_time=" in q["query"]["topics"]]
+    handed = strategy.starts["XRP|XRPUSDT|indicator/funding_ohlc"]
+    assert handed == strategy.starts["XRP|XRPUSDT|funding_ohlc"]
+    assert len(handed) >= len(series) - 1
+    pages = pages_of([], ms(start) - length + 1, ms(end) + 1, length)
+    assert len(asked) == len(pages), (len(asked), len(pages))
+
+
+def sharing(first_ms, n, step, per, more):
+    """n starts `step` apart from first_ms with `per` rows each, and one more at the starts `more`
+    (rows of one start told apart by their "side")."""
+    return [{"start": str(first_ms + i * step), "side": f"s{k}", "value": f"{i}.{k}"}
+            for i in range(n) for k in range(per + (i in more))]
+
+
+# A reply cap that falls between the rows of one start, where the page goes on after it, where the
+# page ends with it, or where that start holds as many rows as the cap: every row comes, in the
+# order the service lists them, from oldest first or newest first, on either service. (A start
+# holding more rows than a reply carries cannot be read whole through that service.)
+@pytest.mark.parametrize("kind", SERVICES)
+@pytest.mark.parametrize("newest", [False, True], ids=["oldest first", "newest first"])
+@pytest.mark.parametrize("per, more, cap", [
+    (3, (250, 499, 500), 299), (3, (250, 499, 500), 300), (2, (250, 499, 500), 3),
+    (1, (201, 298), 299), (1, (499, 500, 599), 300)],
+    ids=["3 a start, 299 a reply", "3 a start, 300 a reply", "2 or 3 a start, 3 a reply",
+         "a second row on the cap, 299 a reply", "a second row at a page's ends, 300 a reply"])
+def test_a_cap_between_the_rows_of_one_start_loses_none(kind, newest, per, more, cap, monkeypatch):
+    import hand_candles
+    from tools.datasource_service import data
+
+    if kind == "second":
+        load = hand_candles._second_module
+
+        def capped():
+            module = load()
+            window = module._Series.window
+            module._Series.window = lambda self, lo, hi: (window(self, lo, hi)[::-1] if newest
+                                                          else window(self, lo, hi))[:cap]
+            return module
+
+        monkeypatch.setattr(hand_candles, "_second_module", capped)
+    elif newest:
+        texts = data.Store.data_texts
+        monkeypatch.setattr(data.Store, "data_texts", lambda self, topic: texts(self, topic)[::-1])
+    topic = "BTC|BTCUSDT|indicator/liquidation_pair?symbol=BTCUSDT&interval=m1"
+    n = 600 if cap > 3 else 300
+    series = sharing(T0, n, MINUTE, per, more)
+    start = utc(2024, 3, 1)
+    with serve(kind, {}, {topic: series}, **({"data_reply_cap": cap} if kind == "stand-in" else {})) as url:
+        monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", url)
+        strategy = Sides()
+        asyncio.run(run(strategy, backtest_config(candle_topics=(), datasource_topics=(topic,), start=start,
+                                                  end=start + dt.timedelta(minutes=n - 1))))
+        asked = requests_of(url, "/historical_data_normalized") if kind == "stand-in" else None
+    listed = {}
+    for r in series:
+        listed.setdefault(int(r["start"]), []).append((int(r["start"]), r["side"], r["value"]))
+    expected = [row for at in sorted(listed) for row in (listed[at][::-1] if newest else listed[at])]
+    assert strategy.rows[topic.split("?")[0]] == expected
+    if asked is not None:
+        # About one request per cap's worth of rows less the row asked again, and a few a page.
+        assert len(asked) <= len(series) // (cap - 1) + 3 * 2 + 1, len(asked)

@@ -139,6 +139,34 @@ def test_live_testnet_run_with_a_keys_file(live_venue):
     assert bybit.problems == [] and live_venue.private.problems == []
 
 
+class Watcher(LiveRecorder):
+    """Records the handler calls, placing nothing."""
+
+    async def on_candle_closed(self, trader, topic, symbol, data):
+        self.calls.append(("on_candle_closed", topic, symbol, data))
+
+
+def test_a_data_topic_whose_first_part_is_candles_is_followed_as_data(live_venue):
+    # Only a first word up to a "-" makes a candle topic; its first part up to a "|" does not.
+    topic = FUNDING_8H.replace("XRP|", "candles|", 1)
+    strategy = Watcher()
+
+    async def main():
+        rt = Runtime()
+        await rt.connect(live_config(live_venue.keys_file("testnet"), datasource_topics=(topic,)), strategy)
+        run = asyncio.ensure_future(rt.start())
+        await until(lambda: strategy.named("on_datasource_interval") or run.done(), what="a data row")
+        assert not run.done(), run.result()
+        os.kill(os.getpid(), signal.SIGINT)
+        return await asyncio.wait_for(run, 20)
+
+    asyncio.run(main())
+    _, got, data = strategy.named("on_datasource_interval")[0]
+    assert got == topic and list(data) == [topic] and data[topic][-1]["start"] == "1637222400007"
+    candles = strategy.named("on_candle_closed")
+    assert candles and all(c[1] == XRP_5M for c in candles)
+
+
 class InitOrder(LiveRecorder):
     """Places a limit order in `on_init` that the venue takes and fills at once: both updates
     reach the process before `on_init` returns. Stops the run at a closed candle once the fill's

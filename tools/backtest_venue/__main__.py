@@ -18,13 +18,15 @@ With a COMMAND after "--", it runs the command with the variables set and ends w
 
     python3 -m tools.backtest_venue --csv my-candles.csv -- python3 my_strategy.py
 
-Without one, it prints the lines to paste into another shell and serves until Ctrl-C:
+Without one, it prints the lines to paste into another shell, then one for each candle topic
+served with its number of candles and their times (here for --csv examples/data/btcusd-perp-1m.csv),
+and serves until Ctrl-C:
 
     export DATASOURCE_RESTFUL_HOST=...   (the historical-data service over the candles)
     export DATASOURCE_WS_URL=...
     export SSL_CERT_FILE=...             (the test CA of the Bybit instrument list)
     export MARANTHEX_ENDPOINTS=...       (api.bybit.com and api-testnet.bybit.com on loopback)
-    # candles-1m-BTC/USD-bybit: 44640 candles from 2021-12-31 23:01 to 2022-02-01 00:00 UTC
+    # candles-1m-BTC/USD-bybit: 45031 candles from 2021-12-31 23:01 to 2022-02-01 05:31 UTC
 """
 import argparse
 import os

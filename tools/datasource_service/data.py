@@ -284,7 +284,8 @@ def warn_spacing(starts: list, interval: str, path: str, warn=_warn) -> None:
     """A warning when the rows (their sorted start times) lie apart by other than `interval`,
     the interval they are served as: each row is then served as one candle of that interval. So
     are rows closer than it to the row before (a stretch of 1m rows in a 5m file), each candle
-    then overlapping the one before it."""
+    then overlapping the one before it, and rows further from it (a gap), before which no candle
+    is served."""
     gaps = Counter(b - a for a, b in zip(starts, starts[1:]) if b > a)
     if not gaps:
         return
@@ -299,6 +300,11 @@ def warn_spacing(starts: list, interval: str, path: str, warn=_warn) -> None:
         a, b = closer[0]
         warn(f"{path}: {len(closer)} row(s) lie closer than {interval} to the row before, the first at {_utc_text(b)} "
              f"({_gap_name(b - a)} after it); each is served as one {interval} candle, overlapping the one before")
+    further = [(a, b) for a, b in zip(starts, starts[1:]) if b - a > length]
+    if further:
+        a, b = further[0]
+        warn(f"{path}: {len(further)} row(s) lie further than {interval} from the row before, the first at "
+             f"{_utc_text(b)} ({_gap_name(b - a)} after it); no candle is served between them")
 
 
 def _value_rows_from_json(path: str) -> list:

@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <unistd.h>
@@ -952,12 +953,15 @@ std::size_t keep_page_rows(TopicRows& result, const std::string& topic, std::siz
 }
 
 // Takes the rows of `topic` kept from `begin` on into `reach`: the earliest and the latest start
-// held and the least gap between two starts, counting the gaps from the earliest and the latest
-// start `reach` held before to these. Rows without a readable start are passed over.
+// held, the least gap between two starts (counting the gaps from the earliest and the latest start
+// `reach` held before to these), how many gaps were measured, and whether two rows share a start.
+// Rows without a readable start are passed over.
 struct PageReach {
   std::optional<std::int64_t> earliest;
   std::optional<std::int64_t> latest;
   std::optional<std::int64_t> closest;
+  std::uint64_t gaps = 0;
+  bool shared = false;
 };
 void reach_of(const TopicRows& result, const std::string& topic, std::size_t begin, PageReach& reach) {
   auto it = result.find(topic);
@@ -969,13 +973,50 @@ void reach_of(const TopicRows& result, const std::string& topic, std::size_t beg
   if (starts.empty()) return;
   std::sort(starts.begin(), starts.end());
   auto closer = [&](std::int64_t gap) {
-    if (gap > 0 && (!reach.closest || gap < *reach.closest)) reach.closest = gap;
+    if (gap == 0) reach.shared = true;
+    if (gap <= 0) return;
+    ++reach.gaps;
+    if (!reach.closest || gap < *reach.closest) reach.closest = gap;
   };
   if (reach.latest) closer(starts.front() - *reach.latest);
   if (reach.earliest) closer(*reach.earliest - starts.back());
   for (std::size_t k = 1; k < starts.size(); ++k) closer(starts[k] - starts[k - 1]);
   reach.latest = reach.latest ? std::max(*reach.latest, starts.back()) : starts.back();
   reach.earliest = reach.earliest ? std::min(*reach.earliest, starts.front()) : starts.front();
+}
+
+// The rhythm of a windowed series, from the rows of the pages read so far: the least gap between
+// two starts and how many gaps were measured.
+struct SeriesRhythm {
+  std::optional<std::int64_t> closest;
+  std::uint64_t gaps = 0;
+  bool shared = false;  // two rows shared a start
+  void take(const PageReach& page) {
+    if (page.closest && (!closest || *page.closest < *closest)) closest = page.closest;
+    gaps += page.gaps;
+  }
+};
+
+// Gaps measured before a series' rows are taken to keep their least gap where it is longer than
+// the interval (a sparse series): fewer could all be outages.
+inline constexpr std::uint64_t kRhythmGaps = 16;
+
+// The span after a row (or before it) within which the series holds no other row: the interval
+// the topic names, the least gap between the series' rows where that is shorter (rows closer than
+// the interval), or longer once `kRhythmGaps` gaps show it (rows farther apart: 8h funding under
+// m30). A least gap within 1% of a whole number of intervals is that number of intervals: rows
+// stamped a few milliseconds off their grid (as funding rows are) keep the grid's spacing.
+std::int64_t row_step(std::int64_t len, const SeriesRhythm& series, const PageReach& page) {
+  std::optional<std::int64_t> least = series.closest;
+  if (page.closest && (!least || *page.closest < *least)) least = page.closest;
+  if (!least || len <= 0) return len;
+  const std::int64_t g = *least;
+  const std::int64_t times = (g + len / 2) / len;  // the nearest whole number of intervals
+  const std::int64_t grid = times > 0 ? times * len : 0;
+  const bool on_grid = grid > 0 && std::llabs(g - grid) <= grid / 100;
+  if (g < len) return on_grid ? len : g;
+  if (series.gaps + page.gaps < kRhythmGaps) return len;
+  return on_grid ? grid : g;
 }
 
 // A plain topic whose one reply exceeds the limit: the limit, and the windowed form that asks
@@ -1030,7 +1071,22 @@ qz_core::utils::Error for_user(const qz_core::utils::Error& e) {
   return out;
 }
 
-std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic) {
+namespace {
+
+// A row's names and texts, hashed: rows equal in every field hash alike.
+std::size_t row_hash(const rows::Row& r) {
+  std::size_t h = r.size();
+  const std::hash<std::string_view> of;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    h ^= of(r.name(i)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= of(r.text(i)) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  }
+  return h;
+}
+
+}  // namespace
+
+std::size_t keep_distinct_rows(std::vector<rows::Row>& rows, const std::string& topic) {
   if (rows.size() < 2) return 0;
   std::vector<std::uint64_t> starts;
   starts.reserve(rows.size());
@@ -1039,21 +1095,36 @@ std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string
     if (!at || (!starts.empty() && *at < starts.back())) return 0;  // not in start order
     starts.push_back(*at);
   }
-  std::size_t kept = 1, dropped = 0;
+  std::size_t kept = 0, dropped = 0;
   std::uint64_t first_twice = 0;
-  for (std::size_t k = 1; k < rows.size(); ++k) {
-    if (starts[k] == starts[k - 1]) {
-      if (dropped++ == 0) first_twice = starts[k];
+  // The rows kept at the start in hand, by their hash (a start holds a handful of rows as a rule:
+  // each row is checked against those of its own start alone, through the hash).
+  std::unordered_multimap<std::size_t, std::size_t> at_start;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const bool after = k > 0 && starts[k] == starts[k - 1];
+    if (!after && !at_start.empty()) at_start.clear();
+    // A start held by this row alone needs no look.
+    const bool shared = after || (k + 1 < rows.size() && starts[k + 1] == starts[k]);
+    bool again = false;
+    std::size_t h = 0;
+    if (shared) {
+      h = row_hash(rows[k]);
+      const auto [from, to] = at_start.equal_range(h);
+      for (auto it = from; it != to && !again; ++it) again = rows[it->second] == rows[k];
+    }
+    if (again) {
+      if (dropped++ == 0 || starts[k] < first_twice) first_twice = starts[k];
       continue;
     }
     if (kept != k) rows[kept] = std::move(rows[k]);
+    if (shared) at_start.emplace(h, kept);
     ++kept;
   }
   rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
   if (dropped)
     QZ_WARN(kLogTarget,
-            "The service sent {} row(s) of {} whose start time it had sent before (the first: {}); each start time "
-            "is kept once",
+            "The service sent {} row(s) of {} whose start time it had sent before (the first: {}), each the same in "
+            "every field as a row kept there: each such row is kept once",
             dropped, topic,
             start_text(static_cast<std::int64_t>(std::min<std::uint64_t>(first_twice, std::numeric_limits<std::int64_t>::max()))));
   return dropped;
@@ -1319,16 +1390,49 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
     // Every page of the window is asked for: an empty one is a gap in the series (an outage, a
     // coin listed later than the window starts), not its end. A page whose rows stop short of its
     // end (a service that caps its replies below a page's rows) is asked again from after its last
-    // row, until a reply is empty or reaches the page's end: its last row then lies within a row
-    // length of the end, the length being the interval the topic names or the least gap between
-    // the page's rows, whichever is shorter (rows closer than the interval). So a page of rows
-    // farther apart than the interval (a sparse series) is asked once more too. A reply that
-    // brings no row past the last one held ends the page too, so a service that ignores the
-    // cursor is asked once more, not for ever. So is a page whose rows begin a row length or more
-    // after its start (a service that sends the newest rows of a page when it caps them; a
-    // series that begins, or comes back from an outage, within the page): what lies before its
-    // first row is asked for, until a reply is empty or brings nothing before the first row held.
+    // row (from the last row on where two rows share a start, so that a cap between them loses
+    // neither), until a reply is empty or reaches the page's end: no row of the series fits after
+    // its last row (see `row_step`). A reply that brings no row past the last one held ends the
+    // page too, so a service that ignores the cursor is asked once more, not for ever. So is a page
+    // whose first row could follow another within it (a service that sends the newest rows of a
+    // page when it caps them; a series that begins, or comes back from an outage, within the
+    // page): what lies before its first row is asked for, until a reply is empty or brings nothing
+    // before the first row held. A service that reads a page's end as its own answers that with
+    // the first row held (or with it alone): the span is then asked for up to the millisecond
+    // before it, and so are those of the later pages.
     // `last_page` is where the page before's rows begin; the result is where this page's do.
+    SeriesRhythm rhythm;
+    bool end_is_its_own = false;
+    // The most rows a reply for this topic has brought: a reply of fewer cannot have been cut
+    // short by a cap on the rows of a reply (one of as many may have been).
+    std::size_t largest_reply = 0;
+    auto may_be_cut = [&](std::size_t rows) {
+      largest_reply = std::max(largest_reply, rows);
+      return rows > 0 && rows == largest_reply;
+    };
+    // Drops from the rows from `begin` on those at `at` equal in every field to one held in
+    // [`page_begins`, `begin`): rows asked for again, not sent twice.
+    auto drop_held_again = [&](std::size_t page_begins, std::size_t begin, std::int64_t at) {
+      auto it = result.find(topic);
+      if (it == result.end()) return;
+      auto& rows = it->second;
+      const auto is_at = [&](const rows::Row& r) {
+        const auto start = r.order_start();
+        return start && *start == static_cast<std::uint64_t>(at);
+      };
+      std::vector<std::size_t> held_at;
+      for (std::size_t k = page_begins; k < begin; ++k)
+        if (is_at(rows[k])) held_at.push_back(k);
+      if (held_at.empty()) return;
+      const auto gone = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.end(),
+                                       [&](const rows::Row& r) {
+                                         if (!is_at(r)) return false;
+                                         for (std::size_t k : held_at)
+                                           if (rows[k] == r) return true;
+                                         return false;
+                                       });
+      rows.erase(gone, rows.end());
+    };
     auto fetch_page_of_window = [&](std::int64_t from, std::int64_t to,
                                     std::size_t last_page) -> asio::awaitable<Expected<std::size_t>> {
       const std::int64_t from_page = from;
@@ -1337,57 +1441,118 @@ asio::awaitable<Expected<TopicRows>> DataSourceClient::retrieve_historical_data(
           co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
                                    builder, result, progress);
       if (!r) co_return std::unexpected(r.error());
+      bool cut = may_be_cut(held() - before);
+      bool first_cut = cut;  // of the reply that brought the earliest rows held
       const std::size_t page_begins = keep_page_rows(result, topic, last_page, before, from, to, progress);
       PageReach reach;
       reach_of(result, topic, page_begins, reach);
+      // Whether the rows held at the latest start are all the service sends there: a reply that a
+      // cap may have cut can have left some of them out, where the series holds several rows at
+      // one start (at the page's end too), so the page is asked again from that start.
+      bool latest_whole = false;
       for (;;) {
         if (!reach.latest) break;  // no row: nothing to go on from
-        const std::int64_t step = std::min(reach.closest.value_or(len), len);
-        if (sat_add(*reach.latest, step) >= to) break;  // the page is whole
-        const std::int64_t next = sat_add(*reach.latest, 1);
+        // Within the page, any series may hold a second row at a start (one revised or an event
+        // series' other side) and a cap of more than a row may fall between them; at the page's
+        // end only a series seen to share starts is asked again.
+        const bool fits = sat_add(*reach.latest, row_step(len, rhythm, reach)) < to;
+        const bool rest_at_latest =
+            cut && !latest_whole && (fits ? largest_reply > 1 : reach.shared || rhythm.shared);
+        if (!fits && !rest_at_latest) break;  // the page is whole
+        const std::int64_t next = rest_at_latest ? *reach.latest : sat_add(*reach.latest, 1);
         if (next <= from) break;  // the cursor did not move
         from = next;
         before = held();
         r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from, to), api_key, api_secret,
                                      builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
+        cut = may_be_cut(held() - before);
         // The page's own rows run on: no seam within it.
         (void)keep_page_rows(result, topic, before, before, from, to, progress);
-        if (held() == before) break;  // an empty reply: the page has no more rows
+        if (next == *reach.latest) drop_held_again(page_begins, before, next);
         const auto latest = reach.latest;
-        reach_of(result, topic, before, reach);
-        if (reach.latest == latest) break;  // nothing past the last row held
+        if (held() != before) reach_of(result, topic, before, reach);
+        if (reach.latest == latest) {
+          // Nothing past the last row held. Asked from that row's start, the reply held the rows
+          // there alone: all there are (and nothing after them), or as many as a cap let come, the
+          // span after them still to ask.
+          if (next == *latest && fits && cut) {
+            latest_whole = true;
+            continue;
+          }
+          break;
+        }
+        latest_whole = false;
       }
       std::size_t page_at = page_begins;
+      // As `latest_whole`, of the earliest start held (a service listing newest first cuts there).
+      bool earliest_whole = false;
       for (;;) {
         if (!reach.earliest) break;
-        const std::int64_t step = std::min(reach.closest.value_or(len), len);
-        if (*reach.earliest - from_page < step) break;  // no row fits before the first held
+        const bool fits = *reach.earliest - from_page >= row_step(len, rhythm, reach);
+        const bool rest_at_earliest =
+            first_cut && !earliest_whole && (fits ? largest_reply > 1 : reach.shared || rhythm.shared);
+        if (!fits && !rest_at_earliest) break;  // no row fits before the first held
         const std::int64_t until = *reach.earliest;
+        // Where two rows share a start, the first start held is asked for again with the span, so
+        // that a cap between its rows loses neither (its rows held already are dropped again).
+        const bool through = !earliest_whole && (reach.shared || rest_at_earliest);
+        const std::int64_t asked_to = through ? (end_is_its_own ? until : sat_add(until, 1))
+                                              : (end_is_its_own ? until - 1 : until);
         before = held();
-        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, until), api_key,
+        r = co_await fetch_data_page(client, endpoint, topic, topic::page_topic(topic, from_page, asked_to), api_key,
                                      api_secret, builder, result, progress);
         if (!r) co_return std::unexpected(r.error());
+        first_cut = may_be_cut(held() - before);
         // Rows in [from_page, until) alone: one at `until` is the first row held again (a service
         // that reads a page's end as its own), not a row outside; a row at the page's start
         // replaces the page before's copy, as on the page's first reply.
-        if (auto it = result.find(topic); it != result.end()) {
+        bool sent_until = false;
+        if (through) {
+          drop_held_again(page_at, before, until);
+        } else if (auto it = result.find(topic); it != result.end()) {
           auto& rows = it->second;
-          rows.erase(std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end(),
-                                    [&](const rows::Row& row) {
-                                      const auto at = row.order_start();
-                                      return at && *at == static_cast<std::uint64_t>(until);
-                                    }),
-                     rows.end());
+          const auto gone = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(before), rows.end(),
+                                           [&](const rows::Row& row) {
+                                             const auto at = row.order_start();
+                                             return at && *at == static_cast<std::uint64_t>(until);
+                                           });
+          sent_until = gone != rows.end();
+          rows.erase(gone, rows.end());
         }
-        const std::size_t kept = keep_page_rows(result, topic, last_page, before, from_page, until - 1, progress);
+        const std::size_t kept =
+            keep_page_rows(result, topic, last_page, before, from_page, through ? until : until - 1, progress);
         const std::size_t dropped = before - kept;
         page_at -= std::min(page_at - last_page, dropped);
         before = kept;
-        if (held() == before) break;  // an empty reply: nothing before the first row
+        if (held() == before) {
+          // A reply of the first row held alone: the service reads the end as its own and, capping
+          // its reply, kept that row. Asked again up to the millisecond before it.
+          if (sent_until && !end_is_its_own) {
+            end_is_its_own = true;
+            continue;
+          }
+          // The rows at the first start held again alone: all there are (and nothing before), or
+          // all a cap let come, what may lie before them to be asked for on its own.
+          if (through && fits && first_cut) {
+            earliest_whole = true;
+            continue;
+          }
+          break;  // an empty reply: nothing before the first row
+        }
+        if (sent_until) end_is_its_own = true;
         reach_of(result, topic, before, reach);
-        if (reach.earliest == until) break;  // nothing before the first row held
+        if (reach.earliest == until) {  // nothing before the first row held
+          if (through && fits && first_cut) {
+            earliest_whole = true;
+            continue;
+          }
+          break;
+        }
+        earliest_whole = false;
       }
+      rhythm.take(reach);
+      rhythm.shared = rhythm.shared || reach.shared;
       co_return page_at;
     };
     std::size_t last_page = held();

@@ -93,11 +93,13 @@ std::string service_text(const qz_core::utils::Error& e);
 // any other failure as it is.
 qz_core::utils::Error for_user(const qz_core::utils::Error& e);
 
-// The downloaded rows of data topic `topic` in start order (`rows::in_start_order`) with each start
-// time kept once, its first copy (as candles are): the rows dropped are counted and named in one
-// WARN ("The service sent ... whose start time it had sent before"). Rows out of order (one
-// without a readable start) are left as they are. Returns the count dropped.
-std::size_t keep_each_start_once(std::vector<rows::Row>& rows, const std::string& topic);
+// The downloaded rows of data topic `topic` in start order (`rows::in_start_order`) without the
+// rows that repeat, equal in every field, one kept before at their start (a service that sent a
+// row twice, a row on the seam of two pages): those are counted and named in one WARN ("The
+// service sent ... whose start time it had sent before ..."). Rows of one start that differ (an
+// event series' "long" and "short" rows) are all kept, in the order they came. Rows out of order
+// (one without a readable start) are left as they are. Returns the count dropped.
+std::size_t keep_distinct_rows(std::vector<rows::Row>& rows, const std::string& topic);
 
 // The service's reply: topic -> rows, every row value a JSON string (a topic named twice keeps
 // its last list, a column named twice its last text). Rows of one shape share their column

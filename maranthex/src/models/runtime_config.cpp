@@ -83,7 +83,100 @@ std::string candle_topic_form(const std::string& written) {
 
 namespace {
 
+// A blank or control character at the start of `text`: its length in bytes, its name and its
+// escape; nothing when `text` starts with another character.
+struct BlankAt {
+  std::size_t length;
+  std::string name;
+  std::string escape;  // empty: shown as it is (a plain space)
+};
+
+std::optional<BlankAt> blank_at(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto c = static_cast<unsigned char>(text[0]);
+  if (c == ' ') return BlankAt{1, "a space", ""};
+  if (c == '\n') return BlankAt{1, "a newline (\"\\n\")", "\\n"};
+  if (c == '\t') return BlankAt{1, "a tab (\"\\t\")", "\\t"};
+  if (c == '\r') return BlankAt{1, "a carriage return (\"\\r\")", "\\r"};
+  if (c < 0x20 || c == 0x7f) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string escape = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    return BlankAt{1, "a control character (\"" + escape + "\")", escape};
+  }
+  // The invisible characters that a copy from a page or a document brings along.
+  struct Wide {
+    std::string_view bytes, name, escape;
+  };
+  static constexpr Wide kWide[] = {
+      {"\xc2\xa0", "a no-break space (U+00A0)", "\\u00a0"},
+      {"\xe2\x80\xaf", "a narrow no-break space (U+202F)", "\\u202f"},
+      {"\xe2\x80\x8b", "a zero-width space (U+200B)", "\\u200b"},
+      {"\xef\xbb\xbf", "a byte-order mark (U+FEFF)", "\\ufeff"},
+  };
+  for (const auto& w : kWide)
+    if (text.starts_with(w.bytes)) return BlankAt{w.bytes.size(), std::string(w.name), std::string(w.escape)};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> topic_blank(std::string_view topic) {
+  // The first blank, and the last one if the topic ends with it.
+  std::optional<std::size_t> first;
+  std::size_t last_at = 0;
+  std::optional<BlankAt> last;
+  for (std::size_t i = 0; i < topic.size();) {
+    if (auto b = blank_at(topic.substr(i))) {
+      if (!first) first = i;
+      if (i == 0) return "begins with " + b->name;
+      last_at = i + b->length;
+      last = std::move(b);
+      i = last_at;
+    } else {
+      ++i;
+    }
+  }
+  if (!first) return std::nullopt;
+  if (last && last_at == topic.size()) return "ends with " + last->name;
+  return "holds " + blank_at(topic.substr(*first))->name + " after \"" + std::string(topic.substr(0, *first)) + "\"";
+}
+
+std::string quoted_topic(std::string_view topic) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < topic.size();) {
+    if (auto b = blank_at(topic.substr(i)); b && !b->escape.empty()) {
+      out += b->escape;
+      i += b->length;
+      continue;
+    }
+    if (topic[i] == '"' || topic[i] == '\\') out += '\\';
+    out += topic[i++];
+  }
+  return out + "\"";
+}
+
+std::string without_blanks(std::string_view topic) {
+  std::string out;
+  for (std::size_t i = 0; i < topic.size();) {
+    if (auto b = blank_at(topic.substr(i))) {
+      i += b->length;
+      continue;
+    }
+    out += topic[i++];
+  }
+  return out;
+}
+
+namespace {
+
 constexpr std::string_view kExample = "for example candles-1m-BTC/USDT-bybit";
+
+// The topic as a refusal shows it: as written, or, where it holds a blank, quoted and with the
+// blank named ("candles-1m-BTC/USDT-bybit " is no topic the data service or the replay knows).
+std::string shown(const std::string& topic) {
+  if (auto blank = topic_blank(topic)) return quoted_topic(topic) + ", which " + *blank;
+  return topic;
+}
 
 std::string sentence(std::string text) {
   text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -105,14 +198,16 @@ bool coin_like(const std::string& s) {
 // interval. As a sentence; the pair in capitals, as venues list them.
 std::optional<std::string> with_other_separators(const std::string& topic) {
   for (char sep : {'_', ' ', ':', '.', ','}) {
-    auto seg = split(topic, sep);
+    // Blanks copied along with the topic are named apart, unless they are its separators.
+    const std::string read = sep == ' ' ? topic : without_blanks(topic);
+    auto seg = split(read, sep);
     if (seg.size() == 5 && coin_like(seg[2]) && coin_like(seg[3]) && !seg[4].empty()) {
       seg[2] += "/" + seg[3];
       seg.erase(seg.begin() + 3);
     }
     if (seg.size() != 4 || lower(seg[0]) != "candles" || !market::interval_from_str(seg[1])) continue;
-    return "Its parts are joined by \"" + std::string(1, sep) + "\", where " +
-           candle_topic_form("candles-" + seg[1] + "-" + upper(seg[2]) + "-" + seg[3]);
+    return (sep == ' ' ? topic : shown(topic)) + ". Its parts are joined by \"" + std::string(1, sep) +
+           "\", where " + candle_topic_form(without_blanks("candles-" + seg[1] + "-" + upper(seg[2]) + "-" + seg[3]));
   }
   return std::nullopt;
 }
@@ -150,27 +245,33 @@ std::string with_pair(const std::vector<std::string>& seg) {
 
 std::expected<void, std::string> check_candle_topic(const std::string& topic) {
   auto seg = split(topic, '-');
+  // A blank copied along with the topic ("candles-1m-BTC/USDT-bybit\n") is named where the topic
+  // is shown, and left out of the form a refusal suggests.
+  const std::string clean = without_blanks(topic);
+  const auto clean_seg = split(clean, '-');  // as many parts: a blank holds no "-"
   if (seg.size() < 4) {
     // Parts joined by another separator are told as such; else the exchange is what lacks.
     if (auto joined = with_other_separators(topic))
-      return std::unexpected("Invalid topic passed in for candle topic: " + topic + ". " + *joined);
-    return std::unexpected("Invalid topic passed in for candle topic: " + topic +
+      return std::unexpected("Invalid topic passed in for candle topic: " + *joined);
+    return std::unexpected("Invalid topic passed in for candle topic: " + shown(topic) +
                            ". Perhaps exchange was not specified? " + sentence(candle_topic_form(std::string(kExample))));
   }
   if (lower(seg[0]) != "candles") {
     // The form, and the topic written in it where only the first word is amiss (the rest an
-    // interval, a pair and an exchange in their places: "candle-1m-BTC/USDT-bybit"); otherwise
-    // the parts may be in another order ("1m-candles-BTC/USDT-bybit"), and an example is given.
-    auto interval = market::interval_from_str(seg[1]);
+    // interval, a pair and an exchange in their places: "candle-1m-BTC/USDT-bybit", or a blank
+    // before it: " candles-1m-BTC/USDT-bybit"); otherwise the parts may be in another order
+    // ("1m-candles-BTC/USDT-bybit"), and an example is given.
+    auto interval = market::interval_from_str(clean_seg[1]);
     const bool first_word_only = interval && *interval != market::Interval::Tick &&
-                                 seg[2].find('/') != std::string::npos && !seg[3].empty();
-    std::string example = first_word_only ? "candles" + topic.substr(seg[0].size()) : std::string(kExample);
-    return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + topic + "); " +
+                                 clean_seg[2].find('/') != std::string::npos && !clean_seg[3].empty();
+    std::string example = first_word_only ? "candles" + clean.substr(clean_seg[0].size()) : std::string(kExample);
+    return std::unexpected("Irrelevant topic passed in for candle topic: " + seg[0] + " (in " + shown(topic) + "); " +
                            candle_topic_form(example));
   }
   if (seg[2].find('/') == std::string::npos)
-    return std::unexpected("Invalid topic passed in for candle topic: " + topic +
-                           ". Perhaps the passed Symbol was not a pair? " + with_pair(seg));
+    return std::unexpected("Invalid topic passed in for candle topic: " + shown(topic) +
+                           ". Perhaps the passed Symbol was not a pair? " +
+                           with_pair(clean_seg));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "maranthex/src/models/datetime.hpp"
@@ -75,6 +76,15 @@ std::expected<void, std::string> check_candle_topic(const std::string& topic);
 // "a candle topic reads candles-<interval>-<BASE>/<QUOTE>-<exchange> (<written>)": how a refusal
 // of a candle topic ends, `written` being the topic in that form or an example.
 std::string candle_topic_form(const std::string& written);
+// A blank (a space, a no-break space, a zero-width one) or a control character (a newline, a tab)
+// in a topic, as copied with it, in words from where it stands: "begins with a space", "ends with
+// a newline (\"\\n\")", "holds a tab (\"\\t\") after \"candles-1m\""; nothing for a topic without.
+std::optional<std::string> topic_blank(std::string_view topic);
+// The topic in double quotes, its blanks other than a space and its control characters escaped
+// ("\n", "\t", "\u00a0"), so that a message shows them.
+std::string quoted_topic(std::string_view topic);
+// The topic without its blanks and control characters.
+std::string without_blanks(std::string_view topic);
 std::expected<void, std::string> check_datasource_topic(const std::string& topic);
 // Rewrites an indicator topic (already suffixed) with the back-test window parameters, which
 // close its parameters (what follows a second "?" is kept after them); other topics are returned

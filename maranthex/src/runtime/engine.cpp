@@ -90,6 +90,11 @@ Expected<void> check_config(const RuntimeConfig& config) {
       const std::string written = datasource::topic::written_topic(t);
       // The configuration's own check, again: a topic set on it after it was made has not passed it.
       if (auto form = maranthex::models::check_candle_topic(written); !form) return make_error(form.error());
+      // A blank copied along with the topic (a space or a line end after it) passes the form, but
+      // the rows would reach the handlers under a topic no strategy compares equal to its own.
+      if (auto blank = maranthex::models::topic_blank(written))
+        return make_error("Invalid candle topic " + maranthex::models::quoted_topic(written) + ": it " + *blank +
+                          "; " + maranthex::models::candle_topic_form(maranthex::models::without_blanks(written)));
       // The configuration takes the first word in any case; the data service and the replay know
       // only "candles" (a back-test would hand "Candles-..." rows out as data, trading on none).
       if (const auto word = written.substr(0, written.find('-')); word != "candles")
@@ -1116,8 +1121,8 @@ asio::awaitable<Expected<ReplayList>> prepare(std::shared_ptr<Window> w, Waiting
     if (!r) co_return std::unexpected(co_await download_failed(topic, r.error(), send));
     keep_rows(waiting.of(i), asked, std::move(*r), Span{from_ms, end_ms}, w->seen[i]);
     datasource::rows::in_start_order(waiting.of(i));
-    // A start time sent twice is kept once, on either path, as a candle's is.
-    const std::size_t twice = datasource::client::keep_each_start_once(waiting.of(i), topic);
+    // A row sent twice is kept once, on either path; rows of one start that differ are all kept.
+    const std::size_t twice = datasource::client::keep_distinct_rows(waiting.of(i), topic);
     w->seen[i].rows -= std::min<std::uint64_t>(w->seen[i].rows, twice);
     warn_unseen(topic, w->seen[i], p);
   }

@@ -11,6 +11,7 @@
 #include "maranthex/src/trader/trade.hpp"
 #include "qz-core/src/domain/exchanges/common.hpp"
 #include "qz-core/src/utils/log.hpp"
+#include "qz-core/src/utils/precision.hpp"
 
 #include <fmt/format.h>
 
@@ -363,14 +364,26 @@ Task<void> close(StatefulStrategy& s, OrderSide side, Exchange exchange, Currenc
   // in hedge mode as in one-way mode (a venue is sent the quantity given, reduce-only). A
   // quantity that is no number is left for the order's checks to refuse.
   params.quantity = s.trader().is_local() && std::isfinite(quantity) ? std::min(quantity, position_quantity) : quantity;
+  // A full close (see below): a quantity of at least the position, or one that the trader, which
+  // cuts it to the symbol's step, takes as a fill that leaves the position flat (9,999.999999999998
+  // of 10,000 is cut to 10,000; a rest within the rounding noise of the newest lot closes it too),
+  // so that the orders withdrawn agree with what position() and summary() show after it.
+  bool full_close = quantity >= position_quantity;
+  if (!hedge && !full_close && s.trader().is_local() && std::isfinite(quantity)) {
+    const auto& state = s.trader().state(exchange);
+    double taken = params.quantity;
+    if (auto info = state.symbol_info.find(symbol); info != state.symbol_info.end())
+      taken = qz_core::utils::precision::round_with_precision(info->second.quantity_precision, taken);
+    full_close = net->closes(leg, taken);
+  }
   params.reduce = true;
   params.symbol = symbol;
   params.exchange = exchange;
   auto placed = co_await s.market_order(std::move(params), std::nullopt, std::nullopt);
 
-  if (!hedge && s.trader().is_local() && quantity >= position_quantity) {
+  if (!hedge && s.trader().is_local() && full_close) {
     // A full close on the simulated trader (of at least the position: what the position does
-    // not hold, a reduce-only order cannot fill): keep only the symbol's reduce-only limit orders
+    // not hold, a reduce-only order cannot fill; or what leaves it flat): keep only the symbol's reduce-only limit orders
     // (take-profit orders); everything else in its order pool goes, whether or not the close
     // order went through. The close order itself stays, its rest filling on the next candles
     // when the candle's volume did not take it all, and while the position is still open, so

@@ -30,6 +30,50 @@ struct Entry {
 };
 constexpr std::size_t kEntries = 1024;
 
+constexpr std::array<u128, 39> kPow10 = [] {
+  std::array<u128, 39> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// The shortest decimal that reads back as `value` (finite, not zero), as sign, coefficient and
+// scale, when a Decimal96 holds it (at most 28 places, below 2^96): the decimal the user or the
+// venue wrote, 4174.154 and not the 4174.154000000001 that a digit-by-digit rounding of the
+// binary expansion makes of it. Any decimal of at most 15 significant digits comes back as
+// written, so sums and differences of such quantities are exact.
+bool shortest_parts(double value, bool& negative, u128& coefficient, std::uint32_t& scale) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  const char* p = buf;
+  negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int fraction = 0;
+  bool point = false;
+  for (; p != r.ptr && *p != 'e'; ++p) {
+    if (*p == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');  // at most 17 digits
+    if (point) ++fraction;
+  }
+  int exponent = 0;
+  if (p != r.ptr) std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exponent);
+  const int places = fraction - exponent;
+  if (places > static_cast<int>(Decimal96::kMaxScale)) return false;
+  u128 c = digits;
+  if (places < 0) {
+    const auto zeros = static_cast<std::size_t>(-places);
+    if (zeros > 28 || c > Decimal96::kMaxCoefficient / kPow10[zeros]) return false;  // 2^96 < 10^29
+    c *= kPow10[zeros];
+  }
+  coefficient = c;
+  scale = places < 0 ? 0 : static_cast<std::uint32_t>(places);
+  return true;
+}
+
 Entry& entry_of(double value) {
   thread_local std::unique_ptr<std::array<Entry, kEntries>> table;
   if (!table) table = std::make_unique<std::array<Entry, kEntries>>();
@@ -41,11 +85,8 @@ Entry& entry_of(double value) {
   e.used = true;
   if (!std::isfinite(value) || value == 0.0) {
     e.exact = true;  // zero (a non-finite input counts as zero, as in `of`)
-  } else if (auto d = Decimal96::from_double(value)) {
-    e.exact = true;
-    e.negative = d->negative();
-    e.coefficient = d->coefficient();
-    e.scale = d->scale();
+  } else {
+    e.exact = shortest_parts(value, e.negative, e.coefficient, e.scale);
   }
   return e;
 }
@@ -53,19 +94,10 @@ Entry& entry_of(double value) {
 std::optional<Dec> slow_from_f64(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   if (value == 0.0) return Dec(0);
-  // The system's decimal conversion keeps the digits a double guarantees (0.1 + 0.2 -> 0.3).
-  if (auto d = Decimal96::from_double(value)) return Dec(d->to_string());
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   return Dec(std::string(buf, r.ptr));
 }
-
-constexpr std::array<u128, 39> kPow10 = [] {
-  std::array<u128, 39> p{};
-  p[0] = 1;
-  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-  return p;
-}();
 
 // The nearest float of s / 10^scale, |s| < 10^28 (what to_f64 gives for such a decimal: its
 // 28 digits are printed exactly and read back rounded to nearest).
@@ -106,6 +138,12 @@ std::optional<Dec> from_f64(double value) {
 }
 
 Dec of(double value) { return from_f64(value).value_or(Dec(0)); }
+
+std::optional<Dec> cut_form(double value) {
+  if (value == 0.0) return Dec(0);
+  if (auto d = Decimal96::from_double(value)) return Dec(d->to_string());
+  return std::nullopt;
+}
 
 double to_f64(const Dec& value) {
   if (value.is_zero()) return 0.0;

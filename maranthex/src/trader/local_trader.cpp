@@ -52,8 +52,8 @@ double on_step(const UnifiedSymbolInfo& info, double price) {
   using qz_core::utils::precision::round_with_precision;
   const double tick = info.tick_size;
   if (tick > 0.0 && std::isfinite(tick) && std::isfinite(price)) {
-    auto x = decimal::from_f64(price);
-    auto step = decimal::from_f64(tick);
+    auto x = decimal::cut_form(price);
+    auto step = decimal::cut_form(tick);
     if (x && step && *step > 0) {
       decimal::Dec steps = boost::multiprecision::trunc(*x / *step);
       // The quotient is rounded at its last digit: a whole number of steps can come out just below.

@@ -35,6 +35,16 @@ std::int64_t now_millis() {
 
 using decimal::average;
 
+namespace {
+
+// What a close leaves of a leg at or below 2^-50 of the lot it lies in (the leg's newest) is
+// rounding noise of that lot's float, a few units of its last place, and closes it; so does a
+// closing fill that exceeds the leg by no more than 2^-50 of itself. The performance summary
+// nets fills lot by lot with the same rule.
+bool noise_of(double rest, double lot) { return rest <= lot * 0x1p-50; }
+
+}  // namespace
+
 void Netting::add(const Trade& t) {
   if (count_ == 0) first_ = t;
   ++count_;
@@ -46,16 +56,18 @@ void Netting::add(const Trade& t) {
       if (buy) {
         lp_ = average(lp_, lq_, p, q);
         lq_ = decimal::add(lq_, q);
+        ll_ = q;
       } else {
         sp_ = average(sp_, sq_, p, q);
         sq_ = decimal::add(sq_, q);
+        sl_ = q;
       }
     } else if (buy) {
       // A buy closes the short side; closing more than it holds empties it, the excess
       // is ignored and the long side is left alone.
       double n = decimal::sub(sq_, q);
       if (!std::signbit(n)) {
-        sq_ = n;
+        sq_ = noise_of(n, sl_) ? 0.0 : n;
       } else {
         sq_ = 0.0;
         sp_ = 0.0;
@@ -63,7 +75,7 @@ void Netting::add(const Trade& t) {
     } else {
       double n = decimal::sub(lq_, q);
       if (!std::signbit(n)) {
-        lq_ = n;
+        lq_ = noise_of(n, ll_) ? 0.0 : n;
       } else {
         lq_ = 0.0;
         lp_ = 0.0;
@@ -74,16 +86,32 @@ void Netting::add(const Trade& t) {
   if (t.side == ns_) {
     np_ = average(np_, nq_, p, q);
     nq_ = decimal::add(nq_, q);
+    nl_ = q;
   } else {
     double r = decimal::sub(nq_, q);
     if (!std::signbit(r)) {
-      nq_ = r;
+      nq_ = noise_of(r, nl_) ? 0.0 : r;
+    } else if (noise_of(-r, q)) {
+      nq_ = 0.0;
     } else {
       nq_ = -r;
       ns_ = t.side;
       np_ = p;
+      nl_ = nq_;
     }
   }
+}
+
+bool Netting::closes(std::size_t i, double quantity) const {
+  if (count_ == 0 || !(quantity > 0.0)) return false;
+  const double held = hedge_ ? (i == 0 ? lq_ : sq_) : nq_;
+  const double lot = hedge_ ? (i == 0 ? ll_ : sl_) : nl_;
+  if (!(held > 0.0)) return false;
+  const double rest = decimal::sub(held, quantity);
+  // More than the leg: a hedge leg empties (the excess ignored); a one-way position turns to the
+  // other side unless the excess is noise.
+  if (std::signbit(rest)) return hedge_ || noise_of(-rest, quantity);
+  return noise_of(rest, lot);
 }
 
 Trade Netting::leg(std::size_t i, std::int64_t now_ms) const {

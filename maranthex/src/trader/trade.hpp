@@ -3,8 +3,10 @@
 // A symbol's fills are kept as a list of `Trade`s; `condense_trades` nets such a list: in hedge
 // mode into one long and one short trade (total quantity, average entry price), in one-way mode
 // into one net trade. Each step of the fold computes in decimal and rounds back to a float
-// before the next trade is read. `Netting` is the same fold kept open, so a caller that only
-// appends trades in time order can net a long history incrementally with identical results.
+// before the next trade is read; what a close leaves of a leg within the rounding noise of its
+// newest lot's float (2^-50 of it) closes the leg. `Netting` is the same fold kept open, so a
+// caller that only appends trades in time order can net a long history incrementally with
+// identical results.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,9 @@ class Netting {
   // The same without the list: its length (0 before any trade) and its trade `i`.
   std::size_t legs() const { return count_ == 0 ? 0 : hedge_ ? 2 : 1; }
   Trade leg(std::size_t i, std::int64_t now_ms) const;
+  // Whether a closing trade of `quantity` (at most what leg `i` holds, more than nothing) would
+  // leave that leg flat, as `add` would fold it: nothing left, or no more than its rounding noise.
+  bool closes(std::size_t i, double quantity) const;
 
   bool hedge_mode() const { return hedge_; }
   std::size_t count() const { return count_; }
@@ -61,10 +66,10 @@ class Netting {
   std::size_t count_ = 0;
   Trade first_{};
   std::int64_t last_time_ = 0;
-  // hedge mode
-  double lq_ = 0, lp_ = 0, sq_ = 0, sp_ = 0;
-  // one-way mode
-  double nq_ = 0, np_ = 0;
+  // hedge mode; ll_ and sl_: the newest lot of each side (see `add`)
+  double lq_ = 0, lp_ = 0, sq_ = 0, sp_ = 0, ll_ = 0, sl_ = 0;
+  // one-way mode; nl_: the newest lot of the net side
+  double nq_ = 0, np_ = 0, nl_ = 0;
   OrderSide ns_ = OrderSide::Buy;
 };
 

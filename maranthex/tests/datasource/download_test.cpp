@@ -261,9 +261,9 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   auto before = request_count();
   auto r = data({topic_for(A, B)});
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  // The pages in order, each asked once more from after its last row where its rows stop short
-  // of its end (the 8-hour rows do under m30: a page's last row lies hours before its end), and
-  // once more up to its first row where they begin a row length or more after its start.
+  // The pages in order, each asked once: the 8-hour rows under m30 keep their spacing, so a page's
+  // last row hours before its end, or its first hours after its start, leaves no span that could
+  // hold a row (a page would be asked again from after its last row, or up to its first).
   const std::pair<std::int64_t, std::int64_t> pages[] = {{A, A + P}, {A + P, A + 2 * P}, {A + 2 * P, B}};
   auto reqs = requests_since(before);
   auto window_of = [](const std::string& topics) {
@@ -284,8 +284,7 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
         if (!after_its_last && !before_its_first) break;
         EXPECT_EQ(topics, "[\"" + topic_for(lo, hi) + "\"]");
       }
-      EXPECT_GE(again, 1u) << "page " << page;
-      EXPECT_LE(again, 2u) << "page " << page;
+      EXPECT_EQ(again, 0u) << "page " << page;
       ++page;
     } else {
       ADD_FAILURE() << "request " << i << " is not page " << page << ": " << query(reqs[i], "topics");
@@ -303,19 +302,20 @@ TEST_F(DatasourceDownload, WindowedDataTopicPagesForwardBy500Rows) {
   EXPECT_EQ(r->at(topic_for(A, B)), expected);
 
   // Request counts by window size; empty pages (before the series begins) end no paging. A page
-  // with rows is asked twice (its rows stop short of its end), an empty one once.
+  // with rows is asked once, but where fewer than 16 gaps between rows show the series' spacing:
+  // then twice (its rows stop short of its end by more than the interval); an empty one once.
   struct Case {
     std::int64_t from, to;
     std::size_t requests;
     bool entry;
   };
   const Case cases[] = {
-      {A, A + 500 * kHalfHour, 2, true},           // exactly 500 rows: one page
-      {A, A + 501 * kHalfHour, 3, true},           // 501 rows: a page and a last page (empty)
+      {A, A + 500 * kHalfHour, 1, true},           // exactly 500 rows: one page
+      {A, A + 501 * kHalfHour, 2, true},           // 501 rows: a page and a last page (empty)
       {A, A, 0, false},                            // empty window: nothing asked
       {A, A - kHalfHour, 0, false},                // end before start (wholly after the present): nothing asked
       {A - 5000 * kHalfHour, A, 10, false},        // every page empty: each asked for once
-      {A - 1000 * kHalfHour, A + 200 * kHalfHour, 4, true},  // two empty pages, then the series
+      {A - 1000 * kHalfHour, A + 200 * kHalfHour, 4, true},  // two empty pages, then 13 rows
   };
   for (const auto& c : cases) {
     auto n = request_count();

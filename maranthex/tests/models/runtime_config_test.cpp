@@ -129,6 +129,47 @@ TEST(RuntimeConfigCreate, RefusalsInCheckOrder) {
   }
 }
 
+// A blank copied along with a candle topic is named in the refusal, the topic quoted so that the
+// blank shows, and left out of the form suggested. One after the topic passes the form (the run
+// refuses it at connect).
+TEST(RuntimeConfigCreate, ABlankInACandleTopicIsNamedWhereTheTopicIsRefused) {
+  struct Case {
+    std::string topic;
+    std::string message;
+  };
+  const std::string form = "candles-<interval>-<BASE>/<QUOTE>-<exchange>";
+  Case cases[] = {
+      {" candles-1m-BTC/USDT-bybit",
+       "Irrelevant topic passed in for candle topic:  candles (in \" candles-1m-BTC/USDT-bybit\", which begins with a "
+       "space); a candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+      {"\tcandles-1m-BTC/USDT-bybit\n",
+       "Irrelevant topic passed in for candle topic: \tcandles (in \"\\tcandles-1m-BTC/USDT-bybit\\n\", which begins "
+       "with a tab (\"\\t\")); a candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+      {"\xc2\xa0" "candles-1m-BTC/USDT-bybit",
+       "Irrelevant topic passed in for candle topic: \xc2\xa0" "candles (in \"\\u00a0candles-1m-BTC/USDT-bybit\", "
+       "which begins with a no-break space (U+00A0)); a candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+      {"candles -1m-BTC/USDT-bybit",
+       "Irrelevant topic passed in for candle topic: candles  (in \"candles -1m-BTC/USDT-bybit\", which holds a space "
+       "after \"candles\"); a candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+      {"candles-1m-BTC/USDT\n",
+       "Invalid topic passed in for candle topic: \"candles-1m-BTC/USDT\\n\", which ends with a newline (\"\\n\"). "
+       "Perhaps exchange was not specified? A candle topic reads " + form + " (for example candles-1m-BTC/USDT-bybit)"},
+      {"candles-1m-BTCUSDT-bybit ",
+       "Invalid topic passed in for candle topic: \"candles-1m-BTCUSDT-bybit \", which ends with a space. Perhaps the "
+       "passed Symbol was not a pair? A candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+      {"candles_1m_BTC/USDT_bybit\r\n",
+       "Invalid topic passed in for candle topic: \"candles_1m_BTC/USDT_bybit\\r\\n\", which ends with a newline "
+       "(\"\\n\"). Its parts are joined by \"_\", where a candle topic reads " + form + " (candles-1m-BTC/USDT-bybit)"},
+  };
+  for (auto& c : cases) {
+    auto r = m::RuntimeConfig::create(live({c.topic}));
+    ASSERT_FALSE(r.has_value()) << c.message;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  for (const std::string topic : {"candles-1m-BTC/USDT-bybit ", "candles-1m-BTC/USDT-bybit\n"})
+    EXPECT_TRUE(m::RuntimeConfig::create(live({topic})).has_value()) << topic;
+}
+
 TEST(RuntimeConfigCreate, TopicsAreSuffixedInEveryMode) {
   auto c = m::RuntimeConfig::create(live({"candles-1m-BTC/USDT-bybit", "CANDLES-1m-BTC/USDT-bybit-extra",
                                           "candles-1m-BTC/USDT-bybit|Normalized"},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <cstdlib>
 
 #include "maranthex/src/trader/decimal.hpp"
 #include "maranthex/tests/trader/helpers.hpp"
@@ -61,6 +63,50 @@ TEST(Decimal, SumsAndAveragesMatchTheDecimalArithmetic) {
     expect_same_average(any(rng), 0.0, a, b);
     expect_same_average(a, 0.0, any(rng), b);
   }
+}
+
+}  // namespace
+}  // namespace trader_test
+
+namespace trader_test {
+namespace {
+
+// A float enters as the shortest decimal that reads back as it: the decimal a user wrote. So a
+// leg bought in two parts and sold in the same two is flat, at every magnitude quantities take
+// (4174.154 does not enter as 4174.154000000001).
+TEST(Decimal, AFloatEntersAsTheDecimalWritten) {
+  std::mt19937_64 rng(118);
+  struct Range {
+    std::int64_t low, high;  // in units of the last place
+    int places;
+  };
+  const Range ranges[] = {{4'096'000, 4'503'600, 3}, {419'430'400, 450'359'960, 2}, {4'194'304'000, 4'503'599'600, 3},
+                          {1, 10'000'000, 6}, {1, 100'000'000'000, 3}};
+  for (const auto& r : ranges) {
+    std::uniform_int_distribution<std::int64_t> units(r.low, r.high - 1);
+    const double scale = std::pow(10.0, r.places);
+    for (int i = 0; i < 20000; ++i) {
+      const std::int64_t u = units(rng);
+      const std::string written =
+          std::to_string(u / static_cast<std::int64_t>(scale)) + "." +
+          [&] {
+            std::string f = std::to_string(u % static_cast<std::int64_t>(scale));
+            return std::string(static_cast<std::size_t>(r.places) - f.size(), '0') + f;
+          }();
+      const double q = std::strtod(written.c_str(), nullptr);
+      ASSERT_EQ(decimal::of(q), decimal::Dec(written)) << written;
+      // Bought as a whole part and the rest, sold the same way: nothing left over.
+      const double whole = std::floor(q / 2), rest = decimal::sub(q, whole);
+      ASSERT_EQ(decimal::of(rest), decimal::Dec(written) - decimal::of(whole)) << written;
+      const double held = decimal::add(whole, rest);
+      ASSERT_EQ(held, q) << written;
+      ASSERT_EQ(decimal::sub(decimal::sub(held, whole), rest), 0.0) << written;
+    }
+  }
+  EXPECT_EQ(decimal::sub(decimal::sub(decimal::add(4000.0, 174.154), 4000.0), 174.154), 0.0);
+  // A price is put on its step in the digits a float guarantees, as quantities are cut.
+  EXPECT_EQ(decimal::cut_form(0.7 + 0.1), decimal::Dec("0.8"));
+  EXPECT_EQ(decimal::of(0.7 + 0.1), decimal::Dec("0.7999999999999999"));
 }
 
 }  // namespace

@@ -110,6 +110,37 @@ TEST(NettingEdges, IncrementalNettingEqualsTheFold) {
   HEDGE_MODE = false;
 }
 
+// What a close asks of the netting beforehand (does it leave the leg flat?) is what folding the
+// close then shows, rounding noise of the newest lot included, in both modes and on either leg.
+TEST(NettingEdges, ClosesForetellsTheFold) {
+  struct Case {
+    std::vector<double> lots;
+    double close;
+  };
+  const std::vector<Case> cases = {
+      {{10000}, 10000},           {{10000}, 9999.999999999998}, {{10000}, 9999.99999999},
+      {{0.1, 0.2}, 0.3},          {{0.1, 0.2}, 0.29999999999999993}, {{4000, 174.154}, 4174.154},
+      {{4000, 174.154}, 4174.153999999999}, {{1e-6}, 1e-6}, {{1e-6}, 9.99e-7},
+      {{1}, 1.0000000000000002},  {{1}, 1.5},                   {{1, 1e-9}, 1.000000000999999}};
+  for (bool hedge : {false, true})
+    for (OrderSide side : {Buy, Sell})
+      for (const auto& c : cases) {
+        trade::Netting net(hedge);
+        std::int64_t at = 1;
+        if (hedge) net.add(T(3, side == Buy ? Sell : Buy, 100, at++));  // the other leg, open
+        for (double q : c.lots) net.add(T(q, side, 100, at++));
+        const std::size_t leg = hedge && side == Sell ? 1 : 0;
+        const bool foretold = net.closes(leg, c.close);
+        net.add(T(c.close, side == Buy ? Sell : Buy, 100, at++, hedge ? Close : TradeType::Open));
+        const Trade after = net.leg(leg, 0);
+        const bool flat = after.quantity == 0.0;
+        EXPECT_EQ(foretold, flat) << hedge << " " << static_cast<int>(side) << " " << c.lots.back() << " closed by "
+                                  << c.close << " leaves " << after.quantity;
+      }
+  trade::Netting none(false);
+  EXPECT_FALSE(none.closes(0, 1));
+}
+
 TEST(Position, ZerosWithoutTradesAndErrorForUnknownSymbol) {
   for (bool hedge : {false, true}) {
     HEDGE_MODE = hedge;

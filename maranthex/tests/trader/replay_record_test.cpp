@@ -217,8 +217,8 @@ TEST_P(ReplayRecord, FillsAreTheRecordedOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReplayRecord,
-                         ::testing::Values(Recorded{false, 0xbb4082b41cda7084ull, 5723, 1557, 317},
-                                           Recorded{true, 0x5965cbe34db4e24bull, 5793, 1968, 312}),
+                         ::testing::Values(Recorded{false, 0x3c23ecf8b80ecc9full, 5723, 1557, 317},
+                                           Recorded{true, 0x42ae1d3b34623250ull, 5793, 1968, 312}),
                          [](const auto& info) { return info.param.hedge ? "Hedge" : "OneWay"; });
 
 }  // namespace
