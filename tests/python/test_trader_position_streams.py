@@ -1567,8 +1567,8 @@ HELD_READ = ["bybit", "okx", "gateio"]
 @pytest.mark.parametrize("venue_name", HELD_READ)
 def test_pushes_reach_the_reader_while_the_reconnections_read_is_held_at_the_venue(env, venue_name):
     """X handed at 1; the venue holds its position reads, the stream drops and reconnects (its read
-    of the account held): the pushes of X at 2, 3 and 4 reach the reader while the read is still
-    held, and once it is answered nothing older follows."""
+    of the account held): the pushes of X at 2, 3 and 4 reach the reader while that read is still
+    held (no other read made), and once it is answered nothing older follows."""
     venue = VENUES[venue_name](env)
     venue.start()
     x = venue.x
@@ -1588,10 +1588,12 @@ def test_pushes_reach_the_reader_while_the_reconnections_read_is_held_at_the_ven
             assert await arrives(lambda: venue.reads() > reads)  # the reconnection's read, held
             for q in (2, 3, 4):
                 assert await arrives(lambda: venue.change(x, "net", q) >= 1)  # (pushed once subscribed again)
-            handed = await seen.until(venue.quantity(x, 4))
-            answered = held.is_set()
+            # (Well before the read's own time-out, 10 s, would let the pushes through after it.)
+            handed = await seen.until(venue.quantity(x, 4), timeout=8.0)
+            made = venue.reads() - reads
             held.set()
-            assert handed and not answered, seen.values
+            assert handed, seen.values
+            assert made == 1, made  # the one read, still held when the pushes came
             await asyncio.sleep(0.5)  # the read's answer, and any read after it
             return seen
         finally:
