@@ -1379,7 +1379,7 @@ LAGGING_CASES = (
     + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
-    + [("binance-usdm", "changing past the bound", 3.0, None)])
+    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
@@ -1611,6 +1611,7 @@ def test_a_reader_cutting_its_waits_every_50ms_is_handed_every_pushed_quantity(e
     the reader."""
     venue = GateIo(env)
     venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)  # reads a second apart, as by default
     x = venue.x
     venue.set(x, "net", 1, push=False)
     LaggingRest(venue, 0.3)
@@ -1725,6 +1726,7 @@ def test_kucoin_hands_its_pushes_while_its_reads_fail_and_the_subscription_is_ma
     again every second: X pushed at 2, 3 and 4 still reaches the reader."""
     venue = Kucoin(env)
     venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)  # reads a second apart, as by default
     x = venue.x
     venue.set(x, "net", 1, push=False)
 
@@ -1760,3 +1762,105 @@ def test_kucoin_hands_its_pushes_while_its_reads_fail_and_the_subscription_is_ma
     seen = asyncio.run(main())
     assert seen.failure is None, seen.failure
     assert seen.backward() == [], seen.values
+
+
+LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio") for lag in (0.1, 0.5)]
+
+
+@pytest.mark.parametrize("venue_name, lag", LATENESS_CASES, ids=[f"{v}-{lag}" for v, lag in LATENESS_CASES])
+def test_pushes_are_handed_at_once_while_a_rest_behind_them_is_read_again(env, venue_name, lag):
+    """Reads spaced a second apart, as by default, the REST `lag` s behind its stream, X pushed every
+    100 ms for 4 s (each read then older than what the pushes handed, so read again at every
+    interval): each pushed quantity reaches the reader before the next is pushed, never waiting
+    for the spacing of the reads (which held each push up to a second), and nothing older follows."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    LaggingRest(venue, lag)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        late: list[float] = []
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            reads = venue.reads()
+            for q in range(2, 42):
+                venue.set(x, "net", q)
+                pushed = time.monotonic()
+                # (Handed within the 100 ms before the next push, with the reads' second of spacing
+                # far out of reach on a busy core.)
+                handed = await seen.until(venue.quantity(x, q), timeout=0.5)
+                late.append(time.monotonic() - pushed)
+                assert handed, (q, seen.values[-3:], late)
+                await asyncio.sleep(max(0.0, 0.1 - late[-1]))
+            assert venue.reads() - reads >= 2  # (read again while the pushes came)
+            await asyncio.sleep(lag + 1.5)  # the reads' answers, and any read after them
+            return seen, late
+        finally:
+            reader.cancel()
+
+    seen, late = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    assert seen.values[-1] == venue.quantity(x, 41), seen.values[-3:]
+
+
+SLOW_READ = ["okx", "gateio", "kucoin"]
+
+
+@pytest.mark.parametrize("venue_name", SLOW_READ)
+def test_pushes_are_handed_at_once_while_every_read_is_answered_3s_late(env, venue_name):
+    """Every read of the positions answered 3 s late (within its time-out), reads a second apart as by
+    default: after a reconnection (which reads the account) X pushed every 200 ms reaches the reader
+    before its next push, however many reads are out, and nothing older follows."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    rest = env.rest
+    serve = rest.serve
+
+    def slow(host, method, path, body, **kw):
+        if method == "GET" and "osition" in path:  # the positions' read
+            kw["delay"] = 3.0
+        serve(host, method, path, body, **kw)
+
+    rest.serve = slow
+    venue.serve_positions()
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            reads = venue.reads()
+            assert venue.drop()
+            assert await arrives(lambda: venue.reads() > reads)  # the reconnection's read, out for 3 s
+            for q in range(2, 17):
+                assert await arrives(lambda: venue.change(x, "net", q) >= 1)
+                pushed = time.monotonic()
+                handed = await seen.until(venue.quantity(x, q), timeout=1.0)
+                assert handed, (q, seen.values[-3:], time.monotonic() - pushed)
+                await asyncio.sleep(0.2)
+            await asyncio.sleep(4.0)  # the reads' answers
+            return seen
+        finally:
+            reader.cancel()
+
+    try:
+        seen = asyncio.run(main())
+    finally:
+        del rest.serve
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    assert seen.values[-1] == venue.quantity(x, 16), seen.values[-3:]
