@@ -1379,7 +1379,7 @@ LAGGING_CASES = (
     + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
-    + [("binance-usdm", "changing past the bound", 3.0, None)])
+    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
@@ -1559,3 +1559,308 @@ def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_th
     maranthex._flush_logs()
     warnings = [m for m in capture.messages(level=logging.WARNING) if "still older" in m]
     assert len(warnings) == 1 and venue.unified(x) in warnings[0], warnings
+
+
+HELD_READ = ["bybit", "okx", "gateio"]
+
+
+@pytest.mark.parametrize("venue_name", HELD_READ)
+def test_pushes_reach_the_reader_while_the_reconnections_read_is_held_at_the_venue(env, venue_name):
+    """X handed at 1; the venue holds its position reads, the stream drops and reconnects (its read
+    of the account held): the pushes of X at 2, 3 and 4 reach the reader while that read is still
+    held (no other read made), and once it is answered nothing older follows."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            held = venue.hold_reads()
+            reads = venue.reads()
+            assert venue.drop()
+            assert await arrives(lambda: venue.reads() > reads)  # the reconnection's read, held
+            for q in (2, 3, 4):
+                assert await arrives(lambda: venue.change(x, "net", q) >= 1)  # (pushed once subscribed again)
+            # (Well before the read's own time-out, 10 s, would let the pushes through after it.)
+            handed = await seen.until(venue.quantity(x, 4), timeout=8.0)
+            made = venue.reads() - reads
+            held.set()
+            assert handed, seen.values
+            assert made == 1, made  # the one read, still held when the pushes came
+            await asyncio.sleep(0.5)  # the read's answer, and any read after it
+            return seen
+        finally:
+            reader.cancel()
+
+    seen = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    assert seen.values[-1] == venue.quantity(x, 4), seen.values
+
+
+def test_a_reader_cutting_its_waits_every_50ms_is_handed_every_pushed_quantity(env):
+    """Gate.io, the reader cutting each wait at 50 ms (`asyncio.wait_for(..., 0.05)`), X pushed every
+    50 ms at 2, 3, ... 61 while the account is read again behind its pushes: each quantity reaches
+    the reader."""
+    venue = GateIo(env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)  # reads a second apart, as by default
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    LaggingRest(venue, 0.3)
+    key = (venue.unified(x), "net")
+
+    async def main():
+        path = keys_file(env.folder, "gateio.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        values: list[float] = []
+
+        async def reading():
+            while True:
+                try:
+                    batch = await asyncio.wait_for(trader.listen_position_update(), 0.05)
+                except asyncio.TimeoutError:
+                    continue
+                values.extend(abs(p.quantity) for p in batch if book_key(p) == key)
+
+        reader = asyncio.ensure_future(reading())
+        try:
+            assert await arrives(lambda: values and values[-1] == venue.quantity(x, 1))
+            for q in range(2, 62):
+                venue.set(x, "net", q)
+                await asyncio.sleep(0.05)
+            assert await arrives(lambda: values[-1] == venue.quantity(x, 61)), values[-5:]
+            return values
+        finally:
+            reader.cancel()
+
+    values = asyncio.run(main())
+    missing = [q for q in range(1, 62) if venue.quantity(x, q) not in values]
+    assert missing == [], missing
+
+
+PAST_BOUND_AWAY = [(v, case) for v in ("bybit", "okx", "gateio") for case in ("closed while away", "reopened while away")]
+
+
+@pytest.mark.parametrize("venue_name, case", PAST_BOUND_AWAY,
+                         ids=[f"{v}-{c.replace(' ', '-')}" for v, c in PAST_BOUND_AWAY])
+def test_a_rest_lagging_past_its_bound_still_ends_on_what_changed_while_away(env, venue_name, case):
+    """The venue's REST 3 s behind its stream (past the 2 s bound). "closed while away": X pushed at 2,
+    the stream drops and X closes 0.2 s later without a push. "reopened while away": X closed by a
+    push, the stream drops 0.1 s later and X reopens at 2 without a push. The account is read again
+    on the back-off past the bound until a read shows what the stream handed, and once more after
+    that: the reader ends on the venue's state (never an older state after a newer one), with one
+    WARNING naming X."""
+    lag = 3.0
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 0.2, 0.0, 0.0)
+    x, y = venue.x, venue.flood
+    venue.set(y, "net", 1, push=False)
+    venue.stamps[(y, "net")] -= 60_000  # Y last changed a minute ago
+    venue.set(x, "net", 1, push=False)
+    LaggingRest(venue, lag)
+    states = [1]
+
+    def to(q, push=True):
+        venue.set(x, "net", q, push=push) if push else venue.change(x, "net", q, push=False)
+        states.append(q)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            await asyncio.sleep(lag + 0.5)  # the REST has the first state
+            if case == "closed while away":
+                to(2)
+                assert await seen.until(venue.quantity(x, 2))
+                assert venue.drop()
+                await asyncio.sleep(0.2)
+                to(0, push=False)
+            else:
+                to(0)
+                assert await seen.until(0.0)
+                await asyncio.sleep(0.1)
+                assert venue.drop()
+                to(2, push=False)
+            last = venue.quantity(x, states[-1]) if states[-1] else 0.0
+            # (Held for good before: past the bound the handed state stood.)
+            assert await seen.until(last, timeout=lag + 15.0), (seen.values[-5:], last)
+            await asyncio.sleep(1.0)  # nothing older follows
+            return seen
+        finally:
+            reader.cancel()
+
+    capture = Capture()
+    logger = logging.getLogger("qz_exchanges")
+    level = logger.level
+    logger.addHandler(capture)
+    logger.setLevel(logging.INFO)
+    try:
+        seen = asyncio.run(main())
+    finally:
+        logger.removeHandler(capture)
+        logger.setLevel(level)
+    assert seen.failure is None, seen.failure
+    expected = [venue.quantity(x, q) if q else 0.0 for q in states]
+    assert in_order(seen.values, expected), (seen.values, expected)
+    maranthex._flush_logs()
+    warnings = [m for m in capture.messages(level=logging.WARNING) if "still show" in m or "still lack" in m]
+    assert len(warnings) <= 1 and all(venue.unified(x) in w for w in warnings), warnings
+
+
+def test_kucoin_hands_its_pushes_while_its_reads_fail_and_the_subscription_is_made_again(env):
+    """KuCoin, X handed at 1; then every read of the positions fails and the subscription is made
+    again every second: X pushed at 2, 3 and 4 still reaches the reader."""
+    venue = Kucoin(env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)  # reads a second apart, as by default
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+
+    async def main():
+        path = keys_file(env.folder, "kucoin.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+
+        async def subscribing():
+            while True:
+                await asyncio.sleep(1.0)
+                await trader.subscribe_position_update()
+
+        again = None
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            env.rest.serve("api-futures.kucoin.com", "GET", "/api/v1/positions",
+                           {"code": "500000", "msg": "Internal error"}, status=500)
+            venue.serve_positions = lambda: None  # (the reads go on failing)
+            again = asyncio.ensure_future(subscribing())
+            for q in (2, 3, 4):
+                await asyncio.sleep(1.0)
+                assert await arrives(lambda: venue.change(x, "net", q) >= 1)
+                assert await seen.until(venue.quantity(x, q), timeout=5.0), (seen.values, q)
+            return seen
+        finally:
+            if again:
+                again.cancel()
+            reader.cancel()
+
+    seen = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+
+
+LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio") for lag in (0.1, 0.5)]
+
+
+@pytest.mark.parametrize("venue_name, lag", LATENESS_CASES, ids=[f"{v}-{lag}" for v, lag in LATENESS_CASES])
+def test_pushes_are_handed_at_once_while_a_rest_behind_them_is_read_again(env, venue_name, lag):
+    """Reads spaced a second apart, as by default, the REST `lag` s behind its stream, X pushed every
+    100 ms for 4 s (each read then older than what the pushes handed, so read again at every
+    interval): each pushed quantity reaches the reader before the next is pushed, never waiting
+    for the spacing of the reads (which held each push up to a second), and nothing older follows."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    LaggingRest(venue, lag)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        late: list[float] = []
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            reads = venue.reads()
+            for q in range(2, 42):
+                venue.set(x, "net", q)
+                pushed = time.monotonic()
+                # (Handed within the 100 ms before the next push, with the reads' second of spacing
+                # far out of reach on a busy core.)
+                handed = await seen.until(venue.quantity(x, q), timeout=0.5)
+                late.append(time.monotonic() - pushed)
+                assert handed, (q, seen.values[-3:], late)
+                await asyncio.sleep(max(0.0, 0.1 - late[-1]))
+            assert venue.reads() - reads >= 2  # (read again while the pushes came)
+            await asyncio.sleep(lag + 1.5)  # the reads' answers, and any read after them
+            return seen, late
+        finally:
+            reader.cancel()
+
+    seen, late = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    assert seen.values[-1] == venue.quantity(x, 41), seen.values[-3:]
+
+
+SLOW_READ = ["okx", "gateio", "kucoin"]
+
+
+@pytest.mark.parametrize("venue_name", SLOW_READ)
+def test_pushes_are_handed_at_once_while_every_read_is_answered_3s_late(env, venue_name):
+    """Every read of the positions answered 3 s late (within its time-out), reads a second apart as by
+    default: after a reconnection (which reads the account) X pushed every 200 ms reaches the reader
+    before its next push, however many reads are out, and nothing older follows."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    x = venue.x
+    venue.set(x, "net", 1, push=False)
+    rest = env.rest
+    serve = rest.serve
+
+    def slow(host, method, path, body, **kw):
+        if method == "GET" and "osition" in path:  # the positions' read
+            kw["delay"] = 3.0
+        serve(host, method, path, body, **kw)
+
+    rest.serve = slow
+    venue.serve_positions()
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await seen.until(venue.quantity(x, 1))
+            reads = venue.reads()
+            assert venue.drop()
+            assert await arrives(lambda: venue.reads() > reads)  # the reconnection's read, out for 3 s
+            for q in range(2, 17):
+                assert await arrives(lambda: venue.change(x, "net", q) >= 1)
+                pushed = time.monotonic()
+                handed = await seen.until(venue.quantity(x, q), timeout=1.0)
+                assert handed, (q, seen.values[-3:], time.monotonic() - pushed)
+                await asyncio.sleep(0.2)
+            await asyncio.sleep(4.0)  # the reads' answers
+            return seen
+        finally:
+            reader.cancel()
+
+    try:
+        seen = asyncio.run(main())
+    finally:
+        del rest.serve
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    assert seen.values[-1] == venue.quantity(x, 16), seen.values[-3:]

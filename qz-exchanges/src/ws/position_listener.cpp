@@ -232,29 +232,68 @@ awaitable<void> watch_raw(std::shared_ptr<const PushStream> venue, std::shared_p
 }
 
 // What the converter waits for next.
-enum class Next : std::uint8_t { Push, Reconnected, Retry, Listed, Gone };
+enum class Next : std::uint8_t { Push, Reconnected, Retry, Listed, Answered, Gone };
 
-// Where the rows a converter judges come from: a read of the whole state, a push, or a push that
-// came while the last read was under way.
-enum class Came : std::uint8_t { Read, Push, DuringRead };
+// The answers of the reads of the whole state made beside the converter (nothing: it failed).
+using Answers = queue::Receiver<std::optional<Converted>>;
+using AnswerSender = queue::Sender<std::optional<Converted>>;
 
-// True once `a` or `b` ends true (`b_won` says whether it was `b`); false when cancelled.
-awaitable<bool> either(awaitable<bool> a, awaitable<bool> b, bool& b_won) {
-  auto racing = first_of(std::move(a), std::move(b));
-  auto [index, woken] = co_await std::move(racing);
-  b_won = index == 1 && woken;
-  co_return woken;
+awaitable<bool> answer_read(std::shared_ptr<const Unifier> unify, AnswerSender tx) {
+  std::optional<Converted> state;
+  try {
+    auto reading = unify->snapshot();
+    state = co_await std::move(reading);
+  } catch (const std::exception&) {
+    state.reset();  // a read that threw failed (and is made again)
+  }
+  (void)tx.send(std::move(state));
+  co_return true;
 }
 
+// A read of the whole state made beside the converter, which goes on taking pushes meanwhile:
+// its answer is sent on `tx`; it is cut once the converter is gone (the answers' receiver).
+awaitable<void> read_beside(std::shared_ptr<const Unifier> unify, AnswerSender tx) {
+  TaskCount counted;
+  auto gone = tx.closed();
+  auto racing = first_of(answer_read(std::move(unify), tx), std::move(gone));
+  co_await std::move(racing);
+}
+
+// The converter's waits besides the pushes, the reconnections and the downstream: the time `at`
+// (`which` 1), a contract of `awaited` listed (2), a read's answer (3). True once one has come;
+// false when cancelled.
+awaitable<bool> other_waits(std::optional<std::chrono::steady_clock::time_point> at, const Unifier& unify,
+                            const std::vector<std::string>& awaited, Answers* answers, int& which) {
+  std::vector<std::pair<int, awaitable<bool>>> waits;
+  if (at) waits.emplace_back(1, sleep_until(*at));
+  if (!awaited.empty()) waits.emplace_back(2, unify.listed(awaited));
+  if (answers) waits.emplace_back(3, answers->wait_ready());
+  std::pair<std::size_t, bool> raced{0, false};
+  if (waits.size() == 1) {
+    raced.second = co_await std::move(waits[0].second);
+  } else if (waits.size() == 2) {
+    auto racing = first_of(std::move(waits[0].second), std::move(waits[1].second));
+    raced = co_await std::move(racing);
+  } else {
+    auto racing = first_of(std::move(waits[0].second), std::move(waits[1].second), std::move(waits[2].second));
+    raced = co_await std::move(racing);
+  }
+  which = waits[raced.first].first;
+  co_return raced.second;
+}
+
+// Where the rows a converter judges come from: a read of the whole state or a push.
+enum class Came : std::uint8_t { Read, Push };
+
 // The next push, reconnection, the time of a read made again (`retry_at`), a contract of
-// `awaited` listed by the unifier's instrument list, or the end of the downstream channel. The
-// race waits for either receiver to hold something and takes nothing: a receive that lost a race
-// would have taken its item with it (a push, or the reconnection notice that asks for the REST
-// read).
+// `awaited` listed by the unifier's instrument list, the answer of the read under way (with
+// `answers`), or the end of the downstream channel. The race waits for either receiver to hold
+// something and takes nothing: a receive that lost a race would have taken its item with it (a
+// push, or the reconnection notice that asks for the REST read). A push goes before an answer.
 awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>>>> next_event(
     queue::Receiver<AnyPush>& positions, queue::Receiver<std::uint64_t>& reconnected, const Downstream& down,
     std::optional<std::chrono::steady_clock::time_point> retry_at, const Unifier& unify,
-    const std::vector<std::string>& awaited) {
+    const std::vector<std::string>& awaited, Answers* answers) {
   for (;;) {
     if (reconnected.try_recv()) co_return std::make_pair(Next::Reconnected, std::nullopt);
     if (retry_at && std::chrono::steady_clock::now() >= *retry_at) co_return std::make_pair(Next::Retry, std::nullopt);
@@ -263,6 +302,7 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
       auto push = co_await std::move(taking);
       co_return std::make_pair(Next::Push, std::optional(std::move(push)));
     }
+    if (answers && answers->ready()) co_return std::make_pair(Next::Answered, std::nullopt);
     if (reconnected.ready()) {
       // A notice that came since the first look is a reconnection; otherwise the channel has
       // ended, and the connection's reconnections cannot end before its pushes do: wait for those.
@@ -273,23 +313,20 @@ awaitable<std::pair<Next, std::optional<std::expected<AnyPush, queue::RecvError>
       co_return std::make_pair(Next::Push, std::optional(std::move(*next)));
     }
     std::pair<std::size_t, bool> raced;
-    bool listed = false;
-    if (retry_at && !awaited.empty()) {
+    int which = 0;
+    if (retry_at || !awaited.empty() || answers) {
       auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone(),
-                              either(sleep_until(*retry_at), unify.listed(awaited), listed));
+                              other_waits(retry_at, unify, awaited, answers, which));
       raced = co_await std::move(waiting);
-    } else if (retry_at || !awaited.empty()) {
-      auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone(),
-                              retry_at ? sleep_until(*retry_at) : unify.listed(awaited));
-      raced = co_await std::move(waiting);
-      listed = raced.first == 3 && !retry_at;
     } else {
       auto waiting = first_of(positions.wait_ready(), reconnected.wait_ready(), down.gone());
       raced = co_await std::move(waiting);
     }
     // The channel's end, or this task's cancellation (a wait that ended without being woken).
     if (raced.first == 2 || !raced.second) co_return std::make_pair(Next::Gone, std::nullopt);
-    if (raced.first == 3) co_return std::make_pair(listed ? Next::Listed : Next::Retry, std::nullopt);
+    if (raced.first == 3 && which == 1) co_return std::make_pair(Next::Retry, std::nullopt);
+    if (raced.first == 3 && which == 2) co_return std::make_pair(Next::Listed, std::nullopt);
+    // (An answer: taken once no push waits.)
   }
 }
 
@@ -382,14 +419,13 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   bool relisting = false;
   static constexpr const char* kRelistText =
       "Reading the current positions again for a contract the instrument list lacked";
-  // The pushes that came while the last read was under way (the first ones taken after it): a
-  // row of theirs that its stamps cannot place after the read's state is left out, and the state
-  // read again (`rechecking`: the read under way is that one, and why). So is a later push's row
-  // of a position a read closed.
-  std::size_t during_read = 0;
+  // A push's row of a position a read closed that no stamp places after the read is held back,
+  // and the state read again (`rechecking`: the read to come is that one, and why).
   const char* rechecking = nullptr;
-  static constexpr const char* kRecheckText =
-      "Reading the current positions again: a push came during the last read without a stamp to place it by";
+  // A stream that took over from the streams before it, until its first read: its pushes
+  // without a stamp may be older than what those streams handed (both read the connection a
+  // while), so they are held back until a read settles them.
+  bool covering = false;
   static constexpr const char* kReopenedText =
       "Reading the current positions again: a push of a position the last read closed cannot be placed after it";
   static constexpr const char* kBehindText =
@@ -415,9 +451,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     later_at = due;
     later_why = why;
   };
-  // A stream that took over from the streams before it, until its first read: its pushes may be
-  // older than what those streams handed, so they are judged as those that come during a read.
-  bool covering = false;
   // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row).
   const auto note_relist = [&](const Converted& state, bool whole) {
     if (!unify->has_snapshot()) return;
@@ -431,6 +464,23 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // The reads made since one behind the push unanswered was sent past the bound after it: those
   // after it go on the back-off's waits (capped), not at every interval, while the REST lags on.
   std::size_t late_reads = 0;
+  // Past the bound: the reads behind go on the back-off's waits, capped at twice the bound (the
+  // REST that catches up shows within that of it).
+  const auto lag_wait = [&](std::size_t n) {
+    const auto cap = std::chrono::duration_cast<std::chrono::nanoseconds>(2 * bound);
+    return cap.count() > 0 ? std::min(limits.retry.wait_after(n), cap) : limits.retry.wait_after(n);
+  };
+  // The reads beside the pushes: the answers, the one under way (when it was sent), and the
+  // moment the reads' spacing allows the next.
+  auto [answer_tx, answers] = queue::channel<std::optional<Converted>>();
+  std::optional<std::chrono::steady_clock::time_point> reading;
+  std::optional<std::chrono::steady_clock::time_point> spaced_at;
+  // When the stream last came back (a reconnection, the subscription), and the latest push a read
+  // past the bound was still behind: once a read no longer is, the account is read once more
+  // as long after it as the stream came back after that push (the REST then shows the return).
+  std::optional<std::chrono::steady_clock::time_point> returned_at;
+  std::optional<std::chrono::steady_clock::time_point> lagged_push;
+  bool lagging = false;  // the read being judged is behind a push past the bound
   auto space_reads = [&]() -> awaitable<bool> {
     if (last_read) {
       auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
@@ -478,21 +528,29 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     std::vector<std::optional<Stamp>> stamps;
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
       std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
-      const Ordering order = handed.judge(state.positions[i], stamp);
+      // (A read's moment says nothing of its row against a push.)
+      const std::optional<Stamp> change = came == Came::Read && stamp && stamp->moment ? std::nullopt : stamp;
+      const Ordering order = handed.judge(state.positions[i], change);
       const bool older = order == Ordering::Older;
       if (came == Came::Read) {
         const auto counts_from = handed.silence_counts_from(state.positions[i], sent, bound);
         // (One that says what was handed changes nothing, whatever its moment.)
-        const bool unstamped = !stamp && counts_from && !book.holds(state.positions[i]);
+        const bool unstamped = !change && counts_from && !book.holds(state.positions[i]);
         if (older || unstamped) {
           if (counts_from) {
             if (older) read_again_soon(kBehindText);
             else read_at(*counts_from, kSilentText);
-          } else if (older && handed.pushed_at(state.positions[i]) && handed.tell(state.positions[i])) {
-            QZ_WARN(texts.unified_target,
-                    "[{}]: The current positions read still show {} older than the state the stream handed, {} "
-                    "after its last push: the state handed stands (the venue's REST lags by more than that)",
-                    name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+          } else if (older && handed.pushed_at(state.positions[i])) {
+            // Past the bound: read again on the back-off until a read shows that state.
+            lagging = true;
+            const auto pushed = *handed.pushed_at(state.positions[i]);
+            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
+            if (handed.tell(state.positions[i]))
+              QZ_WARN(texts.unified_target,
+                      "[{}]: The current positions read still show {} older than the state the stream handed, {} "
+                      "after its last push: the state handed stands, and the account is read again on the "
+                      "back-off until it shows that state (the venue's REST lags by more than that)",
+                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
           }
           if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
             QZ_DEBUG(texts.unified_target, "[{}]: Left out a read's row of {} {}", name,
@@ -505,16 +563,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         stamps.push_back(stamp);
         continue;
       }
-      if (!older) handed.pushed(state.positions[i], now());
-      const bool reopened = came != Came::Read && !older && handed.closed_by_read(state.positions[i]);
+      // Older only than a read's moment: the REST may have lagged behind it; the stream spoke of
+      // the position, and a read once its silence counts tells how it stands.
+      const bool before_moment = older && handed.floor_is_moment(state.positions[i]);
+      if (!older || before_moment) handed.pushed(state.positions[i], now());
+      if (before_moment && unify->has_snapshot()) read_at(now() + bound, kSilentText);
+      const bool reopened = !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
-      const bool unplaced =
-          ((came == Came::DuringRead && order == Ordering::Unknown) || reopened) && unify->has_snapshot();
+      const bool unplaced = (reopened || (covering && !stamp && order == Ordering::Unknown)) && unify->has_snapshot();
       if (older || unplaced) {
         if (unplaced) {
           read_due = true;
-          if (!rechecking && !covering)  // a stream that took over reads anyway
-            rechecking = reopened && came != Came::DuringRead ? kReopenedText : kRecheckText;
+          if (!rechecking && !covering) rechecking = kReopenedText;  // (a stream that took over reads anyway)
           handed.hold_back(state.positions[i], stamp);  // until a read settles it
         }
         if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
@@ -559,13 +619,28 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // once the downstream channel is gone.
   auto deliver_read = [&](std::optional<Converted> state, std::chrono::steady_clock::time_point sent) {
     if (!state) {
+      read_due = true;
       read_again_later();
       return true;
     }
-    read_due = false;
     failures = 0;
+    covering = false;
     note_relist(*state, true);
+    lagging = false;
+    // (Its rows left out tell the moment it was made after too.)
+    std::optional<std::int64_t> made_after;
+    for (const auto& stamp : state->stamps)
+      if (stamp && stamp->time_ms && !stamp->moment) made_after = std::max(made_after.value_or(*stamp->time_ms), *stamp->time_ms);
     leave_out_older(*state, Came::Read, true, sent);
+    if (!coalesces && lagging) {
+      read_at(sent + lag_wait(late_reads++), kBehindText);
+    } else if (!coalesces && late_reads > 0) {
+      // No longer behind: once more when the REST shows the stream's return too.
+      late_reads = 0;
+      if (returned_at && lagged_push && *returned_at > *lagged_push)
+        read_at(sent + (*returned_at - *lagged_push), kBackText);
+      lagged_push.reset();
+    }
     // (A row of the position's symbol on another side names a one-way position: no silence.)
     const auto named = [&state](const ent::UnifiedPosition& held) {
       using ent::PositionSide;
@@ -589,6 +664,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       }
     }
     handed.note_read(*state, book.closes(*state));
+    handed.read_after(made_after);
     auto batch = book.full_state(std::move(*state));
     // nothing open, nothing closed: nothing to say
     if (!batch.empty() && !deliver(std::move(batch))) return false;
@@ -596,8 +672,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   };
   // A push's batch: its changes, or the whole state when the venue says the push is one, less
   // its rows older than the states handed. False once the downstream channel is gone.
-  auto convert_push = [&](AnyPush push, bool during) -> awaitable<bool> {
-    const Came came = during ? Came::DuringRead : Came::Push;
+  auto convert_push = [&](AnyPush push) -> awaitable<bool> {
+    const Came came = Came::Push;
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
     auto converting = unify->unify(std::move(push));
@@ -620,12 +696,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     book.changes(state->positions);
     co_return deliver(std::move(state->positions));  // a push of a venue that does not coalesce
   };
-  // Whether the next push taken came while the last read was under way.
-  const auto came_during_read = [&] {
-    if (during_read == 0) return false;
-    --during_read;
-    return true;
-  };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
     if (relisting) return kRelistText;
@@ -638,10 +708,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     first_read = false;
     relisting = false;
     rechecking = nullptr;
-    covering = false;
-    during_read = positions.size();  // they came before its answer
-    // Said once the pushes that came before the answer are counted: a push sent after this line
-    // is not taken for one that came during the read.
     if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
       QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
   };
@@ -658,9 +724,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (auto before = seat->take()) {
         book = std::move(before->book);
         handed = std::move(before->stamps);
-        covering = unify->has_snapshot();
         unanswered = std::move(before->unanswered);  // still to be answered by a read
         unanswered_at = before->unanswered_at;
+        covering = unify->has_snapshot();
         lag_told = before->lag_told;  // (one WARNING, one back-off, whatever the subscriptions)
         late_reads = before->late_reads;
         for (auto& batch : before->unread)
@@ -679,9 +745,10 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (!starting) {
       const std::vector<std::string> none;
       std::optional<std::chrono::steady_clock::time_point> wake = retry_at;
-      for (const auto& due : {later_at, back_at})
+      for (const auto& due : {later_at, back_at, spaced_at})
         if (due && (!wake || *due < *wake)) wake = due;
-      auto waiting = next_event(positions, reconnected, down, wake, *unify, unify->has_snapshot() ? awaited : none);
+      auto waiting = next_event(positions, reconnected, down, wake, *unify, unify->has_snapshot() ? awaited : none,
+                                reading ? &answers : nullptr);
       auto event = co_await std::move(waiting);
       next = event.first;
       received = std::move(event.second);
@@ -714,16 +781,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       retry_at.reset();
       // Once more when the bound has passed: what the stream missed while away shows by then.
       if ((unify->has_snapshot() || coalesces) && bound.count() > 0) back_at = now() + bound;
+      returned_at = now();
     }
     std::optional<AnyPush> push;
-    bool push_during_read = false;
     if (received) {
       if (!*received) {
         QZ_ERROR(texts.unified_target, "[{}]: {}", name, texts.stream_end);
         break;
       }
       push = std::move(**received);
-      push_during_read = came_during_read();
     }
     if (coalesces) {
       // Every answer is a read of the whole account: one read for all that is here once the
@@ -766,7 +832,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
           } else {
             // Past the bound the REST lags by more than it should: read again on the back-off's
             // waits (the push's state still shows once the REST reaches it), not in a loop.
-            read_at(sent + limits.retry.wait_after(late_reads++), kBehindText);
+            read_at(sent + lag_wait(late_reads++), kBehindText);
             if (!std::exchange(lag_told, true))
               QZ_WARN(texts.unified_target,
                       "[{}]: The current positions read are still older than what the stream said of {}, {} after "
@@ -795,8 +861,17 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       continue;
     }
     if (push) {
-      auto converting = convert_push(std::move(*push), push_during_read || covering);
+      auto converting = convert_push(std::move(*push));
       if (!co_await std::move(converting)) break;
+    }
+    if (next == Next::Answered) {
+      // The read's answer, judged against what the pushes handed meanwhile.
+      auto answer = answers.try_recv();
+      if (!answer) continue;
+      const auto sent = *std::exchange(reading, std::nullopt);
+      if (*answer && qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
+        QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, (*answer)->positions.size());
+      if (!deliver_read(std::move(*answer), sent)) break;
     }
     if (!read_due || retry_at || !unify->has_snapshot()) {
       if (!unify->has_snapshot()) {
@@ -805,23 +880,29 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       }
       continue;
     }
-    auto spacing = space_reads();
-    if (!co_await std::move(spacing)) break;
-    // The pushes waiting now came before the read: their changes go before its state.
+    // One read at a time, spaced: what is due meanwhile is read once the answer has come.
+    if (reading) continue;
+    if (last_read && now() < *last_read + limits.rest_read_interval) {
+      spaced_at = *last_read + limits.rest_read_interval;
+      continue;
+    }
+    spaced_at.reset();
+    // The pushes waiting now came before the read: taken first.
     for (std::size_t n = positions.size(); n > 0 && open; --n) {
       auto earlier = positions.try_recv();
       if (!earlier) break;
-      const bool during = came_during_read() || covering;
-      auto converting = convert_push(std::move(*earlier), during);
+      auto converting = convert_push(std::move(*earlier));
       open = co_await std::move(converting);
     }
     if (!open) break;
     QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
-    const auto sent = now();
-    auto reading = unify->snapshot();
-    auto state = co_await std::move(reading);
-    read_made(state);
-    if (!deliver_read(std::move(state), sent)) break;
+    first_read = false;
+    relisting = false;
+    rechecking = nullptr;
+    read_due = false;  // (due again if anything asks for a read while this one is under way)
+    reading = last_read = now();
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor, read_beside(unify, answer_tx), [](const std::exception_ptr&) {});
   }
   if (seat) {
     // What it hands on: once told to stop, what its reader has not taken goes with it.
@@ -1016,6 +1097,15 @@ Ordering HandedStamps::judge(const ent::UnifiedPosition& row, const std::optiona
   return by_read;
 }
 
+void HandedStamps::read_after(std::optional<std::int64_t> time_ms) {
+  if (time_ms && (!read_after_ || *time_ms > *read_after_->time_ms)) read_after_ = Stamp{.time_ms = time_ms};
+}
+
+bool HandedStamps::floor_is_moment(const ent::UnifiedPosition& row) const {
+  const Handed* h = find(row);
+  return h && h->stamp && h->stamp->moment;
+}
+
 bool HandedStamps::closed_by_read(const ent::UnifiedPosition& row) const {
   const Handed* h = find(row);
   return h && h->closed;
@@ -1081,7 +1171,9 @@ void HandedStamps::note_read(const Converted& state, const PositionBatch& closed
   for (std::size_t i = 0; i < state.positions.size(); ++i) {
     const auto& row = state.positions[i];
     const std::optional<Stamp> stamp = i < state.stamps.size() ? state.stamps[i] : std::nullopt;
-    if (stamp && stamp->time_ms) latest = std::max(latest.value_or(*stamp->time_ms), *stamp->time_ms);
+    // (A read's moment tells nothing of the positions it does not name.)
+    if (stamp && stamp->time_ms && !stamp->moment)
+      latest = std::max(latest.value_or(*stamp->time_ms), *stamp->time_ms);
     if (auto* h = find(row)) {
       if (stamp && (!h->stamp || order_of(*stamp, *h->stamp) != Ordering::Older)) h->stamp = stamp;
       h->named = true;

@@ -66,9 +66,11 @@
 // of a symbol and side to stay within its bound. Nor does it hand a state older than one it
 // handed before: a row the venue stamps older (`Stamp`: its update time or number) than a state
 // handed of its position, or, for a position the last read did not name, older than that read's
-// latest row, is left out wherever it comes from; a push that came while a read was under way
-// and whose stamps cannot tell is held back, and the whole state read again (the pushes waiting
-// when a read is sent go before its state); a later push of a position a read closed (delivered
+// latest row, is left out wherever it comes from. Pushes are delivered as they come, also while a
+// read is under way or due: reads run beside them (the pushes waiting when a read is sent go
+// before its state), and a read's row older than what they handed meanwhile is left out; a push
+// without a stamp that a stream that took over receives before its first read is held back until
+// that read, and the whole state read again; a later push of a position a read closed (delivered
 // open before it), which no stamp places after that read, is held back and the state read again:
 // a read that names the position settles it, and so does one that finds it closed still where the
 // push said closed too. A read is weighed by one rule, `Limits::rest_lag_bound` (2 s) bounding
@@ -78,7 +80,9 @@
 // position keeps its state, a pushed row held back waits, and the account is read again then),
 // and stand from then on (one WARNING names the position where a read had been set aside); a
 // read's row older than a state a push handed has the account read again, spaced as reads are,
-// while the bound since that push runs; and the account is read once more the bound after every
+// while the bound since that push runs, and past it on the back-off's waits (capped at twice the
+// bound) until a read no longer is, then once more as long after that read as the stream's last
+// return came after the push; and the account is read once more the bound after every
 // reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
@@ -156,6 +160,10 @@ struct Stamp {
   std::optional<std::int64_t> time_ms{};
   std::int64_t grain_ms = 1;
   std::optional<std::int64_t> sequence{};
+  // The time is the moment a read was answered, not when the row's state was made (KuCoin's
+  // reads): it says nothing of the row against a push, but a row taken from that read stands
+  // after every push the venue made before that moment.
+  bool moment = false;
   bool operator==(const Stamp&) const = default;
 };
 // How a stamp stands to another: older, the same moment, newer, or not to be told (neither
@@ -424,6 +432,8 @@ class HandedStamps {
   // Whether the last read of the whole state that said anything of `row`'s position closed it
   // (and no state of it was handed since).
   bool closed_by_read(const ent::UnifiedPosition& row) const;
+  // Whether the floor of `row`'s position is a read's moment (not a change the venue stamped).
+  bool floor_is_moment(const ent::UnifiedPosition& row) const;
   // A pushed row handed.
   void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // The stream said something of `row`'s position at `at` (a push of it taken, handed or not).
@@ -445,6 +455,8 @@ class HandedStamps {
   // A read of the whole state handed (its rows' stamps in `state.stamps`, the symbols of the rows
   // it left out in `state.kept`), which closed `closed` (PositionBook::closes).
   void note_read(const Converted& state, const PositionBatch& closed);
+  // A read of the whole state was made after `time_ms` (its latest row, one left out included).
+  void read_after(std::optional<std::int64_t> time_ms);
   // A pushed row of a position a read closed, left out until a read settles it.
   void hold_back(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // What the rows held back come to once a read sent at `sent` was noted: one older than a state
@@ -585,11 +597,12 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // `limits.rest_read_interval`: the pushes that arrive meanwhile are answered by one read (one in
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
-// A row older than a state handed is left out; a push that came while a read was under way and
-// cannot be placed by its stamps is left out and the state read again (see the head of this file).
-// With a `seat`, the stream waits for its turn on the line, starts from what the streams before
-// it handed on (their batches unread first; its own pushes judged as those of a read under way
-// until its first read) and stops when told to, handing on in turn.
+// A row older than a state handed is left out (see the head of this file). The reads run beside
+// the pushes, which are taken and delivered meanwhile (those of a coalescing unifier, whose
+// batches are all reads, are awaited in turn). With a `seat`, the stream waits for its turn on
+// the line, starts from what the streams before it handed on (their batches unread first; its
+// own pushes without a stamp held back until its first read) and stops when told to, handing on
+// in turn.
 awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::string name,
                                queue::Receiver<AnyPush> positions, queue::Receiver<std::uint64_t> reconnected,
                                PositionSender tx, std::shared_ptr<const Unifier> unify, Limits limits,

@@ -927,11 +927,10 @@ TEST(PositionListenerResync, AReceiverIsToldWhenItsBatchesStartToFold) {
   }
 }
 
-// A push the venue stamped before the state a read handed never follows it: one received while
-// the read was under way (or after it), stamped older than the read's row of its position or,
-// for a position the read did not name, than the read's latest row, is left out; a newer one is
-// delivered after the read; one without a stamp received while the read was under way is left
-// out and the state read again (the venue's state holds it: it comes with that read).
+// The pushes go on while a read is under way: each one received then is delivered at once, also
+// one without a stamp; the read's row older than what they handed meanwhile is left out. A push
+// the venue stamped before a state handed never follows it: older than its position's state
+// handed or, for a position never named, than the read's latest row (a row left out counts).
 TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
   qz_core::testkit::LogCapture logs;
   HeldStream<StampedUnifier> stream;
@@ -943,21 +942,27 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
   const int reads = stream.account_->reads;
   ASSERT_TRUE(stream.reconnect());
   ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));  // the read is under way
-  const auto taken = logs.messages("test::positions", Level::Info).size();
   stream.push({{"BUSDT", Side::OneWayLong, 4, 400}});  // sent before the read's state
   stream.account_->change({"BUSDT", Side::OneWayLong, 6, 600});
   stream.push({{"BUSDT", Side::OneWayLong, 6, 600}});  // after it
   stream.account_->change({"CUSDT", Side::OneWayLong, 1});
-  stream.push({{"CUSDT", Side::OneWayLong, 1}});  // no stamp: cannot be placed
-  // The three have reached the listener while the read is under way; then its answer comes.
-  ASSERT_TRUE(eventually([&] { return logs.messages("test::positions", Level::Info).size() >= taken + 3; }));
-  stream.account_->held = false;
+  stream.push({{"CUSDT", Side::OneWayLong, 1}});  // no stamp
   std::vector<std::string> seen;
   const auto read_until = [&](const std::string& row) { return receive_until(rx, seen, row); };
-  ASSERT_TRUE(read_until("C:OneWayLong:1")) << ::testing::PrintToString(seen);  // with the read made again
-  EXPECT_TRUE(logs.contains("[held]: Reading the current positions again: a push came during the last read"));
-  // Later pushes: B older than its state handed, D (never named) older than the last read's
-  // latest row; then newer ones.
+  // All three while the read is still held at the venue.
+  ASSERT_TRUE(read_until("C:OneWayLong:1")) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"B:OneWayLong:4", "B:OneWayLong:6", "C:OneWayLong:1"}));
+  const auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& m : logs.messages("test::unified", Level::Debug))
+      if (m.find("Read the current positions (") != std::string::npos) ++n;
+    return n;
+  };
+  const auto before = answered();
+  stream.account_->held = false;
+  // Later pushes, once the read's answer is taken: B older than its state handed, D (never
+  // named) older than the read's latest row (B's at 500, itself left out); then newer ones.
+  ASSERT_TRUE(eventually([&] { return answered() > before; }));
   stream.push({{"BUSDT", Side::OneWayLong, 3, 300}});
   stream.push({{"DUSDT", Side::OneWayLong, 2, 200}});
   stream.push({{"DUSDT", Side::OneWayLong, 9, 900}});
@@ -968,12 +973,8 @@ TEST(PositionListenerResync, APushStampedBeforeAReadsStateNeverFollowsIt) {
     if (r.starts_with("B:")) b.push_back(r);
     if (r.starts_with("D:")) d.push_back(r);
   }
-  ASSERT_GE(b.size(), 3u) << ::testing::PrintToString(seen);
-  EXPECT_EQ(b.front(), "B:OneWayLong:5");  // the read's state first
-  EXPECT_EQ(b.back(), "B:OneWayLong:8");
-  for (const auto& r : b) EXPECT_TRUE(r == "B:OneWayLong:5" || r == "B:OneWayLong:6" || r == "B:OneWayLong:8") << r;
-  EXPECT_EQ(std::count(b.begin(), b.end(), "B:OneWayLong:6") > 0, true);
-  EXPECT_TRUE(std::is_sorted(b.begin(), b.end())) << ::testing::PrintToString(b);
+  b.erase(std::unique(b.begin(), b.end()), b.end());  // (a read may restate a state handed)
+  EXPECT_EQ(b, (std::vector<std::string>{"B:OneWayLong:4", "B:OneWayLong:6", "B:OneWayLong:8"}));
   EXPECT_EQ(d, std::vector<std::string>{"D:OneWayLong:9"});
 }
 

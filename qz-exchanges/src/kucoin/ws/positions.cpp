@@ -97,8 +97,10 @@ struct KucoinStream : open_listener::RowRecipe<KucoinPositions, Market> {
       if (!rows) co_return std::unexpected(kit::parsing_error("Unable to parse positions: ", rows.error()));
       auto state = open_listener::state_rows(Venue(*site), *rows, "symbol");
       // Its "currentTimestamp" is the read's own moment, not when the position last changed: it
-      // tells nothing against a push (a lagging read would outrank the pushes after it).
-      for (auto& row : state) row.stamp.reset();
+      // tells nothing of the row against a push (a lagging read would outrank the pushes after
+      // it), only that a row taken from it follows every push made before it.
+      for (auto& row : state)
+        if (row.stamp) row.stamp->moment = true;
       co_return state;
     };
     out.instruments.map = *record->listing.symbols();
