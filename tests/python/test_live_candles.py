@@ -2682,3 +2682,87 @@ def test_a_look_in_history_that_hangs_holds_back_no_other_pairs_candles(live_ven
     warned = [m for (n, m) in records(capture, WARN)]
     assert not [m for m in warned if "had no reply" in m], warned
     assert records(capture, ERROR) == []
+
+
+# A held candle's look in history runs beside the feed too. Three pairs of minutes; XRP's 00:03
+# minute comes flagged closed 25 s before its close with forming values and its closed row is
+# left out, so it is held and looked for in history 2 s after its close; the history hangs from
+# its close to 66 s after. BTC's and ETH's minutes are handed over at their close meanwhile (the
+# run's bound on a reply, 20 s here, is never reached: nothing waits for the hung request);
+# XRP's later minutes, which the stream brings on time, wait for that look (its topic's close
+# order kept), which fails once the history drops the request: the held minute is handed over
+# with the values sent, named, then the later ones, in order.
+def test_a_held_candles_look_that_hangs_holds_back_no_other_pairs_candles(live_venue, feed, capture):
+    maranthex._set_candle_stream(idle=IDLE, first_wait=0.05, longest_wait=0.2, held_after=5.0, look_bound=20.0)
+    live_venue.bybit.list_symbol("ETHUSDT")
+    f = feed(pairs_store(), ws_from=FIRST_BTC)
+    present = Present(f.service, FIRST_BTC)
+    f.marks = []
+    mark = marking(f)
+
+    def script(session, sent, topic, row):
+        mark(session, sent, topic, row)
+        f.marks.append(int(row["start"]))
+    f.options.ws_script = script
+    xrp = PAIR_TOPICS[2]
+    series = f.service.store.candle_series(xrp)
+    held = FIRST_BTC + 3 * MINUTE
+    close = held + MINUTE
+    row = dict(series.rows[series.starts.index(held)], confirm="true", volume="1")
+    row["close"] = row["open"] if row["open"] != row["close"] else str(float(row["open"]) + 1)
+    f.options.ws_skip = lambda topic, r: topic.startswith(xrp) and int(r["start"]) == held
+
+    def wait(session, moment):
+        if moment == close and not getattr(session, "premature", False):
+            if not present.wait(session, moment - 25_000):
+                return False
+            session.premature = True
+            session.send_json([xrp + "|Normalized", row])
+            send_data_row(session, held)
+            f.marks.append(held)
+        return present.wait(session, moment)
+    f.options.ws_wait = wait
+    strategy = Timed()
+    strategy.present = present
+    end = FIRST_BTC + 7 * MINUTE
+    mended = close + 66_000
+    live = [(t, s) for s in range(FIRST_BTC, end, MINUTE) for t in PAIR_TOPICS[:2]]
+
+    def handed_by(at):
+        got = set(zip(strategy.topics, strategy.starts))
+        return all((t, s) in got for (t, s) in live if s + MINUTE <= at)
+
+    def hang():
+        f.service.history_down = "hang"
+
+    def mend():
+        f.service.history_down = False
+    steps = []
+    for at in range(FIRST_BTC, end + 5_000, 5_000):
+        steps.append((at, lambda at=at: present.sent_due() and strategy.data_rows >= len(f.marks) and handed_by(at)))
+        if at == close:
+            steps.append((None, lambda: True, hang))
+        if at == mended - 1_000:
+            steps.append((mended, lambda: True, mend))
+    steps.append((end + 5_000, lambda: (xrp, end - MINUTE) in set(zip(strategy.topics, strategy.starts))))
+    run_until(live_venue.keys_file(), strategy, moving(present, steps), candle_topics=PAIR_TOPICS,
+              datasource_topics=[FUNDING_8H])
+    maranthex._flush_logs()
+
+    # Nothing waited for the hung request to be cut.
+    warned = [m for (n, m) in records(capture, WARN)]
+    assert not [m for m in warned if "had no reply" in m], warned
+    got = list(zip(strategy.topics, strategy.starts, strategy.at, strategy.closes))
+    for topic in PAIR_TOPICS:
+        mine = [(s, at, c) for (t, s, at, c) in got if t == topic]
+        assert [s for (s, at, c) in mine] == list(range(FIRST_BTC, end, MINUTE)), (topic, [iso(s) for (s, *_) in mine])
+        if topic != xrp:
+            # At their close (the present moves 5 s at a time), whatever the hung request.
+            assert all(s + MINUTE <= at <= s + MINUTE + 5_000 for (s, at, c) in mine), (topic, mine)
+        else:
+            # The held minute and the later ones once its look is done, with the values sent.
+            assert all(at >= mended for (s, at, c) in mine if s >= held), mine
+            assert [c for (s, at, c) in mine if s == held] == [row["close"]]
+    told = [m for m in warned if "came flagged closed before its close and its closed version did not come" in m]
+    assert len(told) == 1 and told[0].startswith(f"[Runtime] The candle of {xrp}|Normalized at {iso(held)} "), warned
+    assert records(capture, ERROR) == []

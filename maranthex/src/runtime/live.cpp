@@ -707,6 +707,17 @@ struct CandleFeed {
     std::optional<std::vector<Got>> got;
     bool done = false;
     std::shared_ptr<Event> finished = Event::make();
+    // A look for a held candle (`settle`): that candle, and what of its topic came meanwhile, in
+    // the order it came (held candles let go, rows of the stream as read), which waits for it.
+    std::optional<live_candles::HandedCandles::Held> held;
+    struct Waiting {
+      std::optional<live_candles::HandedCandles::Held> held;
+      RowMap row;
+      std::optional<std::int64_t> came;
+      bool live = true;
+      bool settled = false;
+    };
+    std::vector<Waiting> waiting;
   };
   std::vector<std::shared_ptr<Look>> looks{};
   // The feed itself, for the looks beside it (set where it is made).
@@ -721,12 +732,21 @@ struct CandleFeed {
     });
   }
 
+  // The look for a held candle of `topic` under way, if any.
+  std::shared_ptr<Look> held_look(const std::string& topic) const {
+    for (const auto& l : looks)
+      if (l->held && l->held->topic == topic) return l;
+    return nullptr;
+  }
+
   // Makes the look for `gaps` beside the feed: the loop hands its candles over once it is done
-  // (`take_looks`), the stream's rows taken meanwhile.
-  void start_look(std::vector<Gap> gaps, std::vector<std::string> sought, asio::any_io_executor ex) {
+  // (`take_looks`), the stream's rows taken meanwhile. `held`: the held candle it is for.
+  void start_look(std::vector<Gap> gaps, std::vector<std::string> sought, asio::any_io_executor ex,
+                  std::optional<live_candles::HandedCandles::Held> held = std::nullopt) {
     auto look = std::make_shared<Look>();
     for (const auto& g : gaps) look->topics.push_back(g.topic);
     look->sought = std::move(sought);
+    look->held = std::move(held);
     looks.push_back(look);
     // It ends with the run, whatever ends it (its request cancelled), and keeps the feed it
     // reports to until then: the loop may have left it.
@@ -754,6 +774,7 @@ struct CandleFeed {
   // given) alone. False once the run is decided.
   asio::awaitable<bool> take_looks(const std::vector<std::shared_ptr<Look>>* only = nullptr) {
     if ((*bell)->is_set()) *bell = Event::make();
+    // (From the first again after each: what one hands over may take others.)
     for (std::size_t i = 0; i < looks.size();) {
       auto look = looks[i];
       if (!look->done || (only && std::ranges::find(*only, look) == only->end())) {
@@ -761,13 +782,43 @@ struct CandleFeed {
         continue;
       }
       looks.erase(looks.begin() + static_cast<std::ptrdiff_t>(i));
+      i = 0;
       if (!look->got) co_return false;
       Fills fills;
       auto handing = hand(std::move(*look->got), fills);
       if (!co_await std::move(handing)) co_return false;
-      count(fills, false);
-      if (!handed->in_outage()) name_quiet(fills, look->sought);
+      if (!look->held) {
+        count(fills, false);
+        if (!handed->in_outage()) name_quiet(fills, look->sought);
+        continue;
+      }
+      // A held candle's look: the candle as it stands now, then what of its topic waited for it.
+      const std::string topic = look->held->topic;
+      count(fills, true);
+      name_quiet(fills, {topic});
+      auto settling = looked(std::move(*look->held), fills);
+      if (!co_await std::move(settling)) co_return false;
+      for (auto& w : look->waiting) {
+        if (auto later = held_look(topic)) {
+          later->waiting.push_back(std::move(w));
+          continue;
+        }
+        if (w.held) {
+          std::vector<live_candles::HandedCandles::Held> one;
+          one.push_back(std::move(*w.held));
+          auto again = settle(std::move(one));
+          if (!co_await std::move(again)) co_return false;
+          continue;
+        }
+        auto pair = datasource::topic::parse_topic_symbol(topic);
+        if (!pair) continue;
+        auto taking = closed(topic, *pair, std::move(w.row), true, w.came, w.live, w.settled);
+        if (!co_await std::move(taking)) co_return false;
+      }
     }
+    // One done and left (not among `only`) is taken at the loop's next turn: what of its topic
+    // waits for it must not wait for another look.
+    if (std::ranges::any_of(looks, [](const auto& l) { return l->done; })) (*bell)->set();
     co_return true;
   }
 
@@ -1103,76 +1154,93 @@ struct CandleFeed {
     for (auto& h : held) {
       auto pair = datasource::topic::parse_topic_symbol(h.topic);
       if (!pair) continue;
-      const auto handed_over = [&] {
-        const auto last = handed->last(h.topic);
-        return last && *last >= h.start;
-      };
-      if (handed_over()) continue;
+      const auto last = handed->last(h.topic);
+      if (last && *last >= h.start) continue;
+      // After a look of its topic under way: it waits for that look.
+      if (auto look = held_look(h.topic)) {
+        Look::Waiting w;
+        w.held = std::move(h);
+        look->waiting.push_back(std::move(w));
+        continue;
+      }
       if (h.at_close) {
         auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, h.live, true);
         if (!co_await std::move(handing)) co_return false;
         continue;
       }
-      Fills fills;
-      auto filling = fill({Gap{h.topic, h.start + 1, false}}, fills);
-      if (!co_await std::move(filling)) co_return false;
-      count(fills, true);
-      name_quiet(fills, {h.topic});
-      if (handed_over()) {
-        QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
-                          "came from history", h.topic, live_candles::time_text(h.start));
-        // With the values the stream sent, it was closed when it came: that tells the clock.
-        const bool same = handed->same_as_handed(h.topic, h.start, h.row);
-        if (h.live && h.late && h.lead) {
-          // Come later than the service's clock says: a closed candle come late is named so; a row
-          // still forming, delayed, is named by its closed version when the stream brings that.
-          if (same)
-            name_lateness(h.topic, h.start, h.start + *handed->interval(h.topic) - *h.lead);
-          else
-            late_looked.insert({h.topic, h.start});
-          if (late_looked.size() > kPendingKept) late_looked.erase(late_looked.begin());
-        }
-        if (h.live) stood(h.topic, h.start, same);
-        if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
-        continue;
-      }
-      if (h.first_look) {
-        // Not in history yet (or the request failed): held for its closed version as before, looked
-        // for again after a wait.
-        handed->rehold(std::move(h), live_candles::now_ms());
-        continue;
-      }
-      const auto& f = fills[h.topic];
-      const std::string why =
-          f.error ? "the history request failed: " + *f.error : std::string("the history service does not have it");
-      // Its values are said to be those sent before its close only where the service's clock
-      // tells so; one that came after its close, later than the service's candles come, is not
-      // called a forming one (its lateness says nothing of when it was sent).
-      if (h.late && h.lead && *h.lead < 0)
-        QZ_WARN(kTarget,
-                "[Runtime] The candle of {} at {} came {} s after its close, later than the data service's candles "
-                "come, and no other version of it came ({}); it is handed over as the stream sent it",
-                h.topic, live_candles::time_text(h.start), seconds_text(-*h.lead), why);
-      else if (h.sent_before)
-        QZ_WARN(kTarget,
-                "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
-                "not come ({}); it is handed over with the values sent {} s before its close",
-                h.topic, live_candles::time_text(h.start), why, seconds_text(*h.sent_before));
-      else if (h.lead && !h.late)
-        QZ_WARN(kTarget,
-                "[Runtime] The candle of {} at {} came flagged closed {} s before its close by this machine's clock "
-                "and no other version of it came ({}); it is handed over as the stream sent it (the data service's "
-                "clock is not known yet)",
-                h.topic, live_candles::time_text(h.start), seconds_text(*h.lead), why);
-      else
-        QZ_WARN(kTarget,
-                "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
-                "come ({}); it is handed over with the values sent before its close",
-                h.topic, live_candles::time_text(h.start), why);
-      // As it came: its close has passed, its look is done (judged again, it would be held again).
-      auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, true, true);
-      if (!co_await std::move(handing)) co_return false;
+      // Looked for beside the feed: the other topics' rows are taken meanwhile, those of its own
+      // wait for it (`take_looks`, then `looked`).
+      std::vector<Gap> gaps;
+      gaps.push_back(Gap{h.topic, h.start + 1, false});
+      auto ex = co_await asio::this_coro::executor;
+      start_look(std::move(gaps), std::vector<std::string>{}, ex, std::move(h));
     }
+    co_return true;
+  }
+
+  // A held candle once its look in history is done (`fills`: what it gave): handed over from
+  // history, held again, or handed over as it came (see `settle`). False once the run is decided.
+  asio::awaitable<bool> looked(live_candles::HandedCandles::Held h, Fills& fills) {
+    auto pair = datasource::topic::parse_topic_symbol(h.topic);
+    if (!pair) co_return true;
+    const auto handed_over = [&] {
+      const auto last = handed->last(h.topic);
+      return last && *last >= h.start;
+    };
+    if (handed_over()) {
+      QZ_DEBUG(kTarget, "[Runtime] The candle of {} at {} came flagged closed before its close; its closed version "
+                        "came from history", h.topic, live_candles::time_text(h.start));
+      // With the values the stream sent, it was closed when it came: that tells the clock.
+      const bool same = handed->same_as_handed(h.topic, h.start, h.row);
+      if (h.live && h.late && h.lead) {
+        // Come later than the service's clock says: a closed candle come late is named so; a row
+        // still forming, delayed, is named by its closed version when the stream brings that.
+        if (same)
+          name_lateness(h.topic, h.start, h.start + *handed->interval(h.topic) - *h.lead);
+        else
+          late_looked.insert({h.topic, h.start});
+        if (late_looked.size() > kPendingKept) late_looked.erase(late_looked.begin());
+      }
+      if (h.live) stood(h.topic, h.start, same);
+      if (handed->came_live(h.topic, live_candles::now_ms())) flowing.emplace_back(h.topic, h.start);
+      co_return true;
+    }
+    if (h.first_look) {
+      // Not in history yet (or the request failed): held for its closed version as before, looked
+      // for again after a wait.
+      handed->rehold(std::move(h), live_candles::now_ms());
+      co_return true;
+    }
+    const auto& f = fills[h.topic];
+    const std::string why =
+        f.error ? "the history request failed: " + *f.error : std::string("the history service does not have it");
+    // Its values are said to be those sent before its close only where the service's clock
+    // tells so; one that came after its close, later than the service's candles come, is not
+    // called a forming one (its lateness says nothing of when it was sent).
+    if (h.late && h.lead && *h.lead < 0)
+      QZ_WARN(kTarget,
+              "[Runtime] The candle of {} at {} came {} s after its close, later than the data service's candles "
+              "come, and no other version of it came ({}); it is handed over as the stream sent it",
+              h.topic, live_candles::time_text(h.start), seconds_text(-*h.lead), why);
+    else if (h.sent_before)
+      QZ_WARN(kTarget,
+              "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did "
+              "not come ({}); it is handed over with the values sent {} s before its close",
+              h.topic, live_candles::time_text(h.start), why, seconds_text(*h.sent_before));
+    else if (h.lead && !h.late)
+      QZ_WARN(kTarget,
+              "[Runtime] The candle of {} at {} came flagged closed {} s before its close by this machine's clock "
+              "and no other version of it came ({}); it is handed over as the stream sent it (the data service's "
+              "clock is not known yet)",
+              h.topic, live_candles::time_text(h.start), seconds_text(*h.lead), why);
+    else
+      QZ_WARN(kTarget,
+              "[Runtime] The candle of {} at {} came flagged closed before its close and its closed version did not "
+              "come ({}); it is handed over with the values sent before its close",
+              h.topic, live_candles::time_text(h.start), why);
+    // As it came: its close has passed, its look is done (judged again, it would be held again).
+    auto handing = closed(h.topic, *pair, std::move(h.row), false, std::nullopt, true, true);
+    if (!co_await std::move(handing)) co_return false;
     co_return true;
   }
 
@@ -1189,6 +1257,12 @@ struct CandleFeed {
     if (arrived && tick_due(came)) {
       auto ticking = tick(came);
       if (!co_await std::move(ticking)) co_return false;
+    }
+    // A candle of a topic whose held candle is looked for in history waits for that look, in the
+    // order it came (the topic's candles keep their close order; the other topics' go on).
+    if (auto look = held_look(topic)) {
+      look->waiting.push_back(Look::Waiting{std::nullopt, std::move(row), came, live, settled});
+      co_return true;
     }
     const std::int64_t now = live_candles::now_ms();
     // A row of the stream is judged by the moment it was read, however long it waited for the run
@@ -1241,6 +1315,11 @@ struct CandleFeed {
       if (!before.empty()) {
         auto settling = settle(std::move(before));
         if (!co_await std::move(settling)) co_return false;
+        if (auto look = held_look(topic)) {
+          // Their look is made beside the feed: this one waits for it.
+          look->waiting.push_back(Look::Waiting{std::nullopt, std::move(row), came, live, settled});
+          co_return true;
+        }
         check = handed->closed(topic, row, judged, settled);
       }
     }
