@@ -22,6 +22,7 @@ the C++ tests do that.
 import json
 import os
 import ssl
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -114,6 +115,13 @@ class _Server(ThreadingHTTPServer):
     # Many connections opened at once (calls gathered on a client) wait in the listening queue
     # instead of being refused, which a client would retry only a second later.
     request_queue_size = 256
+
+    def handle_error(self, request, client_address) -> None:
+        # A client that left before its answer (a test ended while a delayed reply was held) is
+        # nothing to tell; any other failure prints its traceback as before.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
 
 
 class FakeVenues:
