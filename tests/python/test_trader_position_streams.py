@@ -1379,7 +1379,8 @@ LAGGING_CASES = (
     + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
-    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")])
+    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")]
+    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
