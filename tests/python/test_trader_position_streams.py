@@ -1379,7 +1379,8 @@ LAGGING_CASES = (
     + [(v, "reopened while away", lag, None) for v in ("bybit", "okx", "gateio") for lag in LAGS]
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
-    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")])
+    + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")]
+    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
@@ -1396,7 +1397,10 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
     at 2 by pushes 50 ms apart, the subscription made again. "reopened while away": X closed by a
     push, the stream drops 0.1 s later and X reopens at 2 while it is away. "reopened later, made
     again": X, the account's only position, closed by a push, reopened at 2 by a push 2.5 s later, the
-    subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s. Each ends on
+    subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s.
+    KuCoin's "pushed, made again" also with the REST 3, 5 and 10 s behind: its reads' rows tell only
+    the read's moment, and one showing X as before the push within the bound keeps later ones that
+    still do from being taken past it. Each ends on
     the venue's state, never handing an older state after a newer one."""
     venue = VENUES[venue_name](env)
     venue.start()

@@ -535,11 +535,30 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (came == Came::Read) {
         const auto counts_from = handed.silence_counts_from(state.positions[i], sent, bound);
         // (One that says what was handed changes nothing, whatever its moment.)
-        const bool unstamped = !change && counts_from && !book.holds(state.positions[i]);
-        if (older || unstamped) {
+        const bool agrees = book.holds(state.positions[i]);
+        const bool unstamped = !change && counts_from && !agrees;
+        // A row telling only the read's moment that shows another state than the push's within
+        // the bound: the REST lags that push; past the bound, reads that still show it otherwise
+        // are behind too (read again on the back-off) until one shows the push's state.
+        const bool at_moment = stamp && stamp->moment;
+        if (at_moment && agrees) handed.caught_up(state.positions[i]);
+        if (at_moment && unstamped) handed.lag_seen(state.positions[i]);
+        const bool still_lags = at_moment && !agrees && !counts_from && handed.lags(state.positions[i]);
+        if (older || unstamped || still_lags) {
           if (counts_from) {
             if (older) read_again_soon(kBehindText);
             else read_at(*counts_from, kSilentText);
+          } else if (still_lags) {
+            lagging = true;
+            const auto pushed = *handed.pushed_at(state.positions[i]);
+            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
+            if (handed.tell(state.positions[i]))
+              QZ_WARN(texts.unified_target,
+                      "[{}]: The current positions read still show {} otherwise than the stream's last push of "
+                      "it, {} after that push, as a read within that time did: the state handed stands, and the "
+                      "account is read again on the back-off until it shows that state (the venue's REST lags "
+                      "by more than that)",
+                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
           } else if (older && handed.pushed_at(state.positions[i])) {
             // Past the bound: read again on the back-off until a read shows that state.
             lagging = true;
@@ -782,6 +801,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // Once more when the bound has passed: what the stream missed while away shows by then.
       if ((unify->has_snapshot() || coalesces) && bound.count() > 0) back_at = now() + bound;
       returned_at = now();
+      if (!starting) handed.went_away();  // (a change may have been missed meanwhile)
     }
     std::optional<AnyPush> push;
     if (received) {
@@ -1134,7 +1154,32 @@ void HandedStamps::note(const ent::UnifiedPosition& row, const std::optional<Sta
 
 void HandedStamps::pushed(const ent::UnifiedPosition& row, Clock::time_point at_) {
   Handed& h = at(row);
-  if (!h.pushed_at || *h.pushed_at < at_) h.pushed_at = at_;
+  if (!h.pushed_at || *h.pushed_at < at_) {
+    h.pushed_at = at_;
+    h.lags = false;  // (a newer push: the reads are weighed against it afresh)
+    h.away = false;
+  }
+}
+
+void HandedStamps::lag_seen(const ent::UnifiedPosition& row) {
+  Handed& h = at(row);
+  if (!h.away && !h.held) h.lags = true;  // (a push held back: the read settles it, as ever)
+}
+
+void HandedStamps::went_away() {
+  for (auto& h : handed_) {
+    h.away = true;
+    h.lags = false;
+  }
+}
+
+bool HandedStamps::lags(const ent::UnifiedPosition& row) const {
+  const Handed* h = find(row);
+  return h && h->lags;
+}
+
+void HandedStamps::caught_up(const ent::UnifiedPosition& row) {
+  if (Handed* h = find(row)) h->lags = false;
 }
 
 std::optional<HandedStamps::Clock::time_point> HandedStamps::pushed_at(const ent::UnifiedPosition& row) const {

@@ -82,7 +82,11 @@
 // read's row older than a state a push handed has the account read again, spaced as reads are,
 // while the bound since that push runs, and past it on the back-off's waits (capped at twice the
 // bound) until a read no longer is, then once more as long after that read as the stream's last
-// return came after the push; and the account is read once more the bound after every
+// return came after the push; a read's row that tells only the read's moment (KuCoin's) and shows
+// a position otherwise than the state handed while the bound since its last push runs, the
+// stream up since that push, marks the REST as behind that push, so that past the bound too a read still showing it otherwise is left
+// out and the account read on those waits until one shows that state or a newer push comes (one
+// WARNING); and the account is read once more the bound after every
 // reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
@@ -449,6 +453,16 @@ class HandedStamps {
   void unsettled(const ent::UnifiedPosition& row);
   // Clears that mark; true where it was set (the position had been left unsettled).
   bool settled(const ent::UnifiedPosition& row);
+  // A read whose row tells only the read's moment showed `row`'s position otherwise than the
+  // state handed while the REST's lag bound since the stream's last push of it ran, the stream
+  // up since that push: the REST lags that push (the stream would have pushed a change), so later
+  // reads showing it otherwise are behind too (`lags`), past the bound as well, until one shows
+  // the state handed (`caught_up`) or the stream says something newer. After the stream was away
+  // (`went_away`) such a row may be a change it missed: nothing is marked until the next push.
+  void lag_seen(const ent::UnifiedPosition& row);
+  void went_away();
+  bool lags(const ent::UnifiedPosition& row) const;
+  void caught_up(const ent::UnifiedPosition& row);
   // True the first time since a state of `row`'s position was last handed or named: what keeps
   // a WARNING about it to one.
   bool tell(const ent::UnifiedPosition& row);
@@ -485,6 +499,8 @@ class HandedStamps {
     std::optional<Clock::time_point> pushed_at{};  // the stream's last word of it
     bool unsettled = false;  // a read's silence about it said nothing yet
     bool told = false;       // a WARNING about it was given
+    bool lags = false;       // a read within the bound showed it otherwise than the push (`lag_seen`)
+    bool away = false;       // the stream was away since its last push of it
     std::optional<ent::UnifiedPosition> held{};  // a pushed row held back meanwhile
     std::optional<Stamp> held_stamp{};
   };
