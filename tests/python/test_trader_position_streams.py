@@ -6,8 +6,7 @@ queued row of the same position (a hedge leg by its leg, a one-way position by i
 table drives each venue's stream past the bound with pushes of another contract while the reader
 reads nothing, changes a position by a push (a hedge leg closed, a one-way position turned short)
 and then lets the whole state be read (after a reconnection, after the instrument list brings a
-contract a push named, or on every push where the venue's pushes are answered by a read of the
-account); the book the reader keeps from the batches, as the README says, is then the venue's, and
+contract a push named, or on every push where each push has the account read); the book the reader keeps from the batches, as the README says, is then the venue's, and
 the reader was told when the folding started. Quantities counted in contracts are the contracts
 times their size as decimals, exactly (OKX's 3 contracts of 0.1 ETH are 0.3 and -0.3). The bound
 and the time between the streams' REST reads are shortened for the test (8 batches, 10 ms; the
@@ -98,7 +97,7 @@ class Venue:
     new: str     # the base of a contract listed after the subscription
     units: dict = {}  # the unified quantity of one unit of a contract's position size (1 by default)
     names: dict = {}  # the unified base of a venue's base, where they differ
-    reads_pushes = False  # every push is answered by a read of the account
+    reads_pushes = False  # every push has the account read
 
     def __init__(self, env):
         self.env = env
@@ -276,8 +275,8 @@ class Okx(Venue):
 
 
 class Binance(Venue):
-    """Every push is answered by a read of the account: each fold is one of a whole state. USD-M;
-    COIN-M below differs in its host, paths and contracts."""
+    """Every push is handed at once and has the account read (which completes its rows: the leverage,
+    the liquidation price). USD-M; COIN-M below differs in its host, paths and contracts."""
     kind, x, flood, new = Exchange.BinanceLinear, "ETH", "BTC", "LTC"
     reads_pushes = True
     host, api, risk, suffix = "fapi.binance.com", "/fapi/v1", "/fapi/v2/positionRisk", "USDT"
@@ -1561,7 +1560,7 @@ def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_th
     assert late <= 3 + (subscribed if again else 0), late  # (each subscription reads once more, the bound after)
     assert not any(b < a for a, b in zip(values, values[1:])), values
     maranthex._flush_logs()
-    warnings = [m for m in capture.messages(level=logging.WARNING) if "still older" in m]
+    warnings = [m for m in capture.messages(level=logging.WARNING) if "older than the state the stream handed" in m]
     assert len(warnings) == 1 and venue.unified(x) in warnings[0], warnings
 
 
@@ -1768,7 +1767,7 @@ def test_kucoin_hands_its_pushes_while_its_reads_fail_and_the_subscription_is_ma
     assert seen.backward() == [], seen.values
 
 
-LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio") for lag in (0.1, 0.5)]
+LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio", "binance-usdm", "binance-coinm") for lag in (0.1, 0.5)]
 
 
 @pytest.mark.parametrize("venue_name, lag", LATENESS_CASES, ids=[f"{v}-{lag}" for v, lag in LATENESS_CASES])
@@ -1815,7 +1814,7 @@ def test_pushes_are_handed_at_once_while_a_rest_behind_them_is_read_again(env, v
     assert seen.values[-1] == venue.quantity(x, 41), seen.values[-3:]
 
 
-SLOW_READ = ["okx", "gateio", "kucoin"]
+SLOW_READ = ["okx", "gateio", "kucoin", "binance-usdm", "binance-coinm"]
 
 
 @pytest.mark.parametrize("venue_name", SLOW_READ)

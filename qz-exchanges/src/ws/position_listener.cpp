@@ -57,18 +57,6 @@ struct Downstream {
   awaitable<bool> gone() const { return seat ? closed_or_stopping(tx, *seat) : tx.closed(); }
 };
 
-// Waits until `due` unless the downstream goes first (false then).
-awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Downstream& down) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (std::chrono::steady_clock::now() >= due) co_return true;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
-  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto gone = down.gone();
-  auto raced = std::move(tick) || std::move(gone);
-  auto r = co_await std::move(raced);
-  co_return r.index() == 0;
-}
-
 // The next receive of `rx`, or nothing once the downstream is gone. Waits without taking: an
 // item is taken only when it is returned.
 awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_gone(queue::Receiver<AnyPush>& rx,
@@ -403,7 +391,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
                                std::shared_ptr<Line::Seat> seat) {
   TaskCount counted;
   const Texts texts = venue->texts();
-  const bool coalesces = unify->coalesces();
+  const bool reads_on_push = unify->reads_on_push();
   const Downstream down{tx, seat.get()};
   std::optional<std::chrono::steady_clock::time_point> last_read;
   ReadWatch watch;
@@ -458,12 +446,14 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     for (const auto& symbol : state.awaited)
       if (std::find(awaited.begin(), awaited.end(), symbol) == awaited.end()) awaited.push_back(symbol);
   };
-  std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
-  std::optional<std::chrono::steady_clock::time_point> unanswered_at;  // when it came
-  bool lag_told = false;  // the WARNING of a read still behind the push unanswered was given
-  // The reads made since one behind the push unanswered was sent past the bound after it: those
-  // after it go on the back-off's waits (capped), not at every interval, while the REST lags on.
+  // The reads made since one behind a push was sent past the bound after it: those after it go on
+  // the back-off's waits (capped), not at every interval, while the REST lags on.
   std::size_t late_reads = 0;
+  // The read due was asked by pushes only (a unifier that reads on every push): said at DEBUG,
+  // not at INFO, as there is one for nearly every push; and whether the stream came back since
+  // the last read was sent.
+  bool push_asked = false;
+  bool returned = false;
   // Past the bound: the reads behind go on the back-off's waits, capped at twice the bound (the
   // REST that catches up shows within that of it).
   const auto lag_wait = [&](std::size_t n) {
@@ -481,14 +471,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   std::optional<std::chrono::steady_clock::time_point> returned_at;
   std::optional<std::chrono::steady_clock::time_point> lagged_push;
   bool lagging = false;  // the read being judged is behind a push past the bound
-  auto space_reads = [&]() -> awaitable<bool> {
-    if (last_read) {
-      auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
-      if (!co_await std::move(waiting)) co_return false;
-    }
-    last_read = std::chrono::steady_clock::now();
-    co_return true;
-  };
   auto deliver = [&](PositionBatch batch) {
     auto fold = [](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
       return fold_positions(queued, std::move(newest));
@@ -522,6 +504,26 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // says nothing within that bound either (read again once it has passed). A push's rows that
   // are not older mark when the stream last spoke of their positions.
   const auto now = [] { return std::chrono::steady_clock::now(); };
+  // A read's row of `row`'s position still behind its last push past the bound (`otherwise`: it
+  // tells only the read's moment, and a read within the bound showed the REST behind that push):
+  // read again on the back-off until a read shows the state handed (one WARNING per position and
+  // push).
+  const auto lag_past_bound = [&](const ent::UnifiedPosition& row, bool otherwise) {
+    lagging = true;
+    const auto pushed = *handed.pushed_at(row);
+    if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
+    if (!handed.tell(row)) return;
+    const std::string after = qz_core::utils::json::debug::duration(bound);
+    const std::string how =
+        otherwise ? fmt::format("otherwise than the stream's last push of it, {} after that push, as a read within "
+                                "that time did",
+                                after)
+                  : fmt::format("older than the state the stream handed, {} after its last push", after);
+    QZ_WARN(texts.unified_target,
+            "[{}]: The current positions read still show {} {}: the state handed stands, and the account is read "
+            "again on the back-off until it shows that state (the venue's REST lags by more than that)",
+            name, row.symbol.to_string(), how);
+  };
   auto leave_out_older = [&](Converted& state, Came came, bool whole,
                              std::chrono::steady_clock::time_point sent = {}) {
     PositionBatch positions;
@@ -549,27 +551,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
             if (older) read_again_soon(kBehindText);
             else read_at(*counts_from, kSilentText);
           } else if (still_lags) {
-            lagging = true;
-            const auto pushed = *handed.pushed_at(state.positions[i]);
-            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
-            if (handed.tell(state.positions[i]))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read still show {} otherwise than the stream's last push of "
-                      "it, {} after that push, as a read within that time did: the state handed stands, and the "
-                      "account is read again on the back-off until it shows that state (the venue's REST lags "
-                      "by more than that)",
-                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+            lag_past_bound(state.positions[i], true);
           } else if (older && handed.pushed_at(state.positions[i])) {
-            // Past the bound: read again on the back-off until a read shows that state.
-            lagging = true;
-            const auto pushed = *handed.pushed_at(state.positions[i]);
-            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
-            if (handed.tell(state.positions[i]))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read still show {} older than the state the stream handed, {} "
-                      "after its last push: the state handed stands, and the account is read again on the "
-                      "back-off until it shows that state (the venue's REST lags by more than that)",
-                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+            lag_past_bound(state.positions[i], false);  // past the bound
           }
           if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
             QZ_DEBUG(texts.unified_target, "[{}]: Left out a read's row of {} {}", name,
@@ -651,9 +635,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     for (const auto& stamp : state->stamps)
       if (stamp && stamp->time_ms && !stamp->moment) made_after = std::max(made_after.value_or(*stamp->time_ms), *stamp->time_ms);
     leave_out_older(*state, Came::Read, true, sent);
-    if (!coalesces && lagging) {
+    if (lagging) {
       read_at(sent + lag_wait(late_reads++), kBehindText);
-    } else if (!coalesces && late_reads > 0) {
+    } else if (late_reads > 0) {
       // No longer behind: once more when the REST shows the stream's return too.
       late_reads = 0;
       if (returned_at && lagged_push && *returned_at > *lagged_push)
@@ -697,6 +681,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     const bool no_rows = venue->row_count(push) == 0;
     auto converting = unify->unify(std::move(push));
     auto state = co_await std::move(converting);
+    if (reads_on_push && unify->has_snapshot()) {
+      // The read the push asks for (the pushes of one spacing share it).
+      if (!read_due) push_asked = true;
+      read_due = true;
+    }
     if (!state && whole && no_rows) state.emplace();  // nothing is open
     if (!state) co_return true;
     note_relist(*state, whole);
@@ -710,10 +699,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       co_return deliver_held(now());
     }
     if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
+    if (!rows && reads_on_push) co_return true;  // nothing of its own: the read tells
     for (std::size_t i = 0; i < state->positions.size(); ++i)
       handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
     book.changes(state->positions);
-    co_return deliver(std::move(state->positions));  // a push of a venue that does not coalesce
+    co_return deliver(std::move(state->positions));
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
@@ -721,16 +711,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (rechecking) return rechecking;
     return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
-  // A read made: what it says from now on.
-  const auto read_made = [&](const std::optional<Converted>& state) {
-    if (!state) return;
-    first_read = false;
-    relisting = false;
-    rechecking = nullptr;
-    if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
-      QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
-  };
-
   bool went = false;  // the stream delivered (on a line: its turn came)
   bool open = true;
   if (seat) {
@@ -743,11 +723,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (auto before = seat->take()) {
         book = std::move(before->book);
         handed = std::move(before->stamps);
-        unanswered = std::move(before->unanswered);  // still to be answered by a read
-        unanswered_at = before->unanswered_at;
         covering = unify->has_snapshot();
-        lag_told = before->lag_told;  // (one WARNING, one back-off, whatever the subscriptions)
-        late_reads = before->late_reads;
+        late_reads = before->late_reads;  // (one back-off, whatever the subscriptions)
         for (auto& batch : before->unread)
           if (open) open = deliver(std::move(batch));
       }
@@ -799,8 +776,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       failures = 0;
       retry_at.reset();
       // Once more when the bound has passed: what the stream missed while away shows by then.
-      if ((unify->has_snapshot() || coalesces) && bound.count() > 0) back_at = now() + bound;
+      if (unify->has_snapshot() && bound.count() > 0) back_at = now() + bound;
       returned_at = now();
+      returned = true;
       if (!starting) handed.went_away();  // (a change may have been missed meanwhile)
     }
     std::optional<AnyPush> push;
@@ -810,75 +788,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         break;
       }
       push = std::move(**received);
-    }
-    if (coalesces) {
-      // Every answer is a read of the whole account: one read for all that is here once the
-      // interval allows it.
-      if (push) {
-        unanswered = std::move(push);
-        unanswered_at = now();
-        read_due = true;
-      }
-      if (!read_due || retry_at) continue;
-      auto spacing = space_reads();
-      if (!co_await std::move(spacing)) break;
-      while (auto later = positions.try_recv()) {
-        unanswered = std::move(*later);
-        unanswered_at = now();
-      }
-      if (!unanswered || rechecking)
-        QZ_INFO(texts.unified_target, "[{}]: {}", name,
-                relisting ? kRelistText : rechecking ? rechecking : "Reading the current positions");
-      const auto sent = now();
-      auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
-      auto state = co_await std::move(reading);
-      read_made(state);
-      // What the read says of the push it answers: a read behind it is made again (spaced as
-      // reads are) until it shows the push's state; its silence about a position the push says
-      // open says nothing until the bound has passed since the push, and stands from then on.
-      bool answered = static_cast<bool>(state);
-      const char* again = nullptr;
-      if (state && unanswered) {
-        const bool past = unanswered_at && sent >= *unanswered_at + bound;
-        const auto names = [](const std::vector<std::string>& list) {
-          std::string out;
-          for (const auto& n : list) out += (out.empty() ? "" : ", ") + n;
-          return out;
-        };
-        if (!state->behind.empty()) {
-          answered = false;
-          if (!past) {
-            again = kBehindText;
-          } else {
-            // Past the bound the REST lags by more than it should: read again on the back-off's
-            // waits (the push's state still shows once the REST reaches it), not in a loop.
-            read_at(sent + lag_wait(late_reads++), kBehindText);
-            if (!std::exchange(lag_told, true))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read are still older than what the stream said of {}, {} after "
-                      "its push: read again on the back-off until they show it",
-                      name, names(state->behind), qz_core::utils::json::debug::duration(bound));
-          }
-        } else if (!state->unseen.empty() && !past) {
-          answered = false;
-          for (const auto& symbol : state->unseen_symbols) state->kept.push_back(symbol);
-          read_at(*unanswered_at + bound, kSilentText);
-        } else if (!state->unseen.empty()) {
-          QZ_WARN(texts.unified_target,
-                  "[{}]: The current positions read still lack {}, {} after the stream's push of it: taken as "
-                  "closed",
-                  name, names(state->unseen), qz_core::utils::json::debug::duration(bound));
-        }
-      }
-      if (!deliver_read(std::move(state), sent)) break;
-      if (again) read_again_soon(again);
-      if (answered) {
-        unanswered.reset();
-        unanswered_at.reset();
-        lag_told = false;
-        late_reads = 0;
-      }
-      continue;
     }
     if (push) {
       auto converting = convert_push(std::move(*push));
@@ -915,7 +824,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       open = co_await std::move(converting);
     }
     if (!open) break;
-    QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    const bool quiet = push_asked && !returned && failures == 0 && !relisting && !rechecking && !first_read;
+    if (!quiet) QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    else QZ_DEBUG(texts.unified_target, "[{}]: Reading the current positions", name);
+    push_asked = false;
+    returned = false;
     first_read = false;
     relisting = false;
     rechecking = nullptr;
@@ -931,9 +844,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       handover = Line::Handover{.book = std::move(book),
                                 .stamps = std::move(handed),
                                 .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{},
-                                .unanswered = std::move(unanswered),
-                                .unanswered_at = unanswered_at,
-                                .lag_told = lag_told,
                                 .late_reads = late_reads};
     seat->leave(std::move(handover));
   }

@@ -30,16 +30,14 @@
 //
 // and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
 // `connection::Connection` opened with its message builder, the unifier a RowUnifier over the
-// venue (`open_listener::row_unifier`). A venue whose unified
-// positions do not come from the push rows (Binance reads them over REST on each push) gives
-// its own unifier instead of RowUnifier: any copyable callable
-// `awaitable<std::optional<PositionBatch>>(Push)` (or `awaitable<std::optional<Converted>>`, which
-// also names the positions of the rows it left out), where nothing means "deliver nothing"; with
-// `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
-// arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it) or
-// one that lacks a position the push says open (`unseen`) while the REST's lag bound since the
-// push runs.
+// venue (`open_listener::row_unifier`). A venue whose pushes do not carry whole positions
+// (Binance's lack the leverage and the liquidation price) gives its own unifier instead of
+// RowUnifier: any copyable callable `awaitable<std::optional<PositionBatch>>(Push)` (or
+// `awaitable<std::optional<Converted>>`, which also names the positions of the rows it left out
+// and their stamps), where nothing means "deliver nothing"; with
+// `static constexpr bool kReadsOnPush = true` every push also asks for a read of the whole state
+// (`snapshot`), made beside the pushes and spaced as reads are (the pushes of one spacing share
+// one read): the push's rows are handed as they convert, the read completes them.
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -190,18 +188,6 @@ struct Converted {
   std::vector<std::string> awaited{};
   // The venue's stamp of each of `positions` (none: not told; past its end: none told).
   std::vector<std::optional<Stamp>> stamps{};
-  // A coalescing unifier's read against the push it answers (the venue's REST lagging its
-  // stream), each position named as the venue names it ("ETHUSDT LONG"): `behind`, those it
-  // shows older than the push (a row stamped before it with another state): the push stays
-  // unanswered and the account is read again, spaced as reads are, until a read shows them as
-  // new (past the REST's lag bound since the push, on the back-off's waits: `Limits::retry`); `unseen`, those the push says open that it has no row of: its silence says nothing
-  // until it was sent the REST's lag bound after the push (the push stays unanswered, the
-  // account read again then), and stands from then on. `unseen_symbols`: the unified symbols of
-  // `unseen` that were converted before (kept at their last state while the silence says
-  // nothing).
-  std::vector<std::string> behind{};
-  std::vector<std::string> unseen{};
-  std::vector<ent::CurrencyPair> unseen_symbols{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -275,11 +261,11 @@ class PushStream {
 class Unifier {
  public:
   virtual ~Unifier() = default;
-  // Every answer is the account's whole state, read over REST (U::kCoalescesPushes).
-  virtual bool coalesces() const { return false; }
+  // Every push asks for a read of the whole state (U::kReadsOnPush).
+  virtual bool reads_on_push() const { return false; }
   // Whether `snapshot` reads the market's current positions.
   virtual bool has_snapshot() const { return false; }
-  // A push's batch; nothing: deliver nothing (or, when coalescing, the read failed).
+  // A push's batch; nothing: deliver nothing.
   virtual awaitable<std::optional<Converted>> unify(AnyPush push) const = 0;
   // The market's current positions; nothing: the read failed (and is made again).
   virtual awaitable<std::optional<Converted>> snapshot() const;
@@ -367,11 +353,9 @@ std::size_t fold_push(const V& venue, typename V::Push& last, typename V::Push&&
   return std::max<std::size_t>(dropped, 1);
 }
 
-// Whether a unifier answers every push with the account's whole state (U::kCoalescesPushes):
-// the pushes that arrived while it worked are then answered by one call, and its answers are
-// REST reads (spaced by the listener's read interval).
+// Whether every push asks a unifier's venue for a read of the whole state (U::kReadsOnPush).
 template <class U>
-concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
+concept reads_on_push = requires { requires U::kReadsOnPush; };
 
 // Whether a unifier can read the market's current positions (delivered after a reconnection;
 // nothing: the read failed, and is made again).
@@ -543,11 +527,7 @@ class Line : public std::enable_shared_from_this<Line> {
     detail::PositionBook book;
     detail::HandedStamps stamps;
     std::deque<PositionBatch> unread;  // what its receiver had not taken, oldest first
-    // A coalescing unifier's last push not answered yet, and when it came.
-    std::optional<AnyPush> unanswered{};
-    std::optional<std::chrono::steady_clock::time_point> unanswered_at{};
-    // Whether the WARNING of a read still behind it was given, and the reads on the back-off since.
-    bool lag_told = false;
+    // The reads made on the back-off since one was still behind a push past the bound.
     std::size_t late_reads = 0;
   };
   // A stream's place on the line.
@@ -614,8 +594,8 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
 // A row older than a state handed is left out (see the head of this file). The reads run beside
-// the pushes, which are taken and delivered meanwhile (those of a coalescing unifier, whose
-// batches are all reads, are awaited in turn). With a `seat`, the stream waits for its turn on
+// the pushes, which are taken and delivered meanwhile; a unifier that reads on every push has
+// each push ask for one. With a `seat`, the stream waits for its turn on
 // the line, starts from what the streams before it handed on (their batches unread first; its
 // own pushes without a stamp held back until its first read) and stops when told to, handing on
 // in turn.
@@ -726,7 +706,7 @@ class UnifierOf final : public Unifier {
  public:
   explicit UnifierOf(U unify) : unify_(std::move(unify)) {}
 
-  bool coalesces() const override { return detail::coalesces_pushes<U>; }
+  bool reads_on_push() const override { return detail::reads_on_push<U>; }
   bool has_snapshot() const override {
     if constexpr (detail::reads_snapshot<U>) return unify_.has_snapshot();
     else return false;
