@@ -936,6 +936,7 @@ class Seen:
     def __init__(self, venue: Venue):
         self.key = (venue.unified(venue.x), "net")
         self.values: list[float] = []
+        self.leverages: list[float] = []  # (each value's)
         self.failure: BaseException | None = None
 
     async def read(self, trader) -> None:
@@ -945,6 +946,7 @@ class Seen:
                     if book_key(p) == self.key:
                         closed = p.quantity == 0 or p.position_side == PositionSide.Closed
                         self.values.append(0.0 if closed else abs(p.quantity))
+                        self.leverages.append(p.leverage)
         except asyncio.CancelledError:
             raise
         except Exception as e:  # noqa: BLE001 - reported by the test
@@ -1379,7 +1381,8 @@ LAGGING_CASES = (
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
     + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")]
-    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)])
+    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)]
+    + [("kucoin", "reopened, made again, the REST behind", lag, None) for lag in (3.0, 5.0)])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
@@ -1399,7 +1402,10 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
     subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s.
     KuCoin's "pushed, made again" also with the REST 3, 5 and 10 s behind: its reads' rows tell only
     the read's moment, and one showing X as before the push within the bound keeps later ones that
-    still do from being taken past it. Each ends on
+    still do from being taken past it. "reopened, made again, the REST behind" (KuCoin, the REST 3
+    and 5 s behind): X closed by a push, reopened at 2 by a push once the REST shows it closed, the
+    subscription made again 0.2 s later: the reads lacking X within the bound keep those past it
+    from closing it again. Each ends on
     the venue's state, never handing an older state after a newer one."""
     venue = VENUES[venue_name](env)
     venue.start()
@@ -1459,6 +1465,12 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
                 await asyncio.sleep(0.1)
                 assert venue.drop()
                 to(2, push=False)
+            elif case == "reopened, made again, the REST behind":
+                to(0)
+                await asyncio.sleep(lag + 1.5)  # the REST shows X closed
+                to(2)
+                await asyncio.sleep(0.2)
+                await trader.subscribe_position_update()
             elif case == "reopened later, made again":
                 to(0)
                 await asyncio.sleep(2.5)
@@ -1867,3 +1879,60 @@ def test_pushes_are_handed_at_once_while_every_read_is_answered_3s_late(env, ven
     assert seen.failure is None, seen.failure
     assert seen.backward() == [], seen.values
     assert seen.values[-1] == venue.quantity(x, 16), seen.values[-3:]
+
+
+PUSH_FIRST = [(v, case) for v in ("binance-usdm", "binance-coinm")
+              for case in ("opened, no read named it", "two changes in one millisecond")]
+
+
+@pytest.mark.parametrize("venue_name, case", PUSH_FIRST, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in PUSH_FIRST])
+def test_a_binance_push_stands_against_what_its_read_cannot_place(env, venue_name, case):
+    """The push is the stream's word, handed at once, and the read it asks for is merged by the
+    venue's stamps. "opened, no read named it": X never open before (the venue's reads list the open
+    positions, so none gave X's leverage), the REST 1 s behind: the venue pushes X open at 2, which
+    reaches the reader at once (its leverage 0 until a read gives it) and is not closed by the reads
+    that still lack it. "two changes in one millisecond": X pushed at 2 and then at 3, both stamped
+    t, the REST answering X at 2 stamped t: the read's row is not handed after the push of 3."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    x, y = venue.x, venue.flood
+    venue.set(y, "net", 1, push=False)
+    venue.stamps[(y, "net")] -= 60_000
+    if case == "opened, no read named it":
+        LaggingRest(venue, 1.0)
+    else:
+        venue.set(x, "net", 1, push=False)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await arrives(lambda: venue.reads() >= 1)
+            await asyncio.sleep(2.5)  # (the read once more after the subscription, too)
+            if case == "opened, no read named it":
+                venue.set(x, "net", 2)
+                pushed = time.monotonic()
+                assert await seen.until(venue.quantity(x, 2), timeout=0.5), seen.values
+                late = time.monotonic() - pushed
+                await asyncio.sleep(3.5)  # the reads behind, then one that shows X
+                return seen, late
+            venue.change(x, "net", 2, push=False)  # the REST: X at 2, stamped t
+            assert venue.push(x, "net", 2) >= 1
+            assert venue.push(x, "net", 3) >= 1  # stamped t too
+            venue.account[(x, "net")] = 3  # the venue is at 3; its REST still answers 2 at t
+            await asyncio.sleep(2.5)
+            return seen, None
+        finally:
+            reader.cancel()
+
+    seen, late = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    last = 2 if case == "opened, no read named it" else 3
+    assert seen.values[-1] == venue.quantity(x, last), seen.values
+    if case == "opened, no read named it":
+        assert seen.leverages[0] == 0 and seen.leverages[-1] > 0, seen.leverages

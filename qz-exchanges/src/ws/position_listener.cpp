@@ -392,6 +392,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   TaskCount counted;
   const Texts texts = venue->texts();
   const bool reads_on_push = unify->reads_on_push();
+  const bool moment_reads = venue->reads_tell_moment();
   const Downstream down{tx, seat.get()};
   std::optional<std::chrono::steady_clock::time_point> last_read;
   ReadWatch watch;
@@ -504,25 +505,36 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // says nothing within that bound either (read again once it has passed). A push's rows that
   // are not older mark when the stream last spoke of their positions.
   const auto now = [] { return std::chrono::steady_clock::now(); };
-  // A read's row of `row`'s position still behind its last push past the bound (`otherwise`: it
-  // tells only the read's moment, and a read within the bound showed the REST behind that push):
-  // read again on the back-off until a read shows the state handed (one WARNING per position and
-  // push).
-  const auto lag_past_bound = [&](const ent::UnifiedPosition& row, bool otherwise) {
+  // A read still behind `row`'s last push past the bound: its row older than the state handed, its
+  // row telling only the read's moment and showing it otherwise, or its silence about it (those
+  // two where a read within the bound did so too): read again on the back-off until a read shows
+  // the state handed (one WARNING per position and push).
+  enum class Lag : std::uint8_t { Older, Otherwise, Silent };
+  const auto lag_past_bound = [&](const ent::UnifiedPosition& row, Lag lag) {
     lagging = true;
     const auto pushed = *handed.pushed_at(row);
     if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
     if (!handed.tell(row)) return;
     const std::string after = qz_core::utils::json::debug::duration(bound);
+    const std::string symbol = row.symbol.to_string();
+    if (lag == Lag::Silent) {
+      QZ_WARN(texts.unified_target,
+              "[{}]: The current positions read still lack {}, {} after the stream's last push of it, as a read "
+              "within that time did: the state handed stands, and the account is read again on the back-off until "
+              "it shows that position (the venue's REST lags by more than that)",
+              name, symbol, after);
+      return;
+    }
     const std::string how =
-        otherwise ? fmt::format("otherwise than the stream's last push of it, {} after that push, as a read within "
-                                "that time did",
-                                after)
-                  : fmt::format("older than the state the stream handed, {} after its last push", after);
+        lag == Lag::Otherwise
+            ? fmt::format("otherwise than the stream's last push of it, {} after that push, as a read within that "
+                          "time did",
+                          after)
+            : fmt::format("older than the state the stream handed, {} after its last push", after);
     QZ_WARN(texts.unified_target,
             "[{}]: The current positions read still show {} {}: the state handed stands, and the account is read "
             "again on the back-off until it shows that state (the venue's REST lags by more than that)",
-            name, row.symbol.to_string(), how);
+            name, symbol, how);
   };
   auto leave_out_older = [&](Converted& state, Came came, bool whole,
                              std::chrono::steady_clock::time_point sent = {}) {
@@ -551,9 +563,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
             if (older) read_again_soon(kBehindText);
             else read_at(*counts_from, kSilentText);
           } else if (still_lags) {
-            lag_past_bound(state.positions[i], true);
+            lag_past_bound(state.positions[i], Lag::Otherwise);
           } else if (older && handed.pushed_at(state.positions[i])) {
-            lag_past_bound(state.positions[i], false);  // past the bound
+            lag_past_bound(state.positions[i], Lag::Older);  // past the bound
           }
           if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
             QZ_DEBUG(texts.unified_target, "[{}]: Left out a read's row of {} {}", name,
@@ -635,15 +647,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     for (const auto& stamp : state->stamps)
       if (stamp && stamp->time_ms && !stamp->moment) made_after = std::max(made_after.value_or(*stamp->time_ms), *stamp->time_ms);
     leave_out_older(*state, Came::Read, true, sent);
-    if (lagging) {
-      read_at(sent + lag_wait(late_reads++), kBehindText);
-    } else if (late_reads > 0) {
-      // No longer behind: once more when the REST shows the stream's return too.
-      late_reads = 0;
-      if (returned_at && lagged_push && *returned_at > *lagged_push)
-        read_at(sent + (*returned_at - *lagged_push), kBackText);
-      lagged_push.reset();
-    }
     // (A row of the position's symbol on another side names a one-way position: no silence.)
     const auto named = [&state](const ent::UnifiedPosition& held) {
       using ent::PositionSide;
@@ -659,12 +662,27 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         state->kept.push_back(row.symbol);
         handed.unsettled(row);
         read_at(*counts_from, kSilentText);
+        // Silent while the bound since the push runs, the stream up since: where only the stream
+        // can tell, the REST lags that push (a close would have been pushed).
+        if (moment_reads) handed.lag_seen(row);
+      } else if (moment_reads && handed.lags(row)) {
+        state->kept.push_back(row.symbol);  // past the bound, still behind that push
+        lag_past_bound(row, Lag::Silent);
       } else if (handed.settled(row)) {
         QZ_WARN(texts.unified_target,
                 "[{}]: The current positions read still lack {}, {} after the stream's last push of it: taken as "
                 "closed",
                 name, row.symbol.to_string(), qz_core::utils::json::debug::duration(bound));
       }
+    }
+    if (lagging) {
+      read_at(sent + lag_wait(late_reads++), kBehindText);
+    } else if (late_reads > 0) {
+      // No longer behind: once more when the REST shows the stream's return too.
+      late_reads = 0;
+      if (returned_at && lagged_push && *returned_at > *lagged_push)
+        read_at(sent + (*returned_at - *lagged_push), kBackText);
+      lagged_push.reset();
     }
     handed.note_read(*state, book.closes(*state));
     handed.read_after(made_after);
@@ -751,7 +769,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
-    while (reconnected.try_recv()) reconnection = true;
+    bool noticed = false;  // a reconnection the connection told (not the first step's read)
+    while (reconnected.try_recv()) reconnection = noticed = true;
     if (next == Next::Retry && retry_at && now() >= *retry_at) retry_at.reset();
     if (later_at && now() >= *later_at) {
       later_at.reset();
@@ -779,7 +798,9 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (unify->has_snapshot() && bound.count() > 0) back_at = now() + bound;
       returned_at = now();
       returned = true;
-      if (!starting) handed.went_away();  // (a change may have been missed meanwhile)
+      // (A change may have been missed meanwhile, also where a stream this one took over from saw
+      // the drop and stopped before it came to it.)
+      if (!starting || noticed) handed.went_away();
     }
     std::optional<AnyPush> push;
     if (received) {

@@ -26,6 +26,8 @@
 //     // optional: when the venue says a row's state was made (its update time, its update
 //     // number): what keeps a state older than one handed from following it
 //     std::optional<Stamp> stamp(const Row&) const;
+//     // optional: true where a read's rows tell only the read's moment (`Stamp::moment`)
+//     bool reads_tell_moment() const;
 //   };
 //
 // and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
@@ -244,6 +246,9 @@ class PushStream {
   virtual std::size_t row_count(AnyPush& push) const = 0;
   // Whether the push lists every position of the market.
   virtual bool full_state(const AnyPush& push) const = 0;
+  // Whether the rows of the market's reads tell only the read's moment (`Stamp::moment`), so that
+  // nothing but the stream's own word tells a read behind it (KuCoin's).
+  virtual bool reads_tell_moment() const { return false; }
   virtual std::string debug(const AnyPush& push) const = 0;
   // When the venue says a row's state was made (none: the venue does not say).
   virtual std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const = 0;
@@ -662,6 +667,10 @@ class VenueOf final : public PushStream {
   }
   std::size_t row_count(AnyPush& push) const override { return venue_.rows(of(push)).size(); }
   bool full_state(const AnyPush& push) const override { return detail::is_full_state(venue_, of(push)); }
+  bool reads_tell_moment() const override {
+    if constexpr (requires { { venue_.reads_tell_moment() } -> std::same_as<bool>; }) return venue_.reads_tell_moment();
+    else return false;
+  }
   std::string debug(const AnyPush& push) const override { return venue_.debug(of(push)); }
   std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const override {
     if constexpr (requires(const Row& r) { { venue_.stamp(r) } -> std::same_as<std::optional<Stamp>>; })

@@ -77,13 +77,18 @@ class PushedState {
     if (time >= last.second) last = {amount, time};
   }
   // A read row's stamp: its update time, or the last push's time where it shows that push's amount.
+  // One of that push's millisecond with another amount is older than it (the pushes of a position
+  // come in the order of its changes).
   std::optional<pl::Stamp> stamp(const binance::records::PositionRisk& row) const {
     std::uint64_t time = row.update_time;
     {
       std::lock_guard lock(mu_);
       auto it = pushed_.find(slot_of(row.symbol, row.position_side));
-      if (it != pushed_.end() && it->second.first == row.position_amount && it->second.second > time)
-        time = it->second.second;
+      if (it != pushed_.end()) {
+        const auto [amount, at] = it->second;
+        if (amount == row.position_amount && at > time) time = at;
+        else if (amount != row.position_amount && at == time && time > 1) --time;
+      }
     }
     if (time == 0 || time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return pl::Stamp{.time_ms = static_cast<std::int64_t>(time)};
@@ -98,12 +103,13 @@ class PushedState {
 
 namespace {
 
-// The rows of a futures push as a read's would be, stamped with the push's time: those the last
-// reads give the leverage of (the others wait for the read the push asks for; a contract the map
-// lacks goes to the conversion, which has the list refreshed). In a hedge-mode account the venue
-// pushes the symbol's one-way row (BOTH, 0) beside its legs: it closes nothing and is left out.
+// The rows of a futures push as a read's would be, stamped with the push's time, with the leverage
+// and liquidation price the last reads gave (a symbol no read has named comes with a leverage and
+// an initial margin of 0, not known yet, until the read the push asks for; a contract the map lacks
+// goes to the conversion, which has the list refreshed). In a hedge-mode account the venue pushes
+// the symbol's one-way row (BOTH, 0) beside its legs: it closes nothing and is left out.
 pl::StateRows push_rows(const binance::records::AccountUpdateEvent& push, PushedState& learnt,
-                        const ent::SymbolInfoMap& map, ent::Exchange exchange) {
+                        ent::Exchange exchange) {
   using binance::records::EventPositionSide;
   pl::StateRows out;
   const std::uint64_t time = push_time(push);
@@ -120,7 +126,6 @@ pl::StateRows push_rows(const binance::records::AccountUpdateEvent& push, Pushed
       continue;
     learnt.pushed(row.symbol, row.position_side, row.position_amount, time);
     auto known = learnt.known(row.symbol, row.position_side);
-    if (!known && map.contains(row.symbol)) continue;
     binance::records::PositionRisk risk;
     risk.symbol = row.symbol;
     risk.position_amount = row.position_amount;
@@ -130,14 +135,17 @@ pl::StateRows push_rows(const binance::records::AccountUpdateEvent& push, Pushed
     risk.isolated_wallet = row.isolated_wallet;
     risk.position_side = row.position_side;
     risk.update_time = time;
-    if (known) {
-      risk.leverage = known->leverage;
-      risk.liquidation_price = known->liquidation_price;
-    }
+    risk.leverage = known ? known->leverage : "1";
+    if (known) risk.liquidation_price = known->liquidation_price;
     out.push_back(pl::StateRow{
         .symbol = row.symbol,
-        .convert = [risk = std::move(risk), exchange](const ent::SymbolInfoMap& symbols) {
-          return binance::records::into_unified(risk, exchange, symbols);
+        .convert = [risk = std::move(risk), exchange, known = known.has_value()](const ent::SymbolInfoMap& symbols) {
+          auto position = binance::records::into_unified(risk, exchange, symbols);
+          if (position && !known) {
+            position->leverage = 0;
+            position->initial_margin = 0;
+          }
+          return position;
         },
         .stamp = stamp});
   }
@@ -178,7 +186,7 @@ class RestPositions {
   template <class Push>
   awaitable<std::optional<pl::Converted>> operator()(Push push) const {
     if constexpr (std::same_as<Push, binance::records::AccountUpdateEvent>) {
-      auto rows = push_rows(push, *learnt_, *symbols_->current(), exchange_);
+      auto rows = push_rows(push, *learnt_, exchange_);
       co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
     } else {
       co_return pl::Converted{};
