@@ -1882,7 +1882,7 @@ def test_pushes_are_handed_at_once_while_every_read_is_answered_3s_late(env, ven
 
 
 PUSH_FIRST = [(v, case) for v in ("binance-usdm", "binance-coinm")
-              for case in ("opened, no read named it", "two changes in one millisecond")]
+              for case in ("opened, no read named it", "two changes in one millisecond", "funding pushes, the REST stuck")]
 
 
 @pytest.mark.parametrize("venue_name, case", PUSH_FIRST, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in PUSH_FIRST])
@@ -1892,17 +1892,22 @@ def test_a_binance_push_stands_against_what_its_read_cannot_place(env, venue_nam
     positions, so none gave X's leverage), the REST 1 s behind: the venue pushes X open at 2, which
     reaches the reader at once (its leverage 0 until a read gives it) and is not closed by the reads
     that still lack it. "two changes in one millisecond": X pushed at 2 and then at 3, both stamped
-    t, the REST answering X at 2 stamped t: the read's row is not handed after the push of 3."""
+    t, the REST answering X at 2 stamped t: the read's row is not handed after the push of 3.
+    "funding pushes, the REST stuck": X pushed at 2 while the REST stays at 1, then past the bound
+    pushed again at 2 every second with a newer "T" (as a funding fee's push restates a position):
+    the restating pushes do not start the REST's bound afresh, so the reads behind stay on the
+    back-off (one each push asks for, and the back-off's), reads 0.2 s apart."""
     venue = VENUES[venue_name](env)
     venue.start()
-    maranthex._set_position_pace(CAP, 1.0, 0.0, 0.0)
+    maranthex._set_position_pace(CAP, 0.2 if case.startswith("funding") else 1.0, 0.0, 0.0)
     x, y = venue.x, venue.flood
     venue.set(y, "net", 1, push=False)
     venue.stamps[(y, "net")] -= 60_000
     if case == "opened, no read named it":
-        LaggingRest(venue, 1.0)
+        rest = LaggingRest(venue, 1.0)
     else:
         venue.set(x, "net", 1, push=False)
+        rest = LaggingRest(venue, 0.0)
 
     async def main():
         path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
@@ -1915,11 +1920,19 @@ def test_a_binance_push_stands_against_what_its_read_cannot_place(env, venue_nam
             await asyncio.sleep(2.5)  # (the read once more after the subscription, too)
             if case == "opened, no read named it":
                 venue.set(x, "net", 2)
-                pushed = time.monotonic()
                 assert await seen.until(venue.quantity(x, 2), timeout=0.5), seen.values
-                late = time.monotonic() - pushed
                 await asyncio.sleep(3.5)  # the reads behind, then one that shows X
-                return seen, late
+                return seen, None
+            if case == "funding pushes, the REST stuck":
+                rest.lag = 1e9  # the REST stays at 1
+                venue.set(x, "net", 2)
+                assert await seen.until(venue.quantity(x, 2), timeout=0.5), seen.values
+                await asyncio.sleep(3.0)  # past the bound: the reads behind on the back-off
+                reads = venue.reads()
+                for _ in range(6):
+                    venue.set(x, "net", 2)  # a funding fee: X as it stands, stamped now
+                    await asyncio.sleep(1.0)
+                return seen, venue.reads() - reads  # the reads while the pushes came
             venue.change(x, "net", 2, push=False)  # the REST: X at 2, stamped t
             assert venue.push(x, "net", 2) >= 1
             assert venue.push(x, "net", 3) >= 1  # stamped t too
@@ -1929,10 +1942,12 @@ def test_a_binance_push_stands_against_what_its_read_cannot_place(env, venue_nam
         finally:
             reader.cancel()
 
-    seen, late = asyncio.run(main())
+    seen, reads = asyncio.run(main())
     assert seen.failure is None, seen.failure
     assert seen.backward() == [], seen.values
-    last = 2 if case == "opened, no read named it" else 3
+    last = 3 if case == "two changes in one millisecond" else 2
     assert seen.values[-1] == venue.quantity(x, last), seen.values
+    if case == "funding pushes, the REST stuck":  # (at every interval for 2 s after each push: about 60)
+        assert reads <= 6 + 4, reads
     if case == "opened, no read named it":
         assert seen.leverages[0] == 0 and seen.leverages[-1] > 0, seen.leverages

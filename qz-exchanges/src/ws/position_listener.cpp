@@ -581,7 +581,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // Older only than a read's moment: the REST may have lagged behind it; the stream spoke of
       // the position, and a read once its silence counts tells how it stands.
       const bool before_moment = older && handed.floor_is_moment(state.positions[i]);
-      if (!older || before_moment) handed.pushed(state.positions[i], now());
+      // A push that restates the state handed (a funding fee, a mark price) says the stream is on
+      // it, not that it changed: the REST's bound runs from the push that made it.
+      const bool restates = !older && book.holds(state.positions[i]) && handed.pushed_at(state.positions[i]);
+      if (restates) handed.restated(state.positions[i]);
+      else if (!older || before_moment) handed.pushed(state.positions[i], now());
       if (before_moment && unify->has_snapshot()) read_at(now() + bound, kSilentText);
       const bool reopened = !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
@@ -1090,6 +1094,10 @@ void HandedStamps::pushed(const ent::UnifiedPosition& row, Clock::time_point at_
     h.lags = false;  // (a newer push: the reads are weighed against it afresh)
     h.away = false;
   }
+}
+
+void HandedStamps::restated(const ent::UnifiedPosition& row) {
+  if (Handed* h = find(row)) h->away = false;
 }
 
 void HandedStamps::lag_seen(const ent::UnifiedPosition& row) {

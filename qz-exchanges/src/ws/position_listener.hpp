@@ -431,6 +431,9 @@ class HandedStamps {
   void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // The stream said something of `row`'s position at `at` (a push of it taken, handed or not).
   void pushed(const ent::UnifiedPosition& row, Clock::time_point at);
+  // The stream restated the state handed of `row`'s position: it is back on it (no longer away),
+  // the position's last push stays the one that made that state.
+  void restated(const ent::UnifiedPosition& row);
   // When the stream last said something of `row`'s position (none: never, on this line).
   std::optional<Clock::time_point> pushed_at(const ent::UnifiedPosition& row) const;
   // Whether a read sent at `sent` says something by its silence (or by a row that tells no
