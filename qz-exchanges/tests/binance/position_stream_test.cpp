@@ -534,10 +534,12 @@ TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
     const auto first = ws_.upgrades();
     ASSERT_TRUE(ws_.drop());
     ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
-    // The reconnection's read lacks the short leg less than the REST's lag bound (2 s) after its
-    // last push: it keeps its state until the read made once the bound has passed.
-    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3"}));
-    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
+    // The close comes with the first read sent the REST's lag bound (2 s) after the short leg's
+    // last push: the reconnection's, or (sooner after the push) a later one; a read before that
+    // keeps the leg as it was.
+    std::vector<std::string> batch = binance_legs_of(next_item(*rx));
+    if (batch == std::vector<std::string>{"HedgeLong:3"}) batch = binance_legs_of(next_item(*rx));
+    EXPECT_EQ(batch, (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
   }
 }
 
