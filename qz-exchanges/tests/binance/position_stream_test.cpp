@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
@@ -423,30 +424,6 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
   resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
-TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
-  tk::LogCapture logs;
-  auto listener = build(ent::Exchange::BinanceLinear);
-  ASSERT_TRUE(listener);
-  auto rx = run(listener->listen_unified_positions());
-  ASSERT_TRUE(rx);
-  const std::string push = data_file("user_data/account_update.json");
-  auto received = [&] {
-    return logs.starting_with("[binance-linear_contract-websocket-private]: Received position response: ").size();
-  };
-  gate_.close();
-  ASSERT_EQ(venue_->push(ws_, push), 1u);
-  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) == 1; }));
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(venue_->push(ws_, push), 1u);
-  ASSERT_TRUE(eventually([&] { return received() == 5; }));  // all five pushes are in
-  gate_.open();
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  // A later push is read once more: two reads served the burst.
-  ASSERT_EQ(venue_->push(ws_, push), 1u);
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
-}
-
 // "Side:quantity" of each row of a batch, in order.
 std::vector<std::string> binance_legs_of(const pl::PositionBatch& batch) {
   std::vector<std::string> out;
@@ -454,6 +431,38 @@ std::vector<std::string> binance_legs_of(const pl::PositionBatch& batch) {
     out.push_back(std::string(json::enum_text(p.position_side)) + ":" + json::number::plain(p.quantity));
   return out;
 }
+
+// Every push is handed as it comes, also while the read it asks for is held; the pushes that
+// come while a read is out share one more read.
+TEST_F(BinancePositionStream, PushesAreHandedWhileAReadIsHeldAndShareOneMoreRead) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});  // the first read
+  const std::size_t before = reads(ent::Exchange::BinanceLinear);
+  // The recorded push, stamped now: BTCUSDT's hedge legs (its one-way row at 0 beside them closes
+  // nothing).
+  auto push = *json::parse(data_file("user_data/account_update.json"));
+  gate_.close();
+  for (int i = 0; i < 5; ++i) {
+    push["T"] = push["E"] = json::Value(binance_test::now_ms());
+    ASSERT_EQ(venue_->push(ws_, json::serialize(push)), 1u);
+    auto batch = next_item(*rx);
+    EXPECT_EQ(binance_legs_of(batch), (std::vector<std::string>{"HedgeLong:20", "HedgeShort:10"}));
+  }
+  // The read the pushes ask for goes once the reads' spacing allows it, and no other while it is
+  // held (one read at a time; a second would have gone a spacing later).
+  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) >= before + 1; }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(reads(ent::Exchange::BinanceLinear), before + 1);
+  gate_.open();
+  // The held read, then the one the later pushes share.
+  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) >= before + 2; }));
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+}
+
 
 // A hedge-mode account of USD-M and COIN-M: the read lists both legs (positionSide LONG and
 // SHORT), a closed one with an amount of 0. Closing one leg leaves the other open: the closed
