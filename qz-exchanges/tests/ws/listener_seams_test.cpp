@@ -992,10 +992,12 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
   auto rx = stream.listen();
   std::vector<std::string> seen;
   const auto read_until = [&](const std::string& row) { return receive_until(rx, seen, row); };
+  // The states handed of a position, in order (a read that restates the last one, as one made
+  // again meanwhile may, counts once).
   const auto of = [&seen](const std::string& base) {
     std::vector<std::string> out;
     for (const auto& r : seen)
-      if (r.starts_with(base + ":")) out.push_back(r);
+      if (r.starts_with(base + ":") && (out.empty() || out.back() != r)) out.push_back(r);
     return out;
   };
   ASSERT_TRUE(read_until("B:OneWayLong:1"));
