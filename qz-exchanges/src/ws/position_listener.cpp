@@ -440,12 +440,22 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     later_at = due;
     later_why = why;
   };
-  // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row).
+  // The rows of pushes that wait for the instrument list to bring their contracts (each
+  // position's newest, folded as a raw channel folds), and those contracts: converted again once a
+  // refresh brings one, before the read it asks for (the stream's word is not lost to a read that
+  // lacks it).
+  std::optional<AnyPush> unlisted;
+  std::vector<std::string> unlisted_symbols;
+  const auto add_to = [](std::vector<std::string>& list, const std::vector<std::string>& symbols) {
+    for (const auto& symbol : symbols)
+      if (std::find(list.begin(), list.end(), symbol) == list.end()) list.push_back(symbol);
+  };
+  // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row), but
+  // for the contracts pushes wait for.
   const auto note_relist = [&](const Converted& state, bool whole) {
     if (!unify->has_snapshot()) return;
-    if (whole) awaited.clear();
-    for (const auto& symbol : state.awaited)
-      if (std::find(awaited.begin(), awaited.end(), symbol) == awaited.end()) awaited.push_back(symbol);
+    if (whole) awaited = unlisted_symbols;
+    add_to(awaited, state.awaited);
   };
   // The reads made since one behind a push was sent past the bound after it: those after it go on
   // the back-off's waits (capped), not at every interval, while the REST lags on.
@@ -507,7 +517,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   const auto now = [] { return std::chrono::steady_clock::now(); };
   // A read still behind `row`'s last push past the bound: its row older than the state handed, its
   // row telling only the read's moment and showing it otherwise, or its silence about it (those
-  // two where a read within the bound did so too): read again on the back-off until a read shows
+  // two where only the stream can tell, the stream up since the push): read again on the back-off until a read shows
   // the state handed (one WARNING per position and push).
   enum class Lag : std::uint8_t { Older, Otherwise, Silent };
   const auto lag_past_bound = [&](const ent::UnifiedPosition& row, Lag lag) {
@@ -519,16 +529,15 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     const std::string symbol = row.symbol.to_string();
     if (lag == Lag::Silent) {
       QZ_WARN(texts.unified_target,
-              "[{}]: The current positions read still lack {}, {} after the stream's last push of it, as a read "
-              "within that time did: the state handed stands, and the account is read again on the back-off until "
-              "it shows that position (the venue's REST lags by more than that)",
+              "[{}]: The current positions read still lack {}, {} after the stream's last push of it, the stream "
+              "up since: the state handed stands, and the account is read again on the back-off until it shows "
+              "that position (the venue's REST lags by more than that)",
               name, symbol, after);
       return;
     }
     const std::string how =
         lag == Lag::Otherwise
-            ? fmt::format("otherwise than the stream's last push of it, {} after that push, as a read within that "
-                          "time did",
+            ? fmt::format("otherwise than the stream's last push of it, {} after that push, the stream up since",
                           after)
             : fmt::format("older than the state the stream handed, {} after its last push", after);
     QZ_WARN(texts.unified_target,
@@ -536,8 +545,12 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
             "again on the back-off until it shows that state (the venue's REST lags by more than that)",
             name, symbol, how);
   };
+  // Of the rows a push keeps (`leave_out_older`), those that restate the state handed: they are
+  // delivered, and leave its stamp and the WARNING told as they were.
+  std::vector<bool> restating;
   auto leave_out_older = [&](Converted& state, Came came, bool whole,
                              std::chrono::steady_clock::time_point sent = {}) {
+    restating.clear();
     PositionBatch positions;
     std::vector<std::optional<Stamp>> stamps;
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
@@ -545,18 +558,19 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // (A read's moment says nothing of its row against a push.)
       const std::optional<Stamp> change = came == Came::Read && stamp && stamp->moment ? std::nullopt : stamp;
       const Ordering order = handed.judge(state.positions[i], change);
-      const bool older = order == Ordering::Older;
+      // A read's row that shows the state handed (its side and quantity) is not behind it, whatever
+      // its stamp (a venue may stamp a position's last trade and push the same state later: a
+      // funding fee); its stamp never lowers the floor.
+      const bool agrees = came == Came::Read && book.holds(state.positions[i]);
+      const bool older = order == Ordering::Older && !agrees;
       if (came == Came::Read) {
         const auto counts_from = handed.silence_counts_from(state.positions[i], sent, bound);
-        // (One that says what was handed changes nothing, whatever its moment.)
-        const bool agrees = book.holds(state.positions[i]);
         const bool unstamped = !change && counts_from && !agrees;
         // A row telling only the read's moment that shows another state than the push's within
         // the bound: the REST lags that push; past the bound, reads that still show it otherwise
         // are behind too (read again on the back-off) until one shows the push's state.
         const bool at_moment = stamp && stamp->moment;
         if (at_moment && agrees) handed.caught_up(state.positions[i]);
-        if (at_moment && unstamped) handed.lag_seen(state.positions[i]);
         const bool still_lags = at_moment && !agrees && !counts_from && handed.lags(state.positions[i]);
         if (older || unstamped || still_lags) {
           if (counts_from) {
@@ -584,12 +598,19 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // A push that restates the state handed (a funding fee, a mark price) says the stream is on
       // it, not that it changed: the REST's bound runs from the push that made it.
       const bool restates = !older && book.holds(state.positions[i]) && handed.pushed_at(state.positions[i]);
-      if (restates) handed.restated(state.positions[i]);
-      else if (!older || before_moment) handed.pushed(state.positions[i], now());
+      if (restates) {
+        handed.restated(state.positions[i]);
+      } else if (!older || before_moment) {
+        handed.pushed(state.positions[i], now());
+      }
       if (before_moment && unify->has_snapshot()) read_at(now() + bound, kSilentText);
       const bool reopened = !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
       const bool unplaced = (reopened || (covering && !stamp && order == Ordering::Unknown)) && unify->has_snapshot();
+      // Where only the stream can tell a read behind it, the stream up since this push (delivered)
+      // would push any change: a read that shows the position otherwise, or lacks it, is behind it
+      // until one shows this state.
+      if (moment_reads && !older && !restates && !unplaced) handed.lag_seen(state.positions[i]);
       if (older || unplaced) {
         if (unplaced) {
           read_due = true;
@@ -604,6 +625,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       }
       positions.push_back(std::move(state.positions[i]));
       stamps.push_back(stamp);
+      restating.push_back(restates);
     }
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
@@ -666,9 +688,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         state->kept.push_back(row.symbol);
         handed.unsettled(row);
         read_at(*counts_from, kSilentText);
-        // Silent while the bound since the push runs, the stream up since: where only the stream
-        // can tell, the REST lags that push (a close would have been pushed).
-        if (moment_reads) handed.lag_seen(row);
       } else if (moment_reads && handed.lags(row)) {
         state->kept.push_back(row.symbol);  // past the bound, still behind that push
         lag_past_bound(row, Lag::Silent);
@@ -701,8 +720,16 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     const Came came = Came::Push;
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
+    // (Kept for the rows the instrument list may lack.)
+    std::optional<AnyPush> copy;
+    if (!whole && unify->has_snapshot()) copy = push;
     auto converting = unify->unify(std::move(push));
     auto state = co_await std::move(converting);
+    if (state && copy && !state->awaited.empty() && venue->keep_symbols(*copy, state->awaited) > 0) {
+      if (unlisted) venue->fold(*unlisted, std::move(*copy));
+      else unlisted = std::move(*copy);
+      add_to(unlisted_symbols, state->awaited);
+    }
     if (reads_on_push && unify->has_snapshot()) {
       // The read the push asks for (the pushes of one spacing share it).
       if (!read_due) push_asked = true;
@@ -723,7 +750,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
     if (!rows && reads_on_push) co_return true;  // nothing of its own: the read tells
     for (std::size_t i = 0; i < state->positions.size(); ++i)
-      handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
+      if (i >= restating.size() || !restating[i])
+        handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
     book.changes(state->positions);
     co_return deliver(std::move(state->positions));
   };
@@ -787,10 +815,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (!rechecking) rechecking = kBackText;
     }
     if (next == Next::Listed) {
-      // A refresh brought a contract whose rows were left out: the whole state is read again.
+      // A refresh brought a contract whose rows were left out: the pushes' rows waiting for it
+      // are converted again (those still waiting wait on), and the whole state is read again.
       awaited.clear();
       relisting = true;
       read_due = true;
+      if (unlisted) {
+        AnyPush waiting = std::move(*unlisted);
+        unlisted.reset();
+        unlisted_symbols.clear();
+        auto converting = convert_push(std::move(waiting));
+        if (!co_await std::move(converting)) break;
+      }
     }
     if (reconnection) {
       if (!starting) first_read = false;

@@ -82,11 +82,11 @@
 // read's row older than a state a push handed has the account read again, spaced as reads are,
 // while the bound since that push runs, and past it on the back-off's waits (capped at twice the
 // bound) until a read no longer is, then once more as long after that read as the stream's last
-// return came after the push; a read's row that tells only the read's moment (KuCoin's) and shows
-// a position otherwise than the state handed while the bound since its last push runs, the
-// stream up since that push, marks the REST as behind that push, so that past the bound too a read still showing it otherwise is left
-// out and the account read on those waits until one shows that state or a newer push comes (one
-// WARNING); and the account is read once more the bound after every
+// return came after the push; where a venue's reads tell only their moment (KuCoin's), a push
+// marks the REST as behind it while the stream stays up, so that past the bound too a read that
+// shows the position otherwise, or lacks it, is left out and the account read on those waits
+// until one shows that state or a newer push comes (one WARNING); and the account is read once
+// more the bound after every
 // reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
@@ -243,6 +243,8 @@ class PushStream {
   virtual bool lists_rows(const AnyPush& push) const = 0;
   // Leaves out the rows of other markets; the rows left.
   virtual std::size_t keep_rows(AnyPush& push) const = 0;
+  // Leaves out the rows whose symbol (`symbol`) is not one of `symbols`; the rows left.
+  virtual std::size_t keep_symbols(AnyPush& push, const std::vector<std::string>& symbols) const = 0;
   virtual std::size_t row_count(AnyPush& push) const = 0;
   // Whether the push lists every position of the market.
   virtual bool full_state(const AnyPush& push) const = 0;
@@ -445,12 +447,11 @@ class HandedStamps {
   void unsettled(const ent::UnifiedPosition& row);
   // Clears that mark; true where it was set (the position had been left unsettled).
   bool settled(const ent::UnifiedPosition& row);
-  // A read whose row tells only the read's moment showed `row`'s position otherwise than the
-  // state handed while the REST's lag bound since the stream's last push of it ran, the stream
-  // up since that push: the REST lags that push (the stream would have pushed a change), so later
-  // reads showing it otherwise are behind too (`lags`), past the bound as well, until one shows
-  // the state handed (`caught_up`) or the stream says something newer. After the stream was away
-  // (`went_away`) such a row may be a change it missed: nothing is marked until the next push.
+  // A push of `row`'s position was taken on a stream whose reads tell only their moment: the stream
+  // up since would push any change, so a read that shows the position otherwise, or lacks it, is
+  // behind that push (`lags`), past the REST's lag bound as well, until one shows the state handed
+  // (`caught_up`) or the stream says something newer. After the stream was away (`went_away`)
+  // such a read may show a change it missed: the mark is gone until the next push.
   void lag_seen(const ent::UnifiedPosition& row);
   void went_away();
   bool lags(const ent::UnifiedPosition& row) const;
@@ -669,6 +670,15 @@ class VenueOf final : public PushStream {
     return rows.size();
   }
   std::size_t row_count(AnyPush& push) const override { return venue_.rows(of(push)).size(); }
+  std::size_t keep_symbols(AnyPush& push, const std::vector<std::string>& symbols) const override {
+    auto& rows = venue_.rows(of(push));
+    if constexpr (requires(const Row& r) { venue_.symbol(r); })
+      std::erase_if(rows, [&](const Row& row) {
+        return std::find(symbols.begin(), symbols.end(), venue_.symbol(row)) == symbols.end();
+      });
+    else rows.clear();  // (a venue that names no row's symbol converts none)
+    return rows.size();
+  }
   bool full_state(const AnyPush& push) const override { return detail::is_full_state(venue_, of(push)); }
   bool reads_tell_moment() const override {
     if constexpr (requires { { venue_.reads_tell_moment() } -> std::same_as<bool>; }) return venue_.reads_tell_moment();

@@ -43,10 +43,7 @@ std::uint64_t push_time(const binance::records::AccountUpdateEvent& push) {
 // What a market's unifier learns from the reads and pushes it converts (shared by its copies; the
 // converter and its reads use it from their tasks). A push's row does not say the leverage nor the
 // liquidation price: it carries those of the last read (the leverage is the symbol's, which the
-// read gives on every row of it, open or not); the read the push asks for brings them anew. A
-// read's row that shows a position as the last push of it did, stamped before that push (the venue
-// stamps the position's last trade, a push may come later for the same state: a funding fee),
-// counts as made at the push.
+// read gives on every row of it, open or not); the read the push asks for brings them anew.
 class PushedState {
  public:
   struct Read {
@@ -76,19 +73,15 @@ class PushedState {
     auto& last = pushed_[slot_of(symbol, side)];
     if (time >= last.second) last = {amount, time};
   }
-  // A read row's stamp: its update time, or the last push's time where it shows that push's amount.
-  // One of that push's millisecond with another amount is older than it (the pushes of a position
-  // come in the order of its changes).
+  // A read row's stamp: its update time; one of the last push's millisecond with another amount is
+  // older than that push (the pushes of a position come in the order of its changes).
   std::optional<pl::Stamp> stamp(const binance::records::PositionRisk& row) const {
     std::uint64_t time = row.update_time;
     {
       std::lock_guard lock(mu_);
       auto it = pushed_.find(slot_of(row.symbol, row.position_side));
-      if (it != pushed_.end()) {
-        const auto [amount, at] = it->second;
-        if (amount == row.position_amount && at > time) time = at;
-        else if (amount != row.position_amount && at == time && time > 1) --time;
-      }
+      if (it != pushed_.end() && it->second.first != row.position_amount && it->second.second == time && time > 1)
+        --time;
     }
     if (time == 0 || time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return pl::Stamp{.time_ms = static_cast<std::int64_t>(time)};

@@ -97,6 +97,7 @@ class AccountPushes {
   std::vector<Row>& rows(Push& push) const { return P::rows(push); }
   bool keep(const Row&) const { return true; }
   std::string slot(const Row& row) const { return P::slot(row); }
+  std::string symbol(const Row& row) const { return row.symbol; }
   std::string debug(const Push& push) const { return P::debug(push); }
 
  private:
