@@ -6,8 +6,7 @@ queued row of the same position (a hedge leg by its leg, a one-way position by i
 table drives each venue's stream past the bound with pushes of another contract while the reader
 reads nothing, changes a position by a push (a hedge leg closed, a one-way position turned short)
 and then lets the whole state be read (after a reconnection, after the instrument list brings a
-contract a push named, or on every push where the venue's pushes are answered by a read of the
-account); the book the reader keeps from the batches, as the README says, is then the venue's, and
+contract a push named, or on every push where each push has the account read); the book the reader keeps from the batches, as the README says, is then the venue's, and
 the reader was told when the folding started. Quantities counted in contracts are the contracts
 times their size as decimals, exactly (OKX's 3 contracts of 0.1 ETH are 0.3 and -0.3). The bound
 and the time between the streams' REST reads are shortened for the test (8 batches, 10 ms; the
@@ -98,7 +97,7 @@ class Venue:
     new: str     # the base of a contract listed after the subscription
     units: dict = {}  # the unified quantity of one unit of a contract's position size (1 by default)
     names: dict = {}  # the unified base of a venue's base, where they differ
-    reads_pushes = False  # every push is answered by a read of the account
+    reads_pushes = False  # every push has the account read
 
     def __init__(self, env):
         self.env = env
@@ -276,8 +275,8 @@ class Okx(Venue):
 
 
 class Binance(Venue):
-    """Every push is answered by a read of the account: each fold is one of a whole state. USD-M;
-    COIN-M below differs in its host, paths and contracts."""
+    """Every push is handed at once and has the account read (which completes its rows: the leverage,
+    the liquidation price). USD-M; COIN-M below differs in its host, paths and contracts."""
     kind, x, flood, new = Exchange.BinanceLinear, "ETH", "BTC", "LTC"
     reads_pushes = True
     host, api, risk, suffix = "fapi.binance.com", "/fapi/v1", "/fapi/v2/positionRisk", "USDT"
@@ -937,6 +936,7 @@ class Seen:
     def __init__(self, venue: Venue):
         self.key = (venue.unified(venue.x), "net")
         self.values: list[float] = []
+        self.leverages: list[float] = []  # (each value's)
         self.failure: BaseException | None = None
 
     async def read(self, trader) -> None:
@@ -946,6 +946,7 @@ class Seen:
                     if book_key(p) == self.key:
                         closed = p.quantity == 0 or p.position_side == PositionSide.Closed
                         self.values.append(0.0 if closed else abs(p.quantity))
+                        self.leverages.append(p.leverage)
         except asyncio.CancelledError:
             raise
         except Exception as e:  # noqa: BLE001 - reported by the test
@@ -1380,7 +1381,8 @@ LAGGING_CASES = (
     + [(v, "reopened later, made again", lag, None) for v in ("bybit", "okx", "gateio", "binance-usdm")
        for lag in LAGS + (1.0,)]
     + [(v, "changing past the bound", 3.0, None) for v in ("binance-usdm", "kucoin", "bybit", "okx", "gateio")]
-    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)])
+    + [("kucoin", "pushed, made again", lag, None) for lag in (3.0, 5.0, 10.0)]
+    + [("kucoin", "reopened, made again, the REST behind", lag, None) for lag in (3.0, 5.0)])
 
 
 @pytest.mark.parametrize("venue_name, case, lag, again", LAGGING_CASES,
@@ -1400,7 +1402,10 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
     subscription made again 0.2 s after. "changing past the bound": the REST 3 s behind, X changes every 5 ms for 11 s.
     KuCoin's "pushed, made again" also with the REST 3, 5 and 10 s behind: its reads' rows tell only
     the read's moment, and one showing X as before the push within the bound keeps later ones that
-    still do from being taken past it. Each ends on
+    still do from being taken past it. "reopened, made again, the REST behind" (KuCoin, the REST 3
+    and 5 s behind): X closed by a push, reopened at 2 by a push once the REST shows it closed, the
+    subscription made again 0.2 s later: the reads lacking X within the bound keep those past it
+    from closing it again. Each ends on
     the venue's state, never handing an older state after a newer one."""
     venue = VENUES[venue_name](env)
     venue.start()
@@ -1460,6 +1465,12 @@ def test_a_rest_lagging_within_its_bound_leaves_the_reader_on_the_venues_state(e
                 await asyncio.sleep(0.1)
                 assert venue.drop()
                 to(2, push=False)
+            elif case == "reopened, made again, the REST behind":
+                to(0)
+                await asyncio.sleep(lag + 1.5)  # the REST shows X closed
+                to(2)
+                await asyncio.sleep(0.2)
+                await trader.subscribe_position_update()
             elif case == "reopened later, made again":
                 to(0)
                 await asyncio.sleep(2.5)
@@ -1561,7 +1572,7 @@ def test_a_rest_lagging_past_its_bound_is_read_on_the_back_off_until_it_shows_th
     assert late <= 3 + (subscribed if again else 0), late  # (each subscription reads once more, the bound after)
     assert not any(b < a for a, b in zip(values, values[1:])), values
     maranthex._flush_logs()
-    warnings = [m for m in capture.messages(level=logging.WARNING) if "still older" in m]
+    warnings = [m for m in capture.messages(level=logging.WARNING) if "older than the state the stream handed" in m]
     assert len(warnings) == 1 and venue.unified(x) in warnings[0], warnings
 
 
@@ -1768,7 +1779,7 @@ def test_kucoin_hands_its_pushes_while_its_reads_fail_and_the_subscription_is_ma
     assert seen.backward() == [], seen.values
 
 
-LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio") for lag in (0.1, 0.5)]
+LATENESS_CASES = [(v, lag) for v in ("bybit", "okx", "gateio", "binance-usdm", "binance-coinm") for lag in (0.1, 0.5)]
 
 
 @pytest.mark.parametrize("venue_name, lag", LATENESS_CASES, ids=[f"{v}-{lag}" for v, lag in LATENESS_CASES])
@@ -1815,7 +1826,7 @@ def test_pushes_are_handed_at_once_while_a_rest_behind_them_is_read_again(env, v
     assert seen.values[-1] == venue.quantity(x, 41), seen.values[-3:]
 
 
-SLOW_READ = ["okx", "gateio", "kucoin"]
+SLOW_READ = ["okx", "gateio", "kucoin", "binance-usdm", "binance-coinm"]
 
 
 @pytest.mark.parametrize("venue_name", SLOW_READ)
@@ -1868,3 +1879,75 @@ def test_pushes_are_handed_at_once_while_every_read_is_answered_3s_late(env, ven
     assert seen.failure is None, seen.failure
     assert seen.backward() == [], seen.values
     assert seen.values[-1] == venue.quantity(x, 16), seen.values[-3:]
+
+
+PUSH_FIRST = [(v, case) for v in ("binance-usdm", "binance-coinm")
+              for case in ("opened, no read named it", "two changes in one millisecond", "funding pushes, the REST stuck")]
+
+
+@pytest.mark.parametrize("venue_name, case", PUSH_FIRST, ids=[f"{v}-{c.replace(' ', '-')}" for v, c in PUSH_FIRST])
+def test_a_binance_push_stands_against_what_its_read_cannot_place(env, venue_name, case):
+    """The push is the stream's word, handed at once, and the read it asks for is merged by the
+    venue's stamps. "opened, no read named it": X never open before (the venue's reads list the open
+    positions, so none gave X's leverage), the REST 1 s behind: the venue pushes X open at 2, which
+    reaches the reader at once (its leverage 0 until a read gives it) and is not closed by the reads
+    that still lack it. "two changes in one millisecond": X pushed at 2 and then at 3, both stamped
+    t, the REST answering X at 2 stamped t: the read's row is not handed after the push of 3.
+    "funding pushes, the REST stuck": X pushed at 2 while the REST stays at 1, then past the bound
+    pushed again at 2 every second with a newer "T" (as a funding fee's push restates a position):
+    the restating pushes do not start the REST's bound afresh, so the reads behind stay on the
+    back-off (one each push asks for, and the back-off's), reads 0.2 s apart."""
+    venue = VENUES[venue_name](env)
+    venue.start()
+    maranthex._set_position_pace(CAP, 0.2 if case.startswith("funding") else 1.0, 0.0, 0.0)
+    x, y = venue.x, venue.flood
+    venue.set(y, "net", 1, push=False)
+    venue.stamps[(y, "net")] -= 60_000
+    if case == "opened, no read named it":
+        rest = LaggingRest(venue, 1.0)
+    else:
+        venue.set(x, "net", 1, push=False)
+        rest = LaggingRest(venue, 0.0)
+
+    async def main():
+        path = keys_file(env.folder, f"{venue_name}.json", [venue.credential()])
+        trader = await Trader.connect(None, None, venue.kind, Environment.Mainnet, False, exchange_keys=path)
+        await trader.subscribe_position_update()
+        seen = Seen(venue)
+        reader = asyncio.ensure_future(seen.read(trader))
+        try:
+            assert await arrives(lambda: venue.reads() >= 1)
+            await asyncio.sleep(2.5)  # (the read once more after the subscription, too)
+            if case == "opened, no read named it":
+                venue.set(x, "net", 2)
+                assert await seen.until(venue.quantity(x, 2), timeout=0.5), seen.values
+                await asyncio.sleep(3.5)  # the reads behind, then one that shows X
+                return seen, None
+            if case == "funding pushes, the REST stuck":
+                rest.lag = 1e9  # the REST stays at 1
+                venue.set(x, "net", 2)
+                assert await seen.until(venue.quantity(x, 2), timeout=0.5), seen.values
+                await asyncio.sleep(3.0)  # past the bound: the reads behind on the back-off
+                reads = venue.reads()
+                for _ in range(6):
+                    venue.set(x, "net", 2)  # a funding fee: X as it stands, stamped now
+                    await asyncio.sleep(1.0)
+                return seen, venue.reads() - reads  # the reads while the pushes came
+            venue.change(x, "net", 2, push=False)  # the REST: X at 2, stamped t
+            assert venue.push(x, "net", 2) >= 1
+            assert venue.push(x, "net", 3) >= 1  # stamped t too
+            venue.account[(x, "net")] = 3  # the venue is at 3; its REST still answers 2 at t
+            await asyncio.sleep(2.5)
+            return seen, None
+        finally:
+            reader.cancel()
+
+    seen, reads = asyncio.run(main())
+    assert seen.failure is None, seen.failure
+    assert seen.backward() == [], seen.values
+    last = 3 if case == "two changes in one millisecond" else 2
+    assert seen.values[-1] == venue.quantity(x, last), seen.values
+    if case == "funding pushes, the REST stuck":  # (at every interval for 2 s after each push: about 60)
+        assert reads <= 6 + 4, reads
+    if case == "opened, no read named it":
+        assert seen.leverages[0] == 0 and seen.leverages[-1] > 0, seen.leverages

@@ -57,18 +57,6 @@ struct Downstream {
   awaitable<bool> gone() const { return seat ? closed_or_stopping(tx, *seat) : tx.closed(); }
 };
 
-// Waits until `due` unless the downstream goes first (false then).
-awaitable<bool> wait_until(std::chrono::steady_clock::time_point due, const Downstream& down) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  if (std::chrono::steady_clock::now() >= due) co_return true;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, due);
-  auto tick = timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  auto gone = down.gone();
-  auto raced = std::move(tick) || std::move(gone);
-  auto r = co_await std::move(raced);
-  co_return r.index() == 0;
-}
-
 // The next receive of `rx`, or nothing once the downstream is gone. Waits without taking: an
 // item is taken only when it is returned.
 awaitable<std::optional<std::expected<AnyPush, queue::RecvError>>> next_unless_gone(queue::Receiver<AnyPush>& rx,
@@ -403,7 +391,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
                                std::shared_ptr<Line::Seat> seat) {
   TaskCount counted;
   const Texts texts = venue->texts();
-  const bool coalesces = unify->coalesces();
+  const bool reads_on_push = unify->reads_on_push();
+  const bool moment_reads = venue->reads_tell_moment();
   const Downstream down{tx, seat.get()};
   std::optional<std::chrono::steady_clock::time_point> last_read;
   ReadWatch watch;
@@ -451,19 +440,31 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     later_at = due;
     later_why = why;
   };
-  // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row).
+  // The rows of pushes that wait for the instrument list to bring their contracts (each
+  // position's newest, folded as a raw channel folds), and those contracts: converted again once a
+  // refresh brings one, before the read it asks for (the stream's word is not lost to a read that
+  // lacks it).
+  std::optional<AnyPush> unlisted;
+  std::vector<std::string> unlisted_symbols;
+  const auto add_to = [](std::vector<std::string>& list, const std::vector<std::string>& symbols) {
+    for (const auto& symbol : symbols)
+      if (std::find(list.begin(), list.end(), symbol) == list.end()) list.push_back(symbol);
+  };
+  // Notes a batch's `awaited`: a whole state's replaces the one before (it read every row), but
+  // for the contracts pushes wait for.
   const auto note_relist = [&](const Converted& state, bool whole) {
     if (!unify->has_snapshot()) return;
-    if (whole) awaited.clear();
-    for (const auto& symbol : state.awaited)
-      if (std::find(awaited.begin(), awaited.end(), symbol) == awaited.end()) awaited.push_back(symbol);
+    if (whole) awaited = unlisted_symbols;
+    add_to(awaited, state.awaited);
   };
-  std::optional<AnyPush> unanswered;  // a coalescing unifier's last push not answered yet
-  std::optional<std::chrono::steady_clock::time_point> unanswered_at;  // when it came
-  bool lag_told = false;  // the WARNING of a read still behind the push unanswered was given
-  // The reads made since one behind the push unanswered was sent past the bound after it: those
-  // after it go on the back-off's waits (capped), not at every interval, while the REST lags on.
+  // The reads made since one behind a push was sent past the bound after it: those after it go on
+  // the back-off's waits (capped), not at every interval, while the REST lags on.
   std::size_t late_reads = 0;
+  // The read due was asked by pushes only (a unifier that reads on every push): said at DEBUG,
+  // not at INFO, as there is one for nearly every push; and whether the stream came back since
+  // the last read was sent.
+  bool push_asked = false;
+  bool returned = false;
   // Past the bound: the reads behind go on the back-off's waits, capped at twice the bound (the
   // REST that catches up shows within that of it).
   const auto lag_wait = [&](std::size_t n) {
@@ -481,14 +482,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   std::optional<std::chrono::steady_clock::time_point> returned_at;
   std::optional<std::chrono::steady_clock::time_point> lagged_push;
   bool lagging = false;  // the read being judged is behind a push past the bound
-  auto space_reads = [&]() -> awaitable<bool> {
-    if (last_read) {
-      auto waiting = wait_until(*last_read + limits.rest_read_interval, down);
-      if (!co_await std::move(waiting)) co_return false;
-    }
-    last_read = std::chrono::steady_clock::now();
-    co_return true;
-  };
   auto deliver = [&](PositionBatch batch) {
     auto fold = [](std::deque<PositionBatch>& queued, PositionBatch&& newest) {
       return fold_positions(queued, std::move(newest));
@@ -522,8 +515,42 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
   // says nothing within that bound either (read again once it has passed). A push's rows that
   // are not older mark when the stream last spoke of their positions.
   const auto now = [] { return std::chrono::steady_clock::now(); };
+  // A read still behind `row`'s last push past the bound: its row older than the state handed, its
+  // row telling only the read's moment and showing it otherwise, or its silence about it (those
+  // two where only the stream can tell, the stream up since the push): read again on the back-off until a read shows
+  // the state handed (one WARNING per position and push).
+  enum class Lag : std::uint8_t { Older, Otherwise, Silent };
+  const auto lag_past_bound = [&](const ent::UnifiedPosition& row, Lag lag) {
+    lagging = true;
+    const auto pushed = *handed.pushed_at(row);
+    if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
+    if (!handed.tell(row)) return;
+    const std::string after = qz_core::utils::json::debug::duration(bound);
+    const std::string symbol = row.symbol.to_string();
+    if (lag == Lag::Silent) {
+      QZ_WARN(texts.unified_target,
+              "[{}]: The current positions read still lack {}, {} after the stream's last push of it, the stream "
+              "up since: the state handed stands, and the account is read again on the back-off until it shows "
+              "that position (the venue's REST lags by more than that)",
+              name, symbol, after);
+      return;
+    }
+    const std::string how =
+        lag == Lag::Otherwise
+            ? fmt::format("otherwise than the stream's last push of it, {} after that push, the stream up since",
+                          after)
+            : fmt::format("older than the state the stream handed, {} after its last push", after);
+    QZ_WARN(texts.unified_target,
+            "[{}]: The current positions read still show {} {}: the state handed stands, and the account is read "
+            "again on the back-off until it shows that state (the venue's REST lags by more than that)",
+            name, symbol, how);
+  };
+  // Of the rows a push keeps (`leave_out_older`), those that restate the state handed: they are
+  // delivered, and leave its stamp and the WARNING told as they were.
+  std::vector<bool> restating;
   auto leave_out_older = [&](Converted& state, Came came, bool whole,
                              std::chrono::steady_clock::time_point sent = {}) {
+    restating.clear();
     PositionBatch positions;
     std::vector<std::optional<Stamp>> stamps;
     for (std::size_t i = 0; i < state.positions.size(); ++i) {
@@ -531,45 +558,28 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // (A read's moment says nothing of its row against a push.)
       const std::optional<Stamp> change = came == Came::Read && stamp && stamp->moment ? std::nullopt : stamp;
       const Ordering order = handed.judge(state.positions[i], change);
-      const bool older = order == Ordering::Older;
+      // A read's row that shows the state handed (its side and quantity) is not behind it, whatever
+      // its stamp (a venue may stamp a position's last trade and push the same state later: a
+      // funding fee); its stamp never lowers the floor.
+      const bool agrees = came == Came::Read && book.holds(state.positions[i]);
+      const bool older = order == Ordering::Older && !agrees;
       if (came == Came::Read) {
         const auto counts_from = handed.silence_counts_from(state.positions[i], sent, bound);
-        // (One that says what was handed changes nothing, whatever its moment.)
-        const bool agrees = book.holds(state.positions[i]);
         const bool unstamped = !change && counts_from && !agrees;
         // A row telling only the read's moment that shows another state than the push's within
         // the bound: the REST lags that push; past the bound, reads that still show it otherwise
         // are behind too (read again on the back-off) until one shows the push's state.
         const bool at_moment = stamp && stamp->moment;
         if (at_moment && agrees) handed.caught_up(state.positions[i]);
-        if (at_moment && unstamped) handed.lag_seen(state.positions[i]);
         const bool still_lags = at_moment && !agrees && !counts_from && handed.lags(state.positions[i]);
         if (older || unstamped || still_lags) {
           if (counts_from) {
             if (older) read_again_soon(kBehindText);
             else read_at(*counts_from, kSilentText);
           } else if (still_lags) {
-            lagging = true;
-            const auto pushed = *handed.pushed_at(state.positions[i]);
-            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
-            if (handed.tell(state.positions[i]))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read still show {} otherwise than the stream's last push of "
-                      "it, {} after that push, as a read within that time did: the state handed stands, and the "
-                      "account is read again on the back-off until it shows that state (the venue's REST lags "
-                      "by more than that)",
-                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+            lag_past_bound(state.positions[i], Lag::Otherwise);
           } else if (older && handed.pushed_at(state.positions[i])) {
-            // Past the bound: read again on the back-off until a read shows that state.
-            lagging = true;
-            const auto pushed = *handed.pushed_at(state.positions[i]);
-            if (!lagged_push || *lagged_push < pushed) lagged_push = pushed;
-            if (handed.tell(state.positions[i]))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read still show {} older than the state the stream handed, {} "
-                      "after its last push: the state handed stands, and the account is read again on the "
-                      "back-off until it shows that state (the venue's REST lags by more than that)",
-                      name, state.positions[i].symbol.to_string(), qz_core::utils::json::debug::duration(bound));
+            lag_past_bound(state.positions[i], Lag::Older);  // past the bound
           }
           if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
             QZ_DEBUG(texts.unified_target, "[{}]: Left out a read's row of {} {}", name,
@@ -585,11 +595,22 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       // Older only than a read's moment: the REST may have lagged behind it; the stream spoke of
       // the position, and a read once its silence counts tells how it stands.
       const bool before_moment = older && handed.floor_is_moment(state.positions[i]);
-      if (!older || before_moment) handed.pushed(state.positions[i], now());
+      // A push that restates the state handed (a funding fee, a mark price) says the stream is on
+      // it, not that it changed: the REST's bound runs from the push that made it.
+      const bool restates = !older && book.holds(state.positions[i]) && handed.pushed_at(state.positions[i]);
+      if (restates) {
+        handed.restated(state.positions[i]);
+      } else if (!older || before_moment) {
+        handed.pushed(state.positions[i], now());
+      }
       if (before_moment && unify->has_snapshot()) read_at(now() + bound, kSilentText);
       const bool reopened = !older && handed.closed_by_read(state.positions[i]);
       // (Without a read of the whole state nothing could stand in its place: it is delivered.)
       const bool unplaced = (reopened || (covering && !stamp && order == Ordering::Unknown)) && unify->has_snapshot();
+      // Where only the stream can tell a read behind it, the stream up since this push (delivered)
+      // would push any change: a read that shows the position otherwise, or lacks it, is behind it
+      // until one shows this state.
+      if (moment_reads && !older && !restates && !unplaced) handed.lag_seen(state.positions[i]);
       if (older || unplaced) {
         if (unplaced) {
           read_due = true;
@@ -604,6 +625,7 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       }
       positions.push_back(std::move(state.positions[i]));
       stamps.push_back(stamp);
+      restating.push_back(restates);
     }
     state.positions = std::move(positions);
     state.stamps = std::move(stamps);
@@ -651,15 +673,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     for (const auto& stamp : state->stamps)
       if (stamp && stamp->time_ms && !stamp->moment) made_after = std::max(made_after.value_or(*stamp->time_ms), *stamp->time_ms);
     leave_out_older(*state, Came::Read, true, sent);
-    if (!coalesces && lagging) {
-      read_at(sent + lag_wait(late_reads++), kBehindText);
-    } else if (!coalesces && late_reads > 0) {
-      // No longer behind: once more when the REST shows the stream's return too.
-      late_reads = 0;
-      if (returned_at && lagged_push && *returned_at > *lagged_push)
-        read_at(sent + (*returned_at - *lagged_push), kBackText);
-      lagged_push.reset();
-    }
     // (A row of the position's symbol on another side names a one-way position: no silence.)
     const auto named = [&state](const ent::UnifiedPosition& held) {
       using ent::PositionSide;
@@ -675,12 +688,24 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         state->kept.push_back(row.symbol);
         handed.unsettled(row);
         read_at(*counts_from, kSilentText);
+      } else if (moment_reads && handed.lags(row)) {
+        state->kept.push_back(row.symbol);  // past the bound, still behind that push
+        lag_past_bound(row, Lag::Silent);
       } else if (handed.settled(row)) {
         QZ_WARN(texts.unified_target,
                 "[{}]: The current positions read still lack {}, {} after the stream's last push of it: taken as "
                 "closed",
                 name, row.symbol.to_string(), qz_core::utils::json::debug::duration(bound));
       }
+    }
+    if (lagging) {
+      read_at(sent + lag_wait(late_reads++), kBehindText);
+    } else if (late_reads > 0) {
+      // No longer behind: once more when the REST shows the stream's return too.
+      late_reads = 0;
+      if (returned_at && lagged_push && *returned_at > *lagged_push)
+        read_at(sent + (*returned_at - *lagged_push), kBackText);
+      lagged_push.reset();
     }
     handed.note_read(*state, book.closes(*state));
     handed.read_after(made_after);
@@ -695,8 +720,21 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     const Came came = Came::Push;
     const bool whole = venue->full_state(push);
     const bool no_rows = venue->row_count(push) == 0;
+    // (Kept for the rows the instrument list may lack.)
+    std::optional<AnyPush> copy;
+    if (!whole && unify->has_snapshot()) copy = push;
     auto converting = unify->unify(std::move(push));
     auto state = co_await std::move(converting);
+    if (state && copy && !state->awaited.empty() && venue->keep_symbols(*copy, state->awaited) > 0) {
+      if (unlisted) venue->fold(*unlisted, std::move(*copy));
+      else unlisted = std::move(*copy);
+      add_to(unlisted_symbols, state->awaited);
+    }
+    if (reads_on_push && unify->has_snapshot()) {
+      // The read the push asks for (the pushes of one spacing share it).
+      if (!read_due) push_asked = true;
+      read_due = true;
+    }
     if (!state && whole && no_rows) state.emplace();  // nothing is open
     if (!state) co_return true;
     note_relist(*state, whole);
@@ -710,10 +748,12 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       co_return deliver_held(now());
     }
     if (rows && state->positions.empty()) co_return true;  // nothing newer than what was handed
+    if (!rows && reads_on_push) co_return true;  // nothing of its own: the read tells
     for (std::size_t i = 0; i < state->positions.size(); ++i)
-      handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
+      if (i >= restating.size() || !restating[i])
+        handed.note(state->positions[i], i < state->stamps.size() ? state->stamps[i] : std::nullopt);
     book.changes(state->positions);
-    co_return deliver(std::move(state->positions));  // a push of a venue that does not coalesce
+    co_return deliver(std::move(state->positions));
   };
   const auto reading_text = [&] {
     if (failures > 0) return "Reading the current positions again";
@@ -721,16 +761,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     if (rechecking) return rechecking;
     return first_read ? "Reading the current positions" : "Reconnected: reading the current positions";
   };
-  // A read made: what it says from now on.
-  const auto read_made = [&](const std::optional<Converted>& state) {
-    if (!state) return;
-    first_read = false;
-    relisting = false;
-    rechecking = nullptr;
-    if (qz_core::utils::log::enabled(texts.unified_target, qz_core::utils::log::Level::Debug))
-      QZ_DEBUG(texts.unified_target, "[{}]: Read the current positions ({} rows)", name, state->positions.size());
-  };
-
   bool went = false;  // the stream delivered (on a line: its turn came)
   bool open = true;
   if (seat) {
@@ -743,11 +773,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (auto before = seat->take()) {
         book = std::move(before->book);
         handed = std::move(before->stamps);
-        unanswered = std::move(before->unanswered);  // still to be answered by a read
-        unanswered_at = before->unanswered_at;
         covering = unify->has_snapshot();
-        lag_told = before->lag_told;  // (one WARNING, one back-off, whatever the subscriptions)
-        late_reads = before->late_reads;
+        late_reads = before->late_reads;  // (one back-off, whatever the subscriptions)
         for (auto& batch : before->unread)
           if (open) open = deliver(std::move(batch));
       }
@@ -774,7 +801,8 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
     }
     if (next == Next::Gone) break;
     bool reconnection = next == Next::Reconnected;
-    while (reconnected.try_recv()) reconnection = true;
+    bool noticed = false;  // a reconnection the connection told (not the first step's read)
+    while (reconnected.try_recv()) reconnection = noticed = true;
     if (next == Next::Retry && retry_at && now() >= *retry_at) retry_at.reset();
     if (later_at && now() >= *later_at) {
       later_at.reset();
@@ -787,10 +815,18 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       if (!rechecking) rechecking = kBackText;
     }
     if (next == Next::Listed) {
-      // A refresh brought a contract whose rows were left out: the whole state is read again.
+      // A refresh brought a contract whose rows were left out: the pushes' rows waiting for it
+      // are converted again (those still waiting wait on), and the whole state is read again.
       awaited.clear();
       relisting = true;
       read_due = true;
+      if (unlisted) {
+        AnyPush waiting = std::move(*unlisted);
+        unlisted.reset();
+        unlisted_symbols.clear();
+        auto converting = convert_push(std::move(waiting));
+        if (!co_await std::move(converting)) break;
+      }
     }
     if (reconnection) {
       if (!starting) first_read = false;
@@ -799,9 +835,12 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       failures = 0;
       retry_at.reset();
       // Once more when the bound has passed: what the stream missed while away shows by then.
-      if ((unify->has_snapshot() || coalesces) && bound.count() > 0) back_at = now() + bound;
+      if (unify->has_snapshot() && bound.count() > 0) back_at = now() + bound;
       returned_at = now();
-      if (!starting) handed.went_away();  // (a change may have been missed meanwhile)
+      returned = true;
+      // (A change may have been missed meanwhile, also where a stream this one took over from saw
+      // the drop and stopped before it came to it.)
+      if (!starting || noticed) handed.went_away();
     }
     std::optional<AnyPush> push;
     if (received) {
@@ -810,75 +849,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
         break;
       }
       push = std::move(**received);
-    }
-    if (coalesces) {
-      // Every answer is a read of the whole account: one read for all that is here once the
-      // interval allows it.
-      if (push) {
-        unanswered = std::move(push);
-        unanswered_at = now();
-        read_due = true;
-      }
-      if (!read_due || retry_at) continue;
-      auto spacing = space_reads();
-      if (!co_await std::move(spacing)) break;
-      while (auto later = positions.try_recv()) {
-        unanswered = std::move(*later);
-        unanswered_at = now();
-      }
-      if (!unanswered || rechecking)
-        QZ_INFO(texts.unified_target, "[{}]: {}", name,
-                relisting ? kRelistText : rechecking ? rechecking : "Reading the current positions");
-      const auto sent = now();
-      auto reading = unanswered ? unify->unify(AnyPush(*unanswered)) : unify->snapshot();
-      auto state = co_await std::move(reading);
-      read_made(state);
-      // What the read says of the push it answers: a read behind it is made again (spaced as
-      // reads are) until it shows the push's state; its silence about a position the push says
-      // open says nothing until the bound has passed since the push, and stands from then on.
-      bool answered = static_cast<bool>(state);
-      const char* again = nullptr;
-      if (state && unanswered) {
-        const bool past = unanswered_at && sent >= *unanswered_at + bound;
-        const auto names = [](const std::vector<std::string>& list) {
-          std::string out;
-          for (const auto& n : list) out += (out.empty() ? "" : ", ") + n;
-          return out;
-        };
-        if (!state->behind.empty()) {
-          answered = false;
-          if (!past) {
-            again = kBehindText;
-          } else {
-            // Past the bound the REST lags by more than it should: read again on the back-off's
-            // waits (the push's state still shows once the REST reaches it), not in a loop.
-            read_at(sent + lag_wait(late_reads++), kBehindText);
-            if (!std::exchange(lag_told, true))
-              QZ_WARN(texts.unified_target,
-                      "[{}]: The current positions read are still older than what the stream said of {}, {} after "
-                      "its push: read again on the back-off until they show it",
-                      name, names(state->behind), qz_core::utils::json::debug::duration(bound));
-          }
-        } else if (!state->unseen.empty() && !past) {
-          answered = false;
-          for (const auto& symbol : state->unseen_symbols) state->kept.push_back(symbol);
-          read_at(*unanswered_at + bound, kSilentText);
-        } else if (!state->unseen.empty()) {
-          QZ_WARN(texts.unified_target,
-                  "[{}]: The current positions read still lack {}, {} after the stream's push of it: taken as "
-                  "closed",
-                  name, names(state->unseen), qz_core::utils::json::debug::duration(bound));
-        }
-      }
-      if (!deliver_read(std::move(state), sent)) break;
-      if (again) read_again_soon(again);
-      if (answered) {
-        unanswered.reset();
-        unanswered_at.reset();
-        lag_told = false;
-        late_reads = 0;
-      }
-      continue;
     }
     if (push) {
       auto converting = convert_push(std::move(*push));
@@ -915,7 +885,11 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       open = co_await std::move(converting);
     }
     if (!open) break;
-    QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    const bool quiet = push_asked && !returned && failures == 0 && !relisting && !rechecking && !first_read;
+    if (!quiet) QZ_INFO(texts.unified_target, "[{}]: {}", name, reading_text());
+    else QZ_DEBUG(texts.unified_target, "[{}]: Reading the current positions", name);
+    push_asked = false;
+    returned = false;
     first_read = false;
     relisting = false;
     rechecking = nullptr;
@@ -931,9 +905,6 @@ awaitable<void> convert_pushes(std::shared_ptr<const PushStream> venue, std::str
       handover = Line::Handover{.book = std::move(book),
                                 .stamps = std::move(handed),
                                 .unread = seat->stopped() ? tx.take_queued() : std::deque<PositionBatch>{},
-                                .unanswered = std::move(unanswered),
-                                .unanswered_at = unanswered_at,
-                                .lag_told = lag_told,
                                 .late_reads = late_reads};
     seat->leave(std::move(handover));
   }
@@ -1159,6 +1130,10 @@ void HandedStamps::pushed(const ent::UnifiedPosition& row, Clock::time_point at_
     h.lags = false;  // (a newer push: the reads are weighed against it afresh)
     h.away = false;
   }
+}
+
+void HandedStamps::restated(const ent::UnifiedPosition& row) {
+  if (Handed* h = find(row)) h->away = false;
 }
 
 void HandedStamps::lag_seen(const ent::UnifiedPosition& row) {

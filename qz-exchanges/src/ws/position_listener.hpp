@@ -26,20 +26,20 @@
 //     // optional: when the venue says a row's state was made (its update time, its update
 //     // number): what keeps a state older than one handed from following it
 //     std::optional<Stamp> stamp(const Row&) const;
+//     // optional: true where a read's rows tell only the read's moment (`Stamp::moment`)
+//     bool reads_tell_moment() const;
 //   };
 //
 // and builds its client as `Listener<MyPositions>{venue, connection, endpoint, unifier}` over a
 // `connection::Connection` opened with its message builder, the unifier a RowUnifier over the
-// venue (`open_listener::row_unifier`). A venue whose unified
-// positions do not come from the push rows (Binance reads them over REST on each push) gives
-// its own unifier instead of RowUnifier: any copyable callable
-// `awaitable<std::optional<PositionBatch>>(Push)` (or `awaitable<std::optional<Converted>>`, which
-// also names the positions of the rows it left out), where nothing means "deliver nothing"; with
-// `static constexpr bool kCoalescesPushes = true` it is called once for all the pushes that
-// arrived while it was busy (the last of them), each of its answers is the whole account, and
-// a failed answer (nothing) is asked again, as is one `behind` the push (a read older than it) or
-// one that lacks a position the push says open (`unseen`) while the REST's lag bound since the
-// push runs.
+// venue (`open_listener::row_unifier`). A venue whose pushes do not carry whole positions
+// (Binance's lack the leverage and the liquidation price) gives its own unifier instead of
+// RowUnifier: any copyable callable `awaitable<std::optional<PositionBatch>>(Push)` (or
+// `awaitable<std::optional<Converted>>`, which also names the positions of the rows it left out
+// and their stamps), where nothing means "deliver nothing"; with
+// `static constexpr bool kReadsOnPush = true` every push also asks for a read of the whole state
+// (`snapshot`), made beside the pushes and spaced as reads are (the pushes of one spacing share
+// one read): the push's rows are handed as they convert, the read completes them.
 //
 // The loops themselves (the raw listener's forwarding, the converter, the row unifier) are
 // compiled once, in position_listener.cpp: they see a venue value through `PushStream` (made by
@@ -82,11 +82,11 @@
 // read's row older than a state a push handed has the account read again, spaced as reads are,
 // while the bound since that push runs, and past it on the back-off's waits (capped at twice the
 // bound) until a read no longer is, then once more as long after that read as the stream's last
-// return came after the push; a read's row that tells only the read's moment (KuCoin's) and shows
-// a position otherwise than the state handed while the bound since its last push runs, the
-// stream up since that push, marks the REST as behind that push, so that past the bound too a read still showing it otherwise is left
-// out and the account read on those waits until one shows that state or a newer push comes (one
-// WARNING); and the account is read once more the bound after every
+// return came after the push; where a venue's reads tell only their moment (KuCoin's), a push
+// marks the REST as behind it while the stream stays up, so that past the bound too a read that
+// shows the position otherwise, or lacks it, is left out and the account read on those waits
+// until one shows that state or a newer push comes (one WARNING); and the account is read once
+// more the bound after every
 // reconnection and subscription. The marks of that rule go with a subscription made again.
 //
 // The streams of one reader's subscriptions may share a `Line`: the streams of a subscription
@@ -190,18 +190,6 @@ struct Converted {
   std::vector<std::string> awaited{};
   // The venue's stamp of each of `positions` (none: not told; past its end: none told).
   std::vector<std::optional<Stamp>> stamps{};
-  // A coalescing unifier's read against the push it answers (the venue's REST lagging its
-  // stream), each position named as the venue names it ("ETHUSDT LONG"): `behind`, those it
-  // shows older than the push (a row stamped before it with another state): the push stays
-  // unanswered and the account is read again, spaced as reads are, until a read shows them as
-  // new (past the REST's lag bound since the push, on the back-off's waits: `Limits::retry`); `unseen`, those the push says open that it has no row of: its silence says nothing
-  // until it was sent the REST's lag bound after the push (the push stays unanswered, the
-  // account read again then), and stands from then on. `unseen_symbols`: the unified symbols of
-  // `unseen` that were converted before (kept at their last state while the silence says
-  // nothing).
-  std::vector<std::string> behind{};
-  std::vector<std::string> unseen{};
-  std::vector<ent::CurrencyPair> unseen_symbols{};
 };
 
 // One row of a read of the whole state, before its conversion: the venue's symbol ("" when the
@@ -255,9 +243,14 @@ class PushStream {
   virtual bool lists_rows(const AnyPush& push) const = 0;
   // Leaves out the rows of other markets; the rows left.
   virtual std::size_t keep_rows(AnyPush& push) const = 0;
+  // Leaves out the rows whose symbol (`symbol`) is not one of `symbols`; the rows left.
+  virtual std::size_t keep_symbols(AnyPush& push, const std::vector<std::string>& symbols) const = 0;
   virtual std::size_t row_count(AnyPush& push) const = 0;
   // Whether the push lists every position of the market.
   virtual bool full_state(const AnyPush& push) const = 0;
+  // Whether the rows of the market's reads tell only the read's moment (`Stamp::moment`), so that
+  // nothing but the stream's own word tells a read behind it (KuCoin's).
+  virtual bool reads_tell_moment() const { return false; }
   virtual std::string debug(const AnyPush& push) const = 0;
   // When the venue says a row's state was made (none: the venue does not say).
   virtual std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const = 0;
@@ -275,11 +268,11 @@ class PushStream {
 class Unifier {
  public:
   virtual ~Unifier() = default;
-  // Every answer is the account's whole state, read over REST (U::kCoalescesPushes).
-  virtual bool coalesces() const { return false; }
+  // Every push asks for a read of the whole state (U::kReadsOnPush).
+  virtual bool reads_on_push() const { return false; }
   // Whether `snapshot` reads the market's current positions.
   virtual bool has_snapshot() const { return false; }
-  // A push's batch; nothing: deliver nothing (or, when coalescing, the read failed).
+  // A push's batch; nothing: deliver nothing.
   virtual awaitable<std::optional<Converted>> unify(AnyPush push) const = 0;
   // The market's current positions; nothing: the read failed (and is made again).
   virtual awaitable<std::optional<Converted>> snapshot() const;
@@ -367,11 +360,9 @@ std::size_t fold_push(const V& venue, typename V::Push& last, typename V::Push&&
   return std::max<std::size_t>(dropped, 1);
 }
 
-// Whether a unifier answers every push with the account's whole state (U::kCoalescesPushes):
-// the pushes that arrived while it worked are then answered by one call, and its answers are
-// REST reads (spaced by the listener's read interval).
+// Whether every push asks a unifier's venue for a read of the whole state (U::kReadsOnPush).
 template <class U>
-concept coalesces_pushes = requires { requires U::kCoalescesPushes; };
+concept reads_on_push = requires { requires U::kReadsOnPush; };
 
 // Whether a unifier can read the market's current positions (delivered after a reconnection;
 // nothing: the read failed, and is made again).
@@ -442,6 +433,9 @@ class HandedStamps {
   void note(const ent::UnifiedPosition& row, const std::optional<Stamp>& stamp);
   // The stream said something of `row`'s position at `at` (a push of it taken, handed or not).
   void pushed(const ent::UnifiedPosition& row, Clock::time_point at);
+  // The stream restated the state handed of `row`'s position: it is back on it (no longer away),
+  // the position's last push stays the one that made that state.
+  void restated(const ent::UnifiedPosition& row);
   // When the stream last said something of `row`'s position (none: never, on this line).
   std::optional<Clock::time_point> pushed_at(const ent::UnifiedPosition& row) const;
   // Whether a read sent at `sent` says something by its silence (or by a row that tells no
@@ -453,12 +447,11 @@ class HandedStamps {
   void unsettled(const ent::UnifiedPosition& row);
   // Clears that mark; true where it was set (the position had been left unsettled).
   bool settled(const ent::UnifiedPosition& row);
-  // A read whose row tells only the read's moment showed `row`'s position otherwise than the
-  // state handed while the REST's lag bound since the stream's last push of it ran, the stream
-  // up since that push: the REST lags that push (the stream would have pushed a change), so later
-  // reads showing it otherwise are behind too (`lags`), past the bound as well, until one shows
-  // the state handed (`caught_up`) or the stream says something newer. After the stream was away
-  // (`went_away`) such a row may be a change it missed: nothing is marked until the next push.
+  // A push of `row`'s position was taken on a stream whose reads tell only their moment: the stream
+  // up since would push any change, so a read that shows the position otherwise, or lacks it, is
+  // behind that push (`lags`), past the REST's lag bound as well, until one shows the state handed
+  // (`caught_up`) or the stream says something newer. After the stream was away (`went_away`)
+  // such a read may show a change it missed: the mark is gone until the next push.
   void lag_seen(const ent::UnifiedPosition& row);
   void went_away();
   bool lags(const ent::UnifiedPosition& row) const;
@@ -543,11 +536,7 @@ class Line : public std::enable_shared_from_this<Line> {
     detail::PositionBook book;
     detail::HandedStamps stamps;
     std::deque<PositionBatch> unread;  // what its receiver had not taken, oldest first
-    // A coalescing unifier's last push not answered yet, and when it came.
-    std::optional<AnyPush> unanswered{};
-    std::optional<std::chrono::steady_clock::time_point> unanswered_at{};
-    // Whether the WARNING of a read still behind it was given, and the reads on the back-off since.
-    bool lag_told = false;
+    // The reads made on the back-off since one was still behind a push past the bound.
     std::size_t late_reads = 0;
   };
   // A stream's place on the line.
@@ -614,8 +603,8 @@ enum class RawReader : std::uint8_t { Caller, Converter };
 // flight, at most one waiting). A read that fails is made again after the waits of
 // `limits.retry` (from the first again after a reconnection), pushes being delivered meanwhile.
 // A row older than a state handed is left out (see the head of this file). The reads run beside
-// the pushes, which are taken and delivered meanwhile (those of a coalescing unifier, whose
-// batches are all reads, are awaited in turn). With a `seat`, the stream waits for its turn on
+// the pushes, which are taken and delivered meanwhile; a unifier that reads on every push has
+// each push ask for one. With a `seat`, the stream waits for its turn on
 // the line, starts from what the streams before it handed on (their batches unread first; its
 // own pushes without a stamp held back until its first read) and stops when told to, handing on
 // in turn.
@@ -681,7 +670,20 @@ class VenueOf final : public PushStream {
     return rows.size();
   }
   std::size_t row_count(AnyPush& push) const override { return venue_.rows(of(push)).size(); }
+  std::size_t keep_symbols(AnyPush& push, const std::vector<std::string>& symbols) const override {
+    auto& rows = venue_.rows(of(push));
+    if constexpr (requires(const Row& r) { venue_.symbol(r); })
+      std::erase_if(rows, [&](const Row& row) {
+        return std::find(symbols.begin(), symbols.end(), venue_.symbol(row)) == symbols.end();
+      });
+    else rows.clear();  // (a venue that names no row's symbol converts none)
+    return rows.size();
+  }
   bool full_state(const AnyPush& push) const override { return detail::is_full_state(venue_, of(push)); }
+  bool reads_tell_moment() const override {
+    if constexpr (requires { { venue_.reads_tell_moment() } -> std::same_as<bool>; }) return venue_.reads_tell_moment();
+    else return false;
+  }
   std::string debug(const AnyPush& push) const override { return venue_.debug(of(push)); }
   std::optional<Stamp> stamp(AnyPush& push, std::size_t row) const override {
     if constexpr (requires(const Row& r) { { venue_.stamp(r) } -> std::same_as<std::optional<Stamp>>; })
@@ -726,7 +728,7 @@ class UnifierOf final : public Unifier {
  public:
   explicit UnifierOf(U unify) : unify_(std::move(unify)) {}
 
-  bool coalesces() const override { return detail::coalesces_pushes<U>; }
+  bool reads_on_push() const override { return detail::reads_on_push<U>; }
   bool has_snapshot() const override {
     if constexpr (detail::reads_snapshot<U>) return unify_.has_snapshot();
     else return false;

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +34,13 @@ namespace binance_test {
 
 namespace tk = qz_core::testkit;
 namespace ent = qz_core::domain::exchanges::entities;
+
+// The venue's clock now, in milliseconds: what a change it makes is stamped with ("T",
+// "updateTime").
+inline std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // The decoded value of a parameter, "" when absent.
 inline std::string param(const tk::RecordedRequest& r, std::string_view key) { return tk::query_value(r, key); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "qz-core/src/utils/json.hpp"
 #include "qz-exchanges/tests/binance/fake_binance_user_data.hpp"
@@ -378,6 +379,7 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
       const double qty = book.contains(base) ? book.at(base) : 0.0;
       // An amount that is no number: the row does not read.
       r["positionAmt"] = json::Value(qty == resync_test::kUnconvertible ? "n/a" : json::number::plain(qty));
+      r["updateTime"] = json::Value(binance_test::now_ms());  // (the read is never behind the pushes here)
       rows.push_back(std::move(r));
     }
     return json::serialize(json::Value(std::move(rows)));
@@ -389,7 +391,7 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
   auto built = build_result(credentials(ent::Exchange::BinanceLinear, ent::Environment::Testnet), s,
                             resync_test::back_off());
   ASSERT_TRUE(built) << built.error().display();
-  // A push only says that the account changed: the read tells how.
+  // A push says what changed, stamped now; the read after it tells the rest.
   const resync_test::Venue venue{"BTC",
                                  "ETH",
                                  state.get(),
@@ -404,6 +406,7 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
                                      rows.push_back(std::move(r));
                                    }
                                    push["a"]["P"] = json::Value(std::move(rows));
+                                   push["T"] = push["E"] = json::Value(binance_test::now_ms());
                                    return venue_->push(ws_, json::serialize(push));
                                  },
                                  &ws_,
@@ -421,30 +424,6 @@ TEST_F(BinancePositionStream, EachReadOfTheWholeAccountTellsWhatChangedMeanwhile
   resync_test::run_table(venue, resync_test::listen_to(**built));
 }
 
-TEST_F(BinancePositionStream, PushesDuringAReadCauseOneMoreRead) {
-  tk::LogCapture logs;
-  auto listener = build(ent::Exchange::BinanceLinear);
-  ASSERT_TRUE(listener);
-  auto rx = run(listener->listen_unified_positions());
-  ASSERT_TRUE(rx);
-  const std::string push = data_file("user_data/account_update.json");
-  auto received = [&] {
-    return logs.starting_with("[binance-linear_contract-websocket-private]: Received position response: ").size();
-  };
-  gate_.close();
-  ASSERT_EQ(venue_->push(ws_, push), 1u);
-  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) == 1; }));
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(venue_->push(ws_, push), 1u);
-  ASSERT_TRUE(eventually([&] { return received() == 5; }));  // all five pushes are in
-  gate_.open();
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  // A later push is read once more: two reads served the burst.
-  ASSERT_EQ(venue_->push(ws_, push), 1u);
-  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
-  EXPECT_EQ(reads(ent::Exchange::BinanceLinear), 3u);
-}
-
 // "Side:quantity" of each row of a batch, in order.
 std::vector<std::string> binance_legs_of(const pl::PositionBatch& batch) {
   std::vector<std::string> out;
@@ -453,10 +432,43 @@ std::vector<std::string> binance_legs_of(const pl::PositionBatch& batch) {
   return out;
 }
 
+// Every push is handed as it comes, also while the read it asks for is held; the pushes that
+// come while a read is out share one more read.
+TEST_F(BinancePositionStream, PushesAreHandedWhileAReadIsHeldAndShareOneMoreRead) {
+  tk::LogCapture logs;
+  auto listener = build(ent::Exchange::BinanceLinear);
+  ASSERT_TRUE(listener);
+  auto rx = run(listener->listen_unified_positions());
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});  // the first read
+  const std::size_t before = reads(ent::Exchange::BinanceLinear);
+  // The recorded push, stamped now: BTCUSDT's hedge legs (its one-way row at 0 beside them closes
+  // nothing).
+  auto push = *json::parse(data_file("user_data/account_update.json"));
+  gate_.close();
+  for (int i = 0; i < 5; ++i) {
+    push["T"] = push["E"] = json::Value(binance_test::now_ms());
+    ASSERT_EQ(venue_->push(ws_, json::serialize(push)), 1u);
+    auto batch = next_item(*rx);
+    EXPECT_EQ(binance_legs_of(batch), (std::vector<std::string>{"HedgeLong:20", "HedgeShort:10"}));
+  }
+  // The read the pushes ask for goes once the reads' spacing allows it, and no other while it is
+  // held (one read at a time; a second would have gone a spacing later).
+  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) >= before + 1; }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(reads(ent::Exchange::BinanceLinear), before + 1);
+  gate_.open();
+  // The held read, then the one the later pushes share.
+  ASSERT_TRUE(eventually([&] { return reads(ent::Exchange::BinanceLinear) >= before + 2; }));
+  EXPECT_EQ(symbols_of(next_item(*rx)), std::vector<std::string>{"BTC/USDT"});
+}
+
+
 // A hedge-mode account of USD-M and COIN-M: the read lists both legs (positionSide LONG and
 // SHORT), a closed one with an amount of 0. Closing one leg leaves the other open: the closed
-// leg is delivered as its leg at 0, in the read a push answers and in the read after a
-// reconnection, and nothing says the other leg closed.
+// leg is delivered as its leg at 0, by the push (beside the symbol's one-way row at 0, which the
+// venue pushes too and which closes nothing) and in the read after a reconnection, and nothing
+// says the other leg closed.
 TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
   struct Case {
     ent::Exchange kind;
@@ -473,6 +485,7 @@ TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
       std::mutex mu;
       double long_amount = 3;
       double short_amount = -2;
+      std::int64_t at = binance_test::now_ms();
     };
     auto legs = std::make_shared<Legs>();
     const json::Value recorded = json::parse(c.rows)->as_array().back();
@@ -484,6 +497,7 @@ TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
         r["symbol"] = json::Value(symbol);
         r["positionSide"] = json::Value(side);
         r["positionAmt"] = json::Value(json::number::plain(amount));
+        r["updateTime"] = json::Value(legs->at);
         rows.push_back(std::move(r));
       }
       return tk::Reply::json(json::serialize(json::Value(std::move(rows))));
@@ -492,6 +506,21 @@ TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
       std::lock_guard lock(legs->mu);
       legs->long_amount = long_amount;
       legs->short_amount = short_amount;
+      legs->at = binance_test::now_ms();
+    };
+    // The venue's push of the legs as they stand: the recorded push (its one-way row at 0, its
+    // LONG and SHORT rows) of the case's contract.
+    const auto push_legs = [&] {
+      auto push = *json::parse(data_file("user_data/account_update.json"));
+      std::lock_guard lock(legs->mu);
+      for (auto& row : (*push.find("a")).find("P")->as_array()) {
+        row["s"] = json::Value(c.symbol);
+        const std::string side = row.find("ps")->as_string();
+        if (side != "BOTH")
+          row["pa"] = json::Value(json::number::plain(side == "LONG" ? legs->long_amount : legs->short_amount));
+      }
+      push["T"] = push["E"] = json::Value(legs->at);
+      return venue_->push(ws_, json::serialize(push));
     };
     ASSERT_TRUE(eventually([&] { return ws_.open_connections() == 0; }));
     auto listener = build(c.kind);
@@ -501,17 +530,25 @@ TEST_F(BinancePositionStream, AClosedHedgeLegIsNamedByItsLeg) {
     EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
 
     set(0, -2);  // the long leg closed
-    ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+    ASSERT_EQ(push_legs(), 1u);
     EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:0", "HedgeShort:2"}));
+    // The read the push asks for: the short leg as it stands.
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:2"}));
     set(3, -2);
-    ASSERT_EQ(venue_->push(ws_, data_file("user_data/account_update.json")), 1u);
+    ASSERT_EQ(push_legs(), 1u);
+    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
     EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeLong:3", "HedgeShort:2"}));
 
     set(3, 0);  // the short leg closed while the stream was down
     const auto first = ws_.upgrades();
     ASSERT_TRUE(ws_.drop());
     ASSERT_TRUE(eventually([&] { return ws_.upgrades() > first; }));
-    EXPECT_EQ(binance_legs_of(next_item(*rx)), (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
+    // The close comes with the first read sent the REST's lag bound (2 s) after the short leg's
+    // last push: the reconnection's, or (sooner after the push) a later one; a read before that
+    // keeps the leg as it was.
+    std::vector<std::string> batch = binance_legs_of(next_item(*rx));
+    if (batch == std::vector<std::string>{"HedgeLong:3"}) batch = binance_legs_of(next_item(*rx));
+    EXPECT_EQ(batch, (std::vector<std::string>{"HedgeShort:0", "HedgeLong:3"}));
   }
 }
 

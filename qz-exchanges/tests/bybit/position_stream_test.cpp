@@ -601,7 +601,9 @@ TEST_F(BybitPositionStream, AnUnknownContractsRowIsLeftOutTheListRefreshedApartA
   state->set({{"NEW", 1}, {"ETH", 1}});
   ASSERT_EQ(venue_->push(ws_, "position", linear_push({{"NEW", 1}, {"ETH", 1}})), 1u);
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT"}));
-  // The refresh brings NEWUSDT (and updates the shared cache): the state read again says both.
+  // The refresh brings NEWUSDT (and updates the shared cache): the push's row left out comes, then
+  // the state read again says both.
+  EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"NEW/USDT"}));
   EXPECT_EQ(symbols_of(next_item(*rx)), (std::vector<std::string>{"ETH/USDT", "NEW/USDT"}));
   EXPECT_EQ(instrument_requests("linear"), 2u);
   EXPECT_EQ(state->reads(), 2u * 2u);  // two reads of the whole state, each a request per settle coin

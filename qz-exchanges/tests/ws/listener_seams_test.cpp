@@ -376,11 +376,11 @@ struct StampedUnifier {
   }
 };
 
-// The same venue answering every push with a read of the whole account.
+// The same venue whose pushes say nothing of their own: each asks for a read of the whole account.
 struct WholeAccountUnifier : HeldUnifier {
-  static constexpr bool kCoalescesPushes = true;
-  boost::asio::awaitable<std::optional<pl::PositionBatch>> operator()(HeldPositions::Push) const {
-    return snapshot();
+  static constexpr bool kReadsOnPush = true;
+  boost::asio::awaitable<std::optional<pl::Converted>> operator()(HeldPositions::Push) const {
+    co_return pl::Converted{};
   }
 };
 
@@ -832,7 +832,7 @@ void fold_case(bool hedge, bool whole_state) {
   const int reads = stream.account_->reads;
   stream.push({change});
   if (whole_state) {
-    if constexpr (pl::detail::coalesces_pushes<U>) {
+    if constexpr (pl::detail::reads_on_push<U>) {
       // The change's push is answered by a read, then the next push by another.
       ASSERT_TRUE(eventually([&] { return stream.account_->reads > reads; }));
       push_f();
@@ -992,10 +992,12 @@ TEST(PositionListenerResync, AStateHandedIsNeverFollowedByAnOlderOneWhateverTheR
   auto rx = stream.listen();
   std::vector<std::string> seen;
   const auto read_until = [&](const std::string& row) { return receive_until(rx, seen, row); };
+  // The states handed of a position, in order (a read that restates the last one, as one made
+  // again meanwhile may, counts once).
   const auto of = [&seen](const std::string& base) {
     std::vector<std::string> out;
     for (const auto& r : seen)
-      if (r.starts_with(base + ":")) out.push_back(r);
+      if (r.starts_with(base + ":") && (out.empty() || out.back() != r)) out.push_back(r);
     return out;
   };
   ASSERT_TRUE(read_until("B:OneWayLong:1"));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <concepts>
 #include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "qz-core/src/utils/json.hpp"
@@ -25,67 +28,139 @@ std::optional<json::Value> push_value(const pl::Frame& frame) {
 
 namespace {
 
-// A position as the venue names it: its symbol and side ("ETHUSDT LONG").
-std::string position_name(const std::string& symbol, binance::records::EventPositionSide side) {
-  using binance::records::EventPositionSide;
-  return symbol + (side == EventPositionSide::Long ? " LONG" : side == EventPositionSide::Short ? " SHORT" : " BOTH");
+// A futures position as the venue keys it: its symbol and side.
+std::string slot_of(const std::string& symbol, binance::records::EventPositionSide side) {
+  return symbol + "/" + std::to_string(static_cast<int>(side));
 }
 
-// What a read of the account (its rows as the venue wrote them) says against a futures push: the
-// pushed positions (symbol and side) it shows older (`behind`: a row with another amount and an
-// update time before the push's transaction time, its event time where it has none), and those
-// the push says open that it has no row of (`unseen`: what the listener judges by when the read
-// was sent; another position's row tells nothing of them). A row without an update time (0), a
-// push without a time, tell nothing: the read answers the push there.
-struct Against {
-  std::vector<std::string> behind;
-  std::vector<std::string> unseen;
-  std::vector<std::string> unseen_symbols;  // the venue symbols of `unseen`
-};
-Against read_against(const binance::records::AccountUpdateEvent& push, const std::vector<json::Value>& values) {
-  Against out;
-  const std::uint64_t pushed = push.transaction_time != 0 ? push.transaction_time : push.event_time;
-  if (pushed == 0) return out;
-  std::vector<binance::records::PositionRisk> rows;
-  for (const auto& value : values) {
-    auto row = json::Codec<binance::records::PositionRisk>::read(value);
-    if (!row) continue;
-    rows.push_back(std::move(*row));
-  }
-  for (const auto& pushed_row : push.data.positions) {
-    const auto same = [&pushed_row](const binance::records::PositionRisk& row) {
-      return row.symbol == pushed_row.symbol && row.position_side == pushed_row.position_side;
-    };
-    const auto it = std::find_if(rows.begin(), rows.end(), same);
-    if (it != rows.end()) {
-      if (it->position_amount == pushed_row.position_amount) continue;  // the read says what the push said
-      if (it->update_time != 0 && it->update_time < pushed)
-        out.behind.push_back(position_name(pushed_row.symbol, pushed_row.position_side));
-      continue;
+// When the venue says a futures push's state was made: its transaction time, else its event time.
+std::uint64_t push_time(const binance::records::AccountUpdateEvent& push) {
+  return push.transaction_time != 0 ? push.transaction_time : push.event_time;
+}
+
+}  // namespace
+
+// What a market's unifier learns from the reads and pushes it converts (shared by its copies; the
+// converter and its reads use it from their tasks). A push's row does not say the leverage nor the
+// liquidation price: it carries those of the last read (the leverage is the symbol's, which the
+// read gives on every row of it, open or not); the read the push asks for brings them anew.
+class PushedState {
+ public:
+  struct Read {
+    std::string leverage;
+    double liquidation_price = 0;
+  };
+  // The futures rows of a read, open or not.
+  void read(const std::vector<binance::records::PositionRisk>& rows) {
+    std::lock_guard lock(mu_);
+    for (const auto& row : rows) {
+      if (!row.leverage.empty()) leverage_[row.symbol] = row.leverage;
+      liquidation_[slot_of(row.symbol, row.position_side)] = row.liquidation_price;
     }
-    if (pushed_row.position_amount == 0) continue;  // closed, and the read names it not
-    out.unseen.push_back(position_name(pushed_row.symbol, pushed_row.position_side));
-    out.unseen_symbols.push_back(pushed_row.symbol);
+  }
+  // The leverage of `symbol` and the liquidation price of its `side` that the last read gave
+  // (none: no read named the symbol).
+  std::optional<Read> known(const std::string& symbol, binance::records::EventPositionSide side) const {
+    std::lock_guard lock(mu_);
+    auto lev = leverage_.find(symbol);
+    if (lev == leverage_.end()) return std::nullopt;
+    auto liq = liquidation_.find(slot_of(symbol, side));
+    return Read{lev->second, liq == liquidation_.end() ? 0.0 : liq->second};
+  }
+  void pushed(const std::string& symbol, binance::records::EventPositionSide side, double amount,
+              std::uint64_t time) {
+    std::lock_guard lock(mu_);
+    auto& last = pushed_[slot_of(symbol, side)];
+    if (time >= last.second) last = {amount, time};
+  }
+  // A read row's stamp: its update time; one of the last push's millisecond with another amount is
+  // older than that push (the pushes of a position come in the order of its changes).
+  std::optional<pl::Stamp> stamp(const binance::records::PositionRisk& row) const {
+    std::uint64_t time = row.update_time;
+    {
+      std::lock_guard lock(mu_);
+      auto it = pushed_.find(slot_of(row.symbol, row.position_side));
+      if (it != pushed_.end() && it->second.first != row.position_amount && it->second.second == time && time > 1)
+        --time;
+    }
+    if (time == 0 || time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return pl::Stamp{.time_ms = static_cast<std::int64_t>(time)};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> leverage_;
+  std::map<std::string, double, std::less<>> liquidation_;
+  std::map<std::string, std::pair<double, std::uint64_t>, std::less<>> pushed_;  // amount, time
+};
+
+namespace {
+
+// The rows of a futures push as a read's would be, stamped with the push's time, with the leverage
+// and liquidation price the last reads gave (a symbol no read has named comes with a leverage and
+// an initial margin of 0, not known yet, until the read the push asks for; a contract the map lacks
+// goes to the conversion, which has the list refreshed). In a hedge-mode account the venue pushes
+// the symbol's one-way row (BOTH, 0) beside its legs: it closes nothing and is left out.
+pl::StateRows push_rows(const binance::records::AccountUpdateEvent& push, PushedState& learnt,
+                        ent::Exchange exchange) {
+  using binance::records::EventPositionSide;
+  pl::StateRows out;
+  const std::uint64_t time = push_time(push);
+  const std::optional<pl::Stamp> stamp =
+      time != 0 && time <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+          ? std::optional(pl::Stamp{.time_ms = static_cast<std::int64_t>(time)})
+          : std::nullopt;
+  const auto& rows = push.data.positions;
+  for (const auto& row : rows) {
+    if (row.position_side == EventPositionSide::Both && row.position_amount == 0 &&
+        std::any_of(rows.begin(), rows.end(), [&row](const binance::records::EventPosition& other) {
+          return other.symbol == row.symbol && other.position_side != EventPositionSide::Both;
+        }))
+      continue;
+    learnt.pushed(row.symbol, row.position_side, row.position_amount, time);
+    auto known = learnt.known(row.symbol, row.position_side);
+    binance::records::PositionRisk risk;
+    risk.symbol = row.symbol;
+    risk.position_amount = row.position_amount;
+    risk.entry_price = row.entry_price;
+    risk.unrealized_profit = row.unrealized_pnl;
+    risk.margin_type = row.margin_type;
+    risk.isolated_wallet = row.isolated_wallet;
+    risk.position_side = row.position_side;
+    risk.update_time = time;
+    risk.leverage = known ? known->leverage : "1";
+    if (known) risk.liquidation_price = known->liquidation_price;
+    out.push_back(pl::StateRow{
+        .symbol = row.symbol,
+        .convert = [risk = std::move(risk), exchange, known = known.has_value()](const ent::SymbolInfoMap& symbols) {
+          auto position = binance::records::into_unified(risk, exchange, symbols);
+          if (position && !known) {
+            position->leverage = 0;
+            position->initial_margin = 0;
+          }
+          return position;
+        },
+        .stamp = stamp});
   }
   return out;
 }
 
 }  // namespace
 
-// The unified positions of a push: the account's open positions read over REST through the
-// market's client C (rows Row at `path`; `open` keeps a row, `convert` makes it unified). A row
-// whose symbol the client's map lacks (a contract listed since) is left out and has the map
-// refreshed, at most once a second (the read is made again once the refresh brings it); a row
-// that does not read or convert is left out with a WARN, its position keeping its last state. A
-// read's word against the futures push it answers (`read_against`: the REST lagging the stream)
-// goes with it (`behind`, `unseen`): the listener judges it.
+// The unified positions through the market's client C (rows Row at `path`; `open` keeps a row,
+// `convert` makes it unified). A futures push's rows are handed as they are (`push_rows`); every
+// push asks for a read of the account, which completes them (an options push says nothing of its
+// own: the read tells). A read's futures rows are stamped by their update time (`PushedState`). A
+// row whose symbol the client's map lacks (a contract listed since) is left out and has the map
+// refreshed, at most once a second (the read is made again once the refresh brings it); a row that
+// does not read or convert is left out with a WARN, its position keeping its last state.
 template <class C, class Row>
 class RestPositions {
  public:
-  static constexpr bool kCoalescesPushes = true;
+  static constexpr bool kReadsOnPush = true;
+  static constexpr bool kFutures = std::same_as<Row, binance::records::PositionRisk>;
   using IsOpen = bool (*)(const Row&);
   using Convert = Expected<ent::UnifiedPosition> (*)(const Row&, ent::Exchange, const ent::SymbolInfoMap&);
-  using Behind = std::function<Against(const std::vector<json::Value>&)>;
 
   RestPositions(std::shared_ptr<const C> client, ent::Exchange exchange, std::string_view target, std::string name,
                 std::string_view path, IsOpen open, Convert convert, std::chrono::nanoseconds refresh_interval,
@@ -103,11 +178,12 @@ class RestPositions {
 
   template <class Push>
   awaitable<std::optional<pl::Converted>> operator()(Push push) const {
-    if constexpr (std::same_as<Push, binance::records::AccountUpdateEvent>)
-      return read([push = std::move(push)](const std::vector<json::Value>& values) {
-        return read_against(push, values);
-      });
-    else return snapshot();
+    if constexpr (std::same_as<Push, binance::records::AccountUpdateEvent>) {
+      auto rows = push_rows(push, *learnt_, exchange_);
+      co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
+    } else {
+      co_return pl::Converted{};
+    }
   }
 
   // The credentials its lines (and its map's) never show: the stream's (Listener sets them).
@@ -116,15 +192,9 @@ class RestPositions {
     credentials_ = std::move(credentials);
   }
 
-  // The read itself (also once subscribed and after a reconnection).
+  // The read of the account (once subscribed, after a reconnection, after pushes).
   bool has_snapshot() const { return true; }
-  awaitable<std::optional<pl::Converted>> snapshot() const { return read({}); }
-  // Once the refreshed map holds a contract whose row a read left out.
-  awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
-
- private:
-  // The read, with what `behind` says of its rows against the push it answers.
-  awaitable<std::optional<pl::Converted>> read(Behind behind) const {
+  awaitable<std::optional<pl::Converted>> snapshot() const {
     market::Call call{.path = path_, .description = "Position information", .operation = "position_information"};
     auto sending = market::send(client_->record(), std::move(call));
     auto reply = co_await std::move(sending);
@@ -134,22 +204,30 @@ class RestPositions {
       QZ_ERROR(target_, "[{}]: Failed to fetch position information: {}", name_, values.error().display());
       co_return std::nullopt;
     }
+    if constexpr (kFutures) {
+      std::vector<binance::records::PositionRisk> read;
+      for (const auto& value : *values)
+        if (auto row = json::Codec<binance::records::PositionRisk>::read(value)) read.push_back(std::move(*row));
+      learnt_->read(read);
+    }
+    const auto stamp = [learnt = learnt_](const Row* row, const json::Value&) -> std::optional<pl::Stamp> {
+      if constexpr (kFutures) return row ? learnt->stamp(*row) : std::nullopt;
+      (void)learnt;
+      (void)row;
+      return std::nullopt;
+    };
     auto rows = open_listener::state_rows<Row>(
         *values, "symbol", open_,
         [exchange = exchange_, convert = convert_](const Row& row, const ent::SymbolInfoMap& map) {
           return convert(row, exchange, map);
-        });
-    Against against = behind ? behind(*values) : Against{};
-    auto out = pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
-    out.behind = std::move(against.behind);
-    out.unseen = std::move(against.unseen);
-    // The unified symbols of the positions unseen that were converted before (kept meanwhile).
-    pl::Converted named;
-    for (const auto& symbol : against.unseen_symbols) converted_->left_out(symbol, named);
-    out.unseen_symbols = std::move(named.kept);
-    co_return std::optional<pl::Converted>(std::move(out));
+        },
+        stamp);
+    co_return pl::convert_state(std::move(rows), *symbols_, *converted_, target_, name_, *credentials_);
   }
+  // Once the refreshed map holds a contract whose row a read left out.
+  awaitable<bool> listed(std::vector<std::string> symbols) const { return symbols_->listed(std::move(symbols)); }
 
+ private:
   std::shared_ptr<const C> client_;
   ent::Exchange exchange_;
   std::string_view target_;
@@ -159,6 +237,7 @@ class RestPositions {
   Convert convert_;
   std::shared_ptr<qz_exchanges::ws::instrument_map::InstrumentMap> symbols_;
   std::shared_ptr<pl::ConvertedSymbols> converted_ = std::make_shared<pl::ConvertedSymbols>();
+  std::shared_ptr<PushedState> learnt_ = std::make_shared<PushedState>();
   std::shared_ptr<const pl::StreamCredentials> credentials_ = std::make_shared<const pl::StreamCredentials>();
 };
 

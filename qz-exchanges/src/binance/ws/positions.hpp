@@ -14,11 +14,13 @@
 //
 // The raw listener forwards the position rows of every account push that has some (USD-M and
 // COIN-M: "ACCOUNT_UPDATE" "a"."P"; options: "P"), all of them, in the push's order. The unified
-// listener takes a push as the signal that the account changed: it reads the account's positions
-// over REST (one read at a time, at most one per `settings.rest_read_interval`; the pushes that
-// arrive meanwhile cause one more read) and delivers every open one (non-zero amount; options:
-// non-zero cost); so it does after every reconnection. A row that does not convert is left out
-// with a WARN naming its symbol.
+// listener hands a futures push's rows at once (stamped with the push's transaction time; the
+// leverage and the liquidation price, which a push does not carry, those of the last read) and
+// takes every push as the sign that the account changed: it reads the account's positions over
+// REST beside the pushes (one read at a time, at most one per `settings.rest_read_interval`; the
+// pushes that arrive meanwhile share one more read) and delivers every open one (non-zero amount;
+// options: non-zero cost), a row stamped before what a push handed left out; so it does after
+// every reconnection. A row that does not convert is left out with a WARN naming its symbol.
 #pragma once
 
 #include "qz-exchanges/src/binance/records.hpp"
@@ -95,6 +97,7 @@ class AccountPushes {
   std::vector<Row>& rows(Push& push) const { return P::rows(push); }
   bool keep(const Row&) const { return true; }
   std::string slot(const Row& row) const { return P::slot(row); }
+  std::string symbol(const Row& row) const { return row.symbol; }
   std::string debug(const Push& push) const { return P::debug(push); }
 
  private:
@@ -103,8 +106,8 @@ class AccountPushes {
   std::shared_ptr<const message_builder::KeepAlive> keep_alive_;
 };
 
-// The unified positions of a push: the account's open positions read over REST through the
-// market's client C (rows Row), defined in positions.cpp.
+// The unified positions of a push and of the account's reads over REST through the market's
+// client C (rows Row), defined in positions.cpp.
 template <class C, class Row>
 class RestPositions;
 

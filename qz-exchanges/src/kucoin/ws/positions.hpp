@@ -53,6 +53,8 @@ class KucoinPositions : public pl::MarketPositions<Market, records::PositionPush
   std::string debug(const Push& push) const { return records::debug(push); }
   std::string symbol(const Row& row) const { return row.symbol; }
   Expected<ent::UnifiedPosition> convert(const Row& row, const ent::SymbolInfoMap& map) const;
+  // A read's rows carry the read's own moment, never when a position changed.
+  bool reads_tell_moment() const { return true; }
   // Its "currentTimestamp": the time of the change pushed (a REST row's is the read's moment, and
   // its read gives none).
   std::optional<pl::Stamp> stamp(const Row& row) const {
